@@ -1,0 +1,103 @@
+#include "AllocationCounter.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <new>
+
+namespace {
+std::atomic<bool> g_armed{false};
+std::atomic<size_t> g_allocs{0};
+std::atomic<size_t> g_frees{0};
+
+void* allocate(size_t size, size_t align)
+{
+    if (g_armed.load(std::memory_order_relaxed))
+        g_allocs.fetch_add(1, std::memory_order_relaxed);
+    if (size == 0)
+        size = 1;
+    void* p = nullptr;
+    if (align > alignof(std::max_align_t)) {
+        if (posix_memalign(&p, align, size) != 0)
+            p = nullptr;
+    } else {
+        p = std::malloc(size);
+    }
+    return p;
+}
+
+void release(void* p)
+{
+    if (!p)
+        return;
+    if (g_armed.load(std::memory_order_relaxed))
+        g_frees.fetch_add(1, std::memory_order_relaxed);
+    std::free(p);
+}
+} // namespace
+
+void* operator new(size_t n)
+{
+    if (void* p = allocate(n, 0))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n)
+{
+    if (void* p = allocate(n, 0))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new(size_t n, std::align_val_t a)
+{
+    if (void* p = allocate(n, size_t(a)))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n, std::align_val_t a)
+{
+    if (void* p = allocate(n, size_t(a)))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return allocate(n, 0); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return allocate(n, 0); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, size_t) noexcept { release(p); }
+void operator delete[](void* p, size_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { release(p); }
+
+namespace zel::test {
+
+void AllocationCounter::arm()
+{
+    g_allocs.store(0);
+    g_frees.store(0);
+    g_armed.store(true);
+}
+void AllocationCounter::disarm() { g_armed.store(false); }
+size_t AllocationCounter::allocations() { return g_allocs.load(); }
+size_t AllocationCounter::deallocations() { return g_frees.load(); }
+
+NoAllocationScope::NoAllocationScope(const char* what) : _what(what) { AllocationCounter::arm(); }
+
+size_t NoAllocationScope::finish()
+{
+    if (_done)
+        return 0;
+    _done = true;
+    AllocationCounter::disarm();
+    size_t a = AllocationCounter::allocations();
+    size_t f = AllocationCounter::deallocations();
+    EXPECT_EQ(a, 0u) << _what << " allocated " << a << " time(s)";
+    EXPECT_EQ(f, 0u) << _what << " freed " << f << " time(s)";
+    return a + f;
+}
+
+NoAllocationScope::~NoAllocationScope() { finish(); }
+
+} // namespace zel::test
