@@ -319,6 +319,14 @@ float qxParameterTypeExp::getValueFromText(const char* text, float current) cons
     a = a * std::pow(10.0, e);
     if (!(a > 0.0))
         return current;
+    // A text that shows an end of the range reads as that end: decimal
+    // prefixes are not exact in binary, and without this "1.00 ms" typed
+    // into a 1 ms to 1 s field would fall just below the minimum and be
+    // taken as 1 s by the retry below.
+    if (a < min && a >= min * (1 - 1e-6))
+        a = min;
+    if (a > max && a <= max * (1 + 1e-6))
+        a = max;
     if (a < min) {
         a = a * 1000;
         if (a < min || a > max)

@@ -111,7 +111,8 @@ public:
 // plain = min + x^power (max - min)
 class qxParameterTypePower : public qxParameterTypeFloat {
 public:
-    constexpr qxParameterTypePower(const char* format, const char* unit, float min, float max, float power, bool flag = true)
+    constexpr qxParameterTypePower(const char* format, const char* unit, float min, float max, float power,
+                                   bool flag = true)
         : qxParameterTypeFloat(format, unit, min, max, flag), power(power)
     {
     }

@@ -22,6 +22,7 @@ const qxParameterTypeBiSquared biSquared("%+.1f", "cents", -100, 100);
 const qxParameterTypePower power("%.0f", "%", 0, 1000, 3.321928f);
 const qxParameterTypeExp hertz(20, 20000, "Hz", nullptr);
 const qxParameterTypeExp seconds(0.01f, 10, "s", nullptr);
+const qxParameterTypeExp fadeOut(0.001f, 1, "s", nullptr);
 const qxParameterTypeExp farads(1e-12f, 1e-9f, "F", nullptr);
 const qxParameterTypeExp ratio(1, 240, nullptr, "* %.1f");
 const qxParameterTypeSec times(nullptr, nullptr, 0.1f, 7);
@@ -40,7 +41,7 @@ const qxParameterTypeString lowLower("Low|Lower");
 const qxParameterTypeString filterModes("HQ LP24|HQ LP12");
 
 const qxParameterType* const allTypes[] = {&bipolar, &inverted, &signedPositive, &flat, &cutBoost, &squared,
-                                           &biSquared, &power, &hertz, &seconds, &farads, &ratio, &times,
+                                           &biSquared, &power, &hertz, &seconds, &fadeOut, &farads, &ratio, &times,
                                            &linearTimes, &longTimes, &level, &sendLevel, &pan, &semitones, &onOff,
                                            &off123, &note, &noteFromMinusOne, &lowNormalHigh, &lowLower,
                                            &filterModes};
@@ -217,6 +218,8 @@ TEST(ParameterTypeExpAndSec, ValueFromText)
         {&hertz, "", 0.4f, 0.4},
         {&hertz, nullptr, 0.4f, 0.4},
         {&seconds, "20m", 0.0f, std::log(2.0) / l1000},
+        {&fadeOut, "1.00 ms", 0.5f, 0.0}, // the text shown at the minimum reads as the minimum
+        {&fadeOut, "1.00 s", 0.5f, 1.0},
         {&times, "250ms", 0.0f, std::log(2.5) / l70},
         {&times, "250 m", 0.0f, std::log(2.5) / l70},
         {&times, "2", 0.0f, std::log(20.0) / l70},
