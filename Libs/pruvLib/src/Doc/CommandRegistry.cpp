@@ -1,0 +1,5 @@
+#include "CommandRegistry.h"
+
+CommandRegistry::CommandRegistry() = default;
+
+CommandRegistry::~CommandRegistry() = default;

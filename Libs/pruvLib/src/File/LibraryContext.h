@@ -1,0 +1,89 @@
+#pragma once
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class AudioFactory;
+class AudioFormat;
+class CommandManager;
+class CommandRegistry;
+
+// Process-wide switches of the document library, set once at start-up before
+// any document is loaded.
+struct LibrarySwitches {
+    // Unique ids are written in the dashed form (both forms are read).
+    static inline std::atomic<bool> dashedUids{false};
+    // The command log file is closed after every flush and reopened before
+    // the next entry.
+    static inline std::atomic<bool> commandLogReopen{false};
+    // A reference object starts its command log when first changed.
+    static inline std::atomic<bool> referenceCommandLogs{true};
+    // Clip XML stores region file names relative to the library's folders.
+    static inline std::atomic<bool> relativeClipPaths{true};
+    // Channel-buffer copy and add fill channels the source lacks from its
+    // channel 0.
+    static inline std::atomic<bool> fillMissingChannels{true};
+    // Region file names the registry does not know are looked up.
+    static inline std::atomic<bool> resolveRegionPaths{false};
+    // Region files are opened from the content folder by their bare name.
+    static inline std::atomic<bool> regionFilesInContentFolder{false};
+};
+
+// Crossfade values that new regions start from.
+struct XFadeDefaults {
+    int32_t rightLength = 128;
+    int32_t leftLength = 128;
+    double equalPower = 0.0;
+    double steep = 0.0;
+    double offCenter = 0.0;
+    bool shared = false;
+};
+
+// Numeric settings of the library.
+struct LibrarySettings {
+    int32_t markerSmoothingLength = 0;      // samples
+    double meterHoldTime = 3.0;             // seconds
+    double meterFalloff = -80.0 / 3.0;      // dB per second
+    int32_t defaultSampleRate = 48000;      // Hz
+    int32_t meterHoldFrames = 144000;       // meterHoldTime at defaultSampleRate
+    double meterFalloffFactor;              // per-frame factor of meterFalloff
+
+    LibrarySettings();
+    // Clamps the rate to 8000..192000, the falloff to -120..-1 dB/s and the
+    // hold time to 0..3600 s, recomputes the derived values and answers
+    // meterHoldFrames.
+    int32_t setSampleRate(int32_t rate);
+};
+
+// The document library's process-wide state.
+class LibraryContext {
+public:
+    // Made on first use (thread-safe), destroyed at process end.
+    static LibraryContext& instance();
+
+    // The default format of new recordings ("Linear Wave", stereo), made on
+    // first call; every call sets its frequency to the current default rate.
+    AudioFormat& defaultFormat();
+
+    // Stores the folder's absolute, cleaned path with "/" separators and a
+    // final "/"; an empty text clears the content folder.
+    void setContentPath(const QString& folder);
+
+    std::unique_ptr<XFadeDefaults> xfadeDefaults;
+    std::unique_ptr<CommandManager> commandManager;
+    std::unique_ptr<CommandRegistry> commandRegistry;
+    std::unique_ptr<AudioFactory> audioFactory;
+    std::unique_ptr<AudioFormat> defaultFormatRecord;
+    std::unique_ptr<LibrarySettings> settings;
+    QString projectFolder;
+    QString contentFolder; // ends in "/" when not empty
+    int32_t defaultVolumeMarkerType = 1;
+
+    LibraryContext(const LibraryContext&) = delete;
+    LibraryContext& operator=(const LibraryContext&) = delete;
+
+private:
+    LibraryContext();
+    ~LibraryContext();
+};
