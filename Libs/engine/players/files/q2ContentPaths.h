@@ -18,7 +18,7 @@ std::string baseFolderOf(std::string_view path);
 // The last "/" or "\" separated component.
 std::string_view fileNameOf(std::string_view path);
 
-// Builds the path of a file that a map or spec names, with "\" turned into
+// Builds the path of a file that a map or description names, with "\" turned into
 // "/". Relative names go under baseFolder; a Windows absolute name is looked
 // up by its file name under baseFolder; a "/" absolute name is kept when
 // keepAbsolute is set, else looked up by its file name. Refuses (false)

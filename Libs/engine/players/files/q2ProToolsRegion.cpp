@@ -60,11 +60,11 @@ bool readInteger(const char*& p, int64_t& value)
 
 } // namespace
 
-ProToolsRegion::ProToolsRegion(const char* spec) : Sample(nullptr)
+ProToolsRegion::ProToolsRegion(const char* description) : Sample(nullptr)
 {
-    if (!spec || static_cast<unsigned char>(spec[0]) != 0x01)
+    if (!description || static_cast<unsigned char>(description[0]) != 0x01)
         return;
-    const char* p = spec + 1;
+    const char* p = description + 1;
     int64_t rate = 0;
     if (!readInteger(p, rate) || rate < 40000)
         return;
@@ -145,11 +145,11 @@ ProToolsRegion::ProToolsRegion(const char* spec) : Sample(nullptr)
     }
 }
 
-std::string regionFileName(const char* spec)
+std::string regionFileName(const char* description)
 {
     std::string name;
-    if (spec && static_cast<unsigned char>(spec[0]) == 0x01) {
-        const char* p = spec + 1;
+    if (description && static_cast<unsigned char>(description[0]) == 0x01) {
+        const char* p = description + 1;
         while (*p && *p != ' ' && !isLineEnd(static_cast<unsigned char>(*p)))
             ++p;
         if (*p == ' ')

@@ -7,21 +7,21 @@
 namespace Zel::Q2 {
 
 // A host session region mixed from pieces of audio files into one float
-// sample. The spec text starts with the byte 0x01, the rate and the
+// sample. The description text starts with the byte 0x01, the rate and the
 // region's name; each further line is "position start end", a tab and a
-// file path. An unusable spec leaves the region empty (frames 0).
+// file path. An unusable description leaves the region empty (frames 0).
 class ProToolsRegion : public Sample {
 public:
-    explicit ProToolsRegion(const char* spec);
+    explicit ProToolsRegion(const char* description);
 
     // Regions above this many bytes of float data stay empty.
     static constexpr int64_t kMaxBytes = int64_t(512) << 20;
 };
 
-// The file name for a region spec: its name made safe for a file name
+// The file name for a region description: its name made safe for a file name
 // ("/", "\", ":" and control characters become "_", leading dots and
 // blanks are dropped); "Region" when nothing is left. No extension.
-std::string regionFileName(const char* spec);
+std::string regionFileName(const char* description);
 
 // Adds frames start..end of the audio file at path to destination, one
 // value every stride floats, never more than capacityFrames values.

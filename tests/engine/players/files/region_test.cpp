@@ -15,7 +15,7 @@ Bytes wav16(const std::vector<int16_t>& values)
 
 std::vector<int16_t> constant(int frames, int16_t value) { return std::vector<int16_t>(size_t(frames), value); }
 
-std::string spec(int rate, const std::string& name, const std::vector<std::string>& lines)
+std::string description(int rate, const std::string& name, const std::vector<std::string>& lines)
 {
     std::string s = "\x01" + std::to_string(rate) + " " + name + "\n";
     for (const std::string& line : lines)
@@ -37,7 +37,7 @@ TEST(ProToolsRegion, LeftAndRightPiecesMakeStereo)
     TempFolder folder;
     std::string left = folder.write("Take.L.wav", wav16(constant(44100, 16384)));
     std::string right = folder.write("Take.R.wav", wav16(constant(44100, -8192)));
-    ProToolsRegion region(spec(44100, "Take", {piece(0, 0, 44100, left), piece(0, 0, 44100, right)}).c_str());
+    ProToolsRegion region(description(44100, "Take", {piece(0, 0, 44100, left), piece(0, 0, 44100, right)}).c_str());
     ASSERT_EQ(region.channels, 2);
     ASSERT_EQ(region.frames, 44100);
     EXPECT_EQ(region.sampleRate, 44100.0f);
@@ -51,7 +51,7 @@ TEST(ProToolsRegion, LeftAndRightPiecesMakeStereo)
     // Neutral names with the same three numbers: the second takes channel 1.
     std::string a = folder.write("a.wav", wav16(constant(100, 16384)));
     std::string b = folder.write("b.wav", wav16(constant(100, 8192)));
-    ProToolsRegion neutral(spec(48000, "n", {piece(7, 0, 100, a), piece(7, 0, 100, b)}).c_str());
+    ProToolsRegion neutral(description(48000, "n", {piece(7, 0, 100, a), piece(7, 0, 100, b)}).c_str());
     ASSERT_EQ(neutral.channels, 2);
     EXPECT_EQ(floats(neutral)[0], 0.5f);
     EXPECT_EQ(floats(neutral)[1], 0.25f);
@@ -62,7 +62,7 @@ TEST(ProToolsRegion, PositionsOverlapsAndShortening)
     TempFolder folder;
     std::string a = folder.write("a.wav", wav16(constant(3000, 8192)));
     std::string b = folder.write("b.wav", wav16(constant(2000, 4096)));
-    ProToolsRegion region(spec(44100, "mix", {piece(1000, 0, 3000, a), piece(5000, 0, 1000, b), piece(5500, 1500, 2000, b)}).c_str());
+    ProToolsRegion region(description(44100, "mix", {piece(1000, 0, 3000, a), piece(5000, 0, 1000, b), piece(5500, 1500, 2000, b)}).c_str());
     ASSERT_EQ(region.channels, 1);
     ASSERT_EQ(region.frames, 5000);
     EXPECT_EQ(floats(region)[0], 0.25f);
@@ -73,7 +73,7 @@ TEST(ProToolsRegion, PositionsOverlapsAndShortening)
     EXPECT_EQ(floats(region)[4999], 0.25f);
 
     testing::internal::CaptureStderr();
-    ProToolsRegion shortened(spec(44100, "short", {piece(0, 1000, 5000, b)}).c_str());
+    ProToolsRegion shortened(description(44100, "short", {piece(0, 1000, 5000, b)}).c_str());
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "The number of frames given to us by ProTools exceeds the length of the file\n"
                    "Reading as much as possible\n");
@@ -94,7 +94,7 @@ TEST(ProToolsRegion, SampleFilesAndHeaderlessData)
     // Float data is not converted: read as headerless data from byte 0.
     std::string floatWav = folder.write("f.wav", riff({{"fmt ", fmt(3, 1, 44100, 32)}, {"data", Bytes(8, 0)}}));
 
-    ProToolsRegion region(spec(44100, "r", {piece(0, 0, 2, aiff), piece(10, 0, 2, raw24), piece(20, 0, 2, raw16),
+    ProToolsRegion region(description(44100, "r", {piece(0, 0, 2, aiff), piece(10, 0, 2, raw24), piece(20, 0, 2, raw16),
                                             piece(30, 0, 2, floatWav)})
                               .c_str());
     ASSERT_EQ(region.frames, 32);
@@ -111,15 +111,15 @@ TEST(ProToolsRegion, UnusableSpecsStayEmpty)
 {
     TempFolder folder;
     std::string a = folder.write("a.wav", wav16(constant(10, 1000)));
-    const std::string specs[] = {
-        spec(32000, "low rate", {piece(0, 0, 10, a)}),
+    const std::string descriptions[] = {
+        description(32000, "low rate", {piece(0, 0, 10, a)}),
         "no leading byte",
-        spec(44100, "no pieces", {}),
-        spec(44100, "too long", {piece(0, 0, 44100 * 1000 + 1, a)}),
-        spec(192000, "too big for memory", {piece(0, 0, 100000000, a + ".R.wav"), piece(0, 0, 100000000, a + ".L.wav")}),
-        spec(44100, "missing file", {piece(0, 0, 10, folder.file("none.wav"))}),
+        description(44100, "no pieces", {}),
+        description(44100, "too long", {piece(0, 0, 44100 * 1000 + 1, a)}),
+        description(192000, "too big for memory", {piece(0, 0, 100000000, a + ".R.wav"), piece(0, 0, 100000000, a + ".L.wav")}),
+        description(44100, "missing file", {piece(0, 0, 10, folder.file("none.wav"))}),
     };
-    for (const std::string& s : specs) {
+    for (const std::string& s : descriptions) {
         testing::internal::CaptureStderr();
         ProToolsRegion region(s.c_str());
         testing::internal::GetCapturedStderr();
@@ -136,14 +136,14 @@ TEST(ProToolsRegion, UnusableSpecsStayEmpty)
     // Pieces with ".." steps or overlong paths are skipped.
     std::string sub = folder.write("sub/b.wav", wav16(constant(10, 1000)));
     std::string dotted = folder.path() + "/sub/../a.wav";
-    ProToolsRegion region(spec(44100, "r", {piece(0, 0, 10, dotted), piece(0, 0, 5, "/" + std::string(1100, 'x'))}).c_str());
+    ProToolsRegion region(description(44100, "r", {piece(0, 0, 10, dotted), piece(0, 0, 5, "/" + std::string(1100, 'x'))}).c_str());
     EXPECT_EQ(region.frames, 0);
 }
 
 TEST(ProToolsRegion, FileNamesFromTheRegionName)
 {
     struct Row {
-        const char* spec;
+        const char* description;
         const char* name;
     };
     const Row rows[] = {
@@ -155,6 +155,6 @@ TEST(ProToolsRegion, FileNamesFromTheRegionName)
         {"plain path", "Region"},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(regionFileName(row.spec), row.name) << row.spec;
+        EXPECT_EQ(regionFileName(row.description), row.name) << row.description;
     EXPECT_EQ(regionFileName(("\x01" "44100 " + std::string(500, 'n')).c_str()).size(), 200u);
 }
