@@ -1,6 +1,10 @@
 #pragma once
 #include "qxParameterType.h"
+#include "qxParameterTypeDelayTime.h"
+#include "qxParameterTypeFilterOff.h"
+#include "qxParameterTypeInstrument.h"
 #include "qxParameterTypeLin_dB.h"
+#include "qxParameterTypeReverbTime.h"
 
 // Process-wide parameter value types that the modules' static parameter tables
 // point at. Each accessor returns one object, built on first use and at the
@@ -10,8 +14,17 @@
 // differently points its own record at another object instead.
 //
 // Objects that share a text or range are still separate objects, one per role.
-// Shared objects of classes that belong to one module or block (LFO rates,
-// delay ratios, envelope times and the like) are defined beside those classes.
+// Shared objects of classes that live above this library are defined beside
+// those classes, in the same way:
+// - LFO rate of the effects (0.01 to 10 Hz), LFO delay and fade (0 to 10 s)
+//   and delay ratio: RateTypes::effectRate(), modulatorTime() and
+//   delayRatio() in Q2EffectParameterTypes.h (engine);
+// - envelope times to 100 s and to 30 s and the synced envelope time:
+//   ModulationTypes::envelopeTimeTo100s(), envelopeTimeTo30s() and
+//   syncedEnvelopeTime() in zelSharedModTypes.h (modulation);
+// - LFO source mix and macro-knob display: with the patch's parameter table
+//   (Q2PatchState.h). The macro-knob display is loaded with a destination
+//   before it is shown, so each patch owns one per knob.
 
 namespace Zel::Q2 {
 
@@ -354,6 +367,12 @@ const qxParameterTypeFloat& basslineMKIIEqGain();
 const qxParameterTypeExp& basslineMKIIHpfCutoff();
 // BasslineMKII "PitchBendRange"
 const qxParameterTypeInt& basslineMKIIPitchBendRange();
+// BasslineMKII "EQEnv"
+const qxParameterTypeEQEnv& basslineMKIIEqEnv();
+// BasslineMKII "Attack"
+const qxParameterTypeAttck& basslineMKIIAttack();
+// BasslineMKII "Wave"
+const qxParameterTypeWaveform& basslineMKIIWave();
 // BeatCutter "Repeat", "Reorder", "Gate", "Scratch", "Freeze"
 const qxParameterTypeSquared& beatCutterAmount();
 // BeatCutter "Rate"
@@ -368,6 +387,8 @@ const qxParameterTypeFloat& diodeClipOutHP();
 const qxParameterTypeFloat& diodeClipOutLP();
 // DiodeClip "Level"
 const qxParameterTypedB& diodeClipLevel();
+// DynamicDelay "Time" (its free type; another type is set while synced)
+const qxParameterTypeDelayTime& dynamicDelayTime();
 // ElectricPianoModel "PickupKeytrack", "VeloToLevel", "VeloToCharacter", "DecayKeytrack", "AttackVelo",
 // "BellKey2Tune", "NoiseRand", "NoiseFreqKeytrack", "TremoloDepth"
 const qxParameterTypePercent& electricPianoPercent();
@@ -401,6 +422,10 @@ const qxParameterTypeExp& electricPianoNoiseFreq();
 const qxParameterTypeFloat& electricPianoPickupDistance();
 // ElectricPianoModel "PickupHeight"
 const qxParameterTypeFloat& electricPianoPickupHeight();
+// ElectricPianoModel "PickupType"
+const qxParameterPUMix& electricPianoPickupType();
+// ElectricPianoModel "Attack"
+const qxParameterAttack& electricPianoAttack();
 // FMSynth "M1Fine", "M1Depth", "M1VelSens", "M2Fine", "M2Depth", "M2VelSens"
 const qxParameterTypePercent& fmSynthPercent();
 // FMSynth "M1Ratio", "M2Ratio"
@@ -433,6 +458,10 @@ const qxParameterTypeSquared& grainCloudDelay();
 const qxParameterTypeSquared& grainCloudRandomDelay();
 // HalfTime "Smooth"
 const qxParameterTypeExp& halfTimeSmooth();
+// HalfTime "LPF" ("Off" at 1)
+const qxParameterTypeFilterLP_withOff& halfTimeLpf();
+// HalfTime "HPF" ("Off" at 0)
+const qxParameterTypeFilterHP_withOff& halfTimeHpf();
 // KillEQ "LowFreq"
 const qxParameterTypeExp& killEqLowFreq();
 // KillEQ "HighFreq"
@@ -509,6 +538,8 @@ const qxParameterTypeSquared& surroundReverbReverbDelay();
 const qxParameterTypeExp& surroundReverbRtFreqLow();
 // SurroundReverb "RTFreqHigh"
 const qxParameterTypeExp& surroundReverbRtFreqHigh();
+// SurroundReverb "RTimeMain"
+const qxParameterTypeW5RevT& surroundReverbRtMain();
 // SympatheticResonance "Minus24", "Minus19", "Minus12", "Minus7", "Minus5", "Dummy", "Plus5", "Plus7",
 // "Plus12", "Plus19"
 const qxParameterTypedB& sympatheticResonanceLevel();
