@@ -1,5 +1,7 @@
 #include "q2File.h"
 
+#include "q2ContentPaths.h"
+
 #include <cerrno>
 #include <climits>
 #include <sys/stat.h>
@@ -81,7 +83,14 @@ DefaultQ2PathHandler* DefaultQ2PathHandler::create() { return new DefaultQ2PathH
 
 bool DefaultQ2PathHandler::resolvePath(char*, int) { return false; }
 
-Q2File* DefaultQ2PathHandler::open(const char* path) { return Q2File_stdio::open(path, false); }
+// A drive-letter or "\\" path from stored data has no meaning here; opening it
+// as given would reach a relative "C:" folder, so it is refused.
+Q2File* DefaultQ2PathHandler::open(const char* path)
+{
+    if (!path || isWindowsAbsolutePath(path))
+        return nullptr;
+    return Q2File_stdio::open(path, false);
+}
 
 const char* DefaultQ2PathHandler::getNamedPath(const char*) { return nullptr; }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <unistd.h>
 
 using namespace fixtures;
 using namespace Zel::Q2;
@@ -82,6 +83,22 @@ TEST(DefaultQ2PathHandler, OpensPlainFilesAndResolvesNothing)
     ASSERT_TRUE(file);
     EXPECT_EQ(file->length(), 7);
     EXPECT_EQ(handler->open(folder.file("none.wav").c_str()), nullptr);
+}
+
+TEST(DefaultQ2PathHandler, NeverOpensWindowsPathsAsGiven)
+{
+    // A "C:" folder under the working folder must not be reachable through
+    // a drive-letter path from stored data.
+    TempFolder folder;
+    std::string inside = folder.write("C:/x.wav", Bytes(3, 1));
+    ASSERT_EQ(chdir(folder.path().c_str()), 0);
+    std::unique_ptr<Q2PathHandler> handler(DefaultQ2PathHandler::create());
+    EXPECT_EQ(handler->open("C:/x.wav"), nullptr);
+    EXPECT_EQ(handler->open("\\\\server\\x.wav"), nullptr);
+    EXPECT_EQ(handler->open(nullptr), nullptr);
+    std::unique_ptr<Q2File> plain(handler->open(inside.c_str()));
+    EXPECT_TRUE(plain);
+    ASSERT_EQ(chdir("/"), 0);
 }
 
 TEST(ContentPaths, NamesFromStoredDataStayUnderTheirFolder)
