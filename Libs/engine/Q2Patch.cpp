@@ -1,0 +1,1586 @@
+#include "Q2Patch.h"
+
+#include "Q2ContentPool.h"
+#include "Q2ModuleFactory.h"
+#include "Q2StreamManager.h"
+#include "Q2VoiceManager.h"
+#include "qxSharedTypes.h"
+#include "zelFourCC.h"
+#include "zelLogging.h"
+#include "zelStreamInfo.h"
+#include "zelXml.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace Zel::Q2 {
+
+namespace P = PatchParameters;
+
+namespace {
+
+constexpr uint32_t kFlagInputSilent = zelPlugin::kProcessInputSilent;
+constexpr uint32_t kFlagOutputSilent = zelPlugin::kProcessOutputSilent;
+constexpr uint32_t kFlagsAtBlockStart = 7;
+constexpr uint32_t kPartEntryId = zel::fourCC("Q2pc");
+constexpr uint32_t kPatchStateId = zel::fourCC("Q2ps");
+constexpr int32_t kOffsKind = int32_t(zel::fourCC("offs"));
+constexpr int32_t kTextKind = int32_t(zel::fourCC("text"));
+
+float clamp01(float v)
+{
+    if (!(v > 0.0f)) // negative or NaN
+        return 0.0f;
+    return v > 1.0f ? 1.0f : v;
+}
+
+char* copyText(const char* text)
+{
+    const size_t n = std::strlen(text) + 1;
+    char* copy = new char[n];
+    std::memcpy(copy, text, n);
+    return copy;
+}
+
+// Element and attribute names compare ignoring ASCII letter case.
+bool nameEquals(const char* a, const char* b)
+{
+    if (!a || !b)
+        return false;
+    for (;; ++a, ++b) {
+        if ((uint8_t(*a) | 0x20) != (uint8_t(*b) | 0x20))
+            return false;
+        if (!*a)
+            return true;
+    }
+}
+
+// Walks the used entries of an array (top level and children alike).
+template <class F>
+void forEachSlot(PartArray* array, F&& f)
+{
+    if (!array)
+        return;
+    for (int32_t i = 0; i < array->count && array->entries[i].slot; ++i)
+        f(array->entries[i], i);
+}
+
+} // namespace
+
+void applyGainRamp(float* samples, int32_t count, float gain, float step)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        samples[i] *= gain;
+        gain += step;
+    }
+}
+
+float crossfadeChannels(float* const* dry, float** channels, int32_t offset, int32_t frames, uint32_t flagsAfter,
+                        int32_t n, float g, float s)
+{
+    if (n < 2)
+        n = 2;
+    float reached = g;
+    for (int32_t c = 0; c < n; ++c) {
+        float gc = g;
+        float* x = channels[c] + offset;
+        const float* d = dry[c] + offset;
+        for (int32_t i = 0; i < frames; ++i) {
+            x[i] += (d[i] - x[i]) * gc;
+            gc += s;
+        }
+        reached = gc;
+    }
+    const int32_t after = Q2Patch::channelCountFromFlags(flagsAfter);
+    for (int32_t c = n; c < after; ++c) {
+        float gc = g;
+        float* x = channels[c] + offset;
+        for (int32_t i = 0; i < frames; ++i) {
+            x[i] *= 1.0f - gc;
+            gc += s;
+        }
+    }
+    return reached;
+}
+
+// PartSlot
+
+PartSlot::~PartSlot()
+{
+    if (part)
+        part->release();
+    part = nullptr;
+    delete[] name;
+    delete[] valueCache;
+}
+
+int32_t PartSlot::cacheIndex(uint32_t index) const
+{
+    if (!valueCache)
+        return -1;
+    if (index < uint32_t(publicCount))
+        return int32_t(index);
+    if (index == kPartMuteIndex)
+        return publicCount;
+    if (index == kPartSoloIndex)
+        return publicCount + 1;
+    return -1;
+}
+
+// PartArray
+
+PartArray::PartArray(int32_t n) : count(n < 1 ? 1 : n), entries(new PartEntry[size_t(count)]) {}
+
+PartArray::~PartArray()
+{
+    for (int32_t i = 0; i < count; ++i)
+        if (entries[i].owned && entries[i].slot)
+            delete entries[i].slot;
+    delete[] entries;
+}
+
+int32_t PartArray::find(const PartSlot* slot) const
+{
+    for (int32_t i = 0; i < count && entries[i].slot; ++i)
+        if (entries[i].slot == slot)
+            return i;
+    return -1;
+}
+
+// PartArrayExchange
+
+PartArrayExchange::~PartArrayExchange() { freeAll(); }
+
+PartArray* PartArrayExchange::beginChange(PartArray** taken)
+{
+    freeRetired();
+    *taken = pending.exchange(nullptr, std::memory_order_acq_rel);
+    if (!*taken && newest)
+        inUse = newest; // the audio thread has taken it (or is taking it now)
+    return newest;
+}
+
+void PartArrayExchange::finishChange(PartArray* array, PartArray* taken)
+{
+    pending.store(array, std::memory_order_release);
+    newest = array;
+    if (taken)
+        freeUnadopted(taken);
+}
+
+void PartArrayExchange::publish(PartArray* array)
+{
+    PartArray* taken = nullptr;
+    beginChange(&taken);
+    finishChange(array, taken);
+}
+
+void PartArrayExchange::freeUnadopted(PartArray* array)
+{
+    if (inUse) {
+        for (int32_t i = 0; i < array->count; ++i) {
+            PartEntry& entry = array->entries[i];
+            if (!entry.owned || !entry.slot)
+                continue;
+            const int32_t j = inUse->find(entry.slot);
+            if (j >= 0) {
+                entry.owned = false;
+                inUse->entries[j].owned = true;
+            }
+        }
+    }
+    delete array;
+}
+
+void PartArrayExchange::freeRetired()
+{
+    PartArray* r = retired.exchange(nullptr, std::memory_order_acq_rel);
+    while (r) {
+        PartArray* next = r->nextRetired;
+        delete r;
+        r = next;
+    }
+}
+
+PartArray* PartArrayExchange::adopt()
+{
+    PartArray* next = pending.exchange(nullptr, std::memory_order_acq_rel);
+    if (!next)
+        return nullptr;
+    if (PartArray* old = current.load(std::memory_order_relaxed)) {
+        PartArray* head = retired.load(std::memory_order_relaxed);
+        do {
+            old->nextRetired = head;
+        } while (!retired.compare_exchange_weak(head, old, std::memory_order_release, std::memory_order_relaxed));
+    }
+    current.store(next, std::memory_order_release);
+    forEachSlot(next, [](PartEntry& entry, int32_t) {
+        if (entry.slot->part)
+            entry.slot->part->setProperty(kPartEntryId, &entry, sizeof(PartEntry));
+    });
+    return next;
+}
+
+void PartArrayExchange::freeAll()
+{
+    freeRetired();
+    delete pending.exchange(nullptr, std::memory_order_acq_rel);
+    delete current.exchange(nullptr, std::memory_order_acq_rel);
+    newest = nullptr;
+    inUse = nullptr;
+}
+
+// Patch list
+
+void freePatchList(PatchListNode* first)
+{
+    while (first) {
+        PatchListNode* next = first->next;
+        if (auto* patch = dynamic_cast<Q2Patch*>(first->dsp)) {
+            if (qxObserver* observer = patch->getObserver())
+                observer->notify(patch, qxObserver::kGoingAway, -1, 0.0f, nullptr, 0);
+            delete patch;
+        } else if (first->dsp) {
+            first->dsp->release();
+        }
+        delete first;
+        first = next;
+    }
+}
+
+// Q2Patch: construction
+
+Q2Patch::Q2Patch(qxDSP* owner, qxStreamInfo* info, content* pool, Q2VoiceManager* voices, Q2StreamManager* streams)
+    : qxDSP(owner, info), contentPool(pool), streamManager(streams)
+{
+    voiceManager = voices;
+    q2Print(1, "patch %p", static_cast<void*>(this));
+    std::memcpy(descriptors, P::table(), sizeof(descriptors));
+    bindParameterTable(descriptors, P::kPublicCount, P::kTotalCount);
+    selfSlot.part = this;
+    rebuildValueCache(&selfSlot);
+    const float rate = streamInfo ? streamInfo->getSampleRate() : 44100.0f;
+    for (ModulatorParams* lfo : {&lfo1, &lfo2}) {
+        lfo->_streamInfo = streamInfo;
+        lfo->setTiming(rate, rate / 32.0f);
+    }
+    state.reset();
+}
+
+Q2Patch::~Q2Patch()
+{
+    q2Print(1, "~patch %p", static_cast<void*>(this));
+    selfSlot.part = nullptr;
+    partCount.store(0);
+    parts.freeAll();
+    for (Q2Assignment*& chain : sources) {
+        delete chain;
+        chain = nullptr;
+    }
+}
+
+void Q2Patch::rebuildValueCache(PartSlot* slot)
+{
+    qxDSP* part = slot->part;
+    slot->publicCount = part->getNumParameters(false);
+    auto* cache = new PartSlot::CacheEntry[size_t(slot->publicCount) + 2];
+    for (int32_t i = 0; i < slot->publicCount; ++i)
+        cache[i] = {part == this ? values[i] : part->getParameter(i), nullptr};
+    cache[slot->publicCount] = {slot->muted ? 1.0f : 0.0f, nullptr};
+    cache[slot->publicCount + 1] = {slot->soloed ? 1.0f : 0.0f, nullptr};
+    delete[] slot->valueCache;
+    slot->valueCache = cache;
+}
+
+// Part list
+
+PartSlot* Q2Patch::getPartSlot(int32_t i) const
+{
+    PartArray* array = parts.latest();
+    if (!array || i < 0 || i >= getPartCount() || i >= array->count)
+        return nullptr;
+    return array->entries[i].slot;
+}
+
+const char* Q2Patch::getPartType(int32_t i) const
+{
+    PartSlot* slot = getPartSlot(i);
+    return slot ? slot->typeName : nullptr;
+}
+
+const char* Q2Patch::getPartName(int32_t i) const
+{
+    PartSlot* slot = getPartSlot(i);
+    return slot ? slot->name : nullptr;
+}
+
+void Q2Patch::renamePart(int32_t i, const char* name)
+{
+    PartSlot* slot = getPartSlot(i);
+    if (!name || !slot)
+        return;
+    char* old = slot->name;
+    slot->name = copyText(name);
+    if (observer)
+        observer->notify(this, kObserverPartRenamed, i, 0.0f, nullptr, 0);
+    delete[] old;
+}
+
+int32_t Q2Patch::getPartChildCount(int32_t i) const
+{
+    PartArray* array = parts.latest();
+    if (!getPartSlot(i))
+        return 0;
+    return array->entries[i].childCount;
+}
+
+void Q2Patch::setPartChildCount(int32_t i, int32_t n)
+{
+    PartArray* array = parts.latest();
+    if (!getPartSlot(i) || n < 0 || i + n >= getPartCount())
+        return;
+    array->entries[i].childCount = n;
+}
+
+qxDSP* Q2Patch::getPart(int32_t i) const
+{
+    PartSlot* slot = getPartSlot(i);
+    return slot ? slot->part : nullptr;
+}
+
+int32_t Q2Patch::getPartIndex(const qxDSP* part) const
+{
+    int32_t found = -1;
+    forEachSlot(parts.latest(), [&](PartEntry& entry, int32_t i) {
+        if (found < 0 && entry.slot->part == part)
+            found = i;
+    });
+    return found;
+}
+
+// Part parameters
+
+void Q2Patch::setPartParameter(PartSlot* slot, uint32_t index, float value)
+{
+    if (!slot || !slot->part)
+        return;
+    const int32_t ci = slot->cacheIndex(index);
+    if (ci < 0) {
+        slot->part->setParameter(int32_t(index), value);
+        return;
+    }
+    PartSlot::CacheEntry& entry = slot->valueCache[ci];
+    entry.value = value;
+    float v = value;
+    for (Q2Assignment* a = entry.chainHead; a; a = a->nextInDestination)
+        v += a->relativeOffset();
+    if (index < uint32_t(slot->publicCount)) {
+        slot->part->setParameter(int32_t(index), clamp01(v));
+        return;
+    }
+    const bool on = v >= 0.5f;
+    if (index == kPartMuteIndex)
+        slot->muted.store(on, std::memory_order_relaxed);
+    else
+        slot->soloed.store(on, std::memory_order_relaxed);
+    if (qxObserver* partObserver = slot->part->getObserver())
+        partObserver->notify(slot->part, qxObserver::kValueChanged, int32_t(index), v, nullptr, 0);
+}
+
+void Q2Patch::setPartParameterAt(int32_t i, uint32_t index, float value)
+{
+    if (PartSlot* slot = getPartSlot(i))
+        setPartParameter(slot, index, value);
+}
+
+float Q2Patch::getPartParameter(int32_t i, uint32_t index)
+{
+    PartSlot* slot = getPartSlot(i);
+    if (!slot)
+        return 0.0f;
+    const int32_t ci = slot->cacheIndex(index);
+    if (ci >= 0)
+        return slot->valueCache[ci].value;
+    return slot->part->getParameter(int32_t(index));
+}
+
+void Q2Patch::onChildParameterChanged(qxDSP* child, int32_t index, float value)
+{
+    PartSlot* found = nullptr;
+    forEachSlot(parts.latest(), [&](PartEntry& entry, int32_t) {
+        if (!found && entry.slot->part == child)
+            found = entry.slot;
+    });
+    if (found)
+        setPartParameter(found, uint32_t(index), value);
+    else if (child)
+        child->setParameter(index, value);
+}
+
+// Structural changes
+
+void Q2Patch::fixChildCounts(PartArray* array, int32_t count)
+{
+    struct Open {
+        int32_t end;
+    };
+    std::vector<Open> open;
+    open.reserve(size_t(count) + 1);
+    open.push_back({count - 1});
+    for (int32_t j = 0; j < count; ++j) {
+        while (open.size() > 1 && open.back().end < j)
+            open.pop_back();
+        PartEntry& entry = array->entries[j];
+        if (!entry.slot)
+            continue;
+        const int32_t end = open.back().end;
+        if (entry.slot->category == Q2Factory::MidiRouter) {
+            if (entry.childCount < 0)
+                entry.childCount = 0;
+            if (j + entry.childCount > end)
+                entry.childCount = end - j;
+            open.push_back({j + entry.childCount});
+        } else if (entry.slot->category == Q2Factory::MidiProcessor) {
+            entry.childCount = end - j;
+        }
+    }
+}
+
+PartSlot* Q2Patch::createSlot(const char* type)
+{
+    auto* slot = new PartSlot;
+    Q2Factory::create(slot, type, this, streamInfo);
+    if (!slot->part) {
+        delete slot;
+        return nullptr;
+    }
+    return slot;
+}
+
+void Q2Patch::setUpSlot(PartSlot* slot, const XmlNode* root, bool keepAssignmentsActive, bool setId)
+{
+    rebuildValueCache(slot);
+    applyPartElement(root, slot, keepAssignmentsActive, setId, true);
+    slot->part->prepare(streamInfo);
+    slot->part->setProperty(kPatchStateId, &state, sizeof(PatchState));
+}
+
+void Q2Patch::finishPartChange(const char* name, int32_t index)
+{
+    if (name)
+        renamePart(index, name);
+    pitchChanged();
+}
+
+bool Q2Patch::insertPartFromXml(int32_t position, const char* xml, int32_t length, bool keepAssignmentsActive)
+{
+    const int32_t count = getPartCount();
+    if (position < 0 || position > count || !xml)
+        return false;
+    XmlNode* root = parseXml(xml, length);
+    const char* type = nullptr;
+    const char* name = nullptr;
+    readPartElementHeader(root, &type, &name);
+    PartSlot* slot = type ? createSlot(type) : nullptr;
+    if (!slot) {
+        delete root;
+        return false;
+    }
+    setUpSlot(slot, root, keepAssignmentsActive, true);
+
+    PartArray* taken = nullptr;
+    PartArray* old = parts.beginChange(&taken);
+    auto* array = new PartArray(count + 2);
+    for (int32_t i = 0, j = 0; i <= count; ++i) {
+        PartEntry& entry = array->entries[i];
+        if (i == position) {
+            entry = PartEntry{slot, true, 0};
+            continue;
+        }
+        const PartEntry& from = old->entries[j++];
+        entry = PartEntry{from.slot, true, from.childCount};
+        if (i < position && i + entry.childCount >= position)
+            ++entry.childCount;
+    }
+    fixChildCounts(array, count + 1);
+    if (old)
+        for (int32_t i = 0; i < old->count; ++i)
+            old->entries[i].owned = false;
+    partCount.store(count + 1, std::memory_order_release);
+    parts.finishChange(array, taken);
+    finishPartChange(name, position);
+    delete root;
+    return true;
+}
+
+bool Q2Patch::replacePartFromXml(int32_t i, const char* xml, int32_t length, bool keepAssignmentsActive, bool setId)
+{
+    const int32_t count = getPartCount();
+    if (i < 0 || i >= count || !xml)
+        return false;
+    std::lock_guard<std::mutex> lock(stateMutex);
+    XmlNode* root = parseXml(xml, length);
+    const char* type = nullptr;
+    const char* name = nullptr;
+    readPartElementHeader(root, &type, &name);
+    PartSlot* slot = type ? createSlot(type) : nullptr;
+    if (!slot) {
+        // Nothing changes: the part keeps running with its assignments.
+        delete root;
+        return false;
+    }
+    dropAssignmentsToPart(i);
+    setUpSlot(slot, root, keepAssignmentsActive, setId);
+
+    PartArray* taken = nullptr;
+    PartArray* old = parts.beginChange(&taken);
+    auto* array = new PartArray(count + 1);
+    for (int32_t j = 0; j < count; ++j) {
+        const PartEntry& from = old->entries[j];
+        array->entries[j] = PartEntry{j == i ? slot : from.slot, true, from.childCount};
+    }
+    for (int32_t j = 0; j < old->count; ++j)
+        old->entries[j].owned = j == i;
+    parts.finishChange(array, taken);
+    finishPartChange(name, i);
+    delete root;
+    return true;
+}
+
+bool Q2Patch::removePart(int32_t i)
+{
+    const int32_t count = getPartCount();
+    if (i < 0 || i >= count)
+        return false;
+    dropAssignmentsToPart(i);
+    PartArray* taken = nullptr;
+    PartArray* old = parts.beginChange(&taken);
+    auto* array = new PartArray(count);
+    for (int32_t j = 0, k = 0; j < count; ++j) {
+        if (j == i)
+            continue;
+        const PartEntry& from = old->entries[j];
+        PartEntry& entry = array->entries[k++];
+        entry = PartEntry{from.slot, true, from.childCount};
+        if (j < i && j + entry.childCount >= i && entry.childCount > 0)
+            --entry.childCount;
+    }
+    fixChildCounts(array, count - 1);
+    for (int32_t j = 0; j < old->count; ++j)
+        old->entries[j].owned = j == i;
+    partCount.store(count - 1, std::memory_order_release);
+    parts.finishChange(array, taken);
+    return true;
+}
+
+// Part XML elements
+
+void Q2Patch::readPartElementHeader(const XmlNode* element, const char** type, const char** name)
+{
+    if (!element || !nameEquals(element->name, "Q2Part"))
+        return;
+    for (const XmlNode* child = element->firstChild; child; child = child->next) {
+        if (!child->isAttribute || !child->text)
+            break;
+        if (nameEquals(child->name, "Type"))
+            *type = child->text;
+        else if (nameEquals(child->name, "Name"))
+            *name = child->text;
+    }
+}
+
+void Q2Patch::applyPartElement(const XmlNode* element, PartSlot* slot, bool, bool setId, bool)
+{
+    qxDSP* part = slot->part;
+    part->loadDefaultValues();
+    const int32_t rows = part->getNumParameters(true);
+    for (int32_t row = 0; row < rows; ++row) {
+        const qxParameterDescriptor* d = part->getParameterDescriptor(row);
+        if (d && d->type)
+            setPartParameter(slot, uint32_t(row), part->getParameter(row));
+    }
+    int32_t hint = -1;
+    for (const XmlNode* child = element->firstChild; child; child = child->next) {
+        if (child->isAttribute) {
+            if (setId && child->text && nameEquals(child->name, "id"))
+                part->setName(child->text);
+            continue;
+        }
+        // Assignments belong to the MIDI input; parameters are read here.
+        if (nameEquals(child->name, "Q2Assign"))
+            continue;
+        setPartParameterFromXml(slot, child, &hint);
+    }
+}
+
+bool Q2Patch::setPartParameterFromXml(PartSlot* slot, const XmlNode* element, int32_t* hint)
+{
+    qxDSP* part = slot->part;
+    const int32_t index = part->findParameterIndex(element->name, *hint + 1);
+    if (index < 0)
+        return false;
+    *hint = index;
+    const qxParameterDescriptor* d = part->getParameterDescriptor(index);
+    if (d && d->type) {
+        const qxParameterType* type = d->type;
+        int32_t optionCount = 0;
+        float value = d->defaultValue;
+        if (type->getNumSteps() != 0 && type->getStrings(&optionCount)) {
+            value = type->getValueFromText(element->text ? element->text : "", value);
+        } else if (type->getNumSteps() != 0) {
+            value = type->getValueFromIndex(element->text ? std::atoi(element->text) : 0);
+        } else if (element->text) {
+            parseXmlFloat(element->text, value);
+        }
+        if (index < slot->publicCount)
+            slot->valueCache[index].value = value;
+        setPartParameter(slot, uint32_t(index), value);
+        return true;
+    }
+    if (d && d->kind == kTextKind) {
+        const char* text = element->text ? element->text : "";
+        return part->setProperty(uint32_t(index), text, uint32_t(std::strlen(text) + 1));
+    }
+    std::vector<uint8_t> bytes;
+    if (const char* hex = element->text) {
+        auto nibble = [](char c) -> int {
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            if (c >= 'A' && c <= 'F')
+                return c - 'A' + 10;
+            return 0;
+        };
+        for (size_t n = 0; hex[n] && hex[n + 1]; n += 2)
+            bytes.push_back(uint8_t(nibble(hex[n]) << 4 | nibble(hex[n + 1])));
+    }
+    return part->setProperty(uint32_t(index), bytes.data(), uint32_t(bytes.size()));
+}
+
+// Preparing and processing
+
+bool Q2Patch::prepare(qxStreamInfo* info)
+{
+    if (info)
+        streamInfo = info;
+    pitchCounter.fetch_add(1);
+    queueRead.store(0);
+    queueWrite.store(0);
+    pending.store(true);
+
+    const float rate = streamInfo ? streamInfo->getSampleRate() : 44100.0f;
+    for (ModulatorParams* lfo : {&lfo1, &lfo2}) {
+        lfo->_streamInfo = streamInfo;
+        lfo->setTiming(rate, rate / 32.0f);
+    }
+
+    assignmentsOn = false;
+    for (int32_t i = 0; i < P::kTotalCount; ++i)
+        setParameter(i, i < P::kPublicCount ? selfSlot.valueCache[i].value : values[i]);
+    assignmentsOn = true;
+
+    const bool soloActive = partSoloActive.load();
+    forEachSlot(parts.latest(), [&](PartEntry& entry, int32_t) {
+        PartSlot* slot = entry.slot;
+        slot->part->prepare(streamInfo);
+        const bool wait = slot->muted || soloActive != bool(slot->soloed);
+        slot->fadeState.store(wait ? PartSlot::Waiting : PartSlot::Running);
+    });
+
+    partFadeFinished.store(false);
+    partsOutputting.store(0);
+    const int32_t blockSize = streamInfo ? streamInfo->getBlockSize() : 0;
+    fadeStep = 32.0f / rate;
+    if (float(blockSize) * fadeStep > 1.0f)
+        fadeStep = 1.0f / float(blockSize);
+
+    output.setStreamManager(streamManager);
+    output.setRampRate(fadeStep);
+    output.jumpToTargets();
+    resetPeaks();
+    auxSendGain = auxSendTarget.load(std::memory_order_relaxed);
+    return true;
+}
+
+int32_t Q2Patch::channelCountFromFlags(uint32_t flags)
+{
+    if (flags & 0x00800000)
+        return 8;
+    if (flags & 0x00400000)
+        return 6;
+    if (flags & 0x00200000)
+        return 5;
+    if (flags & 0x00100000)
+        return 4;
+    return 2;
+}
+
+uint32_t Q2Patch::channelBitsForCount(int32_t channels)
+{
+    switch (channels) {
+    case 3:
+    case 4:
+        return 0x00100000;
+    case 5:
+        return 0x00300000;
+    case 6:
+        return 0x00700000;
+    case 7:
+    case 8:
+        return 0x00F00000;
+    default:
+        return 0;
+    }
+}
+
+int64_t Q2Patch::process(float**, float** channels, int32_t frames, uint32_t*, int32_t offset)
+{
+    parts.adopt();
+    if (pending.load(std::memory_order_acquire))
+        runPendingChanges();
+    if (frames <= 0)
+        return 0;
+    uint32_t flags = kFlagsAtBlockStart;
+    effectsBypassed = bypassAllFx.load(std::memory_order_relaxed);
+    const int32_t aux = auxEffectPatch.load(std::memory_order_relaxed);
+
+    if (aux == 0) {
+        const double position = streamInfo ? streamInfo->getPosition() - streamInfo->getBarStart() : 0.0;
+        for (int32_t n = 0; n < 2; ++n) {
+            ModulatorParams& lfo = n == 0 ? lfo1 : lfo2;
+            lfo._syncPhase = std::fmod(position * lfo._syncCycles + 8.0, 1.0);
+            lfo._freePhase = std::fmod(lfo._freePhase + lfoPhaseIncrement[n], 1.0);
+            lfoPhaseIncrement[n] = double(frames) * lfo._ratePerSample;
+        }
+    } else {
+        if (!streamManager)
+            return 0;
+        if (silenced.load(std::memory_order_relaxed))
+            effectsBypassed = true;
+        int32_t n = 0;
+        if (aux == 1) {
+            channels = streamManager->getBusBuffers(0, 0);
+            n = streamManager->captureChannels;
+            if (n != 0)
+                flags &= ~kFlagInputSilent;
+        } else {
+            Q2StreamManager::SendBus& bus = streamManager->sendBuses[std::min(aux - 2, 3)];
+            if (bus.channelsUsed < 0)
+                bus.channelsUsed = 0;
+            channels = bus.channels;
+            n = bus.channelsUsed;
+            const float target = auxSendTarget.load(std::memory_order_relaxed);
+            if (auxSendGain != target) {
+                if (std::fabs(target - auxSendGain) >= 0.001f) {
+                    const float step = (target - auxSendGain) * fadeStep;
+                    for (int32_t c = 0; c < n; ++c)
+                        applyGainRamp(channels[c] + offset, frames, auxSendGain, step);
+                    auxSendGain += float(frames) * step;
+                } else {
+                    auxSendGain = target;
+                }
+            } else if (auxSendGain != 1.0f) {
+                for (int32_t c = 0; c < n; ++c)
+                    applyGainRamp(channels[c] + offset, frames, auxSendGain, 0.0f);
+            }
+        }
+        if (n >= 1 && n <= 8) {
+            flags |= channelBitsForCount(n);
+            flags &= ~kFlagInputSilent;
+        }
+    }
+    if (!channels)
+        return 0;
+
+    partsOutputting.store(0, std::memory_order_relaxed);
+    partSoloSeen = false;
+    if (PartArray* array = parts.getCurrent()) {
+        for (int32_t i = 0; i < array->count && array->entries[i].slot;) {
+            PartEntry& entry = array->entries[i];
+            processParts(&entry, channels, frames, &flags, offset);
+            i += entry.childCount + 1;
+        }
+    }
+    partSoloActive.store(partSoloSeen, std::memory_order_relaxed);
+
+    const int32_t outputChannels = (flags & kFlagOutputSilent) ? 0 : channelCountFromFlags(flags);
+    output.process(channels, frames, offset, outputChannels, nullptr);
+    updateMeters(channels, outputChannels, frames, offset);
+    for (int32_t c = 0; c < outputChannels; ++c)
+        if (channels[c])
+            std::memset(channels[c] + offset, 0, sizeof(float) * size_t(frames));
+    return 0;
+}
+
+void Q2Patch::updateMeters(float** channels, int32_t channelCount, int32_t frames, int32_t offset)
+{
+    if (frames <= 2)
+        return;
+    static constexpr int32_t kMeterOf[8] = {0, 1, 0, 1, 2, 2, 0, 1};
+    for (int32_t c = 0; c < channelCount; ++c) {
+        const float* x = channels[c];
+        if (!x)
+            continue;
+        std::atomic<float>& stored = peaks[kMeterOf[c]];
+        float peak = stored.load(std::memory_order_relaxed);
+        for (int32_t k = 2; k < frames; k *= 2)
+            peak = std::max(peak, std::fabs(x[offset + k]));
+        stored.store(peak, std::memory_order_relaxed);
+    }
+}
+
+void Q2Patch::processParts(PartEntry* entry, float** channels, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    PartSlot* slot = entry->slot;
+    const int32_t category = slot->category;
+    bool silent = slot->muted.load(std::memory_order_relaxed);
+    if (category == Q2Factory::Instrument) {
+        if (slot->soloed.load(std::memory_order_relaxed)) {
+            partSoloSeen = true;
+            partSoloActive.store(true, std::memory_order_relaxed);
+        } else if (partSoloActive.load(std::memory_order_relaxed)) {
+            silent = true;
+        }
+    } else if (category == Q2Factory::Effect && effectsBypassed) {
+        silent = true;
+    }
+
+    float** dry = streamManager ? streamManager->scratchB.channels : nullptr;
+    int32_t fade = slot->fadeState.load(std::memory_order_acquire);
+    if (!silent) {
+        if (fade == PartSlot::Waiting) {
+            slot->fadeGain = category == Q2Factory::MidiProcessor ? 0.0f : 1.0f;
+            fade = PartSlot::Fading;
+            slot->fadeState.store(fade, std::memory_order_relaxed);
+        }
+        if (fade == PartSlot::Running) {
+            slot->part->process(channels, channels, frames, flags, offset);
+        } else if (fade == PartSlot::Fading) {
+            const int32_t n = channelCountFromFlags(*flags);
+            if (dry)
+                for (int32_t c = 0; c < n; ++c)
+                    std::memcpy(dry[c] + offset, channels[c] + offset, sizeof(float) * size_t(frames));
+            slot->part->process(channels, channels, frames, flags, offset);
+            float step = -fadeStep;
+            if (slot->fadeGain - float(frames) * fadeStep <= 0.0f)
+                step = -slot->fadeGain / float(frames);
+            slot->fadeGain = dry ? crossfadeChannels(dry, channels, offset, frames, *flags, n, slot->fadeGain, step)
+                                 : slot->fadeGain + float(frames) * step;
+            if (slot->fadeGain < 0.001f)
+                slot->fadeState.store(PartSlot::Running, std::memory_order_relaxed);
+        } else if (!(*flags & kFlagInputSilent)) {
+            *flags &= ~kFlagOutputSilent;
+        }
+    } else {
+        if (fade == PartSlot::Running) {
+            slot->fadeGain = 0.0f;
+            fade = PartSlot::Fading;
+            slot->fadeState.store(fade, std::memory_order_relaxed);
+        }
+        if (fade == PartSlot::Fading) {
+            const int32_t n = channelCountFromFlags(*flags);
+            if (dry)
+                for (int32_t c = 0; c < n; ++c)
+                    std::memcpy(dry[c] + offset, channels[c] + offset, sizeof(float) * size_t(frames));
+            slot->part->process(channels, channels, frames, flags, offset);
+            if (category == Q2Factory::MidiProcessor) {
+                slot->fadeGain = 1.0f;
+            } else {
+                float step = fadeStep;
+                if (float(frames) * fadeStep + slot->fadeGain >= 1.0f)
+                    step = (1.0f - slot->fadeGain) / float(frames);
+                slot->fadeGain = dry ? crossfadeChannels(dry, channels, offset, frames, *flags, n, slot->fadeGain,
+                                                         step)
+                                     : slot->fadeGain + float(frames) * step;
+            }
+            if (slot->fadeGain > 0.999f) {
+                slot->fadeState.store(PartSlot::FadedOut, std::memory_order_relaxed);
+                partFadeFinished.store(true, std::memory_order_release);
+            }
+        } else {
+            if (!(*flags & kFlagInputSilent))
+                *flags &= ~kFlagOutputSilent;
+            if (category == Q2Factory::MidiRouter) {
+                for (int32_t k = 1; k <= entry->childCount; ++k)
+                    if (entry[k].slot && entry[k].slot->soloed.load(std::memory_order_relaxed))
+                        partSoloSeen = true;
+            } else if (category == Q2Factory::MidiProcessor) {
+                for (int32_t k = 1; k <= entry->childCount && entry[k].slot; k += entry[k].childCount + 1)
+                    processParts(&entry[k], channels, frames, flags, offset);
+            }
+        }
+    }
+    if (!(*flags & kFlagOutputSilent)) {
+        *flags &= ~kFlagInputSilent;
+        partsOutputting.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void Q2Patch::runPendingChanges()
+{
+    pending.store(false, std::memory_order_release);
+    PartArray* array = parts.getCurrent();
+    const int32_t pitch = pitchCounter.load(std::memory_order_acquire);
+    if (pitch != pitchCopy) {
+        pitchCopy = pitch;
+        uint8_t event[12] = {0x30, uint8_t(bendRangeUp), uint8_t(bendRangeDown), 0};
+        std::memcpy(event + 4, &pitchBend, 4);
+        std::memcpy(event + 8, &tuningOffset, 4);
+        if (array)
+            for (int32_t i = 0; i < array->count && array->entries[i].slot; i += array->entries[i].childCount + 1)
+                array->entries[i].slot->part->midiEvent(event, 0, 0);
+    }
+    const int32_t changes = stateCounter.load(std::memory_order_acquire);
+    if (changes != stateCopy) {
+        stateCopy = changes;
+        state.lfo1AmpMode = state.lfo1Destination == 5 ? (state.lfo1Sources[0] == 10 ? 4 : 3) : 0;
+        state.lfo2AmpMode = state.lfo2Destination == 5 ? (state.lfo2Sources[0] == 8 ? 4 : 3) : 0;
+        float pan = 0.0f;
+        if (state.lfo1Destination == 6 && values[P::Mod1Source] > 0.5f)
+            pan += (0.5f - values[P::Mod1Depth]) * (2.0f * values[P::Mod1Source] - 1.0f);
+        if (state.lfo2Destination == 6 && values[P::Mod2Source] > 0.5f)
+            pan += (0.5f - values[P::Mod2Depth]) * (2.0f * values[P::Mod2Source] - 1.0f);
+        state.panOffset = pan;
+        forEachSlot(array, [this](PartEntry& entry, int32_t) {
+            entry.slot->part->setProperty(kPatchStateId, &state, sizeof(PatchState));
+        });
+    }
+}
+
+void Q2Patch::transportChanged(uint32_t flags, double amount)
+{
+    parts.adopt();
+    forEachSlot(parts.getCurrent(), [&](PartEntry& entry, int32_t) { entry.slot->part->transportChanged(flags, amount); });
+    if (!(flags & zelPlugin::kTransportTempoChanged) || !streamInfo)
+        return;
+    const double tempo = streamInfo->getTempo();
+    const double rate = streamInfo->getSampleRate();
+    for (ModulatorParams* lfo : {&lfo1, &lfo2}) {
+        if (!lfo->_syncOn)
+            continue;
+        lfo->_ratePerTick = (tempo * lfo->_syncCycles / 60.0) * 32.0 / rate;
+        lfo->_ratePerSample = lfo->_ratePerTick / 32.0;
+    }
+}
+
+void Q2Patch::idle()
+{
+    parts.freeRetired();
+    PartArray* array = parts.latest();
+    if (partFadeFinished.exchange(false, std::memory_order_acq_rel)) {
+        forEachSlot(array, [](PartEntry& entry, int32_t) {
+            if (entry.slot->fadeState.load(std::memory_order_acquire) == PartSlot::FadedOut) {
+                entry.slot->part->prepare(nullptr);
+                entry.slot->fadeState.store(PartSlot::Waiting, std::memory_order_release);
+            }
+        });
+    }
+    forEachSlot(array, [](PartEntry& entry, int32_t) { entry.slot->part->idle(); });
+    if (contentPool)
+        contentPool->purge();
+    qxDSP::idle();
+}
+
+// Parameters
+
+int32_t Q2Patch::stepOf(int32_t index, float value) const
+{
+    const qxParameterType* type = P::table()[index].type;
+    return type ? type->getIndex(value) : 0;
+}
+
+void Q2Patch::stateChanged()
+{
+    stateCounter.fetch_add(1, std::memory_order_acq_rel);
+    pending.store(true, std::memory_order_release);
+}
+
+void Q2Patch::pitchChanged()
+{
+    pitchCounter.fetch_add(1, std::memory_order_acq_rel);
+    pending.store(true, std::memory_order_release);
+}
+
+void Q2Patch::queueMessage(uint8_t b0, uint8_t b1, uint8_t b2)
+{
+    const int32_t w = queueWrite.load(std::memory_order_relaxed);
+    queue[w][0] = b0;
+    queue[w][1] = b1;
+    queue[w][2] = b2;
+    queueWrite.store((w + 1) % kQueueSize, std::memory_order_release);
+    pending.store(true, std::memory_order_release);
+}
+
+int32_t Q2Patch::getQueuedMessageCount() const
+{
+    return (queueWrite.load() - queueRead.load() + kQueueSize) % kQueueSize;
+}
+
+void Q2Patch::updateSilenced()
+{
+    const bool now = values[P::Mute] >= 0.5f ||
+                     (values[P::Solo] < 0.5f && values[P::SoloActive] >= 0.5f && !soloSafe);
+    const bool was = silenced.exchange(now, std::memory_order_relaxed);
+    if (now && !was)
+        queueMessage(0xB0, 120, 0);
+}
+
+void Q2Patch::applyLevel()
+{
+    float g = values[P::Level] * values[P::LevelTrim];
+    if (silenced.load(std::memory_order_relaxed))
+        g = auxEffectPatch.load(std::memory_order_relaxed) == 1 ? values[P::LevelTrim] * 0.7072f : 0.0f;
+    const float gain = 8.0f * g * g;
+    output.setParameter(Q2SendAndOutput::kLevel, gain);
+    state.levelGain = gain;
+    stateChanged();
+}
+
+void Q2Patch::applyLfoDepth(int32_t n)
+{
+    const int32_t destination = n == 0 ? state.lfo1Destination : state.lfo2Destination;
+    const float v = values[n == 0 ? P::Mod1Depth : P::Mod2Depth];
+    float depth = 2.0f * v - 1.0f;
+    if (destination == 2) {
+        depth = std::fabs(v - 0.5f) * (v - 0.5f) * 2.7725887f;
+    } else if (destination == 3) {
+        const float y = 2.0f * v - 1.0f;
+        const float y4 = y * y * y * y;
+        depth = y > 0.0f ? 3.80045f * (y - y4) : 3.80045f * (y + y4);
+    }
+    (n == 0 ? state.lfo1Depth : state.lfo2Depth) = depth;
+    stateChanged();
+}
+
+void Q2Patch::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= P::kTotalCount)
+        return;
+    if (index == P::KeyLow)
+        value = std::min(value, selfSlot.valueCache[P::KeyHigh].value);
+    else if (index == P::KeyHigh)
+        value = std::max(value, selfSlot.valueCache[P::KeyLow].value);
+
+    if (index < P::kPublicCount) {
+        PartSlot::CacheEntry& entry = selfSlot.valueCache[index];
+        entry.value = value;
+        if (entry.chainHead) {
+            for (Q2Assignment* a = entry.chainHead; a; a = a->nextInDestination)
+                value += a->relativeOffset();
+            value = clamp01(value);
+        }
+    }
+    values[index] = value;
+    if (observer)
+        observer->notify(this, qxObserver::kValueChanged, index, value, nullptr, 0);
+    const int32_t o = stepOf(index, value);
+
+    switch (index) {
+    case P::Solo:
+        if (owner)
+            owner->setProperty(zel::fourCC("Q2so"), nullptr, 0);
+        [[fallthrough]];
+    case P::Mute:
+    case P::SoloActive:
+        updateSilenced();
+        setParameter(P::PartSends, selfSlot.valueCache[P::PartSends].value);
+        setParameter(P::PartOutputs, selfSlot.valueCache[P::PartOutputs].value);
+        applyLevel();
+        break;
+    case P::LevelTrim:
+    case P::Level:
+        applyLevel();
+        break;
+    case P::PartSends:
+    case P::PartOutputs:
+        (index == P::PartSends ? state.partSends : state.partOutputs) = silenced.load() ? 0.0f : value;
+        stateChanged();
+        break;
+    case P::MidiChannel:
+        if (o != channelFilter) {
+            channelFilter = o;
+            if (o != 0) {
+                flushHeld.store(1, std::memory_order_release);
+                pending.store(true, std::memory_order_release);
+            }
+        }
+        break;
+    case P::MidiBus:
+        if (o != midiBus) {
+            midiBus = o;
+            flushHeld.store(1, std::memory_order_release);
+            pending.store(true, std::memory_order_release);
+        }
+        break;
+    case P::Octave:
+    case P::Transpose:
+    case P::MasterTranspose:
+        transpose = 12 * stepOf(P::Octave, values[P::Octave]) + stepOf(P::MasterTranspose, values[P::MasterTranspose]) +
+                    stepOf(P::Transpose, values[P::Transpose]);
+        break;
+    case P::LiveTranspose:
+    case P::FineTune:
+    case P::MasterFineTune: {
+        const int32_t k = std::min(24, int32_t(24.0f * values[P::LiveTranspose] + 0.5f));
+        tuningOffset = float(k - 12) + (2.0f * values[P::FineTune] - 1.0f) + (2.0f * values[P::MasterFineTune] - 1.0f);
+        pitchChanged();
+        break;
+    }
+    case P::BendRangeUp:
+        bendRangeUp = o;
+        pitchChanged();
+        break;
+    case P::BendRangeDown:
+        bendRangeDown = o;
+        pitchChanged();
+        break;
+    case P::KeyLow:
+        keyRange.low = o;
+        break;
+    case P::KeyHigh:
+        keyRange.high = o;
+        break;
+    case P::VelLow:
+        velocityRange.low = o;
+        break;
+    case P::VelHigh:
+        velocityRange.high = o;
+        break;
+    case P::KeyLowFade:
+        keyRange.lowFadeFactor = 1.0f / float(o + 1);
+        break;
+    case P::KeyHighFade:
+        keyRange.highFadeFactor = 1.0f / float(o + 1);
+        break;
+    case P::VelLowFade:
+        velocityRange.lowFadeFactor = 1.0f / float(o + 1);
+        break;
+    case P::VelHighFade:
+        velocityRange.highFadeFactor = 1.0f / float(o + 1);
+        break;
+    case P::MonoMode:
+        state.monoMode = o;
+        stateChanged();
+        break;
+    case P::GlideMode:
+        state.glideMode = o;
+        stateChanged();
+        break;
+    case P::GlideTime:
+        state.glideTimeFactor = std::exp((value - 0.5f) * 6.1f) * (value <= 0.04f ? 25.0f * value : 1.0f);
+        stateChanged();
+        break;
+    case P::MaxPoly:
+        maxPolyphony = o;
+        break;
+    case P::Priority:
+        priority = o;
+        break;
+    case P::Mod1Source:
+    case P::Mod2Source: {
+        const bool first = index == P::Mod1Source;
+        const int32_t a = first ? 10 : 8;
+        const int32_t b = first ? 1 : 2;
+        int32_t* pair = first ? state.lfo1Sources : state.lfo2Sources;
+        pair[0] = value >= 0.5f ? a : b;
+        pair[1] = value >= 0.5f ? b : a;
+        (first ? state.lfo1SourceMix : state.lfo2SourceMix) = value >= 0.5f ? 1.5f - value : value + 0.5f;
+        stateChanged();
+        break;
+    }
+    case P::Mod1Dest:
+    case P::Mod2Dest: {
+        const bool first = index == P::Mod1Dest;
+        (first ? state.lfo1Depth : state.lfo2Depth) = 0.0f;
+        (first ? state.lfo1Destination : state.lfo2Destination) = o == 0 ? 0 : o + 1;
+        applyLfoDepth(first ? 0 : 1);
+        if (observer)
+            observer->notify(this, qxObserver::kValueChanged, index + 1, values[index + 1], nullptr, 0);
+        break;
+    }
+    case P::Mod1Depth:
+    case P::Mod2Depth:
+        applyLfoDepth(index == P::Mod1Depth ? 0 : 1);
+        if (observer)
+            observer->notify(this, qxObserver::kValueChanged, index, values[index], nullptr, 0);
+        break;
+    case P::MasterVolume: {
+        const float gain = 4.0f * value * value;
+        output.setParameter(Q2SendAndOutput::kBusTrim, gain);
+        state.masterGain = gain;
+        stateChanged();
+        break;
+    }
+    case P::SendAllCCsToParts:
+        sendAssignedControllers = o != 0;
+        break;
+    case P::KeyswitchStartNote:
+        keyswitchStart = o;
+        break;
+    case P::KeyswitchMidiEnable:
+        keyswitchMidiEnable = o != 0;
+        break;
+    case P::CurrentKeyswitch:
+        if (o != state.keyswitch) {
+            const int32_t k = state.keyswitch;
+            if (k >= 0 && k < kKeyswitchSources)
+                for (Q2Assignment* a = sources[kKeyswitchSourceBase + k]; a; a = a->nextInSource) {
+                    if (!a->active || a->mode != Q2Assignment::Current)
+                        continue;
+                    a->value = 0.0f;
+                    if (a->min != -1.0f)
+                        setDestination(a, a->min);
+                }
+            state.keyswitch = o;
+            stateChanged();
+        }
+        break;
+    case P::SoloSafe:
+        soloSafe = o != 0 || auxEffectPatch.load(std::memory_order_relaxed) != 0;
+        setParameter(P::SoloActive, values[P::SoloActive]);
+        break;
+    case P::AuxEffectPatch:
+        auxEffectPatch.store(o, std::memory_order_relaxed);
+        soloSafe = values[P::SoloSafe] >= 0.5f || o != 0;
+        if (o == 1) {
+            if (streamManager)
+                streamManager->capture = true;
+            output.setOutputBus(-1);
+        }
+        break;
+    case P::AuxMasterSend:
+        auxSendTarget.store(2.0f * value * value, std::memory_order_relaxed);
+        break;
+    case P::BypassAllFX:
+        bypassAllFx.store(o != 0, std::memory_order_relaxed);
+        break;
+    case P::Disabled: {
+        const bool was = midiDisabled.exchange(o != 0);
+        if (o != 0 && !was)
+            sendToAllParts(zel::fourCC("Q2zz"), nullptr, 0);
+        break;
+    }
+    default:
+        if (index >= P::Edit1 && index <= P::Edit6) {
+            const int32_t k = index - P::Edit1;
+            if (value != state.knobs[k]) {
+                if (assignmentsOn && sources[kKnobSourceBase + k])
+                    applyAssignments(sources[kKnobSourceBase + k], value);
+                state.knobs[k] = value;
+                ++state.knobChangeCounter;
+                stateChanged();
+            }
+        } else if (index >= P::Mod1On && index <= P::Mod1RandomStart) {
+            lfo1.setParameter(index - P::Mod1On, value);
+            stateChanged();
+            if (index == P::Mod1Sync && observer)
+                observer->notify(this, qxObserver::kValueChanged, P::Mod1Rate, values[P::Mod1Rate], nullptr, 0);
+        } else if (index >= P::Mod2On && index <= P::Mod2RandomStart) {
+            lfo2.setParameter(index - P::Mod2On, value);
+            stateChanged();
+            if (index == P::Mod2Sync && observer)
+                observer->notify(this, qxObserver::kValueChanged, P::Mod2Rate, values[P::Mod2Rate], nullptr, 0);
+        } else if (index >= P::Send1On && index <= P::Send4Level) {
+            output.setParameter(index - 3, value);
+        } else if (index == P::Pan || index == P::OutputBus) {
+            output.setParameter(index - 3, value);
+        } else if (index >= P::Edit1Display && index <= P::Edit6Display) {
+            knobDisplayModes[index - P::Edit1Display] = o;
+        } else if (index >= P::MuteGroup1Poly && index <= P::MuteGroup8Poly) {
+            muteGroupPolyphony[index - P::MuteGroup1Poly] = o;
+        }
+        break;
+    }
+}
+
+float Q2Patch::getParameter(int32_t index)
+{
+    if (index < 0 || index >= P::kTotalCount)
+        return 0.0f;
+    if (index < P::kPublicCount && selfSlot.valueCache)
+        return selfSlot.valueCache[index].value;
+    return values[index];
+}
+
+void Q2Patch::setParameterAsUser(uint32_t index, float value)
+{
+    if (index >= uint32_t(P::kTotalCount))
+        return;
+    if (getParameter(int32_t(index)) == value || !owner)
+        setParameter(int32_t(index), value);
+    else
+        owner->childParameterChanged(this, int32_t(index), value);
+}
+
+const qxParameterDescriptor* Q2Patch::getParameterDescriptor(int32_t index)
+{
+    if (index < 0 || index >= P::kTotalCount)
+        return nullptr;
+    qxParameterDescriptor& row = descriptors[index];
+    if (index >= P::Edit1 && index <= P::Edit6) {
+        const int32_t k = index - P::Edit1;
+        const qxParameterType* type = &EngineTypes::percent();
+        if (knobDisplayModes[k] == 2) {
+            type = &EngineTypes::bipolarPercent();
+        } else if (knobDisplayModes[k] == 0) {
+            const Q2Assignment* a = sources[kKnobSourceBase + k];
+            PartSlot* slot = a ? a->destination : nullptr;
+            if (slot && slot->part) {
+                const uint32_t i = a->destinationIndex;
+                const qxParameterDescriptor* d =
+                    i < uint32_t(slot->publicCount) ? slot->part->getParameterDescriptor(int32_t(i)) : nullptr;
+                if (!d || d->kind != kOffsKind) {
+                    float v = 0.0f;
+                    const int32_t ci = slot->cacheIndex(i);
+                    if (slot->part == this)
+                        v = getParameter(int32_t(i));
+                    else if (i == kPartMuteIndex || i == kPartSoloIndex)
+                        v = ci >= 0 ? slot->valueCache[ci].value : 0.0f;
+                    else
+                        v = slot->part->getParameter(int32_t(i));
+                    macroKnobTypes[k].load(slot->part, i, v);
+                    type = &macroKnobTypes[k];
+                }
+            }
+        }
+        row.type = type;
+    } else if (index == P::Mod1Rate || index == P::Mod2Rate) {
+        const ModulatorParams& lfo = index == P::Mod1Rate ? lfo1 : lfo2;
+        row.type = lfo._syncOn ? static_cast<const qxParameterType*>(&ModulationTypes::syncedLfoRate())
+                               : &P::lfoRateType();
+    } else if (index == P::Mod1Depth || index == P::Mod2Depth) {
+        const int32_t destination = index == P::Mod1Depth ? state.lfo1Destination : state.lfo2Destination;
+        row.type = destination == 2 ? &P::lfoPitchDepthType()
+                                    : static_cast<const qxParameterType*>(&EngineTypes::bipolarPercent());
+    }
+    return &row;
+}
+
+// Assignments
+
+void Q2Patch::setDestination(Q2Assignment* assignment, float value)
+{
+    PartSlot* slot = assignment->destination;
+    if (!slot)
+        return;
+    if (slot->part == this)
+        setParameter(int32_t(assignment->destinationIndex), value);
+    else
+        setPartParameter(slot, assignment->destinationIndex, value);
+}
+
+void Q2Patch::applyAssignments(Q2Assignment* first, float x)
+{
+    for (Q2Assignment* a = first; a; a = a->nextInSource) {
+        if (a->mode == Q2Assignment::Relative) {
+            a->map(x);
+            PartSlot* slot = a->destination;
+            const int32_t ci = slot ? slot->cacheIndex(a->destinationIndex) : -1;
+            if (ci >= 0)
+                setDestination(a, slot->valueCache[ci].value);
+            continue;
+        }
+        const float out = a->map(x);
+        if (out != -1.0f)
+            setDestination(a, out);
+    }
+    if (owner)
+        owner->childParameterChanged(this, -1, 0.0f);
+}
+
+void Q2Patch::dropAssignmentsToPart(int32_t i)
+{
+    PartSlot* slot = getPartSlot(i);
+    if (!slot)
+        return;
+    for (int32_t j = 0; j < slot->publicCount; ++j)
+        slot->valueCache[j].chainHead = nullptr;
+    for (Q2Assignment*& head : sources) {
+        Q2Assignment** link = &head;
+        while (Q2Assignment* a = *link) {
+            if (a->destination && a->destination->part == slot->part) {
+                *link = a->nextInSource;
+                a->nextInSource = nullptr;
+                delete a;
+            } else {
+                link = &a->nextInSource;
+            }
+        }
+    }
+    for (int32_t k = P::Edit1; k <= P::Edit6; ++k)
+        descriptors[k].type = &EngineTypes::percent();
+    const int32_t k = state.keyswitch;
+    if (k >= 0 && k < kKeyswitchSources && keyswitchNames[k].empty() && !sources[kKeyswitchSourceBase + k])
+        setParameter(P::CurrentKeyswitch, 0.0f);
+}
+
+// Properties
+
+Q2Buffer* Q2Patch::textBuffer(int32_t index)
+{
+    switch (index) {
+    case P::Mod1Name:
+        return &texts[0];
+    case P::Mod2Name:
+        return &texts[1];
+    case P::Name:
+        return &texts[2];
+    case P::Comment:
+        return &texts[3];
+    case P::Keywords:
+        return &texts[4];
+    case P::Author:
+        return &texts[5];
+    case P::UiRef:
+        return &texts[6];
+    case P::MetaData:
+        return &texts[7];
+    case P::LogoBitmap:
+        return &texts[8];
+    default:
+        return nullptr;
+    }
+}
+
+void Q2Patch::sendToAllParts(uint32_t id, const void* data, uint32_t size)
+{
+    forEachSlot(parts.latest(), [&](PartEntry& entry, int32_t) { entry.slot->part->setProperty(id, data, size); });
+}
+
+bool Q2Patch::setProperty(uint32_t id, const void* data, uint32_t size)
+{
+    if (Q2Buffer* buffer = id < 256 ? textBuffer(int32_t(id)) : nullptr) {
+        buffer->assign(data, int32_t(size));
+        return true;
+    }
+    switch (id) {
+    case P::Mod1Data:
+    case P::Mod2Data:
+        (id == P::Mod1Data ? lfo1 : lfo2).setData(data, int32_t(size));
+        return true;
+    case P::SFPartParamTable:
+        return true;
+    case 129: {
+        if (!data || size < 3)
+            return false;
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        queueMessage(bytes[0], bytes[1], bytes[2]);
+        return true;
+    }
+    case zel::fourCC("Q2sd"):
+    case zel::fourCC("Q2sr"): {
+        bool any = false;
+        forEachSlot(parts.latest(), [&](PartEntry& entry, int32_t) {
+            any = entry.slot->part->setProperty(id, data, size) || any;
+        });
+        return any;
+    }
+    default:
+        return false;
+    }
+}
+
+void Q2Patch::resetPeaks()
+{
+    for (std::atomic<float>& peak : peaks)
+        peak.store(0.0f, std::memory_order_relaxed);
+}
+
+float Q2Patch::readMeterLevel(float peak) const { return peak >= 0.000001f ? 0.14f * std::log(peak) + 1.0f : 0.0f; }
+
+void* Q2Patch::getProperty(uint32_t id, int32_t* size)
+{
+    int32_t unused = 0;
+    int32_t& n = size ? *size : unused;
+    n = 0;
+    if (Q2Buffer* buffer = id < 256 ? textBuffer(int32_t(id)) : nullptr) {
+        if (buffer->empty())
+            return nullptr;
+        n = buffer->length();
+        return const_cast<uint8_t*>(buffer->data());
+    }
+    switch (id) {
+    case P::Mod1Data:
+    case P::Mod2Data: {
+        int length = 0;
+        const uint8_t* block = (id == P::Mod1Data ? lfo1 : lfo2).getData(&length);
+        n = length;
+        return const_cast<uint8_t*>(block);
+    }
+    case 130:
+        propertyInts[0] = activityCounter.load();
+        n = 4;
+        return propertyInts;
+    case 131: {
+        const float m = std::max({peaks[0].load(), peaks[1].load(), peaks[2].load()});
+        resetPeaks();
+        propertyFloats[0] = readMeterLevel(m);
+        n = 4;
+        return propertyFloats;
+    }
+    case 132: {
+        const float pan = values[P::Pan];
+        propertyFloats[0] = readMeterLevel(std::max((1.0f - pan) * peaks[0].load(), peaks[2].load()));
+        propertyFloats[1] = readMeterLevel(std::max(pan * peaks[1].load(), peaks[2].load()));
+        resetPeaks();
+        n = 8;
+        return propertyFloats;
+    }
+    case 134:
+        propertyInts[0] = voicesInUse;
+        propertyInts[1] = maxPolyphony;
+        n = 8;
+        return propertyInts;
+    case 135:
+        propertyInts[0] = lastControllerIndex;
+        std::memcpy(&propertyInts[1], &lastControllerValue, 4);
+        propertyInts[2] = lastControllerCount;
+        n = 12;
+        return propertyInts;
+    case 136:
+        propertyByte = partSoloActive.load() ? 1 : 0;
+        n = 1;
+        return &propertyByte;
+    case 137:
+        if (!state.notification)
+            return nullptr;
+        state.notification = 0;
+        propertyInts[0] = 1;
+        n = 4;
+        return propertyInts;
+    case 138:
+        for (int32_t k = 0; k < kKeyswitchSources; ++k) {
+            const Q2Assignment* a = sources[kKeyswitchSourceBase + k];
+            keyswitchStates[k] = !a ? 0 : (a->value == 1.0f ? 3 : 1);
+        }
+        n = int32_t(sizeof(keyswitchStates));
+        return keyswitchStates;
+    case zel::fourCC("Q2ls"):
+    case zel::fourCC("Q2ms"): {
+        ContentEntry* joined = nullptr;
+        forEachSlot(parts.latest(), [&](PartEntry& entry, int32_t) {
+            int32_t length = 0;
+            auto* chain = static_cast<ContentEntry*>(entry.slot->part->getProperty(id, &length));
+            if (!chain)
+                return;
+            ContentEntry* last = chain;
+            while (last->next)
+                last = last->next;
+            last->next = joined;
+            joined = chain;
+        });
+        if (joined)
+            n = 8;
+        return joined;
+    }
+    case zel::fourCC("Q2pp"):
+        n = int32_t(sizeof(void*));
+        return static_cast<void*>(this);
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace Zel::Q2

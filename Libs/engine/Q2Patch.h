@@ -1,0 +1,355 @@
+#pragma once
+#include "Q2PatchState.h"
+#include "Q2PatchVoices.h"
+#include "Q2SendAndOutput.h"
+#include "qxDSP.h"
+#include "zelLfo.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace Zel::Q2 {
+
+class content;
+class Q2Patch;
+class Q2StreamManager;
+class Q2VoiceManager;
+struct XmlNode;
+
+// Pseudo parameter indices of a part's mute and solo.
+constexpr uint32_t kPartMuteIndex = 0x6D757465; // 'mute'
+constexpr uint32_t kPartSoloIndex = 0x736F6C6F; // 'solo'
+
+// One part of a patch: the module, its names, its fade and the cache of its
+// public values (plus mute and solo) on which assignments build.
+struct PartSlot {
+    struct CacheEntry {
+        float value;
+        Q2Assignment* chainHead; // relative assignments on this entry (not owned)
+    };
+
+    enum FadeState : int32_t { Running = 0, Fading = 1, FadedOut = 2, Waiting = 3 };
+
+    PartSlot() = default;
+    // Releases the part and frees the name and the cache.
+    ~PartSlot();
+    PartSlot(const PartSlot&) = delete;
+    PartSlot& operator=(const PartSlot&) = delete;
+
+    qxDSP* part = nullptr;          // owned, released through its release
+    const char* typeName = nullptr; // the factory's text
+    char* name = nullptr;           // owned, or null
+    std::atomic<int32_t> fadeState{Waiting};
+    float fadeGain = 0.0f;          // 1: only the dry input is heard; 0: only the part
+    CacheEntry* valueCache = nullptr; // publicCount + 2 entries (owned)
+    int32_t publicCount = 0;
+    int32_t category = 0;
+    std::atomic<uint8_t> muted{0};
+    std::atomic<uint8_t> soloed{0};
+    uint8_t receivesMidi = 0;
+
+    // Cache index of a parameter index: itself below publicCount, then the
+    // mute and solo entries; -1 for anything else.
+    int32_t cacheIndex(uint32_t index) const;
+};
+
+// One element of a parts array. Parts get a pointer to their own entry
+// ('Q2pc') and container parts walk the entries after it.
+struct PartEntry {
+    PartSlot* slot = nullptr;
+    bool owned = true;      // freeing the array destroys the slot
+    int32_t childCount = 0; // following entries in this part's subtree
+};
+static_assert(sizeof(PartEntry) == 16, "a parts array entry is 16 bytes");
+
+// A parts array: used entries, then at least one empty entry that ends
+// every walk.
+struct PartArray {
+    explicit PartArray(int32_t count);
+    // Destroys the slots of owned entries, in order.
+    ~PartArray();
+    PartArray(const PartArray&) = delete;
+    PartArray& operator=(const PartArray&) = delete;
+
+    int32_t count;
+    PartEntry* entries;
+    PartArray* nextRetired = nullptr;
+
+    // The index of the entry holding the slot, or -1 (searches up to the first empty entry).
+    int32_t find(const PartSlot* slot) const;
+};
+
+// The parts array as the audio thread uses it (current), as the UI thread
+// published it (pending) and the arrays the audio thread replaced (retired,
+// kept until the UI thread frees them). Only the UI thread publishes and
+// frees; only the audio thread adopts and retires.
+//
+// The UI thread keeps its own view: the array it published last (latest)
+// and the one it knows the audio thread has taken (inUse). It never reads
+// current, which the audio thread may be replacing at that moment.
+class PartArrayExchange {
+public:
+    PartArrayExchange() = default;
+    ~PartArrayExchange();
+    PartArrayExchange(const PartArrayExchange&) = delete;
+    PartArrayExchange& operator=(const PartArrayExchange&) = delete;
+
+    // UI thread: the array published last (pending, or taken by the audio thread).
+    PartArray* latest() const { return newest; }
+    // Audio thread: the array it uses.
+    PartArray* getCurrent() const { return current.load(std::memory_order_acquire); }
+    PartArray* getPending() const { return pending.load(std::memory_order_acquire); }
+    bool hasRetired() const { return retired.load(std::memory_order_acquire) != nullptr; }
+
+    // UI thread, before building a new array from latest(): frees retired
+    // arrays and takes back a pending array the audio thread has not
+    // adopted (*taken, null when there was none). Answers latest().
+    PartArray* beginChange(PartArray** taken);
+    // UI thread: makes the new array pending, then frees the array taken
+    // back by beginChange. A slot that array owns and the audio thread
+    // still uses passes to the array in use, so it lives until that goes.
+    void finishChange(PartArray* array, PartArray* taken);
+    // UI thread: both steps for an array not built from latest().
+    void publish(PartArray* array);
+    // UI thread: frees every retired array.
+    void freeRetired();
+    // Audio thread: makes a published array current and retires the old
+    // one; answers the adopted array or null. Never allocates or locks.
+    PartArray* adopt();
+    // Destruction: frees every array.
+    void freeAll();
+
+private:
+    void freeUnadopted(PartArray* array);
+
+    std::atomic<PartArray*> current{nullptr};
+    std::atomic<PartArray*> pending{nullptr};
+    std::atomic<PartArray*> retired{nullptr}; // a stack through nextRetired
+    PartArray* newest = nullptr;              // UI thread
+    PartArray* inUse = nullptr;               // UI thread
+};
+
+// samples[i] * gain, with gain + step after each sample.
+void applyGainRamp(float* samples, int32_t count, float gain, float step);
+// Mixes the first n channels of a block towards their dry copy by gain g,
+// which advances by s per sample, and fades channels the part added (up to
+// the count its flags give) by 1 - g. Answers the gain after the last sample.
+float crossfadeChannels(float* const* dry, float** channels, int32_t offset, int32_t frames, uint32_t flagsAfter,
+                        int32_t n, float g, float s);
+
+// Free list of the instance's patches (and other DSPs).
+struct PatchListNode {
+    qxDSP* dsp = nullptr;
+    PatchListNode* next = nullptr;
+    int32_t state = 0;
+};
+
+// Releases every DSP of the list and frees the nodes; a patch's observer
+// hears that it goes away before the patch is deleted.
+void freePatchList(PatchListNode* first);
+
+// One playable sound of an engine instance: an ordered list of parts built
+// by type name, its own 129 parameters, MIDI input with assignments and a
+// send-and-output stage into the instance's buses.
+class Q2Patch : public qxDSP, public Q2PatchVoices {
+public:
+    using PartSlot = Zel::Q2::PartSlot;
+    using PartEntry = Zel::Q2::PartEntry;
+
+    static constexpr int32_t kControllerSources = 132;
+    static constexpr int32_t kKnobSources = 6;
+    static constexpr int32_t kKeyswitchSources = 32;
+    static constexpr int32_t kDrumPadSources = 16;
+    static constexpr int32_t kAutomationSources = 12;
+    static constexpr int32_t kKnobSourceBase = kControllerSources;
+    static constexpr int32_t kKeyswitchSourceBase = kKnobSourceBase + kKnobSources;
+    static constexpr int32_t kDrumPadSourceBase = kKeyswitchSourceBase + kKeyswitchSources;
+    static constexpr int32_t kAutomationSourceBase = kDrumPadSourceBase + kDrumPadSources;
+    static constexpr int32_t kSourceCount = kAutomationSourceBase + kAutomationSources; // 198
+    static constexpr int32_t kQueueSize = 32;
+    static constexpr int32_t kObserverPartRenamed = 131;
+
+    Q2Patch(qxDSP* owner, qxStreamInfo* streamInfo, content* contentPool, Q2VoiceManager* voiceManager,
+            Q2StreamManager* streamManager);
+    ~Q2Patch() override;
+
+    // Part list (UI thread; read from the latest array).
+    int32_t getPartCount() const { return partCount.load(std::memory_order_acquire); }
+    const char* getPartType(int32_t i) const;
+    const char* getPartName(int32_t i) const;
+    void renamePart(int32_t i, const char* name);
+    int32_t getPartChildCount(int32_t i) const;
+    void setPartChildCount(int32_t i, int32_t n);
+    qxDSP* getPart(int32_t i) const;
+    int32_t getPartIndex(const qxDSP* part) const;
+    // The slot of entry i, or null outside the list.
+    PartSlot* getPartSlot(int32_t i) const;
+    PartSlot* getSelfSlot() { return &selfSlot; }
+
+    float getPartParameter(int32_t i, uint32_t index);
+    void setPartParameter(PartSlot* slot, uint32_t index, float value);
+    void setPartParameterAt(int32_t i, uint32_t index, float value);
+
+    bool insertPartFromXml(int32_t position, const char* xml, int32_t length, bool keepAssignmentsActive);
+    bool replacePartFromXml(int32_t i, const char* xml, int32_t length, bool keepAssignmentsActive, bool setId);
+    bool removePart(int32_t i);
+
+    // qxDSP
+    bool prepare(qxStreamInfo* streamInfo) override;
+    void onChildParameterChanged(qxDSP* child, int32_t index, float value) override;
+    void transportChanged(uint32_t flags, double amount) override;
+    int64_t process(float** context, float** channels, int32_t frames, uint32_t* flags, int32_t offset) override;
+    void setParameter(int32_t index, float value) override;
+    float getParameter(int32_t index) override;
+    const qxParameterDescriptor* getParameterDescriptor(int32_t index) override;
+    bool setProperty(uint32_t id, const void* data, uint32_t size) override;
+    void* getProperty(uint32_t id, int32_t* size) override;
+    void idle() override;
+
+    // A user change: passes through the owner when the value differs.
+    void setParameterAsUser(uint32_t index, float value);
+    // Maps x through every assignment of a chain and sets their destinations.
+    void applyAssignments(Q2Assignment* first, float x);
+    // Deletes every assignment aimed at part i (before it is replaced or removed).
+    void dropAssignmentsToPart(int32_t i);
+    // Source chain s (0 to 197); the patch owns the chains.
+    Q2Assignment*& sourceChain(int32_t s) { return sources[s]; }
+
+    // Part XML elements (the header and the element applied to a slot).
+    static void readPartElementHeader(const XmlNode* element, const char** type, const char** name);
+    void applyPartElement(const XmlNode* element, PartSlot* slot, bool keepAssignmentsActive, bool setId,
+                          bool readAssignments);
+    bool setPartParameterFromXml(PartSlot* slot, const XmlNode* element, int32_t* hint);
+
+    // Read by the instance and by tests.
+    const PatchState& getPatchState() const { return state; }
+    PatchState* getPatchStatePointer() { return &state; }
+    bool isSilenced() const { return silenced.load(std::memory_order_relaxed); }
+    bool isPartSoloActive() const { return partSoloActive.load(std::memory_order_relaxed); }
+    int32_t getPartsOutputting() const { return partsOutputting.load(std::memory_order_relaxed); }
+    float getFadeStep() const { return fadeStep; }
+    int32_t getTranspose() const { return transpose; }
+    float getTuningOffset() const { return tuningOffset; }
+    int32_t getBendRangeUp() const { return bendRangeUp; }
+    int32_t getBendRangeDown() const { return bendRangeDown; }
+    const FadeRange& getKeyRange() const { return keyRange; }
+    const FadeRange& getVelocityRange() const { return velocityRange; }
+    int32_t getChannelFilter() const { return channelFilter; }
+    int32_t getMidiBus() const { return midiBus; }
+    bool isHeldNoteFlushDue() const { return flushHeld.load(std::memory_order_relaxed) != 0; }
+    int32_t getQueuedMessageCount() const;
+    int32_t getAuxEffectPatch() const { return auxEffectPatch.load(std::memory_order_relaxed); }
+    bool isSoloSafe() const { return soloSafe; }
+    bool isMidiDisabled() const { return midiDisabled.load(std::memory_order_relaxed); }
+    int32_t getPriority() const { return priority; }
+    int32_t getKnobDisplayMode(int32_t k) const { return knobDisplayModes[k]; }
+    float getAuxSendTarget() const { return auxSendTarget.load(std::memory_order_relaxed); }
+    bool areEffectsBypassed() const { return bypassAllFx.load(std::memory_order_relaxed); }
+    int32_t getKeyswitchStart() const { return keyswitchStart; }
+    Q2SendAndOutput& getOutput() { return output; }
+    ModulatorParams& getLfo(int32_t n) { return n == 0 ? lfo1 : lfo2; }
+    PartArrayExchange& getParts() { return parts; }
+
+    // Process flags shared with the parts.
+    static constexpr uint32_t kChannelBits = 0x00F00000;
+    static int32_t channelCountFromFlags(uint32_t flags);
+    static uint32_t channelBitsForCount(int32_t channels);
+
+private:
+    void rebuildValueCache(PartSlot* slot);
+    PartSlot* createSlot(const char* type);
+    void setUpSlot(PartSlot* slot, const XmlNode* root, bool keepAssignmentsActive, bool setId);
+    void finishPartChange(const char* name, int32_t index);
+    static void fixChildCounts(PartArray* array, int32_t count);
+    void processParts(PartEntry* entry, float** channels, int32_t frames, uint32_t* flags, int32_t offset);
+    void runPendingChanges();
+    void sendToAllParts(uint32_t id, const void* data, uint32_t size);
+    void queueMessage(uint8_t b0, uint8_t b1, uint8_t b2);
+    void setDestination(Q2Assignment* assignment, float value);
+    void stateChanged();
+    void pitchChanged();
+    void updateSilenced();
+    void applyLevel();
+    void applyLfoDepth(int32_t lfo);
+    int32_t stepOf(int32_t index, float value) const;
+    void updateMeters(float** channels, int32_t channelCount, int32_t frames, int32_t offset);
+    float readMeterLevel(float peak) const;
+    void resetPeaks();
+
+    content* contentPool;
+    Q2StreamManager* streamManager;
+    std::atomic<bool> partSoloActive{false};
+    bool partSoloSeen = false;
+    PartArrayExchange parts;
+    std::atomic<int32_t> partCount{0};
+    PatchState state = {};
+
+    // MIDI input.
+    int32_t channelFilter = 0;
+    int32_t midiBus = 0;
+    std::atomic<int32_t> activityCounter{0};
+    int32_t lastControllerIndex = -1;
+    float lastControllerValue = 0.0f;
+    int32_t lastControllerCount = 0;
+    uint8_t queue[kQueueSize][3] = {};
+    std::atomic<int32_t> queueWrite{0};
+    std::atomic<int32_t> queueRead{0};
+    std::atomic<bool> pending{false};
+    std::atomic<int32_t> pitchCounter{0};
+    int32_t pitchCopy = 0;
+    std::atomic<int32_t> stateCounter{0};
+    int32_t stateCopy = 0;
+    std::atomic<uint8_t> flushHeld{0};
+    Q2Assignment* sources[kSourceCount] = {};
+    Q2Buffer controllerNames[kControllerSources];
+    Q2Buffer knobNames[kKnobSources];
+    Q2Buffer keyswitchNames[kKeyswitchSources];
+    int32_t keyswitchStart = 36;
+    bool keyswitchMidiEnable = true;
+    bool sendAssignedControllers = false;
+    bool assignmentsOn = true;
+    std::atomic<bool> silenced{false};
+    std::atomic<bool> midiDisabled{false};
+    FadeRange keyRange;
+    FadeRange velocityRange;
+    int32_t transpose = 0;
+    float pitchBend = 0.0f;
+
+    int32_t knobDisplayModes[6] = {1, 1, 1, 1, 1, 1};
+    int32_t keyswitchStates[32] = {};
+    Q2SendAndOutput output;
+    std::atomic<float> peaks[3] = {}; // left, right, centre
+    int32_t bendRangeUp = 2;
+    int32_t bendRangeDown = 2;
+    float tuningOffset = 0.0f;
+    ModulatorParams lfo1;
+    ModulatorParams lfo2;
+    double lfoPhaseIncrement[2] = {};
+    Q2Buffer texts[9];
+    int32_t priority = 1;
+    std::atomic<int32_t> auxEffectPatch{0};
+    float auxSendGain = 1.0f;
+    std::atomic<float> auxSendTarget{1.0f};
+    bool soloSafe = false;
+    std::atomic<bool> bypassAllFx{false};
+    bool effectsBypassed = false;
+    std::atomic<bool> partFadeFinished{false};
+    std::atomic<int32_t> partsOutputting{0};
+    float fadeStep = 32.0f / 44100.0f;
+    PartSlot selfSlot;
+    std::mutex stateMutex;
+
+    // This patch's own copy of the parameter table: the rows it hands out
+    // change with the knob display modes, the LFO sync and destinations.
+    qxParameterDescriptor descriptors[PatchParameters::kTotalCount];
+    qxParameterTypeMacroKnobDisplay macroKnobTypes[6];
+    // Answer buffers of getProperty.
+    int32_t propertyInts[4] = {};
+    float propertyFloats[2] = {};
+    uint8_t propertyByte = 0;
+
+    Q2Buffer* textBuffer(int32_t index);
+};
+
+} // namespace Zel::Q2
