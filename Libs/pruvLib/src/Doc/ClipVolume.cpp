@@ -1,0 +1,244 @@
+#include "ClipVolume.h"
+
+#include <algorithm>
+#include <cfloat>
+
+#include "ChannelBuffer.h"
+#include "ErrorLog.h"
+#include "VolumeMarker.h"
+
+SimpleMarkerListParent::SimpleMarkerListParent(int32_t length) : MarkerListParent(true), _length(length) {}
+
+SimpleMarkerListParent::~SimpleMarkerListParent() = default;
+
+FadeTmpVolumeMarkerList::FadeTmpVolumeMarkerList(MarkerListParent* parent, float startValue, float endValue)
+    : TmpVolumeMarkerList(parent), _startValue(startValue), _endValue(endValue)
+{
+}
+
+FadeTmpVolumeMarkerList::~FadeTmpVolumeMarkerList() = default;
+
+ErrorCode applyClipFadeIn(const ClipFade& fade, int32_t start, int32_t length, ChannelBuffer* dstchannels,
+                          int32_t offset, int32_t channels)
+{
+    const int32_t p = fade.position;
+    const int32_t end = fade.position + fade.length;
+    if (start >= end || length <= 0)
+        return 0;
+    if (start < p) {
+        // Silence before the fade-in starts.
+        const int32_t n = std::min(length, p - start);
+        dstchannels->clear(offset, n);
+        length -= n;
+        if (length <= 0)
+            return 0;
+        start += n;
+        offset += n;
+        if (start >= end)
+            return 0;
+    }
+    const VolumeMarker left(p, 0.0f, fade.type, fade.stretchHor, fade.stretchVer);
+    const VolumeMarker right(end, 1.0f, 0);
+    const int32_t m = std::min(length, end - start);
+    return left.apply(right, start, m, dstchannels, offset, channels, FLT_MAX);
+}
+
+ErrorCode applyClipFadeOut(const ClipFade& fade, int32_t clipLength, int32_t start, int32_t length,
+                           ChannelBuffer* dstchannels, int32_t offset, int32_t channels)
+{
+    const int32_t silentFrom = clipLength - fade.position; // the clip is silent after this
+    const int32_t fadeFrom = silentFrom - fade.length;
+    if (fadeFrom >= start + length || length <= 0)
+        return 0;
+    int32_t m = length;
+    if (silentFrom < start + length) {
+        if (start >= silentFrom) {
+            dstchannels->clear(offset, length);
+            return 0;
+        }
+        const int32_t t = std::min(length, start + length - silentFrom);
+        dstchannels->clear(offset + length - t, t);
+        m = length - t;
+    }
+    const VolumeMarker left(fadeFrom, 1.0f, fade.type, fade.stretchHor, fade.stretchVer);
+    const VolumeMarker right(silentFrom, 0.0f, 0);
+    const int32_t a = std::min(m, start + m - fadeFrom); // frames of the block inside the fade-out
+    if (a <= 0)
+        return 0;
+    return left.apply(right, start + m - a, a, dstchannels, offset + m - a, channels, FLT_MAX);
+}
+
+namespace {
+
+// A one-frame, one-channel block holding value.
+struct OneFrame {
+    explicit OneFrame(float value) : buffer(1)
+    {
+        buffer.setChannels(1);
+        buffer.channel(0)[0] = value;
+    }
+    float value() const { return buffer.channel(0)[0]; }
+    ChannelBuffer buffer;
+};
+
+void renderFadeList(int32_t clipLength, float startValue, float endValue,
+                    void (*addPoints)(VolumeMarkerList& list, const ClipFade& fade, int32_t clipLength),
+                    const ClipFade& fade, int32_t stepDen, int32_t stepNum, int32_t phase, int32_t count,
+                    float** outputs, int32_t channels, int32_t origin, int32_t offset, int32_t unit)
+{
+    // The list goes before its parent.
+    ref_ptr<SimpleMarkerListParent> parent(new SimpleMarkerListParent(clipLength));
+    ref_ptr<FadeTmpVolumeMarkerList> list(new FadeTmpVolumeMarkerList(parent.get(), startValue, endValue));
+    addPoints(*list, fade, clipLength);
+    list->_renderEnvelope(stepDen, stepNum, phase, count, outputs, channels, origin, offset, unit);
+}
+
+// Adds a point with its stretches; points the list refuses (a second point
+// at the same place) are left out.
+void addPoint(VolumeMarkerList& list, int32_t locator, float gain, int32_t type, float stretchHor = 0.0f,
+              float stretchVer = 0.0f)
+{
+    const int32_t index = list._addMarker(locator, gain, type);
+    if (index < 0)
+        return;
+    if (stretchHor != 0.0f)
+        list._setMarkerStretchHor(index, stretchHor);
+    if (stretchVer != 0.0f)
+        list._setMarkerStretchVer(index, stretchVer);
+}
+
+void addFadeInPoints(VolumeMarkerList& list, const ClipFade& fade, int32_t clipLength)
+{
+    const int32_t end = fade.position + fade.length;
+    if (fade.position > 0)
+        addPoint(list, 0, 0.0f, fade.type);
+    addPoint(list, fade.position, 0.0f, fade.type, fade.stretchHor, fade.stretchVer);
+    addPoint(list, end, 1.0f, 0);
+    if (end < clipLength)
+        addPoint(list, end + 1, 1.0f, 0);
+}
+
+void addFadeOutPoints(VolumeMarkerList& list, const ClipFade& fade, int32_t clipLength)
+{
+    const int32_t silentFrom = clipLength - fade.position;
+    const int32_t fadeFrom = silentFrom - fade.length;
+    if (fade.length > 0)
+        addPoint(list, fadeFrom, 1.0f, fade.type, fade.stretchHor, fade.stretchVer);
+    if (fade.position > 0)
+        addPoint(list, silentFrom, 0.0f, 0);
+    if (fade.position + fade.length < clipLength)
+        addPoint(list, fadeFrom - 1, 1.0f, 0);
+}
+
+} // namespace
+
+void renderClipFades(const ClipFade& fadein, const ClipFade& fadeout, int32_t clipLength, int32_t stepDen,
+                     int32_t stepNum, int32_t phase, int32_t count, float** outputs, int32_t channels,
+                     int32_t origin, int32_t offset, int32_t unit)
+{
+    if (fadein.position + fadein.length > 0)
+        renderFadeList(clipLength, 0.0f, 1.0f, &addFadeInPoints, fadein, stepDen, stepNum, phase, count, outputs,
+                       channels, origin, offset, unit);
+    if (fadeout.position + fadeout.length > 0)
+        renderFadeList(clipLength, 1.0f, 0.0f, &addFadeOutPoints, fadeout, stepDen, stepNum, phase, count,
+                       outputs, channels, origin, offset, unit);
+}
+
+float clipFadeInAt(const ClipFade& fade, int32_t position, float value)
+{
+    OneFrame frame(value);
+    applyClipFadeIn(fade, position, 1, &frame.buffer, 0, 1);
+    return frame.value();
+}
+
+float clipFadeOutAt(const ClipFade& fade, int32_t clipLength, int32_t position, float value)
+{
+    OneFrame frame(value);
+    applyClipFadeOut(fade, clipLength, position, 1, &frame.buffer, 0, 1);
+    return frame.value();
+}
+
+namespace {
+
+#define LOG_CLIP_VOLUME(expression, rc)                                                                          \
+    logError("Libs/pruvLib/src/Doc/ClipDoc(%d):ClipDoc::applyVolume(): %s fails with rc=%d", __LINE__, expression, \
+             int(rc))
+
+} // namespace
+
+ErrorCode applyClipVolume(const MarkerListParent& lists, const ClipLevels& levels, int32_t start, int32_t length,
+                          ChannelBuffer* dstchannels, int32_t offset, int32_t channels, bool volume, bool fadein,
+                          bool fadeout)
+{
+    ErrorCode rc = 0;
+    if (volume) {
+        if ((rc = lists.VolMarkers()->applyVolume(start, length, dstchannels, offset, channels)) != 0) {
+            LOG_CLIP_VOLUME("vl1->applyVolume( start, length, dstchannels, offset, channels )", rc);
+            return rc;
+        }
+        const ref_ptr<VolumeMarkerList> extra = lists.ExtraVolumeMarkers();
+        if (extra && (rc = extra->applyVolume(start, length, dstchannels, offset, channels)) != 0) {
+            LOG_CLIP_VOLUME("vl2->applyVolume( start, length, dstchannels, offset, channels )", rc);
+            return rc;
+        }
+    }
+    if (fadein && (rc = applyClipFadeIn(levels.fadein, start, length, dstchannels, offset, channels)) != 0) {
+        LOG_CLIP_VOLUME("_applyFadeIn( start, length, dstchannels, offset, channels )", rc);
+        return rc;
+    }
+    if (fadeout &&
+        (rc = applyClipFadeOut(levels.fadeout, levels.length, start, length, dstchannels, offset, channels)) != 0) {
+        LOG_CLIP_VOLUME("_applyFadeOut( start, length, dstchannels, offset, channels )", rc);
+        return rc;
+    }
+    if (channels > 1 &&
+        (rc = lists.PanMarkers()->applyPan(start, length, dstchannels, offset, channels, false, levels.pan)) != 0) {
+        LOG_CLIP_VOLUME("PanMarkers()->applyPan( start, length, dstchannels, offset, channels, false, Pan() )", rc);
+        return rc;
+    }
+    if (levels.gain != 1.0f)
+        dstchannels->scale(offset, length, levels.gain);
+    return 0;
+}
+
+ErrorCode renderClipEnvelopes(const MarkerListParent& lists, const ClipLevels& levels, int32_t stepDen,
+                              int32_t stepNum, int32_t phase, int32_t count, float** outputs, int32_t channels,
+                              int32_t origin, int32_t offset, int32_t unit)
+{
+    if (lists.VolMarkers()->MarkerCount() > 0)
+        lists.VolMarkers()->_renderEnvelope(stepDen, stepNum, phase, count, outputs, channels, origin, offset, unit);
+    const ref_ptr<VolumeMarkerList> extra = lists.ExtraVolumeMarkers();
+    if (extra && extra->MarkerCount() > 0)
+        extra->_renderEnvelope(stepDen, stepNum, phase, count, outputs, channels, origin, offset, unit);
+    if ((lists.PanMarkers()->MarkerCount() > 0 || levels.pan != 0.0f) && channels > 1)
+        lists.PanMarkers()->_renderPan(stepDen, stepNum, phase, count, outputs, channels, origin, offset, unit,
+                                       levels.pan);
+    renderClipFades(levels.fadein, levels.fadeout, levels.length, stepDen, stepNum, phase, count, outputs, channels,
+                    origin, offset, unit);
+    if (levels.gain != 1.0f)
+        for (int32_t c = 0; c < channels; ++c)
+            for (int32_t e = 0; e < count; ++e)
+                outputs[c][e] *= levels.gain;
+    return 0;
+}
+
+float clipVolumeAt(const ClipLevels& levels, float envelopeMax, int32_t start, int32_t length)
+{
+    float g = envelopeMax * levels.gain;
+    // The fade-in rises: its largest factor in the range is at the last frame.
+    if (start + length < levels.fadein.position + levels.fadein.length)
+        g = clipFadeInAt(levels.fadein, start + length - 1, g);
+    // The fade-out falls: its largest factor is at the first frame.
+    if (levels.length - levels.fadeout.length - levels.fadeout.position < start)
+        g = clipFadeOutAt(levels.fadeout, levels.length, start, g);
+    return g;
+}
+
+bool clipNeedsVolume(const MarkerListParent& lists, const ClipLevels& levels)
+{
+    const ref_ptr<VolumeMarkerList> extra = lists.ExtraVolumeMarkers();
+    return !(lists.PanMarkers()->MarkerCount() == 0 && lists.VolMarkers()->MarkerCount() == 0 &&
+             (!extra || extra->MarkerCount() == 0) && levels.gain == 1.0f && levels.pan == 0.0f &&
+             levels.fadein.position + levels.fadein.length < 1 &&
+             levels.fadeout.position + levels.fadeout.length < 1);
+}
