@@ -1,0 +1,32 @@
+#pragma once
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+
+// Value forms of the clip element of document XML.
+
+// A region's file name as the clip element stores it: with the
+// relativeClipPaths switch on, a file in the library's project folder keeps
+// only its name; then the path mappings apply.
+QString clipRegionFileNameToWrite(const QString& fileName);
+// A stored region file name as the region is given it: with the
+// relativeClipPaths switch on, a relative name is taken inside the content
+// folder (or, when that is empty, the project folder). Stored names are
+// otherwise kept as stored; the region maps and resolves them.
+QString clipRegionFileNameFromXml(const QString& stored);
+
+// "true" and "false" in any letter case give 1 and 0, number text its value;
+// anything else leaves value as it is and answers false.
+bool readEqualPowerText(const QByteArray& text, double& value);
+
+// The creation time as ISO 8601 local date and time ("2024-03-05T07:08:09").
+QByteArray clipCreationText(const QDateTime& time);
+// Parses that form; false (time unchanged) for an empty or unreadable text.
+bool readClipCreationText(const QByteArray& text, QDateTime& time);
+
+// The colour 0xAARRGGBB as the element stores it: alpha forced to 255, as a
+// signed 32-bit value (opaque black is -16777216).
+int32_t clipColorToXml(uint32_t argb);
+// The stored value's RGB part, opaque.
+uint32_t clipColorFromXml(int32_t value);
