@@ -45,19 +45,6 @@ char* copyText(const char* text)
     return copy;
 }
 
-// Element and attribute names compare ignoring ASCII letter case.
-bool nameEquals(const char* a, const char* b)
-{
-    if (!a || !b)
-        return false;
-    for (;; ++a, ++b) {
-        if ((uint8_t(*a) | 0x20) != (uint8_t(*b) | 0x20))
-            return false;
-        if (!*a)
-            return true;
-    }
-}
-
 // Walks the used entries of an array (top level and children alike).
 template <class F>
 void forEachSlot(PartArray* array, F&& f)
@@ -267,6 +254,7 @@ Q2Patch::Q2Patch(qxDSP* owner, qxStreamInfo* info, content* pool, Q2VoiceManager
         lfo->_streamInfo = streamInfo;
         lfo->setTiming(rate, rate / 32.0f);
     }
+    createDefaultAssignments();
     state.reset();
 }
 
@@ -280,6 +268,9 @@ Q2Patch::~Q2Patch()
         delete chain;
         chain = nullptr;
     }
+    retiredAssignments.releaseAll();
+    delete[] xmlText;
+    xmlText = nullptr;
 }
 
 void Q2Patch::rebuildValueCache(PartSlot* slot)
@@ -367,6 +358,11 @@ void Q2Patch::setPartParameter(PartSlot* slot, uint32_t index, float value)
 {
     if (!slot || !slot->part)
         return;
+    if (slot->part == this) {
+        // The patch's own rows keep their cache and offsets in setParameter.
+        setParameter(int32_t(index), value);
+        return;
+    }
     const int32_t ci = slot->cacheIndex(index);
     if (ci < 0) {
         slot->part->setParameter(int32_t(index), value);
@@ -576,95 +572,13 @@ bool Q2Patch::removePart(int32_t i)
     return true;
 }
 
-// Part XML elements
-
-void Q2Patch::readPartElementHeader(const XmlNode* element, const char** type, const char** name)
-{
-    if (!element || !nameEquals(element->name, "Q2Part"))
-        return;
-    for (const XmlNode* child = element->firstChild; child; child = child->next) {
-        if (!child->isAttribute || !child->text)
-            break;
-        if (nameEquals(child->name, "Type"))
-            *type = child->text;
-        else if (nameEquals(child->name, "Name"))
-            *name = child->text;
-    }
-}
-
-void Q2Patch::applyPartElement(const XmlNode* element, PartSlot* slot, bool, bool setId, bool)
-{
-    qxDSP* part = slot->part;
-    part->loadDefaultValues();
-    const int32_t rows = part->getNumParameters(true);
-    for (int32_t row = 0; row < rows; ++row) {
-        const qxParameterDescriptor* d = part->getParameterDescriptor(row);
-        if (d && d->type)
-            setPartParameter(slot, uint32_t(row), part->getParameter(row));
-    }
-    int32_t hint = -1;
-    for (const XmlNode* child = element->firstChild; child; child = child->next) {
-        if (child->isAttribute) {
-            if (setId && child->text && nameEquals(child->name, "id"))
-                part->setName(child->text);
-            continue;
-        }
-        // Assignments belong to the MIDI input; parameters are read here.
-        if (nameEquals(child->name, "Q2Assign"))
-            continue;
-        setPartParameterFromXml(slot, child, &hint);
-    }
-}
-
-bool Q2Patch::setPartParameterFromXml(PartSlot* slot, const XmlNode* element, int32_t* hint)
-{
-    qxDSP* part = slot->part;
-    const int32_t index = part->findParameterIndex(element->name, *hint + 1);
-    if (index < 0)
-        return false;
-    *hint = index;
-    const qxParameterDescriptor* d = part->getParameterDescriptor(index);
-    if (d && d->type) {
-        const qxParameterType* type = d->type;
-        int32_t optionCount = 0;
-        float value = d->defaultValue;
-        if (type->getNumSteps() != 0 && type->getStrings(&optionCount)) {
-            value = type->getValueFromText(element->text ? element->text : "", value);
-        } else if (type->getNumSteps() != 0) {
-            value = type->getValueFromIndex(element->text ? std::atoi(element->text) : 0);
-        } else if (element->text) {
-            parseXmlFloat(element->text, value);
-        }
-        if (index < slot->publicCount)
-            slot->valueCache[index].value = value;
-        setPartParameter(slot, uint32_t(index), value);
-        return true;
-    }
-    if (d && d->kind == kTextKind) {
-        const char* text = element->text ? element->text : "";
-        return part->setProperty(uint32_t(index), text, uint32_t(std::strlen(text) + 1));
-    }
-    std::vector<uint8_t> bytes;
-    if (const char* hex = element->text) {
-        auto nibble = [](char c) -> int {
-            if (c >= '0' && c <= '9')
-                return c - '0';
-            if (c >= 'A' && c <= 'F')
-                return c - 'A' + 10;
-            return 0;
-        };
-        for (size_t n = 0; hex[n] && hex[n + 1]; n += 2)
-            bytes.push_back(uint8_t(nibble(hex[n]) << 4 | nibble(hex[n + 1])));
-    }
-    return part->setProperty(uint32_t(index), bytes.data(), uint32_t(bytes.size()));
-}
-
 // Preparing and processing
 
 bool Q2Patch::prepare(qxStreamInfo* info)
 {
     if (info)
         streamInfo = info;
+    heldNotes.clear();
     pitchCounter.fetch_add(1);
     queueRead.store(0);
     queueWrite.store(0);
@@ -737,6 +651,13 @@ uint32_t Q2Patch::channelBitsForCount(int32_t channels)
 
 int64_t Q2Patch::process(float**, float** channels, int32_t frames, uint32_t*, int32_t offset)
 {
+    // Counts the block on every way out: assignments the UI thread took out
+    // of the chains are freed once a block has ended since.
+    struct BlockEnd {
+        std::atomic<uint32_t>& blocks;
+        ~BlockEnd() { blocks.fetch_add(1, std::memory_order_acq_rel); }
+    } blockEnd{blocksProcessed};
+
     parts.adopt();
     if (pending.load(std::memory_order_acquire))
         runPendingChanges();
@@ -918,37 +839,6 @@ void Q2Patch::processParts(PartEntry* entry, float** channels, int32_t frames, u
     }
 }
 
-void Q2Patch::runPendingChanges()
-{
-    pending.store(false, std::memory_order_release);
-    PartArray* array = parts.getCurrent();
-    const int32_t pitch = pitchCounter.load(std::memory_order_acquire);
-    if (pitch != pitchCopy) {
-        pitchCopy = pitch;
-        uint8_t event[12] = {0x30, uint8_t(bendRangeUp), uint8_t(bendRangeDown), 0};
-        std::memcpy(event + 4, &pitchBend, 4);
-        std::memcpy(event + 8, &tuningOffset, 4);
-        if (array)
-            for (int32_t i = 0; i < array->count && array->entries[i].slot; i += array->entries[i].childCount + 1)
-                array->entries[i].slot->part->midiEvent(event, 0, 0);
-    }
-    const int32_t changes = stateCounter.load(std::memory_order_acquire);
-    if (changes != stateCopy) {
-        stateCopy = changes;
-        state.lfo1AmpMode = state.lfo1Destination == 5 ? (state.lfo1Sources[0] == 10 ? 4 : 3) : 0;
-        state.lfo2AmpMode = state.lfo2Destination == 5 ? (state.lfo2Sources[0] == 8 ? 4 : 3) : 0;
-        float pan = 0.0f;
-        if (state.lfo1Destination == 6 && values[P::Mod1Source] > 0.5f)
-            pan += (0.5f - values[P::Mod1Depth]) * (2.0f * values[P::Mod1Source] - 1.0f);
-        if (state.lfo2Destination == 6 && values[P::Mod2Source] > 0.5f)
-            pan += (0.5f - values[P::Mod2Depth]) * (2.0f * values[P::Mod2Source] - 1.0f);
-        state.panOffset = pan;
-        forEachSlot(array, [this](PartEntry& entry, int32_t) {
-            entry.slot->part->setProperty(kPatchStateId, &state, sizeof(PatchState));
-        });
-    }
-}
-
 void Q2Patch::transportChanged(uint32_t flags, double amount)
 {
     parts.adopt();
@@ -978,6 +868,7 @@ void Q2Patch::idle()
         });
     }
     forEachSlot(array, [](PartEntry& entry, int32_t) { entry.slot->part->idle(); });
+    releaseRetiredAssignments();
     if (contentPool)
         contentPool->purge();
     qxDSP::idle();
@@ -1001,21 +892,6 @@ void Q2Patch::pitchChanged()
 {
     pitchCounter.fetch_add(1, std::memory_order_acq_rel);
     pending.store(true, std::memory_order_release);
-}
-
-void Q2Patch::queueMessage(uint8_t b0, uint8_t b1, uint8_t b2)
-{
-    const int32_t w = queueWrite.load(std::memory_order_relaxed);
-    queue[w][0] = b0;
-    queue[w][1] = b1;
-    queue[w][2] = b2;
-    queueWrite.store((w + 1) % kQueueSize, std::memory_order_release);
-    pending.store(true, std::memory_order_release);
-}
-
-int32_t Q2Patch::getQueuedMessageCount() const
-{
-    return (queueWrite.load() - queueRead.load() + kQueueSize) % kQueueSize;
 }
 
 void Q2Patch::updateSilenced()
@@ -1358,64 +1234,6 @@ const qxParameterDescriptor* Q2Patch::getParameterDescriptor(int32_t index)
     return &row;
 }
 
-// Assignments
-
-void Q2Patch::setDestination(Q2Assignment* assignment, float value)
-{
-    PartSlot* slot = assignment->destination;
-    if (!slot)
-        return;
-    if (slot->part == this)
-        setParameter(int32_t(assignment->destinationIndex), value);
-    else
-        setPartParameter(slot, assignment->destinationIndex, value);
-}
-
-void Q2Patch::applyAssignments(Q2Assignment* first, float x)
-{
-    for (Q2Assignment* a = first; a; a = a->nextInSource) {
-        if (a->mode == Q2Assignment::Relative) {
-            a->map(x);
-            PartSlot* slot = a->destination;
-            const int32_t ci = slot ? slot->cacheIndex(a->destinationIndex) : -1;
-            if (ci >= 0)
-                setDestination(a, slot->valueCache[ci].value);
-            continue;
-        }
-        const float out = a->map(x);
-        if (out != -1.0f)
-            setDestination(a, out);
-    }
-    if (owner)
-        owner->childParameterChanged(this, -1, 0.0f);
-}
-
-void Q2Patch::dropAssignmentsToPart(int32_t i)
-{
-    PartSlot* slot = getPartSlot(i);
-    if (!slot)
-        return;
-    for (int32_t j = 0; j < slot->publicCount; ++j)
-        slot->valueCache[j].chainHead = nullptr;
-    for (Q2Assignment*& head : sources) {
-        Q2Assignment** link = &head;
-        while (Q2Assignment* a = *link) {
-            if (a->destination && a->destination->part == slot->part) {
-                *link = a->nextInSource;
-                a->nextInSource = nullptr;
-                delete a;
-            } else {
-                link = &a->nextInSource;
-            }
-        }
-    }
-    for (int32_t k = P::Edit1; k <= P::Edit6; ++k)
-        descriptors[k].type = &EngineTypes::percent();
-    const int32_t k = state.keyswitch;
-    if (k >= 0 && k < kKeyswitchSources && keyswitchNames[k].empty() && !sources[kKeyswitchSourceBase + k])
-        setParameter(P::CurrentKeyswitch, 0.0f);
-}
-
 // Properties
 
 Q2Buffer* Q2Patch::textBuffer(int32_t index)
@@ -1466,8 +1284,7 @@ bool Q2Patch::setProperty(uint32_t id, const void* data, uint32_t size)
         if (!data || size < 3)
             return false;
         const auto* bytes = static_cast<const uint8_t*>(data);
-        queueMessage(bytes[0], bytes[1], bytes[2]);
-        return true;
+        return queueMessage(bytes[0], bytes[1], bytes[2]);
     }
     case zel::fourCC("Q2sd"):
     case zel::fourCC("Q2sr"): {
@@ -1477,6 +1294,11 @@ bool Q2Patch::setProperty(uint32_t id, const void* data, uint32_t size)
         });
         return any;
     }
+    case zel::fourCC("chnk"):
+    case zel::fourCC("chna"):
+        return setState(static_cast<const char*>(data), int32_t(size), false, false);
+    case zel::fourCC("para"):
+        return setState(static_cast<const char*>(data), int32_t(size), true, true);
     default:
         return false;
     }
@@ -1539,10 +1361,16 @@ void* Q2Patch::getProperty(uint32_t id, int32_t* size)
         propertyInts[2] = lastControllerCount;
         n = 12;
         return propertyInts;
+    case 133:
+        n = int32_t(sizeof(HeldNotes));
+        return &heldNotes;
     case 136:
-        propertyByte = partSoloActive.load() ? 1 : 0;
+        // The live flag: MIDI parts keep its address.
+        static_assert(sizeof(partSoloActive) == 1, "part solo is read as one byte");
         n = 1;
-        return &propertyByte;
+        return &partSoloActive;
+    case zel::fourCC("chnk"):
+        return const_cast<char*>(getState(&n));
     case 137:
         if (!state.notification)
             return nullptr;

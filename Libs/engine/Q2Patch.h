@@ -1,4 +1,6 @@
 #pragma once
+#include "Q2Assignment.h"
+#include "Q2MidiPart.h"
 #include "Q2PatchState.h"
 #include "Q2PatchVoices.h"
 #include "Q2SendAndOutput.h"
@@ -216,11 +218,44 @@ public:
     // Source chain s (0 to 197); the patch owns the chains.
     Q2Assignment*& sourceChain(int32_t s) { return sources[s]; }
 
+    // MIDI input (audio thread). sendMidi passes messages of this patch's
+    // bus on to midiEvent.
+    void sendMidi(const uint8_t* bytes, int32_t bus, uint8_t flag) override;
+    bool midiEvent(const uint8_t* bytes, int32_t bus, uint8_t flag) override;
+    // A note for part p alone (queued by the editor).
+    void sendNoteToPart(const uint8_t* message, int32_t p);
+    // Runs a part entry's step of the block (MIDI parts run their children with it).
+    void processParts(PartEntry* entry, float** channels, int32_t frames, uint32_t* flags, int32_t offset);
+    // Delivers an event to the children of a muted MIDI processor entry.
+    void deliverToChildren(PartEntry* entry, const uint8_t* event);
+
+    // Assignments (UI thread).
+    void createDefaultAssignments();
+    // Takes the assignment into the chain of source s: an empty chain or a
+    // provisional head is replaced, otherwise it is appended.
+    void addAssignmentToSource(int32_t s, Q2Assignment* assignment);
+    void linkRelativeAssignment(Q2Assignment* assignment);
+    // Frees the assignments taken out of the chains that the audio thread
+    // can no longer be walking.
+    void releaseRetiredAssignments();
+    int32_t getRetiredAssignmentCount() const { return retiredAssignments.count(); }
+    const Q2Buffer& getSourceName(int32_t s) const;
+    Q2Buffer* sourceName(int32_t s);
+
+    // Patch and part XML (UI thread).
+    const char* getState(int32_t* length);
+    bool setState(const char* bytes, int32_t length, bool keepParts, bool skipAssignments);
+    // A new text (delete[]) or null.
+    char* getPartState(int32_t i, int32_t* length, bool writeAll);
+    bool setPartState(int32_t i, const char* xml, int32_t length, bool rename, bool setId, bool readAssignments);
+    bool setPartParametersFromXml(int32_t i, const char* xml, int32_t length, bool setId);
+
     // Part XML elements (the header and the element applied to a slot).
     static void readPartElementHeader(const XmlNode* element, const char** type, const char** name);
     void applyPartElement(const XmlNode* element, PartSlot* slot, bool keepAssignmentsActive, bool setId,
                           bool readAssignments);
     bool setPartParameterFromXml(PartSlot* slot, const XmlNode* element, int32_t* hint);
+    void readAssignment(const XmlNode* element, PartSlot* slot, bool deactivateConflicting);
 
     // Read by the instance and by tests.
     const PatchState& getPatchState() const { return state; }
@@ -247,6 +282,14 @@ public:
     float getAuxSendTarget() const { return auxSendTarget.load(std::memory_order_relaxed); }
     bool areEffectsBypassed() const { return bypassAllFx.load(std::memory_order_relaxed); }
     int32_t getKeyswitchStart() const { return keyswitchStart; }
+    const HeldNotes& getHeldNotes() const { return heldNotes; }
+    int32_t getActivityCounter() const { return activityCounter.load(std::memory_order_relaxed); }
+    int32_t getRpn() const { return rpn; }
+    float getPitchBend() const { return pitchBend; }
+    int32_t getLastControllerIndex() const { return lastControllerIndex; }
+    // Messages the UI thread queued while the queue was full.
+    uint32_t getDroppedMessageCount() const { return droppedMessages.load(std::memory_order_relaxed); }
+    uint32_t getBlocksProcessed() const { return blocksProcessed.load(std::memory_order_acquire); }
     Q2SendAndOutput& getOutput() { return output; }
     ModulatorParams& getLfo(int32_t n) { return n == 0 ? lfo1 : lfo2; }
     PartArrayExchange& getParts() { return parts; }
@@ -262,10 +305,26 @@ private:
     void setUpSlot(PartSlot* slot, const XmlNode* root, bool keepAssignmentsActive, bool setId);
     void finishPartChange(const char* name, int32_t index);
     static void fixChildCounts(PartArray* array, int32_t count);
-    void processParts(PartEntry* entry, float** channels, int32_t frames, uint32_t* flags, int32_t offset);
+    static void clipChildCounts(PartArray* array, int32_t count);
     void runPendingChanges();
+    // MIDI input steps.
+    void deliverToParts(const uint8_t* event, bool noteSoloRule);
+    void deliverToEntry(PartEntry* entry, const uint8_t* event);
+    bool applyRpn();
+    bool applySourceValue(int32_t s, float x);
+    bool handleKeyswitch(int32_t key, int32_t velocity);
+    void sendPitchEvent(bool allTopLevel);
+    bool feed(uint8_t b0, uint8_t b1, uint8_t b2);
+    void retireAssignment(Q2Assignment* assignment, bool wholeChain);
+    Q2Assignment* loadSource(int32_t s) const;
+    void storeSource(int32_t s, Q2Assignment* head);
+    // XML steps.
+    void readPartElement(const XmlNode* element, bool skipAssignments, int32_t& created);
+    void writeParameters(XmlNode* element, PartSlot* slot, bool writeAll);
+    void writeAssignments(XmlNode* element, PartSlot* slot);
+    bool resolveSource(const char* text, int32_t* source) const;
     void sendToAllParts(uint32_t id, const void* data, uint32_t size);
-    void queueMessage(uint8_t b0, uint8_t b1, uint8_t b2);
+    bool queueMessage(uint8_t b0, uint8_t b1, uint8_t b2);
     void setDestination(Q2Assignment* assignment, float value);
     void stateChanged();
     void pitchChanged();
@@ -301,7 +360,13 @@ private:
     std::atomic<int32_t> stateCounter{0};
     int32_t stateCopy = 0;
     std::atomic<uint8_t> flushHeld{0};
+    std::atomic<uint32_t> droppedMessages{0};
+    int32_t rpn = 0x3FFF;
+    int32_t dataEntry = 0;
+    HeldNotes heldNotes;
     Q2Assignment* sources[kSourceCount] = {};
+    RetiredAssignments retiredAssignments;
+    std::atomic<uint32_t> blocksProcessed{0};
     Q2Buffer controllerNames[kControllerSources];
     Q2Buffer knobNames[kKnobSources];
     Q2Buffer keyswitchNames[kKeyswitchSources];
@@ -339,6 +404,7 @@ private:
     float fadeStep = 32.0f / 44100.0f;
     PartSlot selfSlot;
     std::mutex stateMutex;
+    char* xmlText = nullptr;
 
     // This patch's own copy of the parameter table: the rows it hands out
     // change with the knob display modes, the LFO sync and destinations.
@@ -347,7 +413,6 @@ private:
     // Answer buffers of getProperty.
     int32_t propertyInts[4] = {};
     float propertyFloats[2] = {};
-    uint8_t propertyByte = 0;
 
     Q2Buffer* textBuffer(int32_t index);
 };

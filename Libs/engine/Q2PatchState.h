@@ -1,4 +1,5 @@
 #pragma once
+#include "Q2Assignment.h"
 #include "qxDSP.h"
 #include "qxParameterType.h"
 
@@ -59,58 +60,6 @@ public:
 private:
     uint8_t* _data = nullptr;
     int32_t _length = 0;
-};
-
-// One assignment of a source (controller, knob, keyswitch, ...) to a
-// destination parameter. Deleting an assignment deletes the rest of its
-// source chain.
-class Q2Assignment {
-public:
-    enum Mode : int32_t {
-        Linear = 0,
-        Switch = 1,
-        Relative = 2,
-        Proportional = 3,
-        Current = 4,
-        Trigger = 5,
-        Toggle = 6,
-        Held = 7,
-        Velocity = 8,
-        Glide = 9,
-        DrumPad = 10,
-    };
-    static constexpr uint32_t kUnresolved = 0xFFFFFFFFu;
-
-    Q2Assignment() = default;
-    virtual ~Q2Assignment();
-    Q2Assignment(const Q2Assignment&) = delete;
-    Q2Assignment& operator=(const Q2Assignment&) = delete;
-
-    // Puts an assignment at the end of this source chain.
-    virtual void append(Q2Assignment* assignment);
-    // The output for input x, or -1.0 for nothing; updates value.
-    float map(float x);
-    // The offset a relative assignment adds to its destination.
-    float relativeOffset() const { return 2.0f * min + 2.0f * (max - min) * value - 1.0f; }
-
-    Q2Assignment* nextInSource = nullptr;      // owned
-    Q2Assignment* nextInDestination = nullptr; // relative assignments on one cache entry
-    uint8_t active = 1;
-    PartSlot* destination = nullptr;
-    uint32_t destinationIndex = kUnresolved;
-    float min = 0.0f;
-    float max = 1.0f;
-    float value = 0.5f;
-    int32_t mode = Linear;
-    uint8_t provisional = 0;
-};
-
-// Low and high ends of a key or velocity range with their fade factors.
-struct FadeRange {
-    int32_t low = 0;
-    int32_t high = 127;
-    float lowFadeFactor = 1.0f;
-    float highFadeFactor = 1.0f;
 };
 
 // "%d:%d" of the two source shares (100 - a, a), a = trunc(100 x + 0.5); no unit.
