@@ -6,6 +6,7 @@
 
 #include "ChannelBuffer.h"
 #include "ClipResampler.h"
+#include "cliptestsupport.h"
 
 namespace {
 
@@ -399,6 +400,167 @@ TEST(XFadeCurve, DegenerateShapeValuesGiveFiniteGains)
         }
     }
     EXPECT_EQ(curve.applyShaped(XFade::In, src.buffer, src.buffer, 0, 0, 4, 0, 0), 0);
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ whole clips
+
+namespace {
+
+using cliptest::Frames;
+using cliptest::MemoryFiles;
+
+// Reads the whole clip in blocks of the given size.
+void readClip(ClipDoc& clip, Frames& out, int32_t block)
+{
+    for (int32_t start = 0; start < clip.Length(); start += block) {
+        const int32_t n = std::min(block, clip.Length() - start);
+        EXPECT_EQ(clip.read(start, n, &out.buffer, start), n) << start;
+    }
+}
+
+TEST(ClipRead, RangesOutsideTheClipReadNothing)
+{
+    MemoryFiles files;
+    const QString name = files.make("a.mem", 1, 100, [](int32_t, int32_t i) { return float(i); });
+    ref_ptr<ClipDoc> clip(new ClipDoc());
+    Frames out(50, 1);
+    EXPECT_EQ(clip->read(0, 10, &out.buffer, 0), 0); // no regions
+    ASSERT_EQ(clip->_insertRegion(0, name, 10, 40), 0);
+    EXPECT_EQ(clip->read(-1, 10, &out.buffer, 0), 0);
+    EXPECT_EQ(clip->read(40, 10, &out.buffer, 0), 0);
+    EXPECT_EQ(clip->read(41, 10, &out.buffer, 0), 0);
+    EXPECT_EQ(out.at(0, 0), 99.0f);
+    // A range running past the end reads up to the end.
+    EXPECT_EQ(clip->read(30, 20, &out.buffer, 0), 10);
+    EXPECT_EQ(out.at(0, 9), 49.0f);
+    EXPECT_EQ(out.at(0, 10), 99.0f);
+}
+
+TEST(ClipRead, RegionsPlayOneAfterTheOtherWithTheirOwnSettings)
+{
+    MemoryFiles files;
+    const QString mono = files.make("m.mem", 1, 400, [](int32_t, int32_t i) { return float(i); });
+    const QString stereo =
+        files.make("s.mem", 2, 100, [](int32_t c, int32_t i) { return c == 0 ? float(1000 + i) : -float(i); });
+    ref_ptr<ClipDoc> clip(new ClipDoc());
+    ASSERT_EQ(clip->_insertRegion(0, mono, 10, 50), 0);
+    ASSERT_EQ(clip->_insertRegion(1, stereo, 0, 40), 0);
+    ASSERT_EQ(clip->_insertRegion(2, mono, 100, 30), 0);
+    ASSERT_EQ(clip->_setRegionReverse(1, true), 0);
+    ASSERT_EQ(clip->_setRegionGain(1, 0.5f), 0);
+    ASSERT_EQ(clip->_setRegionPitch(2, 2.0f), 0);
+    ASSERT_EQ(clip->Length(), 120);
+    ASSERT_EQ(clip->Channels, 2);
+
+    for (int32_t block : {120, 7}) {
+        SCOPED_TRACE(block);
+        Frames out(120, 2);
+        readClip(*clip, out, block);
+        for (int32_t x = 0; x < 120; ++x) {
+            float left;
+            float right;
+            if (x < 50) {
+                left = right = float(10 + x); // mono copied into both channels
+            } else if (x < 90) {
+                const int32_t i = 39 - (x - 50); // reversed, half gain
+                left = 0.5f * float(1000 + i);
+                right = -0.5f * float(i);
+            } else {
+                left = right = float(100 + 2 * (x - 90)); // twice the speed
+            }
+            ASSERT_EQ(out.at(0, x), left) << x;
+            ASSERT_EQ(out.at(1, x), right) << x;
+        }
+    }
+}
+
+TEST(ClipRead, CrossfadeBlendsBothSidesOfTheBorder)
+{
+    // Region A plays a[100 .. 400), B plays b[first .. first + 300); A's
+    // crossfade reaches left frames before the border (B's lead-in) and right
+    // frames after it (A's continuation). Lengths too long for the material
+    // are shortened to it.
+    MemoryFiles files;
+    const QString a = files.make("a.mem", 1, 1000, [](int32_t, int32_t i) { return float(1000 + i); });
+    const QString b = files.make("b.mem", 1, 1000, [](int32_t, int32_t i) { return -0.5f * float(i + 1); });
+    struct Case {
+        int32_t left, right, bFirst;
+        int32_t effectiveLeft, effectiveRight;
+    };
+    const Case cases[] = {
+        {64, 64, 200, 64, 64},
+        {64, 64, 20, 20, 64}, // B has only 20 frames before its first frame
+        {32, 96, 200, 32, 96},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.left << "/" << k.right << " from " << k.bFirst);
+        ref_ptr<ClipDoc> clip(new ClipDoc());
+        ASSERT_EQ(clip->_insertRegion(0, a, 100, 300), 0);
+        ASSERT_EQ(clip->_insertRegion(1, b, k.bFirst, 300), 0);
+        ASSERT_EQ(clip->_setRegionXFade(0, k.left, k.right, 0.0, 0.0, 0.0), 0);
+        ASSERT_EQ(clip->Length(), 600); // the crossfade moves nothing
+
+        const int32_t L = k.effectiveLeft;
+        const int32_t R = k.effectiveRight;
+        for (int32_t block : {600, 37, 1}) {
+            SCOPED_TRACE(block);
+            Frames out(600, 1);
+            readClip(*clip, out, block);
+            for (int32_t x = 0; x < 600; ++x) {
+                const double ownA = 1000.0 + 100 + x;              // A and its continuation
+                const double ownB = -0.5 * (k.bFirst + x - 300 + 1); // B and its lead-in
+                double expected;
+                if (x < 300 - L) {
+                    expected = ownA;
+                } else if (x >= 300 + R) {
+                    expected = ownB;
+                } else {
+                    // The straight line through the border: half-way there.
+                    const int32_t p = x - (300 - L);
+                    const double u = p < L ? 0.5 * p / L : 0.5 + 0.5 * (p - L) / R;
+                    expected = ownA * (1.0 - u) + ownB * u;
+                }
+                ASSERT_NEAR(out.at(0, x), expected, 2e-3) << x;
+            }
+        }
+    }
+}
+
+TEST(ClipRead, ReadExAppliesTheLevelsOnRequest)
+{
+    MemoryFiles files;
+    const QString name = files.make("a.mem", 1, 100, [](int32_t, int32_t) { return 1.0f; });
+    ref_ptr<ClipDoc> clip(new ClipDoc());
+    ASSERT_EQ(clip->_insertRegion(0, name, 0, 100), 0);
+    ASSERT_EQ(clip->_setGain(0.5f), 0);
+    ASSERT_EQ(clip->_setFadeinLength(10), 0);
+    Frames plain(20, 1);
+    Frames levelled(20, 1);
+    ReadOptions options;
+    EXPECT_EQ(clip->readEx(0, 20, &plain.buffer, 0, options), 20);
+    options.flags = ReadOptions::ApplyVolume;
+    EXPECT_EQ(clip->readEx(0, 20, &levelled.buffer, 0, options), 20);
+    EXPECT_EQ(plain.at(0, 5), 1.0f);
+    EXPECT_FLOAT_EQ(levelled.at(0, 5), 0.25f); // half-way up the fade, half gain
+    EXPECT_FLOAT_EQ(levelled.at(0, 15), 0.5f);
+
+    // A failing level step answers no frames.
+    clip->FadeinType = 9;
+    EXPECT_EQ(clip->readEx(0, 20, &levelled.buffer, 0, options), 0);
+}
+
+TEST(ClipRead, NarrowBufferGetsOnlyItsOwnChannels)
+{
+    // A stereo file read into a one-channel buffer must not write past it.
+    MemoryFiles files;
+    const QString name = files.make("s.mem", 2, 50, [](int32_t c, int32_t i) { return float(c * 100 + i); });
+    ref_ptr<ClipDoc> clip(new ClipDoc());
+    ASSERT_EQ(clip->_insertRegion(0, name, 0, 50), 0);
+    Frames out(50, 1);
+    EXPECT_EQ(clip->read(0, 50, &out.buffer, 0), 50);
+    EXPECT_EQ(out.at(0, 7), 7.0f);
 }
 
 } // namespace

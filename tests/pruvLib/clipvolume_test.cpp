@@ -6,6 +6,7 @@
 
 #include "ChannelBuffer.h"
 #include "ClipVolume.h"
+#include "cliptestsupport.h"
 #include "markertestsupport.h"
 
 using markertest::LibrarySettingsScope;
@@ -335,6 +336,61 @@ TEST(FadeTmpVolumeMarkerList, AnswersItsOwnStartAndEndValues)
     EXPECT_EQ(list->applyVolume(0, 100, &block.buffer, 0, 1), 0);
     EXPECT_EQ(block.at(0, 0), 0.0f);
     EXPECT_NEAR(block.at(0, 50), 0.5f, 1e-6);
+}
+
+// ------------------------------------------------------------------ the clip's own values
+
+TEST(ClipDocLevels, TheClipAppliesItsOwnFadesGainAndPan)
+{
+    LibrarySettingsScope settings(0, 0);
+    cliptest::MemoryFiles files;
+    const QString name = files.make("a.mem", 1, 200, [](int32_t, int32_t) { return 1.0f; });
+    ref_ptr<ClipDoc> clip(new ClipDoc());
+    EXPECT_FALSE(clip->needsVolume());
+    ASSERT_EQ(clip->_insertRegion(0, name, 0, 200), 0);
+    EXPECT_FALSE(clip->needsVolume());
+    ASSERT_EQ(clip->_setFadeinPosition(10), 0);
+    ASSERT_EQ(clip->_setFadeinLength(40), 0);
+    ASSERT_EQ(clip->_setFadeinType(6), 0);
+    ASSERT_EQ(clip->_setFadeoutLength(30), 0);
+    ASSERT_EQ(clip->_setFadeoutPosition(20), 0);
+    ASSERT_EQ(clip->_setFadeoutType(2), 0);
+    ASSERT_EQ(clip->_setGain(0.8f), 0);
+    ASSERT_EQ(clip->_setPan(0.5f), 0);
+    EXPECT_TRUE(clip->needsVolume());
+    ASSERT_EQ(clip->Channels, 2); // a panned mono clip plays in stereo
+
+    const ClipLevels levels{{10, 40, 6}, {20, 30, 2}, 0.8f, 0.5f, 200};
+    Ones mine(200, 2);
+    Ones expected(200, 2);
+    EXPECT_EQ(clip->applyVolume(0, 200, &mine.buffer, 0, 2, true, true, true), 0);
+    EXPECT_EQ(applyClipVolume(*clip, levels, 0, 200, &expected.buffer, 0, 2, true, true, true), 0);
+    for (int c = 0; c < 2; ++c)
+        for (int x = 0; x < 200; ++x)
+            ASSERT_EQ(mine.at(c, x), expected.at(c, x)) << c << "," << x;
+    EXPECT_EQ(mine.at(0, 100), 0.4f); // gain, left side halved by the pan
+    EXPECT_EQ(mine.at(1, 100), 0.8f);
+
+    Ones fadeIn(200, 1);
+    Ones fadeOut(200, 1);
+    EXPECT_EQ(clip->_applyFadeIn(0, 200, &fadeIn.buffer, 0, 1), 0);
+    EXPECT_EQ(clip->_applyFadeOut(0, 200, &fadeOut.buffer, 0, 1), 0);
+    EXPECT_EQ(fadeIn.at(0, 5), 0.0f);
+    EXPECT_NEAR(fadeIn.at(0, 30), 0.5f, 1e-6);
+    EXPECT_NEAR(fadeOut.at(0, 165), 0.25f, 1e-6); // (1 - 15/30)^2
+    EXPECT_EQ(fadeOut.at(0, 185), 0.0f);
+
+    EXPECT_NEAR(clip->VolumeAt(0, 31), 0.8f * 0.5f, 1e-6); // envelope 1.0, fade-in at 30
+    EXPECT_FLOAT_EQ(clip->VolumeAt(60, 10), 0.8f);
+
+    std::vector<float> left(100, 1.0f), right(100, 1.0f), refLeft(100, 1.0f), refRight(100, 1.0f);
+    float* outputs[] = {left.data(), right.data()};
+    float* reference[] = {refLeft.data(), refRight.data()};
+    EXPECT_EQ(clip->_renderEnvelopes(1, 1, 0, 100, outputs, 2, 0, 0, 1), 0);
+    renderClipEnvelopes(*clip, levels, 1, 1, 0, 100, reference, 2, 0, 0, 1);
+    EXPECT_EQ(left, refLeft);
+    EXPECT_EQ(right, refRight);
+    EXPECT_EQ(left[50], 0.4f);
 }
 
 } // namespace

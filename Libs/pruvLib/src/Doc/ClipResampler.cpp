@@ -98,6 +98,14 @@ int32_t readRegionFrames(ClipFrameSource* source, const RegionPlayback& region, 
 {
     if (!source || !dst || count <= 0)
         return 0;
+    if (dst->channels() < source->sourceChannels()) {
+        // Never write past the caller's channels: read whole, keep what fits.
+        ChannelBuffer wide(count);
+        wide.setChannels(source->sourceChannels());
+        const int32_t n = readRegionFrames(source, region, position, count, &wide, 0);
+        dst->copyFrom(index, wide, 0, n);
+        return n;
+    }
 
     int32_t pad = 0;
     int64_t from = position;

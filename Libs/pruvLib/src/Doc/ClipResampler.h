@@ -59,7 +59,8 @@ struct RegionPlayback {
 // backwards; a pitch other than 1.0 resamples through the sinc table with a
 // 32.32 fixed-point phase; the region gain is applied last. Answers the
 // frames produced (silence padded where a reversed range leaves the file
-// included). dst must have at least the source's channel count.
+// included). A dst with fewer channels than the source gets its first
+// channels only.
 int32_t readRegionFrames(ClipFrameSource* source, const RegionPlayback& region, int32_t position, int32_t count,
                          ChannelBuffer* dst, int32_t index);
 

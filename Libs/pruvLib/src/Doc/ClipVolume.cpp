@@ -4,6 +4,7 @@
 #include <cfloat>
 
 #include "ChannelBuffer.h"
+#include "ClipDoc.h"
 #include "ErrorLog.h"
 #include "VolumeMarker.h"
 
@@ -241,4 +242,59 @@ bool clipNeedsVolume(const MarkerListParent& lists, const ClipLevels& levels)
              (!extra || extra->MarkerCount() == 0) && levels.gain == 1.0f && levels.pan == 0.0f &&
              levels.fadein.position + levels.fadein.length < 1 &&
              levels.fadeout.position + levels.fadeout.length < 1);
+}
+
+// ---------------------------------------------------------------- the clip's operations
+
+namespace {
+
+ClipLevels levelsOf(ClipDoc& clip)
+{
+    ClipLevels levels;
+    levels.fadein = {clip.FadeinPosition, clip.FadeinLength, clip.FadeinType, clip.FadeinStretchHor,
+                     clip.FadeinStretchVer};
+    levels.fadeout = {clip.FadeoutPosition, clip.FadeoutLength, clip.FadeoutType, clip.FadeoutStretchHor,
+                      clip.FadeoutStretchVer};
+    levels.gain = clip.Gain;
+    levels.pan = clip.Pan();
+    levels.length = clip.Length();
+    return levels;
+}
+
+} // namespace
+
+ErrorCode ClipDoc::applyVolume(int32_t start, int32_t length, ChannelBuffer* dstchannels, int32_t offset,
+                               int32_t channels, bool volume, bool fadein, bool fadeout)
+{
+    return applyClipVolume(*this, levelsOf(*this), start, length, dstchannels, offset, channels, volume, fadein,
+                           fadeout);
+}
+
+ErrorCode ClipDoc::_applyFadeIn(int32_t start, int32_t length, ChannelBuffer* dstchannels, int32_t offset,
+                                int32_t channels)
+{
+    return applyClipFadeIn(levelsOf(*this).fadein, start, length, dstchannels, offset, channels);
+}
+
+ErrorCode ClipDoc::_applyFadeOut(int32_t start, int32_t length, ChannelBuffer* dstchannels, int32_t offset,
+                                 int32_t channels)
+{
+    return applyClipFadeOut(levelsOf(*this).fadeout, Length(), start, length, dstchannels, offset, channels);
+}
+
+ErrorCode ClipDoc::_renderEnvelopes(int32_t stepDen, int32_t stepNum, int32_t phase, int32_t count, float** outputs,
+                                    int32_t channels, int32_t origin, int32_t offset, int32_t unit)
+{
+    return renderClipEnvelopes(*this, levelsOf(*this), stepDen, stepNum, phase, count, outputs, channels, origin,
+                               offset, unit);
+}
+
+float ClipDoc::VolumeAt(int32_t start, int32_t length)
+{
+    return clipVolumeAt(levelsOf(*this), MarkerListParent::VolumeAt(start, length), start, length);
+}
+
+bool ClipDoc::needsVolume()
+{
+    return clipNeedsVolume(*this, levelsOf(*this));
 }

@@ -30,3 +30,21 @@ bool readClipCreationText(const QByteArray& text, QDateTime& time);
 int32_t clipColorToXml(uint32_t argb);
 // The stored value's RGB part, opaque.
 uint32_t clipColorFromXml(int32_t value);
+
+#include "DocumentObject.h"
+
+class ClipDoc;
+
+// Makes a new clip of a class derived from ClipDoc (one reference).
+using ClipDocMaker = ref_ptr<ClipDoc> (*)();
+// Lets createClipDocByName make the class of that element name (the
+// recording and sequence clips register themselves); a later call for the
+// same name replaces the maker, null removes it.
+void registerClipDocClass(const QByteArray& elementName, ClipDocMaker maker);
+// A new clip of the class registered for the element name; a plain ClipDoc
+// for any other name or none.
+ref_ptr<ClipDoc> createClipDocByName(const char* elementName);
+// The document-type creator of clips: the clip of the element's class, read
+// from the element. A refused region ends the read with its code (thrown
+// as ErrorException).
+ref_ptr<DocumentObject> createClipDocFromXml(const Zel::Q2::XmlNode* element);
