@@ -471,6 +471,22 @@ TEST_F(ClipDocTest, RegionFilesFromTheContentFolder)
     EXPECT_EQ(clip->RegionCount(), 2);
 }
 
+// Without the content-folder switch a Windows absolute name that no mapping
+// resolves is looked up by its file name in the content folder, never opened
+// as given.
+TEST_F(ClipDocTest, UnmappedWindowsNamesAreNeverOpenedAsGiven)
+{
+    clip = new ClipDoc;
+    EXPECT_EQ(clip->_insertRegion(0, "C:\\Samples\\a.wav", 0, 10), -982);
+    EXPECT_EQ(clip->_insertRegion(0, "\\\\server\\share\\a.wav", 0, 10), -982);
+    LibraryContext::instance().setContentPath("/clipdoc");
+    EXPECT_EQ(clip->_insertRegion(0, "C:\\Samples\\a.wav", 0, 10), 0);
+    EXPECT_EQ(clip->_insertRegion(1, "C:/Samples/..", 0, 10), -982);
+    LibraryContext::instance().setContentPath(QString());
+    ASSERT_EQ(clip->RegionCount(), 1);
+    EXPECT_EQ(clip->Region(0)->file, a);
+}
+
 TEST_F(ClipDocTest, ClipLengthNeverOverflows)
 {
     auto* huge = new FakeFile("/clipdoc/huge.wav", 1, INT32_MAX - 10);

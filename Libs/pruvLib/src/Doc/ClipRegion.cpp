@@ -41,6 +41,15 @@ QString regionOpenName(const QString& filename, AudioFactory& files)
     QString name = mapFilePath(filename);
     if (LibrarySwitches::resolveRegionPaths.load() && (name.size() < 3 || !files.fileExists(name)))
         name = lookupFilePath(name);
+    if (isForeignAbsolutePath(name)) {
+        // A drive-letter or "\\" name that nothing mapped is looked up by its
+        // file name in the content folder, never opened as given.
+        const QString& folder = LibraryContext::instance().contentFolder;
+        const QString bare = bareFileName(name);
+        if (folder.isEmpty() || bare.isEmpty() || bare == "." || bare == "..")
+            return QString();
+        return folder + bare;
+    }
     return name;
 }
 
