@@ -40,6 +40,8 @@ configure_and_build() {
   local jobs
   jobs="$(nproc)"
   export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+  # Paths relative to the checkout, so a fresh clone elsewhere hits the cache.
+  export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" "$@"
   cmake --build "$BUILD_DIR" -j "$jobs"
 }
