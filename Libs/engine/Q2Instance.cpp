@@ -204,6 +204,8 @@ void Q2Instance::replacePatch(int32_t index, Q2Patch* patch)
     if (size_t(index) >= indexedPatches.size())
         indexedPatches.resize(size_t(index) + 1, nullptr);
     Q2Patch* previous = indexedPatches[size_t(index)];
+    if (patch == previous)
+        return;
     if (patch && previous) {
         static constexpr int32_t kTakenOver[] = {P::Mute,      P::Solo,    P::Level,
                                                  P::Pan,       P::OutputBus, P::MidiChannel,
@@ -216,6 +218,15 @@ void Q2Instance::replacePatch(int32_t index, Q2Patch* patch)
     indexedPatches[size_t(index)] = patch;
     if (previous)
         removePatch(previous, false);
+}
+
+void Q2Instance::patchDestroyed(const Q2Patch* patch)
+{
+    if (patchUnderConstruction == patch)
+        patchUnderConstruction = nullptr;
+    for (Q2Patch*& slot : indexedPatches)
+        if (slot == patch)
+            slot = nullptr;
 }
 
 Q2Patch* Q2Instance::getIndexedPatch(int32_t index) const
@@ -780,10 +791,6 @@ void Q2Instance::idle()
                                                       std::memory_order_acquire)) {
     }
     if (head) {
-        // A slot still naming the patch forgets it before it goes.
-        for (Q2Patch*& patch : indexedPatches)
-            if (patch == head->patch)
-                patch = nullptr;
         if (head->patch)
             head->patch->release();
         delete head;

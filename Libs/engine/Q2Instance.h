@@ -91,6 +91,8 @@ public:
     // routing parameters to the new one and is removed with a fade.
     void replacePatch(int32_t index, Q2Patch* patch);
     void setMaxCpuUsage(float x);
+    // A patch of this instance is being destroyed: the instance forgets it.
+    void patchDestroyed(const Q2Patch* patch);
     // Routes one MIDI message; false when nobody handles it.
     bool routeMidi(const uint8_t* bytes, int32_t bus, uint8_t flag);
 

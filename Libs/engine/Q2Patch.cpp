@@ -1,6 +1,7 @@
 #include "Q2Patch.h"
 
 #include "Q2ContentPool.h"
+#include "Q2Instance.h"
 #include "Q2ModuleFactory.h"
 #include "Q2StreamManager.h"
 #include "Q2VoiceManager.h"
@@ -261,6 +262,9 @@ Q2Patch::Q2Patch(qxDSP* owner, qxStreamInfo* info, content* pool, Q2VoiceManager
 Q2Patch::~Q2Patch()
 {
     q2Print(1, "~patch %p", static_cast<void*>(this));
+    // The instance may still name it as its patch under construction or in a slot.
+    if (auto* instance = dynamic_cast<Q2Instance*>(owner))
+        instance->patchDestroyed(this);
     selfSlot.part = nullptr;
     partCount.store(0);
     parts.freeAll();

@@ -431,6 +431,7 @@ TEST(InstanceProperties, SharedPropertiesArePassedToSlotsAndThePatchUnderConstru
     auto* b = new ProbePatch(in);
     in.replacePatch(0, a);
     in.replacePatch(2, b);
+    in.replacePatch(2, b); // the same patch again changes nothing
     EXPECT_EQ(in.getIndexedPatchCount(), 3);
     EXPECT_EQ(in.getIndexedPatch(1), nullptr);
     EXPECT_FALSE(in.setProperty(zel::fourCC("Q2sd"), "x", 2)) << "nobody handled it";
@@ -454,6 +455,15 @@ TEST(InstanceProperties, SharedPropertiesArePassedToSlotsAndThePatchUnderConstru
     b->contentNames.clear();
     EXPECT_EQ(in.getProperty(zel::fourCC("Q2ls"), &size), nullptr);
     EXPECT_EQ(size, 0);
+
+    // A slot whose patch was removed and released forgets it.
+    rig.block();
+    EXPECT_EQ(rig.listed().size(), 2u);
+    in.removePatch(b, true);
+    rig.block();
+    in.idle();
+    EXPECT_EQ(in.getIndexedPatch(2), nullptr);
+    EXPECT_FALSE(in.setProperty(zel::fourCC("Q2sd"), "x", 2));
 }
 
 TEST(InstanceProperties, SharedContentTakesANewPath)
@@ -738,6 +748,36 @@ TEST(InstancePatches, CreateAndLoadRefuseWhatThePatchRefuses)
     EXPECT_EQ(in.getPatchUnderConstruction(), nullptr);
     EXPECT_EQ(in.loadPatch(nullptr), nullptr);
     EXPECT_EQ(in.loadPatch("/nonexistent/folder/patch.xml"), nullptr);
+
+    // A created patch that is dropped instead of added is forgotten, not passed properties.
+    const char xml[] = "<Q2Patch/>";
+    Q2Patch* dropped = in.createPatch(xml, sizeof xml - 1);
+    ASSERT_NE(dropped, nullptr);
+    EXPECT_EQ(in.getPatchUnderConstruction(), dropped);
+    dropped->release();
+    EXPECT_EQ(in.getPatchUnderConstruction(), nullptr);
+    EXPECT_FALSE(in.setProperty(zel::fourCC("Q2sd"), "x", 2));
+}
+
+TEST(InstancePatches, LoadPatchReadsTheFileThroughThePool)
+{
+    const auto dir = std::filesystem::temp_directory_path() / "instance_test_load";
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "patch.xml").string();
+    std::ofstream(path) << "<Q2Patch id=\"loaded\"><Level>0.25</Level></Q2Patch>";
+    Rig rig;
+    rig.instance->setInstanceParameter(Q2Instance::kMasterVolume, 0.75f);
+    Q2Patch* patch = rig.instance->loadPatch(path.c_str());
+    ASSERT_NE(patch, nullptr);
+    EXPECT_EQ(patch->getName(), "loaded");
+    EXPECT_FLOAT_EQ(patch->getParameter(P::Level), 0.25f);
+    EXPECT_FLOAT_EQ(patch->getParameter(P::MasterVolume), 0.75f) << "the instance's master values";
+    EXPECT_EQ(rig.listed().size(), 0u) << "not listed until added";
+    rig.instance->addPatch(patch);
+    EXPECT_EQ(rig.instance->getPatchUnderConstruction(), nullptr);
+    rig.block();
+    EXPECT_EQ(rig.listed(), std::vector<Q2Patch*>{patch});
+    std::filesystem::remove_all(dir);
 }
 
 TEST(InstanceMidi, BankAndProgramAreReportedInTheNextIdle)
