@@ -2,6 +2,7 @@
 
 #include "zelStreamInfo.h"
 
+#include <algorithm>
 #include <cstring>
 
 bool qxDSP_Parent::setProperty(uint32_t, const void*, uint32_t) { return false; }
@@ -133,7 +134,9 @@ int64_t qxDSP::process(float**, float** channels, int32_t frames, uint32_t* flag
     *flags &= ~uint32_t(zelPlugin::kProcessClearOutputs);
     if (!channels || !streamInfo || frames <= 0 || offset < 0)
         return 0;
-    const int32_t outputs = streamInfo->getNumOutputs();
+    // A module's channel array holds the 8 logical channels of a bus, while
+    // the stream information counts every host output (auxiliary buses too).
+    const int32_t outputs = std::min(streamInfo->getNumOutputs(), kMaxProcessChannels);
     for (int32_t c = 0; c < outputs; ++c) {
         if (channels[c])
             std::memset(channels[c] + offset, 0, sizeof(float) * size_t(frames));

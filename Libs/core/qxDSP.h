@@ -10,6 +10,9 @@
 class qxDSP;
 class qxStreamInfo;
 
+// Channels a module's process call is handed: the 8 logical channels of a bus.
+constexpr int32_t kMaxProcessChannels = 8;
+
 // One parameter's static record. Tables are arrays of these, addressed by
 // parameter index.
 struct qxParameterDescriptor {
@@ -107,8 +110,8 @@ public:
     void release() override;
     void setStreamInfo(zelPlugin::IStreamInfoInterface* streamInfo) override;
     void transportChanged(uint32_t flags, double amount) override;
-    // With kProcessClearOutputs set: clears it and zeroes every output
-    // channel of the stream information over the block.
+    // With kProcessClearOutputs set: clears it and zeroes the outputs of the
+    // stream information over the block, at most kMaxProcessChannels.
     int64_t process(float** context, float** channels, int32_t frames, uint32_t* flags, int32_t offset) override;
     intptr_t reserved1(int32_t index, intptr_t value, void* data, float opt) override;
     intptr_t reserved2(int32_t index, intptr_t value, void* data, float opt) override;

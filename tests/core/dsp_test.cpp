@@ -274,6 +274,7 @@ TEST(DSPProcess, ClearFlagZeroesEveryOutputOverTheBlockOnly)
         {2, 4, 0, 2},
         {2, 4 | 1 | (1u << 20), 1 | (1u << 20), 2},
         {8, 4, 0, 8},
+        {64, 4, 0, 8}, // host outputs beyond a bus's 8 channels are not in the array
         {6, 0, 0, 0},
         {2, 3, 3, 0},
     };
