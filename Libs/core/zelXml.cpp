@@ -600,4 +600,16 @@ char* writeXml(const XmlNode* root, int32_t* outLength, const char* encoding)
     return text.release();
 }
 
+bool xmlNameEquals(const char* a, const char* b)
+{
+    if (!a || !b)
+        return false;
+    for (;; ++a, ++b) {
+        if ((uint8_t(*a) | 0x20) != (uint8_t(*b) | 0x20))
+            return false;
+        if (!*a)
+            return true;
+    }
+}
+
 } // namespace Zel::Q2

@@ -50,6 +50,10 @@ struct XmlNode {
     bool isWrittenAttribute() const { return isAttribute == 1 && !firstChild && text; }
 };
 
+// Element and attribute names compare ignoring ASCII letter case; a null
+// name equals nothing.
+bool xmlNameEquals(const char* a, const char* b);
+
 // Parses a decimal number with "." or "," as separator and an optional
 // exponent; leaves out unchanged when the text holds no figure.
 void parseXmlFloat(const char* text, float& out);

@@ -38,6 +38,18 @@ struct ContentEntry {
     ContentEntry* next = nullptr;
 };
 
+// Puts rest behind the last entry of chain; answers chain (rest when chain is null).
+inline ContentEntry* joinContentChains(ContentEntry* chain, ContentEntry* rest)
+{
+    if (!chain)
+        return rest;
+    ContentEntry* last = chain;
+    while (last->next)
+        last = last->next;
+    last->next = rest;
+    return chain;
+}
+
 // The engine instance's content pool: loads each file once, shares it by
 // path, counts its users and unloads it some idle passes after the last
 // user let it go. Loads, purges and destruction run on the idle thread;

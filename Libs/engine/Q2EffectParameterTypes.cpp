@@ -1,5 +1,7 @@
 #include "Q2EffectParameterTypes.h"
 
+#include "qxSharedTypesBuild.h"
+
 #include "zelNumberText.h"
 
 #include <cstring>
@@ -87,23 +89,13 @@ float qxParameterTypeLfoRate::getValueFromText(const char* text, float current) 
 
 // --- shared instances ------------------------------------------------------------
 
-#define ZEL_RATE_TYPE(Type, name, ...)                 \
-    const Type& name()                                 \
-    {                                                  \
-        static const Type object(__VA_ARGS__);         \
-        return object;                                 \
-    }                                                  \
-    namespace {                                        \
-    [[maybe_unused]] const Type& name##AtLoad = name(); \
-    }
-
 namespace RateTypes {
-ZEL_RATE_TYPE(qxParameterTypeLfoRate, effectRate, "%.2f", "Hz", 0.01f, 10.0f)
-ZEL_RATE_TYPE(qxParameterTypeLfoRate, wowRate, "%.2f", "Hz", 0.1f, 20.0f)
-ZEL_RATE_TYPE(qxParameterTypeLfoRate, modulatorRate, "%.2f", "Hz", 0.01f, 20.0f)
-ZEL_RATE_TYPE(qxParameterTypeLfoRate, modulatorTime, "%.2f", "s", 0.0f, 10.0f)
-ZEL_RATE_TYPE(qxParameterTypeLfoRate, fastRate, "%.2f", "Hz", 0.01f, 100.0f)
-ZEL_RATE_TYPE(qxParameterTypeDelayRatio, delayRatio, "%.2f", nullptr, 0.0f, 100.0f)
+ZEL_SHARED_TYPE(qxParameterTypeLfoRate, effectRate, "%.2f", "Hz", 0.01f, 10.0f)
+ZEL_SHARED_TYPE(qxParameterTypeLfoRate, wowRate, "%.2f", "Hz", 0.1f, 20.0f)
+ZEL_SHARED_TYPE(qxParameterTypeLfoRate, modulatorRate, "%.2f", "Hz", 0.01f, 20.0f)
+ZEL_SHARED_TYPE(qxParameterTypeLfoRate, modulatorTime, "%.2f", "s", 0.0f, 10.0f)
+ZEL_SHARED_TYPE(qxParameterTypeLfoRate, fastRate, "%.2f", "Hz", 0.01f, 100.0f)
+ZEL_SHARED_TYPE(qxParameterTypeDelayRatio, delayRatio, "%.2f", nullptr, 0.0f, 100.0f)
 } // namespace RateTypes
 
 #undef ZEL_RATE_TYPE

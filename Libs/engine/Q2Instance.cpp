@@ -38,17 +38,6 @@ constexpr uint32_t kJoinPlaying = 0x6C;
 
 constexpr int32_t kMaxVoices = 1024;
 
-bool namesEqualIgnoringCase(const char* a, const char* b)
-{
-    if (!a || !b)
-        return false;
-    for (;; ++a, ++b) {
-        if ((uint8_t(*a) | 0x20) != (uint8_t(*b) | 0x20))
-            return false;
-        if (!*a)
-            return true;
-    }
-}
 
 struct InstanceTable {
     qxParameterDescriptor rows[Q2Instance::kInstanceParameterCount];
@@ -605,13 +594,7 @@ void* Q2Instance::getProperty(uint32_t id, int32_t* size)
                 continue;
             int32_t length = 0;
             auto* chain = static_cast<ContentEntry*>(patch->getProperty(id, &length));
-            if (!chain)
-                continue;
-            ContentEntry* last = chain;
-            while (last->next)
-                last = last->next;
-            last->next = joined;
-            joined = chain;
+            joined = joinContentChains(chain, joined);
         }
         if (joined)
             n = 8;
@@ -655,13 +638,13 @@ void Q2Instance::readInstanceXml(const char* bytes, uint32_t size)
     XmlNode* root = parseXml(bytes, int32_t(size));
     if (!root)
         return;
-    if (namesEqualIgnoringCase(root->name, "Q2Instance")) {
+    if (xmlNameEquals(root->name, "Q2Instance")) {
         const qxParameterDescriptor* table = instanceTable();
         for (const XmlNode* child = root->firstChild; child; child = child->next) {
             if (child->isAttribute)
                 continue;
             for (int32_t row = 0; row < kInstanceParameterCount; ++row) {
-                if (!namesEqualIgnoringCase(child->name, table[row].id))
+                if (!xmlNameEquals(child->name, table[row].id))
                     continue;
                 if (row >= kViewGroupName1) {
                     const char* text = child->text ? child->text : "";

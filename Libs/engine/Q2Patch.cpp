@@ -1395,13 +1395,7 @@ void* Q2Patch::getProperty(uint32_t id, int32_t* size)
         forEachSlot(parts.latest(), [&](PartEntry& entry, int32_t) {
             int32_t length = 0;
             auto* chain = static_cast<ContentEntry*>(entry.slot->part->getProperty(id, &length));
-            if (!chain)
-                return;
-            ContentEntry* last = chain;
-            while (last->next)
-                last = last->next;
-            last->next = joined;
-            joined = chain;
+            joined = joinContentChains(chain, joined);
         });
         if (joined)
             n = 8;

@@ -28,19 +28,7 @@ constexpr int32_t kTextKind = int32_t(zel::fourCC("text"));
 constexpr int32_t kAttr = XmlNode::kAttribute | XmlNode::kAsLastChild;
 
 // Element and attribute names compare ignoring ASCII letter case.
-bool nameIs(const XmlNode* node, const char* name)
-{
-    const char* a = node->name;
-    const char* b = name;
-    if (!a)
-        return false;
-    for (;; ++a, ++b) {
-        if ((uint8_t(*a) | 0x20) != (uint8_t(*b) | 0x20))
-            return false;
-        if (!*a)
-            return true;
-    }
-}
+bool nameIs(const XmlNode* node, const char* name) { return xmlNameEquals(node->name, name); }
 
 const char* orEmpty(const char* text) { return text ? text : ""; }
 
