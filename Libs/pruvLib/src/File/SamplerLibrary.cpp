@@ -3,6 +3,7 @@
 #include "LibraryContext.h"
 #include "MemoryFile.h"
 #include "PlaceholderFile.h"
+#include "WritableClipDoc.h"
 
 SamplerLibraryHooks& samplerLibraryHooks()
 {
@@ -38,7 +39,8 @@ bool registerSamplerLibraryTypes()
     context.settings->markerSmoothingLength = 128;
     context.audioFactory->displayMode = 3;
 
-    // 4. Document types.
+    // 4. Document types; recording and sequence clips by element name.
+    registerRecordingClipClasses();
     if (hooks.clipCreator) {
         registerDocumentType("Clip", hooks.clipCreator);
         registerDocumentType("WritableClip", hooks.clipCreator);
