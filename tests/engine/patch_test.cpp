@@ -595,7 +595,8 @@ TEST(PatchExchange, ReplaceKeepsThePlaceAndTheChildren)
     a->destination = rig.slot(0);
     a->destinationIndex = 0;
     a->mode = Q2Assignment::Relative;
-    patch->sourceChain(5) = a;
+    ASSERT_EQ(patch->sourceChain(3), nullptr) << "controller 3 has no built-in chain";
+    patch->sourceChain(3) = a;
     rig.slot(0)->valueCache[0].chainHead = a;
 
     const int alive = partsAlive();
@@ -604,12 +605,12 @@ TEST(PatchExchange, ReplaceKeepsThePlaceAndTheChildren)
     EXPECT_FALSE(patch->replacePartFromXml(2, "<Q2Part Type=\"ProbeTone\"/>", 0, false, false));
     EXPECT_FALSE(patch->replacePartFromXml(-1, "<Q2Part Type=\"ProbeTone\"/>", 0, false, false));
     EXPECT_EQ(rig.part(0), old);
-    EXPECT_EQ(patch->sourceChain(5), a) << "a failed replacement keeps the assignments";
+    EXPECT_EQ(patch->sourceChain(3), a) << "a failed replacement keeps the assignments";
     EXPECT_EQ(rig.slot(0)->valueCache[0].chainHead, a);
     EXPECT_EQ(partsAlive(), alive);
 
     ASSERT_TRUE(patch->replacePartFromXml(0, "<Q2Part Type=\"ProbeArp\" Name=\"Arp\" id=\"n1\"/>", 0, false, true));
-    EXPECT_EQ(patch->sourceChain(5), nullptr) << "assignments to the old part are dropped";
+    EXPECT_EQ(patch->sourceChain(3), nullptr) << "assignments to the old part are dropped";
     EXPECT_STREQ(patch->getPartType(0), "ProbeArp");
     EXPECT_STREQ(patch->getPartName(0), "Arp");
     EXPECT_EQ(patch->getPartChildCount(0), 1) << "the old child count";

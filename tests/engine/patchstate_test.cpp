@@ -439,7 +439,8 @@ TEST_F(PatchParameterTest, RelativeAssignmentOffsetsThePatchRowButNotItsCache)
     a->destinationIndex = P::Pan;
     a->mode = Q2Assignment::Relative;
     a->value = 0.75f;
-    patch->sourceChain(7) = a;
+    ASSERT_EQ(patch->sourceChain(3), nullptr) << "controller 3 has no built-in chain";
+    patch->sourceChain(3) = a;
     patch->getSelfSlot()->valueCache[P::Pan].chainHead = a;
     patch->setParameter(P::Pan, 0.5f);
     EXPECT_FLOAT_EQ(patch->getParameter(P::Pan), 0.5f) << "the cached value";

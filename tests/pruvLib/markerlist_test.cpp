@@ -23,7 +23,7 @@ std::vector<int32_t> locators(const TextMarkerList& list)
 
 // A parent of length 1000 whose text list holds markers at the given
 // positions (texts "m<position>").
-ref_ptr<TestParent> parentWith(std::initializer_list<int32_t> positions, bool bounded = true)
+ref_ptr<TestParent> parentWith(const std::vector<int32_t>& positions, bool bounded = true)
 {
     ref_ptr<TestParent> parent(new TestParent(1000, bounded));
     for (int32_t p : positions)
@@ -112,7 +112,7 @@ TEST(MarkerList, SetLocatorMovesAcrossNeighbours)
 TEST(MarkerList, MoveMarkersShiftsTheTail)
 {
     struct Row {
-        std::initializer_list<int32_t> before;
+        std::vector<int32_t> before;
         int32_t position;
         int32_t delta;
         int32_t result;
