@@ -220,10 +220,13 @@ void Q2SendAndOutput::_mixOutput(float** channels, int32_t frames, int32_t offse
     const int32_t bus = outputBus.load(std::memory_order_relaxed);
     const bool valid = channels && channelCount >= 1 && channelCount <= kMaxChannels && frames > 0;
     const bool toOwner = bus == 0;
-    if (bus >= 1) {
+    // Bus -1 (a patch that renders the master effects in the captured main
+    // mix) adds its result into the main output itself: the stream manager
+    // answers every bus below 0 with the main bus, never with the capture.
+    if (!toOwner) {
         if (!streamManager)
             return;
-    } else if (!toOwner || !ownerMixFlag || (!destination && !streamManager)) {
+    } else if (!ownerMixFlag || (!destination && !streamManager)) {
         return;
     }
 
@@ -240,7 +243,7 @@ void Q2SendAndOutput::_mixOutput(float** channels, int32_t frames, int32_t offse
 
     if (valid) {
         float** out = nullptr;
-        if (bus >= 1)
+        if (!toOwner)
             out = streamManager->getBusBuffers(bus - 1, channelCount);
         else
             out = destination ? destination : streamManager->scratchA.channels;

@@ -52,8 +52,8 @@ public:
     void setTrimOnFirstOut(bool on);
     // Fraction of a gain difference covered per sample.
     void setRampRate(float rate) { rampRate = rate; }
-    // -1 fixes the bus (the output-bus parameter is then ignored) and writes
-    // no output.
+    // -1 fixes the bus (the output-bus parameter is then ignored); the output
+    // then goes to the main bus, bypassing the stream manager's capture.
     void setOutputBus(int32_t bus);
     // Current gains take their targets (no ramp left). Not while processing.
     void jumpToTargets();

@@ -339,12 +339,44 @@ TEST_F(SendOutput, PatchBusWritesIntoTheOwnersBuffersOnlyWithItsFlag)
     stage.process(src.get(), kBlock, 0, 2, owner.get());
     EXPECT_FALSE(mixed);
 
-    // Fixed bus -1: the owner renders in place, the stage adds nothing.
+    // Fixed bus -1 never writes into the owner's buffers.
     stage.setParameter(Stage::kLevel, 1.0f);
     stage.setOutputBus(-1);
     stage.process(src.get(), kBlock, 0, 0, nullptr);
+    const float before = owner.data[0][0];
     stage.process(src.get(), kBlock, 0, 2, owner.get());
     EXPECT_FALSE(mixed);
+    EXPECT_EQ(owner.data[0][0], before);
+}
+
+// With capture on, what is routed to the main bus collects in scratch set C;
+// a stage fixed on bus -1 (the master effects patch, which processes that
+// capture in place) carries it to the host's main output.
+TEST_F(SendOutput, FixedBusCarriesTheCaptureToTheMainOutput)
+{
+    sm.capture = true;
+    Stage ordinary;
+    ordinary.setStreamManager(&sm);
+    ordinary.setParameter(Stage::kOutputBus, busValue(1));
+    stage.setOutputBus(-1);
+    stage.setParameter(Stage::kLevel, 0.5f);
+    stage.process(nullptr, kBlock, 0, 0, nullptr); // no ramp left
+    ASSERT_FLOAT_EQ(stage.getCurrentCentre(), 0.5f);
+
+    Channels src(2, kBlock);
+    begin(256);
+    ordinary.process(src.get(), 256, 0, 2, nullptr);
+    EXPECT_EQ(hostSample(0, 10), 0.0f) << "captured, not yet in the main output";
+    float** captured = sm.getBusBuffers(0, 0);
+    ASSERT_EQ(captured, sm.scratchC.channels);
+    EXPECT_EQ(sm.captureChannels, 2);
+    EXPECT_NEAR(captured[1][10], 2.0f, 5e-5);
+
+    EXPECT_NO_ALLOCATION(stage.process(captured, 256, 0, 2, nullptr));
+    end(256);
+    EXPECT_NEAR(hostSample(0, 10), 0.5f, 1e-5);
+    EXPECT_NEAR(hostSample(1, 255), 1.0f, 5e-5);
+    EXPECT_NEAR(captured[0][10], 1.0f, 1e-5) << "the capture itself is left to its owner";
 }
 
 TEST_F(SendOutput, ChannelCountsOutsideOneToEight)
