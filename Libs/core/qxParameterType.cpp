@@ -96,10 +96,14 @@ const char* skipBlanks(const char* p)
 bool usable(char* out, size_t size) { return out && size > 0; }
 
 // Parses one float from text into v; v keeps its value when nothing parses.
+// "%f" also reads "nan", which no range limit catches: it counts as no number.
 void scanFloat(const char* text, float& v)
 {
-    if (text)
-        zel::sscanfC(text, "%f", &v);
+    if (!text)
+        return;
+    float parsed = v;
+    if (zel::sscanfC(text, "%f", &parsed) == 1 && !std::isnan(parsed))
+        v = parsed;
 }
 
 void scanInt(const char* text, int32_t& v)

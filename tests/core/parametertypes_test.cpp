@@ -173,6 +173,29 @@ TEST(ParameterTypeFloatFamily, ValueFromText)
     EXPECT_NEAR(power.getPlainValue(0.5f), 100.0f, 1e-3);
 }
 
+// "%f" reads "nan" and "inf" as numbers: a typed "nan" must give the type's
+// fallback, never a value outside 0..1, and infinities are limited as any
+// other number out of range.
+TEST(ParameterTypeFloatFamily, NotANumberGivesTheFallback)
+{
+    checkParses({
+        {&bipolar, "nan", 0.3f, 0.3},
+        {&bipolar, "-NaN", 0.3f, 0.3},
+        {&bipolar, "inf", 0.3f, 1.0},
+        {&inverted, "-inf", 0.3f, 1.0},
+        {&squared, "nan", 0.6f, 0.6},
+        {&biSquared, "nan", 0.8f, 0.8},
+        {&power, "nan", 0.5f, 0.5},
+        {&times, "NAN", 0.5f, 0.5},
+        {&times, "inf", 0.5f, 1.0},
+        {&level, "nan", 0.5f, 0.5}, // not the maximum level
+        {&level, "-inf", 0.5f, 0.0},
+        {&sendLevel, "nan", 0.25f, 0.25},
+        {&pan, "Lnan", 0.1f, 0.5},
+        {&pan, "R inf", 0.1f, 1.0},
+    });
+}
+
 TEST(ParameterTypeExpAndSec, ValueAndUnitTexts)
 {
     const float thousandHz = float(std::log(50.0) / l1000);
