@@ -1146,10 +1146,16 @@ void Q2Patch::setParameter(int32_t index, float value)
         if (index >= P::Edit1 && index <= P::Edit6) {
             const int32_t k = index - P::Edit1;
             if (value != state.knobs[k]) {
-                if (assignmentsOn && sources[kKnobSourceBase + k])
-                    applyAssignments(sources[kKnobSourceBase + k], value);
+                // Stored before the knob drives anything, and a knob drives
+                // its chain once at a time: a stored patch may aim knobs at
+                // knob rows, even in a loop.
                 state.knobs[k] = value;
                 ++state.knobChangeCounter;
+                if (assignmentsOn && sources[kKnobSourceBase + k] && !drivingKnob[k]) {
+                    drivingKnob[k] = true;
+                    applyAssignments(sources[kKnobSourceBase + k], value);
+                    drivingKnob[k] = false;
+                }
                 stateChanged();
             }
         } else if (index >= P::Mod1On && index <= P::Mod1RandomStart) {
@@ -1209,8 +1215,10 @@ const qxParameterDescriptor* Q2Patch::getParameterDescriptor(int32_t index)
             PartSlot* slot = a ? a->destination : nullptr;
             if (slot && slot->part) {
                 const uint32_t i = a->destinationIndex;
-                const qxParameterDescriptor* d =
-                    i < uint32_t(slot->publicCount) ? slot->part->getParameterDescriptor(int32_t(i)) : nullptr;
+                // The patch's own rows: their kind, without describing a knob row again.
+                const qxParameterDescriptor* d = i >= uint32_t(slot->publicCount) ? nullptr
+                                                 : slot->part == this ? &descriptors[i]
+                                                                      : slot->part->getParameterDescriptor(int32_t(i));
                 if (!d || d->kind != kOffsKind) {
                     float v = 0.0f;
                     const int32_t ci = slot->cacheIndex(i);

@@ -382,6 +382,7 @@ private:
     float pitchBend = 0.0f;
 
     int32_t knobDisplayModes[6] = {1, 1, 1, 1, 1, 1};
+    bool drivingKnob[6] = {}; // a knob's chain is being driven
     int32_t keyswitchStates[32] = {};
     Q2SendAndOutput output;
     std::atomic<float> peaks[3] = {}; // left, right, centre

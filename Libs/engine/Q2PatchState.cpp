@@ -77,9 +77,16 @@ void qxParameterTypeMacroKnobDisplay::getValueText(char* out, size_t size, float
     qxDSP* part = _part.load(std::memory_order_relaxed);
     const bool pseudo = _index == zel::fourCC("mute") || _index == zel::fourCC("solo");
     if (part && !pseudo) {
+        if (_inText) {
+            // Knobs that show each other in a loop: this knob's own percent.
+            EngineTypes::percent().getValueText(out, size, _value);
+            return;
+        }
         const qxParameterDescriptor* row = part->getParameterDescriptor(int32_t(_index));
         if (row && row->type) {
+            _inText = true;
             row->type->getValueText(out, size, _value);
+            _inText = false;
             return;
         }
     }

@@ -87,6 +87,7 @@ public:
 
 private:
     mutable std::atomic<qxDSP*> _part{nullptr};
+    mutable bool _inText = false; // set while the destination row writes the text
     uint32_t _index = 0;
     float _value = 0.0f;
 };

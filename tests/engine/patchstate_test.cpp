@@ -516,6 +516,50 @@ TEST_F(PatchParameterTest, KnobInValueModeShowsItsDestination)
     EXPECT_EQ(patch->getParameterDescriptor(P::Edit1)->type, &EngineTypes::percent());
 }
 
+// A stored patch may aim knobs at the patch's own knob rows, even in a
+// loop. Turning a knob drives each knob once; showing one ends.
+TEST_F(PatchParameterTest, KnobsAimedAtKnobRowsEndTheirChains)
+{
+    const struct {
+        const char* what;
+        int32_t knobA, rowA; // knob A's source drives row rowA
+        int32_t knobB, rowB; // -1: no second assignment
+    } cases[] = {
+        {"a knob drives its own row", 0, P::Edit1, -1, 0},
+        {"two knobs drive each other", 0, P::Edit1 + 1, 1, P::Edit1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PatchRig local;
+        Q2Patch* p = local.patch;
+        auto aim = [&](int32_t knob, int32_t row) {
+            auto* a = new Q2Assignment;
+            a->destination = p->getSelfSlot();
+            a->destinationIndex = uint32_t(row);
+            a->min = 1.0f; // inverted: a loop never settles by itself
+            a->max = 0.0f;
+            p->sourceChain(Q2Patch::kKnobSourceBase + knob) = a;
+        };
+        p->prepare(nullptr); // the knobs of the state record follow their rows
+        aim(c.knobA, c.rowA);
+        if (c.knobB >= 0)
+            aim(c.knobB, c.rowB);
+
+        p->setParameter(P::Edit1, 0.3f);
+        const PatchState& s = p->getPatchState();
+        for (int32_t k = 0; k < 2; ++k)
+            EXPECT_FLOAT_EQ(s.knobs[k], p->getParameter(P::Edit1 + k)) << "knob " << k << " and its row agree";
+
+        p->setParameter(P::Edit1Display, 0.0f); // Value
+        p->setParameter(P::Edit1Display + 1, 0.0f);
+        const qxParameterDescriptor* row = p->getParameterDescriptor(P::Edit1);
+        ASSERT_NE(row, nullptr);
+        char text[64] = {};
+        row->type->getValueText(text, sizeof text, 0.25f);
+        EXPECT_NE(text[0], 0);
+    }
+}
+
 TEST_F(PatchParameterTest, IndexesOutsideTheTableAreRefused)
 {
     patch->setObserver(new RecordingObserver(&calls));
