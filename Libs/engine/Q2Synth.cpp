@@ -758,7 +758,7 @@ void Q2Synth::handleNoteOff(int32_t key, int32_t releaseVelocity, bool stopAtOnc
     }
     const bool sostenutoKey = (sostenutoKeys[key >> 6] >> (key & 63)) & 1u;
     const bool glide = glideMode != 0;
-    bool restarted = false;
+    bool restart = false;
 
     for (Q2SynthVoice* v = firstVoice(); v;) {
         Q2SynthVoice* after = nextVoice(v);
@@ -771,11 +771,8 @@ void Q2Synth::handleNoteOff(int32_t key, int32_t releaseVelocity, bool stopAtOnc
                 if (legato) {
                     legatoVoice(*v, next, glide);
                 } else {
-                    if (!restarted) {
-                        noteOn(next, glide);
-                        restarted = true;
-                    }
                     releaseVoice(*v, true, -1);
+                    restart = true;
                 }
             } else {
                 releaseVoice(*v, stopAtOnce, releaseVelocity);
@@ -783,6 +780,10 @@ void Q2Synth::handleNoteOff(int32_t key, int32_t releaseVelocity, bool stopAtOnc
         }
         v = after;
     }
+    // The held note starts once the old voices are stopped: at the voice
+    // limit it may take the slot of one of them.
+    if (restart)
+        noteOn(next, glide);
 }
 
 void Q2Synth::handleController(int32_t number, int32_t value)

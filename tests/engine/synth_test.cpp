@@ -506,6 +506,25 @@ TEST(SynthNotes, MonoLegatoAndPriorities)
     }
 }
 
+TEST(SynthNotes, MonoReturnAtTheInstanceLimitTakesTheOldSlotAndSounds)
+{
+    // At the instance's voice limit the returning note takes the slot of the
+    // voice it replaces; stopping that voice must not stop the new note.
+    SynthRig rig;
+    rig.patch.voices->setUserLimit(1);
+    rig.set(SP::Mono, 1.0f);
+    rig.note(60);
+    rig.render(64);
+    rig.note(64);
+    rig.render(64);
+    EXPECT_EQ(keyHeldNotes(*rig.synth), std::vector<int>{64});
+    EXPECT_TRUE(rig.off(64));
+    EXPECT_EQ(rig.synth->notesStarted, 3);
+    EXPECT_EQ(keyHeldNotes(*rig.synth), std::vector<int>{60});
+    rig.render(512);
+    EXPECT_GT(rig.synth->peak, 0.0f) << "the held note sounds again";
+}
+
 TEST(SynthNotes, PolyphonicKeyLimit)
 {
     struct Case {
