@@ -244,6 +244,11 @@ bool SampleFile::handleChunk(uint32_t formType, uint32_t id, int size, int start
 
     auto body = [&]() { return readAt(start, size); };
 
+    // Once data is in memory its format is fixed: a later format chunk would
+    // make the sample claim channels or frames that the data does not hold.
+    if (_sample->data && (id == fourCC("fmt ") || id == fourCC("COMM") || id == fourCC("desc")))
+        return true;
+
     switch (id) {
     case fourCC("fmt "):
         if (!wave)

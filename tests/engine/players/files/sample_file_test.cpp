@@ -2,6 +2,7 @@
 #include "q2Sample.h"
 #include "q2SampleFile.h"
 #include "zelFourCC.h"
+#include "zelRandom.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -243,6 +244,27 @@ std::vector<Case> cases()
                      return b;
                  }(),
                  true, "File is corrupt", [](const Sample& s) { EXPECT_EQ(s.frames, 4); }});
+    // A format chunk after the data must not change what the data holds.
+    t.push_back({"second fmt after the data",
+                 riff({{"fmt ", fmt(1, 1, 44100, 16)}, {"data", pcm16le(ramp(4))}, {"fmt ", fmt(1, 8, 44100, 16)}}),
+                 true, "", [](const Sample& s) {
+                     EXPECT_EQ(s.channels, 1);
+                     EXPECT_EQ(s.frames, 4);
+                 }});
+    t.push_back({"second COMM after the sound data",
+                 form("AIFF", {{"COMM", comm(1, 4, 16, 44100.0)}, {"SSND", ssnd(pcm16be(ramp(4)))},
+                               {"COMM", comm(2, 100000, 16, 44100.0)}}),
+                 true, "", [](const Sample& s) {
+                     EXPECT_EQ(s.channels, 1);
+                     EXPECT_EQ(s.frames, 4);
+                 }});
+    t.push_back({"second desc after the CAF data",
+                 caf({{"desc", cafDesc(44100.0, "lpcm", 0, 1, 16)}, {"data", cat(be32(0), pcm16be(ramp(6)))},
+                      {"desc", cafDesc(44100.0, "lpcm", 0, 6, 16)}}),
+                 true, "", [](const Sample& s) {
+                     EXPECT_EQ(s.channels, 1);
+                     EXPECT_EQ(s.frames, 6);
+                 }});
     t.push_back({"short smpl chunk is skipped",
                  riff({{"fmt ", fmt(1, 1, 44100, 16)}, {"smpl", Bytes(20, 0xff)}, {"data", pcm16le(ramp(4))}}), true,
                  "", [](const Sample& s) {
@@ -509,4 +531,130 @@ TEST(Sample, OwnZoneAndByteSwap)
     uint8_t words[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     Zel::Q2::swapBytes32(words, 2);
     EXPECT_EQ(Bytes(words, words + 8), (Bytes{4, 3, 2, 1, 8, 7, 6, 5}));
+}
+
+namespace {
+
+// What a player may read after any parse, whatever the file held.
+void expectSafeSample(const Sample& s, bool ok, const std::string& error)
+{
+    EXPECT_LE(error.size(), 31u);
+    EXPECT_GE(s.frames, 0);
+    if (s.data) {
+        ASSERT_TRUE(s.dataFormat == 16 || s.dataFormat == 24 || s.dataFormat == 32) << int(s.dataFormat);
+        ASSERT_GT(s.channels, 0);
+        const int64_t bytesPerSample = s.dataFormat / 8;
+        EXPECT_GE(int64_t(s.size), int64_t(s.frames) * s.channels * bytesPerSample)
+            << s.frames << " frames of " << s.channels << " channels";
+    }
+    if (ok) {
+        EXPECT_LE(0, s.loopLength);
+        EXPECT_LE(s.loopLength, s.loopEnd);
+        EXPECT_LE(s.loopEnd, s.frames);
+    }
+    if (s.markers) {
+        EXPECT_GE(s.markerCount, 1);
+    }
+    if (s.privateChunks) {
+        EXPECT_GE(s.privateChunksSize, 0);
+    }
+}
+
+std::vector<Bytes> fuzzSeeds()
+{
+    const auto pcm = pcm16le(ramp(64));
+    const auto pcmBE = pcm16be(ramp(64));
+    Bytes qxmo = cat(text("StPi"), le32(16), Bytes(16, 1), text("PitA"), le32(16), Bytes(16, 0), be32(0));
+    return {
+        riff({{"fmt ", fmt(1, 2, 44100, 16)}, {"smpl", smpl(60, 0x40000000u, 4, 20)},
+              {"acid", cat(le32(6), le16(60), le16(0), le32(0), le32(8), le16(4), le16(4), le32(std::bit_cast<uint32_t>(120.0f)))},
+              {"LIST", cat(text("INFO"), text("INAM"), le32(3), text("abc"), Bytes{0})},
+              {"data", pcm}, {"Qxmo", qxmo}}),
+        riff({{"fmt ", fmt(3, 1, 48000, 32)}, {"data", Bytes(40, 0x3e)}}, "RF64"),
+        riff({{"fmt ", fmt(1, 3, 22050, 24)}, {"data", Bytes(90, 0x11)}}),
+        riff({{"fmt ", fmt(1, 1, 22050, 8)}, {"data", Bytes(33, 0x80)}}),
+        riff({{"fmt ", fmt(3, 2, 96000, 64)}, {"data", Bytes(64, 0)}}),
+        wave64({{"fmt ", fmt(1, 1, 44100, 16)}, {"junk", Bytes(3, 1)}, {"data", pcm}}),
+        form("AIFF", {{"COMM", comm(1, 64, 16, 44100.0)},
+                      {"INST", cat(Bytes{60, 0}, Bytes(6, 0), be16(1), be16(1), be16(2), Bytes(6, 0))},
+                      {"MARK", aiffMarkers()}, {"basc", basc(4, 0, 4, 4)}, {"trns", trns({0, 16, 32})},
+                      {"SSND", ssnd(pcmBE, 2)}}),
+        form("AIFC", {{"COMM", comm(2, 32, 16, 44100.0, "sowt")}, {"SSND", ssnd(pcm)}}),
+        form("AIFC", {{"COMM", comm(1, 16, 32, 44100.0, "fl32")}, {"SSND", ssnd(Bytes(64, 0x3f))}}),
+        form("AIFC", {{"COMM", comm(1, 8, 64, 44100.0, "fl64")}, {"SSND", ssnd(Bytes(64, 0x3f))}}),
+        caf({{"desc", cafDesc(44100.0, "lpcm", 0, 2, 16)}, {"inst", be32(std::bit_cast<uint32_t>(60.25f))},
+             {"mark", cafMark(2, 30)}, {"minf", Bytes(4, 0)}, {"data", cat(be32(0), pcmBE)}}),
+        caf({{"desc", cafDesc(48000.0, "lpcm", 2, 1, 24)}, {"data", cat(be32(0), Bytes(48, 7))}}),
+    };
+}
+
+} // namespace
+
+// Mutated fixtures of every container: hostile sizes, offsets, counts and
+// truncations never make the reader leave its buffers or produce a sample
+// whose header promises more audio than it holds.
+TEST(SampleFile, MutatedFilesStaySafe)
+{
+    const uint32_t hostile32[] = {0, 1, 2, 7, 0x7fffffff, 0x80000000u, 0xffffffffu, 0xfffffff8u, 0x7ffffff0, 0x10000,
+                                  0x01000000};
+    const uint16_t hostile16[] = {0, 1, 0x7fff, 0x8000, 0xffff, 3, 64};
+    zel::Random15 random(20240613);
+    const std::vector<Bytes> seeds = fuzzSeeds();
+    int parsed = 0;
+    for (size_t index = 0; index < seeds.size(); ++index) {
+        const Bytes& seed = seeds[index];
+        for (int round = 0; round < 400; ++round) {
+            Bytes b = seed;
+            const int mutations = 1 + random.next() % 3;
+            for (int m = 0; m < mutations && !b.empty(); ++m) {
+                const size_t at = size_t(random.next()) * 7919 % b.size();
+                switch (random.next() % 5) {
+                case 0: b[at] = uint8_t(random.next()); break;
+                case 1:
+                    if (at + 4 <= b.size()) {
+                        uint32_t v = hostile32[random.next() % std::size(hostile32)];
+                        if (random.next() & 1)
+                            zel::storeLE32(&b[at], v);
+                        else
+                            zel::storeBE32(&b[at], v);
+                    }
+                    break;
+                case 2:
+                    if (at + 2 <= b.size()) {
+                        uint16_t v = hostile16[random.next() % std::size(hostile16)];
+                        if (random.next() & 1)
+                            zel::storeLE16(&b[at], v);
+                        else
+                            zel::storeBE16(&b[at], v);
+                    }
+                    break;
+                case 3: b.resize(at); break;
+                default: {
+                    const Bytes filler(size_t(1 + random.next() % 9), 0xa5);
+                    b.insert(b.begin() + long(at), filler.begin(), filler.end());
+                    break;
+                }
+                }
+            }
+            SCOPED_TRACE(testing::Message() << "seed file " << index << " round " << round);
+            for (bool deep : {true, false}) {
+                Sample sample("fuzz.wav");
+                ParseResult r = parseBytes(sample, b, deep, deep ? 0.0f : 0.001f);
+                expectSafeSample(sample, r.ok, r.error);
+                ++parsed;
+            }
+            MemoryFile file(b);
+            Sample probe(nullptr);
+            Zel::Q2::SampleFileReadDataLater locator;
+            locator.parse(&probe, &file, 0, true, 0.0f);
+            EXPECT_EQ(probe.data, nullptr);
+            if (locator.dataSize > 0) {
+                EXPECT_GE(locator.dataPosition, 0);
+                EXPECT_LE(int64_t(locator.dataPosition) + locator.dataSize, int64_t(b.size()));
+            }
+            if (HasFailure())
+                return;
+        }
+    }
+    EXPECT_EQ(parsed, int(seeds.size()) * 400 * 2);
 }
