@@ -4,11 +4,11 @@
 #include "Q2Patch.h"
 #include "qxSharedTypes.h"
 #include "zelFourCC.h"
+#include "zelNumberText.h"
 #include "zelSharedModTypes.h"
 #include "zelStreamInfo.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace Zel::Q2 {
@@ -178,8 +178,8 @@ struct SharedTableBuilder {
         for (int32_t n = 0; n < ModMatrix::kNumParameters; ++n) {
             const int32_t row = n / ModMatrix::kFieldsPerRow + 1;
             const int32_t field = n % ModMatrix::kFieldsPerRow;
-            std::snprintf(matrixIds[n], sizeof(matrixIds[n]), "%s%d", fieldIds[field], int(row));
-            std::snprintf(matrixLabels[n], sizeof(matrixLabels[n]), "%s %d", fieldLabels[field], int(row));
+            zel::snprintfC(matrixIds[n], sizeof(matrixIds[n]), "%s%d", fieldIds[field], int(row));
+            zel::snprintfC(matrixLabels[n], sizeof(matrixLabels[n]), "%s %d", fieldLabels[field], int(row));
             set(ModSource1 + n, matrixIds[n], matrixLabels[n], nullptr, fieldDefaults[field]);
         }
 
