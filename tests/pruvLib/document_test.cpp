@@ -303,4 +303,23 @@ TEST(DocumentObject, BaseOperations)
     EXPECT_EQ(doc->refCount(), 1);
 }
 
+// A document that no counted pointer holds (count 0) survives registering
+// while no command log is replayed.
+TEST(DocumentObject, RegisteringWithoutAUidMapKeepsAnUnheldDocument)
+{
+    struct Watched : TestDoc {
+        explicit Watched(bool& gone) : gone(gone) {}
+        ~Watched() override { gone = true; }
+        bool& gone;
+    };
+    bool gone = false;
+    auto* doc = new Watched(gone);
+    CommandManager manager;
+    doc->registerUids(&manager);
+    EXPECT_FALSE(gone);
+    EXPECT_EQ(doc->refCount(), 0);
+    if (!gone)
+        delete doc;
+}
+
 } // namespace

@@ -17,7 +17,9 @@ DocumentObject::~DocumentObject() = default;
 
 void DocumentObject::registerUids(CommandManager* manager)
 {
-    if (manager)
+    // Without a uid map nothing is kept; a counted pointer made anyway would
+    // delete an object that no counted pointer holds yet.
+    if (manager && manager->_uidMap)
         manager->registerUid(ref_ptr<DocumentObject>(this), uid);
 }
 
