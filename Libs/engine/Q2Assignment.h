@@ -57,6 +57,8 @@ public:
     float value = 0.5f;
     int32_t mode = Linear;
     uint8_t provisional = 0;
+    // Taken out of its chain: a walk standing on it passes over it.
+    uint8_t retired = 0;
 };
 
 // Low and high ends of a key or velocity range with their fade factors

@@ -620,9 +620,17 @@ void* Q2Instance::writeInstanceXml(int32_t* size)
     root.init("Q2Instance", nullptr, false);
     for (int32_t row : {kMasterVolume, kMasterFineTune, kMasterTranspose, kMaxPolyphony, kMaxCPUUsage})
         root.addChild(XmlNode::kAsLastChild, table[row].id, "%.4f", double(getInstanceParameter(row)));
-    for (int32_t k = 0; k < kViewGroups; ++k)
-        if (viewGroupNames[k])
-            root.addChild(XmlNode::kAsLastChild, table[kViewGroupName1 + k].id, "%s", viewGroupNames[k]);
+    for (int32_t k = 0; k < kViewGroups; ++k) {
+        const char* name = viewGroupNames[k];
+        if (!name)
+            continue;
+        // Formatting keeps at most 1023 characters; a format longer than 128
+        // characters is taken as the text itself.
+        if (std::strlen(name) > 128)
+            root.addChild(XmlNode::kAsLastChild, table[kViewGroupName1 + k].id, name, 0);
+        else
+            root.addChild(XmlNode::kAsLastChild, table[kViewGroupName1 + k].id, "%s", name);
+    }
     int32_t length = 0;
     char* text = writeXml(&root, &length, "UTF-8");
     delete[] instanceXml;

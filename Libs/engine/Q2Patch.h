@@ -318,6 +318,11 @@ private:
     void retireAssignment(Q2Assignment* assignment, bool wholeChain);
     Q2Assignment* loadSource(int32_t s) const;
     void storeSource(int32_t s, Q2Assignment* head);
+    // Counts a walk over the assignment chains while it lasts.
+    struct ChainWalk;
+    // UI thread: returns once no walk that may still stand on an assignment
+    // just taken out of its chain is going on.
+    void waitForChainWalks();
     // XML steps.
     void readPartElement(const XmlNode* element, bool skipAssignments, int32_t& created);
     void writeParameters(XmlNode* element, PartSlot* slot, bool writeAll);
@@ -366,6 +371,7 @@ private:
     HeldNotes heldNotes;
     Q2Assignment* sources[kSourceCount] = {};
     RetiredAssignments retiredAssignments;
+    std::atomic<int32_t> chainWalkers{0};
     std::atomic<uint32_t> blocksProcessed{0};
     Q2Buffer controllerNames[kControllerSources];
     Q2Buffer knobNames[kKnobSources];

@@ -9,6 +9,7 @@
 #include "zelFourCC.h"
 
 #include <cstring>
+#include <thread>
 
 namespace Zel::Q2 {
 
@@ -36,6 +37,31 @@ Q2Assignment* nextOf(const Q2Assignment* a) { return __atomic_load_n(&a->nextInS
 Q2Assignment* Q2Patch::loadSource(int32_t s) const { return __atomic_load_n(&sources[s], __ATOMIC_ACQUIRE); }
 
 void Q2Patch::storeSource(int32_t s, Q2Assignment* head) { __atomic_store_n(&sources[s], head, __ATOMIC_RELEASE); }
+
+// A walk over the assignment chains (nested walks count too). The fence
+// pairs with the one in waitForChainWalks: either the walk sees a chain
+// change, or the UI thread sees the walk and waits for it.
+struct Q2Patch::ChainWalk {
+    explicit ChainWalk(Q2Patch& p) : patch(p)
+    {
+        patch.chainWalkers.fetch_add(1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+    ~ChainWalk() { patch.chainWalkers.fetch_sub(1, std::memory_order_release); }
+    ChainWalk(const ChainWalk&) = delete;
+    ChainWalk& operator=(const ChainWalk&) = delete;
+    Q2Patch& patch;
+};
+
+void Q2Patch::waitForChainWalks()
+{
+    // A slot whose assignments were just taken out may be freed after this:
+    // a walk that read them before must have ended. Walks are short and
+    // never wait, so this waits at most for one of them.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    while (chainWalkers.load(std::memory_order_acquire) != 0)
+        std::this_thread::yield();
+}
 
 Q2Buffer* Q2Patch::sourceName(int32_t s)
 {
@@ -73,6 +99,7 @@ bool Q2Patch::midiEvent(const uint8_t* bytes, int32_t, uint8_t)
 {
     if (!bytes)
         return false;
+    const ChainWalk walk(*this);
     parts.adopt();
     const uint8_t status = bytes[0];
     if (channelFilter != 0 && status < 0xF0 && (status & 0x0F) != channelFilter - 1)
@@ -286,6 +313,7 @@ bool Q2Patch::handleKeyswitch(int32_t key, int32_t velocity)
     const int32_t k = key - keyswitchStart;
     if (k < 0 || k >= kKeyswitchSources)
         return false;
+    const ChainWalk walk(*this);
     const float x = float(k + 1) / 32.0f;
     if (Q2Assignment* chain = loadSource(kKeyswitchSourceBase + k)) {
         if (velocity > 0)
@@ -362,7 +390,9 @@ int32_t Q2Patch::getQueuedMessageCount() const
 
 void Q2Patch::runPendingChanges()
 {
-    pending.store(false, std::memory_order_release);
+    // An exchange, not a store: a flag the UI thread sets while the checks
+    // below cannot see its work yet stays set for the next block.
+    pending.exchange(false, std::memory_order_acq_rel);
     PartArray* array = parts.getCurrent();
 
     const int32_t pitch = pitchCounter.load(std::memory_order_acquire);
@@ -436,7 +466,10 @@ void Q2Patch::setDestination(Q2Assignment* assignment, float value)
 
 void Q2Patch::applyAssignments(Q2Assignment* first, float x)
 {
+    const ChainWalk walk(*this);
     for (Q2Assignment* a = first; a; a = nextOf(a)) {
+        if (__atomic_load_n(&a->retired, __ATOMIC_ACQUIRE))
+            continue; // its destination may be going away
         if (a->mode == Q2Assignment::Relative) {
             a->map(x);
             PartSlot* slot = a->destination;
@@ -455,6 +488,8 @@ void Q2Patch::applyAssignments(Q2Assignment* first, float x)
 
 void Q2Patch::retireAssignment(Q2Assignment* assignment, bool wholeChain)
 {
+    for (Q2Assignment* a = assignment; a; a = wholeChain ? a->nextInSource : nullptr)
+        __atomic_store_n(&a->retired, uint8_t(1), __ATOMIC_RELEASE);
     retiredAssignments.retire(assignment, wholeChain, blocksProcessed.load(std::memory_order_acquire));
 }
 
@@ -543,6 +578,8 @@ void Q2Patch::dropAssignmentsToPart(int32_t i)
             a = next;
         }
     }
+    // The caller frees the slot next.
+    waitForChainWalks();
     for (int32_t k = P::Edit1; k <= P::Edit6; ++k)
         descriptors[k].type = &EngineTypes::percent();
     const int32_t k = state.keyswitch;

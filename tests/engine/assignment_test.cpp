@@ -38,6 +38,29 @@ public:
 
 qxDSP* makeTarget(qxDSP* parent, qxStreamInfo* info) { return new TargetPart(parent, info); }
 
+// A target whose setParameter, once armed, holds the caller until released.
+class HoldingPart : public TargetPart {
+public:
+    using TargetPart::TargetPart;
+    void setParameter(int32_t index, float value) override
+    {
+        if (armed.load()) {
+            entered.store(true);
+            while (!released.load())
+                std::this_thread::yield();
+            left.store(++order);
+        }
+        TargetPart::setParameter(index, value);
+    }
+    static inline std::atomic<bool> armed{false};
+    static inline std::atomic<bool> entered{false};
+    static inline std::atomic<bool> released{false};
+    static inline std::atomic<int> order{0};
+    static inline std::atomic<int> left{0};
+};
+
+qxDSP* makeHolding(qxDSP* parent, qxStreamInfo* info) { return new HoldingPart(parent, info); }
+
 struct Rig {
     Rig()
     {
@@ -303,6 +326,47 @@ TEST(AssignmentRelease, RemovedAssignmentsLiveUntilABlockHasEnded)
     rig.block();
     patch.idle();
     EXPECT_EQ(patch.getRetiredAssignmentCount(), 0);
+}
+
+TEST(AssignmentRelease, WalksPassOverRemovedAssignmentsAndRemovalWaitsForThem)
+{
+    Rig rig;
+    Q2Patch& patch = *rig.patch;
+    // A walk that read the chain before the removal passes over the removed
+    // assignment and goes on into the live rest.
+    Q2Assignment* dropped = rig.add(40, patch.getPartSlot(0), 0);
+    rig.add(40, patch.getPartSlot(1), 0);
+    qxDSP* first = patch.getPart(0);
+    qxDSP* second = patch.getPart(1);
+    patch.dropAssignmentsToPart(0);
+    patch.applyAssignments(dropped, 0.875f);
+    EXPECT_FLOAT_EQ(first->getParameter(0), 0.5f) << "the removed assignment set nothing";
+    EXPECT_FLOAT_EQ(second->getParameter(0), 0.875f);
+
+    // Removing a part's assignments returns only after a walk that stands
+    // in one of them has ended, so that the caller may free the part.
+    Q2Factory::registerClass("AssignHolding", &makeHolding, Q2Factory::Instrument);
+    const char xml[] = "<Q2Part Type=\"AssignHolding\"/>";
+    ASSERT_TRUE(patch.replacePartFromXml(0, xml, 0, true, false));
+    rig.block();
+    patch.idle();
+    rig.add(41, patch.getPartSlot(0), 0);
+    HoldingPart::armed.store(true);
+    std::thread audio([&] { rig.cc(41, 100); });
+    while (!HoldingPart::entered.load())
+        std::this_thread::yield();
+    HoldingPart::armed.store(false);
+    std::atomic<int> dropped2{0};
+    std::thread ui([&] {
+        patch.dropAssignmentsToPart(0);
+        dropped2.store(++HoldingPart::order);
+    });
+    for (int i = 0; i < 20000 && !dropped2.load(); ++i)
+        std::this_thread::yield();
+    HoldingPart::released.store(true);
+    audio.join();
+    ui.join();
+    EXPECT_LT(HoldingPart::left.load(), dropped2.load()) << "the removal returned while the walk went on";
 }
 
 TEST(AssignmentRelease, PartChangesWhileMidiDrivesTheChains)

@@ -366,6 +366,23 @@ TEST(InstanceXml, WrittenTextReadsBackIntoAnotherInstance)
     EXPECT_EQ(instanceXml(*other.instance), xml);
 }
 
+TEST(InstanceXml, ViewGroupNamesSurviveWholeWhateverTheyHold)
+{
+    // Long names and names with format characters come back as they were.
+    const std::string names[] = {std::string(3000, 'n') + "end", "100% wet %s %d", std::string(200, '%')};
+    for (const std::string& name : names) {
+        Rig rig;
+        ASSERT_TRUE(rig.instance->setProperty(19, name.c_str(), uint32_t(name.size() + 1)));
+        Rig other;
+        ASSERT_TRUE(setInstanceXml(*other.instance, instanceXml(*rig.instance)));
+        int32_t size = 0;
+        const auto* text = static_cast<const char*>(other.instance->getProperty(19, &size));
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::string(text), name);
+        EXPECT_EQ(size, int32_t(name.size() + 1));
+    }
+}
+
 TEST(InstanceProperties, ViewGroupNamesAreTextProperties)
 {
     Rig rig;
