@@ -5,11 +5,21 @@
 #include "zelFourCC.h"
 #include "zelNumberText.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace Zel::Q2 {
+namespace {
+// The rate rounded to whole hertz; a rate from a damaged file that no int
+// holds is limited rather than converted out of range.
+int wholeHertz(float rate)
+{
+    double r = double(rate) + 0.5;
+    return r >= double(INT_MAX) ? INT_MAX : r > double(INT_MIN) ? int(r) : INT_MIN;
+}
+} // namespace
 
 void swapBytes32(void* words, int count)
 {
@@ -55,7 +65,7 @@ void Sample::getInfoText(char** text) const
 {
     double seconds = sampleRate > 0.0f ? (double(frames) + framesLeftOut) / sampleRate : 0.0;
     std::string info = zel::formatC("%d bit, %d channel, %d Hz, %.1f sec (%d frames)", int(bitDepth), int(channels),
-                                    int(sampleRate + 0.5f), seconds, int(frames));
+                                    wholeHertz(sampleRate), seconds, int(frames));
     if (tempo > 0.0f)
         info += zel::formatC(", %.1f bpm", double(tempo));
     std::free(*text);
@@ -122,7 +132,7 @@ bool Sample::writeWav(const char* filePath, int, bool reduce32To24)
         width = 24;
 
     WavWriter writer;
-    if (!writer.open(filePath, int(sampleRate + 0.5f), width, channels))
+    if (!writer.open(filePath, wholeHertz(sampleRate), width, channels))
         return false;
     bool ok;
     if (width == 24)

@@ -190,12 +190,17 @@ int SampleREX::decode(const char* bytes, int byteCount, bool slicesBackToBack)
             at = markers[j].frame;
             copy = length;
         } else {
-            at = int64_t(std::floor(quarter * markers[j].beat));
-            markers[j].frame = int32_t(std::clamp<int64_t>(at, INT32_MIN, INT32_MAX));
-            double span = quarter * (double(markers[j + 1].beat) - markers[j].beat);
-            copy = std::min<int64_t>(length, int64_t(span));
+            // Positions and spans from the library are limited in floating
+            // point first: beats far off the grid do not fit any integer.
+            const double position = std::floor(quarter * markers[j].beat);
+            markers[j].frame = int32_t(std::clamp(position, double(INT32_MIN), double(INT32_MAX)));
+            const double span = quarter * (double(markers[j + 1].beat) - markers[j].beat);
+            if (!(position >= 0.0 && position < double(frames)) || !(span >= 1.0))
+                continue;
+            at = int64_t(position);
+            copy = std::min<int64_t>(length, int64_t(std::min(span, double(length))));
             copy = std::min<int64_t>(copy, int64_t(frames) - at);
-            if (at < 0 || copy <= 0)
+            if (copy <= 0)
                 continue;
             if (copy > fade && fade > 0) {
                 for (int k = 0; k < fade; ++k) {

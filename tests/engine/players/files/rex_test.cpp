@@ -310,6 +310,48 @@ TEST_F(Rex, RetimedLoopFollowsTheBeatGrid)
     EXPECT_EQ(byTempo->frames, 4 * 44100);
 }
 
+// Slice tables a library may report for a damaged loop: far, negative and
+// unordered positions, time signatures that shrink the bar to almost nothing,
+// grids too large for memory. Each gives an error or a sample whose data
+// holds what it claims.
+TEST_F(Rex, HostileSliceTablesStayInsideTheData)
+{
+    RexLibrary::setFolder(standIn("current"));
+    auto make = [](int rate, int recorded, int numerator, int denominator, std::vector<Slice> slices) {
+        Loop loop;
+        loop.channels = 1;
+        loop.rate = rate;
+        loop.tempo = recorded;
+        loop.recorded = recorded;
+        loop.numerator = numerator;
+        loop.denominator = denominator;
+        loop.slices = std::move(slices);
+        return loop;
+    };
+    const Loop loops[] = {
+        make(INT32_MAX, 1, 1, 1 << 30, {{INT32_MAX, 10}, {0, 10}}),
+        make(44100, 120000, 1, 1 << 30, {{INT32_MIN, 10}, {INT32_MAX, 10}, {0, 10}}),
+        make(44100, 120000, 4, 4, {{-4 * 15360, 100}, {0, 100}}),
+        make(44100, 120000, 4, 4, {{3 * 15360, 100}, {15360, 100}, {0, 100}}),
+        make(192000, 1, 4, 4, {{0, 100}, {15360, 100}}),
+    };
+    for (const Loop& loop : loops) {
+        for (bool backToBack : {false, true}) {
+            SCOPED_TRACE(testing::Message() << loop.slices[0].pulses << (backToBack ? " back to back" : " re-timed"));
+            auto rex = decode(loop, backToBack);
+            if (rex->errorText[0]) {
+                EXPECT_EQ(rex->data, nullptr);
+                continue;
+            }
+            ASSERT_NE(rex->data, nullptr);
+            EXPECT_EQ(int64_t(rex->size), int64_t(rex->frames) * rex->channels * 4);
+            EXPECT_EQ(rex->loopEnd, rex->frames);
+            for (int i = 0; i < rex->frames * rex->channels; ++i)
+                ASSERT_LE(std::abs(floats(*rex)[i]), 0.05f) << i;
+        }
+    }
+}
+
 TEST_F(Rex, Failures)
 {
     StandInProbe probe("current");

@@ -558,6 +558,11 @@ void expectSafeSample(const Sample& s, bool ok, const std::string& error)
     if (s.privateChunks) {
         EXPECT_GE(s.privateChunksSize, 0);
     }
+    char* info = nullptr;
+    s.getInfoText(&info);
+    ASSERT_NE(info, nullptr);
+    EXPECT_NE(std::strstr(info, " bit, "), nullptr) << info;
+    std::free(info);
 }
 
 std::vector<Bytes> fuzzSeeds()

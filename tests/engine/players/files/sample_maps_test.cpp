@@ -1,6 +1,7 @@
 #include "FileFixtures.h"
 #include "q2Sample.h"
 #include "q2SampleMaps.h"
+#include "zelRandom.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -354,4 +355,49 @@ TEST(TuningFile, PeriodicTablesAndNames)
     TuningTable empty = tuning("; no notes here\n");
     EXPECT_EQ(empty.period, 0);
     EXPECT_EQ(empty.deviation[60], 0.0f);
+}
+
+// Mutated programs and texts: hostile header lengths, record sizes and
+// field bytes never make the readers leave their data.
+TEST(SampleMaps, MutatedInputsStayInsideTheirData)
+{
+    SampleMapHalion::setRememberedPathVariant(0);
+    FakePool pool({"/maps/x.wav", "/maps/Piano/C4.wav"});
+    const Bytes program = halionProgram({
+        halionRecord(4200, "C:\\Lib\\Piano\\C4.wav", 10, 20, 1, 100, 60, 0, 6, 2, 0.25f, 0.5),
+        halionRecord(4000, "x.wav", 30, 40, 0, 127, 62, 0, 5, -1, 0.5f, 1.0),
+    });
+    const std::string text = "<group> sample=x.wav lokey=c#2 hikey=g8 tune=-12.5\n<region> key=60 volume=-3 "
+                             "pitch_keytrack=0 / note\n<region> sample=x.wav lovel=1 hivel=64\n";
+    const uint32_t hostile[] = {0, 0xffffffffu, 0x80000000u, 0x7fffffff, 1000, 0x10000, 1312, 8};
+    zel::Random15 random(77);
+    for (int round = 0; round < 600; ++round) {
+        Bytes b = program;
+        for (int m = 1 + random.next() % 3; m > 0; --m) {
+            const size_t at = 60 + size_t(random.next()) * 31 % (b.size() - 64);
+            if (random.next() & 1)
+                zel::storeBE32(&b[at], hostile[random.next() % std::size(hostile)]);
+            else
+                b[at] = uint8_t(random.next());
+        }
+        if (random.next() % 4 == 0)
+            b.resize(60 + size_t(random.next()) % (b.size() - 60));
+        auto map = halion(pool, b);
+        for (SampleZone* z = map->zones.first(); z; z = z->next) {
+            EXPECT_NE(z->sample, nullptr);
+            EXPECT_GT(z->highVelocity, 0);
+            EXPECT_GT(z->gain, 0.0f);
+        }
+
+        std::string t = text;
+        for (int m = 1 + random.next() % 3; m > 0; --m)
+            t[size_t(random.next()) % t.size()] = "=<>/ \t\n-#b9"[random.next() % 12];
+        t.resize(size_t(random.next()) % (t.size() + 1));
+        auto sfzMap = sfz(pool, t);
+        for (SampleZone* z = sfzMap->zones.first(); z; z = z->next)
+            EXPECT_LE(z->lowKey, 127);
+        if (HasFailure())
+            return;
+    }
+    SampleMapHalion::setRememberedPathVariant(0);
 }
