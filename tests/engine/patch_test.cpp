@@ -757,6 +757,11 @@ TEST(PatchStress, PartChangesWhileProcessing)
             const std::string xml = partXml(types[random.next() % 5]);
             EXPECT_TRUE(patch->replacePartFromXml(random.next() % count, xml.c_str(), 0, false, false));
         }
+        if (patch->getPartCount() > 0) {
+            const int32_t k = int32_t(random.next() % uint32_t(patch->getPartCount()));
+            patch->setPartParameterAt(k, random.next() % 2 ? kPartMuteIndex : kPartSoloIndex,
+                                      float(random.next() % 2));
+        }
         if (step % 8 == 0)
             patch->idle();
         if (step % 4 == 0) {
