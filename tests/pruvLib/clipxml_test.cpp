@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 
 #include <QBuffer>
+#include <QLocale>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,14 @@
 #include "cliptestsupport.h"
 
 namespace {
+
+// The whole program runs under a process locale whose digits are not ASCII,
+// set before Qt first reads the locale: stored text must not follow it.
+const bool foreignDigits = [] {
+    unsetenv("LC_ALL");
+    setenv("LC_NUMERIC", "ar_EG.UTF-8", 1);
+    return true;
+}();
 
 // Sets the relativeClipPaths switch and the library folders for one test.
 struct FoldersScope {
@@ -66,6 +76,8 @@ TEST(ClipXmlValues, ColourIsStoredOpaqueAsSignedValue)
 
 TEST(ClipXmlValues, CreationTimeAsIsoLocalTime)
 {
+    ASSERT_TRUE(foreignDigits);
+    ASSERT_NE(QLocale::system().zeroDigit(), QChar('0')); // the process locale has other digits
     const QDateTime time(QDate(2024, 3, 5), QTime(7, 8, 9), Qt::LocalTime);
     EXPECT_EQ(clipCreationText(time), QByteArray("2024-03-05T07:08:09"));
     QDateTime read = QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::LocalTime);

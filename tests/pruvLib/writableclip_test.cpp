@@ -9,9 +9,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QTime>
 #include <QtEndian>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -29,6 +31,14 @@
 #include "markertestsupport.h"
 
 namespace {
+
+// The whole program runs under a process locale whose digits are not ASCII,
+// set before Qt first reads the locale.
+const bool foreignDigits = [] {
+    unsetenv("LC_ALL");
+    setenv("LC_NUMERIC", "ar_EG.UTF-8", 1);
+    return true;
+}();
 
 AudioFactory& files() { return *LibraryContext::instance().audioFactory; }
 
@@ -502,17 +512,21 @@ TEST_F(WritableClipTest, NameGeneratorCountsWhereTheNameIsTaken)
 
 TEST_F(WritableClipTest, TimeAndDatePlaceholdersIgnoreLetterCase)
 {
+    // ASCII digits also under a process locale with other digits.
+    ASSERT_TRUE(foreignDigits);
+    ASSERT_NE(QLocale::system().zeroDigit(), QChar('0'));
     WritableClipDoc::NextFileGenerator generator;
     generator.FormatString = "%T %t|%D %d";
     // Compared with the clock before and after, so a second boundary in
     // between does not matter.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const QString before = QTime::currentTime().toString("hh-mm-ss");
-        const QString dateBefore = QDate::currentDate().toString("dd-MM-yyyy");
+        const QLocale c = QLocale::c();
+        const QString before = c.toString(QTime::currentTime(), "hh-mm-ss");
+        const QString dateBefore = c.toString(QDate::currentDate(), "dd-MM-yyyy");
         QString name;
         generator.applyFormat(name, 1);
-        const QString after = QTime::currentTime().toString("hh-mm-ss");
-        const QString dateAfter = QDate::currentDate().toString("dd-MM-yyyy");
+        const QString after = c.toString(QTime::currentTime(), "hh-mm-ss");
+        const QString dateAfter = c.toString(QDate::currentDate(), "dd-MM-yyyy");
         if (before != after || dateBefore != dateAfter)
             continue;
         EXPECT_EQ(name, before + " " + before + "|" + dateBefore + " " + dateBefore);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <map>
 #include <mutex>
 
@@ -58,7 +59,8 @@ bool readEqualPowerText(const QByteArray& text, double& value)
 
 QByteArray clipCreationText(const QDateTime& time)
 {
-    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1();
+    // The C locale's digits, whatever the process locale.
+    return QLocale::c().toString(time.toLocalTime(), QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1();
 }
 
 bool readClipCreationText(const QByteArray& text, QDateTime& time)

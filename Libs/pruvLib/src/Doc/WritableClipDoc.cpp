@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QTime>
 #include <algorithm>
 #include <climits>
@@ -111,8 +112,10 @@ void WritableClipDoc::NextFileGenerator::applyFormat(QString& name, int32_t numb
 {
     name = FormatString;
     name.replace(QStringLiteral("%c"), QString::number(number), Qt::CaseInsensitive);
-    name.replace(QStringLiteral("%t"), QTime::currentTime().toString(timeFormat), Qt::CaseInsensitive);
-    name.replace(QStringLiteral("%d"), QDate::currentDate().toString(dateFormat), Qt::CaseInsensitive);
+    // The C locale's digits, whatever the process locale.
+    const QLocale c = QLocale::c();
+    name.replace(QStringLiteral("%t"), c.toString(QTime::currentTime(), timeFormat), Qt::CaseInsensitive);
+    name.replace(QStringLiteral("%d"), c.toString(QDate::currentDate(), dateFormat), Qt::CaseInsensitive);
 }
 
 ErrorCode WritableClipDoc::NextFileGenerator::getFilename(QString& filename, int32_t number)
