@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace Zel::Q2 {
@@ -452,7 +453,12 @@ void Q2Patch::fixChildCounts(PartArray* array, int32_t count)
 PartSlot* Q2Patch::createSlot(const char* type)
 {
     auto* slot = new PartSlot;
-    Q2Factory::create(slot, type, this, streamInfo);
+    try {
+        Q2Factory::create(slot, type, this, streamInfo);
+    } catch (...) {
+        delete slot; // a creator that throws passes the exception on
+        throw;
+    }
     if (!slot->part) {
         delete slot;
         return nullptr;
@@ -480,15 +486,14 @@ bool Q2Patch::insertPartFromXml(int32_t position, const char* xml, int32_t lengt
     const int32_t count = getPartCount();
     if (position < 0 || position > count || !xml)
         return false;
-    XmlNode* root = parseXml(xml, length);
+    const std::unique_ptr<XmlNode> owned(parseXml(xml, length));
+    XmlNode* root = owned.get();
     const char* type = nullptr;
     const char* name = nullptr;
     readPartElementHeader(root, &type, &name);
     PartSlot* slot = type ? createSlot(type) : nullptr;
-    if (!slot) {
-        delete root;
+    if (!slot)
         return false;
-    }
     setUpSlot(slot, root, keepAssignmentsActive, true);
 
     PartArray* taken = nullptr;
@@ -512,7 +517,6 @@ bool Q2Patch::insertPartFromXml(int32_t position, const char* xml, int32_t lengt
     partCount.store(count + 1, std::memory_order_release);
     parts.finishChange(array, taken);
     finishPartChange(name, position);
-    delete root;
     return true;
 }
 
@@ -522,14 +526,14 @@ bool Q2Patch::replacePartFromXml(int32_t i, const char* xml, int32_t length, boo
     if (i < 0 || i >= count || !xml)
         return false;
     std::lock_guard<std::mutex> lock(stateMutex);
-    XmlNode* root = parseXml(xml, length);
+    const std::unique_ptr<XmlNode> owned(parseXml(xml, length));
+    XmlNode* root = owned.get();
     const char* type = nullptr;
     const char* name = nullptr;
     readPartElementHeader(root, &type, &name);
     PartSlot* slot = type ? createSlot(type) : nullptr;
     if (!slot) {
         // Nothing changes: the part keeps running with its assignments.
-        delete root;
         return false;
     }
     dropAssignmentsToPart(i);
@@ -546,7 +550,6 @@ bool Q2Patch::replacePartFromXml(int32_t i, const char* xml, int32_t length, boo
         old->entries[j].owned = j == i;
     parts.finishChange(array, taken);
     finishPartChange(name, i);
-    delete root;
     return true;
 }
 

@@ -422,6 +422,29 @@ TEST(PatchParts, IndexesAreChecked)
     EXPECT_STREQ(patch->getPartName(0), "One");
 }
 
+// Out of memory while a part is built: the exception reaches the caller,
+// the patch is as it was and holds nothing of the failed part (the leak
+// checker of sanitizer builds sees the slot and the parsed XML otherwise).
+TEST(PatchParts, ThrowingCreatorLeavesThePatchAsItWas)
+{
+    PatchRig rig;
+    Q2Patch* patch = rig.patch;
+    Q2Factory::registerClass(
+        "ProbeThrows", [](qxDSP*, qxStreamInfo*) -> qxDSP* { throw std::bad_alloc(); }, Q2Factory::Effect);
+    ASSERT_TRUE(rig.insert(0, "ProbeTone", "One"));
+    const std::string xml = partXml("ProbeThrows", "Two");
+
+    EXPECT_THROW(patch->insertPartFromXml(1, xml.c_str(), int32_t(xml.size()), false), std::bad_alloc);
+    EXPECT_THROW(patch->replacePartFromXml(0, xml.c_str(), int32_t(xml.size()), false, false), std::bad_alloc);
+    EXPECT_EQ(patch->getPartCount(), 1);
+    EXPECT_STREQ(patch->getPartName(0), "One");
+
+    const std::string effect = partXml("ProbeEffect");
+    EXPECT_TRUE(patch->replacePartFromXml(0, effect.c_str(), int32_t(effect.size()), false, false))
+        << "the replace lock was released";
+    EXPECT_STREQ(patch->getPartType(0), "ProbeEffect");
+}
+
 TEST(PatchParts, RenameTellsTheObserver)
 {
     std::vector<RecordingObserver::Call> calls;
