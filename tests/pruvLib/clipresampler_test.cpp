@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -525,6 +526,48 @@ TEST(ClipRead, CrossfadeBlendsBothSidesOfTheBorder)
                 ASSERT_NEAR(out.at(0, x), expected, 2e-3) << x;
             }
         }
+    }
+}
+
+TEST(ClipRead, StoredNegativeCrossfadeLengthsCountAsNone)
+{
+    // Crossfade lengths below 0 pass the fit checks (a stored document may
+    // hold them); they read as 0, never as a negative part of the curve.
+    MemoryFiles files;
+    const QString a = files.make("a.mem", 1, 1000, [](int32_t, int32_t i) { return float(1000 + i); });
+    const QString b = files.make("b.mem", 1, 1000, [](int32_t, int32_t i) { return -0.5f * float(i + 1); });
+    struct Case {
+        int32_t first[2], second[2]; // region 0's and region 1's lengths (left, right)
+        int32_t sameFirst[2], sameSecond[2];
+    };
+    const Case cases[] = {
+        {{-64, 64}, {0, 0}, {0, 64}, {0, 0}},
+        {{64, -64}, {0, 0}, {64, 0}, {0, 0}},
+        {{-100, 100}, {0, 0}, {0, 100}, {0, 0}},
+        // Region 0's right part reaches no frames of region 1, so all of
+        // region 1 is room for the next crossfade's left part.
+        {{0, INT32_MIN}, {64, 64}, {0, 0}, {64, 64}},
+    };
+    auto makeClip = [&](const int32_t first[2], const int32_t second[2]) {
+        ref_ptr<ClipDoc> clip(new ClipDoc());
+        EXPECT_EQ(clip->_insertRegion(0, a, 100, 300), 0);
+        EXPECT_EQ(clip->_insertRegion(1, b, 200, 300), 0);
+        EXPECT_EQ(clip->_insertRegion(2, a, 500, 300), 0);
+        EXPECT_EQ(clip->_setRegionXFade(0, first[0], first[1], 0.0, 0.0, 0.0), 0);
+        EXPECT_EQ(clip->_setRegionXFade(1, second[0], second[1], 0.0, 0.0, 0.0), 0);
+        return clip;
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.first[0] << "/" << k.first[1] << " then " << k.second[0] << "/"
+                                        << k.second[1]);
+        ref_ptr<ClipDoc> stored = makeClip(k.first, k.second);
+        ref_ptr<ClipDoc> same = makeClip(k.sameFirst, k.sameSecond);
+        Frames got(900, 1);
+        Frames expected(900, 1);
+        readClip(*stored, got, 900);
+        readClip(*same, expected, 900);
+        for (int32_t x = 0; x < 900; ++x)
+            ASSERT_EQ(got.at(0, x), expected.at(0, x)) << x;
     }
 }
 

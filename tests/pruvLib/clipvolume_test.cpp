@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -158,6 +159,37 @@ TEST(ClipFades, BlocksAroundTheFadesAreClearedFadedOrLeftAlone)
     const std::vector<float> expected = {0, 0, 0, 0, 0, 1, 1, 1, 0, 0};
     for (int j = 0; j < 10; ++j)
         EXPECT_EQ(block.at(0, j), expected[size_t(j)]) << j;
+}
+
+TEST(ClipFades, StoredFadesBeyondTheNumberRangeStayOutsideTheClip)
+{
+    // A stored clip's fade values are taken as read; sums past the 32-bit
+    // range must not wrap round into the clip.
+    const int32_t far = INT32_MAX - 5;
+    struct Case {
+        const char* what;
+        ClipFade fadein, fadeout;
+        float expected; // every frame of a block of 1.0 at 0 .. 99
+    };
+    const Case cases[] = {
+        {"fade-in starting near the end of the range: silence before it", {far, 100, 0}, {}, 0.0f},
+        {"fade-in ending past the range: silence before it", {500, far, 0}, {}, 0.0f},
+        {"fade-out ending before the clip starts: silence", {}, {far, 100, 0}, 0.0f},
+        {"fade-out lying past the clip's end: no effect", {}, {INT32_MIN + 5, -100, 0}, 1.0f},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ClipLevels levels;
+        levels.fadein = k.fadein;
+        levels.fadeout = k.fadeout;
+        levels.length = 1000;
+        Ones block(100, 1);
+        ASSERT_EQ(applyClipFadeIn(levels.fadein, 0, 100, &block.buffer, 0, 1), 0);
+        ASSERT_EQ(applyClipFadeOut(levels.fadeout, levels.length, 0, 100, &block.buffer, 0, 1), 0);
+        for (int j = 0; j < 100; ++j)
+            ASSERT_EQ(block.at(0, j), k.expected) << j;
+        EXPECT_EQ(clipVolumeAt(levels, 1.0f, 0, 100), k.expected);
+    }
 }
 
 TEST(ClipFades, UnknownCurveTypeIsRefused)

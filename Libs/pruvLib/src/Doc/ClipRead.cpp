@@ -56,13 +56,21 @@ int32_t ClipDoc::readEx(int32_t start, int32_t length, ChannelBuffer* dstchannel
     return n;
 }
 
+namespace {
+
+// Crossfade lengths come from stored documents unchecked: a room or length
+// below 0 is none, so a negative length never reaches the curve.
+int32_t roomOf(int64_t frames) { return int32_t(std::clamp<int64_t>(frames, 0, INT32_MAX)); }
+
+} // namespace
+
 int32_t ClipDoc::_xfadeLeftRoom(int32_t i) const
 {
     if (i <= 0 || i >= RegionCount())
         return 0;
     const ::Region* before = _regions[size_t(i) - 1];
-    const int32_t usedBefore = i >= 2 ? _regions[size_t(i) - 2]->XFade_rightLength : 0;
-    return std::min(before->Length - usedBefore, _regions[size_t(i)]->Firstsample);
+    const int64_t usedBefore = i >= 2 ? _regions[size_t(i) - 2]->XFade_rightLength : 0;
+    return roomOf(std::min<int64_t>(before->Length - usedBefore, _regions[size_t(i)]->Firstsample));
 }
 
 int32_t ClipDoc::_xfadeRightRoom(int32_t i) const
@@ -71,8 +79,9 @@ int32_t ClipDoc::_xfadeRightRoom(int32_t i) const
         return 0;
     const ::Region* before = _regions[size_t(i) - 1];
     const ::Region* region = _regions[size_t(i)];
-    const int32_t usedAfter = i + 1 < RegionCount() ? region->XFade_leftLength : 0;
-    return std::min(region->Length - usedAfter, before->fileLength() - before->Firstsample - before->Length);
+    const int64_t usedAfter = i + 1 < RegionCount() ? region->XFade_leftLength : 0;
+    return roomOf(std::min<int64_t>(region->Length - usedAfter,
+                                    int64_t(before->fileLength()) - before->Firstsample - before->Length));
 }
 
 namespace {
@@ -82,8 +91,8 @@ namespace {
 XFade borderCurve(const ::Region& before, int32_t leftRoom, int32_t rightRoom)
 {
     XFade curve;
-    curve.leftLength = std::min(before.XFade_leftLength, leftRoom);
-    curve.rightLength = std::min(before.XFade_rightLength, rightRoom);
+    curve.leftLength = std::max(std::min(before.XFade_leftLength, leftRoom), 0);
+    curve.rightLength = std::max(std::min(before.XFade_rightLength, rightRoom), 0);
     curve.equalPower = before.XFade_EqualPower;
     curve.steep = before.XFade_Steep;
     curve.offCenter = before.XFade_OffCenter;

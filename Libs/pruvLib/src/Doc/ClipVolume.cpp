@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdint>
 
 #include "ChannelBuffer.h"
 #include "ClipDoc.h"
@@ -19,16 +20,30 @@ FadeTmpVolumeMarkerList::FadeTmpVolumeMarkerList(MarkerListParent* parent, float
 
 FadeTmpVolumeMarkerList::~FadeTmpVolumeMarkerList() = default;
 
+namespace {
+
+// Where the fade-in ends and where the fade-out ends (the clip is silent
+// after it), in 64 bits.
+int64_t fadeInEnd(const ClipFade& fade) { return int64_t(fade.position) + fade.length; }
+int64_t fadeOutEnd(const ClipFade& fade, int32_t clipLength) { return int64_t(clipLength) - fade.position; }
+
+// A point position; values past the 32-bit range lie outside every clip
+// anyway.
+int32_t locatorOf(int64_t position) { return int32_t(std::clamp<int64_t>(position, INT32_MIN, INT32_MAX)); }
+
+} // namespace
+
 ErrorCode applyClipFadeIn(const ClipFade& fade, int32_t start, int32_t length, ChannelBuffer* dstchannels,
                           int32_t offset, int32_t channels)
 {
-    const int32_t p = fade.position;
-    const int32_t end = fade.position + fade.length;
+    // Stored fade values are read unchecked: positions in 64 bits.
+    const int64_t p = fade.position;
+    const int64_t end = fadeInEnd(fade);
     if (start >= end || length <= 0)
         return 0;
     if (start < p) {
         // Silence before the fade-in starts.
-        const int32_t n = std::min(length, p - start);
+        const int32_t n = int32_t(std::min<int64_t>(length, p - start));
         dstchannels->clear(offset, n);
         length -= n;
         if (length <= 0)
@@ -38,32 +53,34 @@ ErrorCode applyClipFadeIn(const ClipFade& fade, int32_t start, int32_t length, C
         if (start >= end)
             return 0;
     }
-    const VolumeMarker left(p, 0.0f, fade.type, fade.stretchHor, fade.stretchVer);
-    const VolumeMarker right(end, 1.0f, 0);
-    const int32_t m = std::min(length, end - start);
+    const VolumeMarker left(fade.position, 0.0f, fade.type, fade.stretchHor, fade.stretchVer);
+    const VolumeMarker right(locatorOf(end), 1.0f, 0);
+    const int32_t m = int32_t(std::min<int64_t>(length, end - start));
     return left.apply(right, start, m, dstchannels, offset, channels, FLT_MAX);
 }
 
 ErrorCode applyClipFadeOut(const ClipFade& fade, int32_t clipLength, int32_t start, int32_t length,
                            ChannelBuffer* dstchannels, int32_t offset, int32_t channels)
 {
-    const int32_t silentFrom = clipLength - fade.position; // the clip is silent after this
-    const int32_t fadeFrom = silentFrom - fade.length;
-    if (fadeFrom >= start + length || length <= 0)
+    const int64_t silentFrom = fadeOutEnd(fade, clipLength); // the clip is silent after this
+    const int64_t fadeFrom = silentFrom - fade.length;
+    const int64_t blockEnd = int64_t(start) + length;
+    if (fadeFrom >= blockEnd || length <= 0)
         return 0;
     int32_t m = length;
-    if (silentFrom < start + length) {
+    if (silentFrom < blockEnd) {
         if (start >= silentFrom) {
             dstchannels->clear(offset, length);
             return 0;
         }
-        const int32_t t = std::min(length, start + length - silentFrom);
+        const int32_t t = int32_t(std::min<int64_t>(length, blockEnd - silentFrom));
         dstchannels->clear(offset + length - t, t);
         m = length - t;
     }
-    const VolumeMarker left(fadeFrom, 1.0f, fade.type, fade.stretchHor, fade.stretchVer);
-    const VolumeMarker right(silentFrom, 0.0f, 0);
-    const int32_t a = std::min(m, start + m - fadeFrom); // frames of the block inside the fade-out
+    const VolumeMarker left(locatorOf(fadeFrom), 1.0f, fade.type, fade.stretchHor, fade.stretchVer);
+    const VolumeMarker right(locatorOf(silentFrom), 0.0f, 0);
+    // Frames of the block inside the fade-out.
+    const int32_t a = int32_t(std::min<int64_t>(m, int64_t(start) + m - fadeFrom));
     if (a <= 0)
         return 0;
     return left.apply(right, start + m - a, a, dstchannels, offset + m - a, channels, FLT_MAX);
@@ -110,25 +127,25 @@ void addPoint(VolumeMarkerList& list, int32_t locator, float gain, int32_t type,
 
 void addFadeInPoints(VolumeMarkerList& list, const ClipFade& fade, int32_t clipLength)
 {
-    const int32_t end = fade.position + fade.length;
+    const int64_t end = fadeInEnd(fade);
     if (fade.position > 0)
         addPoint(list, 0, 0.0f, fade.type);
     addPoint(list, fade.position, 0.0f, fade.type, fade.stretchHor, fade.stretchVer);
-    addPoint(list, end, 1.0f, 0);
+    addPoint(list, locatorOf(end), 1.0f, 0);
     if (end < clipLength)
-        addPoint(list, end + 1, 1.0f, 0);
+        addPoint(list, locatorOf(end + 1), 1.0f, 0);
 }
 
 void addFadeOutPoints(VolumeMarkerList& list, const ClipFade& fade, int32_t clipLength)
 {
-    const int32_t silentFrom = clipLength - fade.position;
-    const int32_t fadeFrom = silentFrom - fade.length;
+    const int64_t silentFrom = fadeOutEnd(fade, clipLength);
+    const int64_t fadeFrom = silentFrom - fade.length;
     if (fade.length > 0)
-        addPoint(list, fadeFrom, 1.0f, fade.type, fade.stretchHor, fade.stretchVer);
+        addPoint(list, locatorOf(fadeFrom), 1.0f, fade.type, fade.stretchHor, fade.stretchVer);
     if (fade.position > 0)
-        addPoint(list, silentFrom, 0.0f, 0);
-    if (fade.position + fade.length < clipLength)
-        addPoint(list, fadeFrom - 1, 1.0f, 0);
+        addPoint(list, locatorOf(silentFrom), 0.0f, 0);
+    if (int64_t(fade.position) + fade.length < clipLength)
+        addPoint(list, locatorOf(fadeFrom - 1), 1.0f, 0);
 }
 
 } // namespace
@@ -137,10 +154,10 @@ void renderClipFades(const ClipFade& fadein, const ClipFade& fadeout, int32_t cl
                      int32_t stepNum, int32_t phase, int32_t count, float** outputs, int32_t channels,
                      int32_t origin, int32_t offset, int32_t unit)
 {
-    if (fadein.position + fadein.length > 0)
+    if (fadeInEnd(fadein) > 0)
         renderFadeList(clipLength, 0.0f, 1.0f, &addFadeInPoints, fadein, stepDen, stepNum, phase, count, outputs,
                        channels, origin, offset, unit);
-    if (fadeout.position + fadeout.length > 0)
+    if (int64_t(fadeout.position) + fadeout.length > 0)
         renderFadeList(clipLength, 1.0f, 0.0f, &addFadeOutPoints, fadeout, stepDen, stepNum, phase, count,
                        outputs, channels, origin, offset, unit);
 }
@@ -227,10 +244,10 @@ float clipVolumeAt(const ClipLevels& levels, float envelopeMax, int32_t start, i
 {
     float g = envelopeMax * levels.gain;
     // The fade-in rises: its largest factor in the range is at the last frame.
-    if (start + length < levels.fadein.position + levels.fadein.length)
-        g = clipFadeInAt(levels.fadein, start + length - 1, g);
+    if (int64_t(start) + length < fadeInEnd(levels.fadein))
+        g = clipFadeInAt(levels.fadein, locatorOf(int64_t(start) + length - 1), g);
     // The fade-out falls: its largest factor is at the first frame.
-    if (levels.length - levels.fadeout.length - levels.fadeout.position < start)
+    if (fadeOutEnd(levels.fadeout, levels.length) - levels.fadeout.length < start)
         g = clipFadeOutAt(levels.fadeout, levels.length, start, g);
     return g;
 }
@@ -240,8 +257,7 @@ bool clipNeedsVolume(const MarkerListParent& lists, const ClipLevels& levels)
     const ref_ptr<VolumeMarkerList> extra = lists.ExtraVolumeMarkers();
     return !(lists.PanMarkers()->MarkerCount() == 0 && lists.VolMarkers()->MarkerCount() == 0 &&
              (!extra || extra->MarkerCount() == 0) && levels.gain == 1.0f && levels.pan == 0.0f &&
-             levels.fadein.position + levels.fadein.length < 1 &&
-             levels.fadeout.position + levels.fadeout.length < 1);
+             fadeInEnd(levels.fadein) < 1 && int64_t(levels.fadeout.position) + levels.fadeout.length < 1);
 }
 
 // ---------------------------------------------------------------- the clip's operations
