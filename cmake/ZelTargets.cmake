@@ -9,6 +9,10 @@ function(zel_compile_options target)
   if(ZEL_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=${ZEL_SANITIZE} -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=${ZEL_SANITIZE})
+    if(ZEL_SANITIZE MATCHES "thread")
+      # ThreadSanitizer does not model standalone fences; it says so as a warning.
+      target_compile_options(${target} PRIVATE -Wno-tsan)
+    endif()
   endif()
 endfunction()
 
