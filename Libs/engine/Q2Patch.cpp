@@ -1124,15 +1124,23 @@ void Q2Patch::setParameter(int32_t index, float value)
         soloSafe = o != 0 || auxEffectPatch.load(std::memory_order_relaxed) != 0;
         setParameter(P::SoloActive, values[P::SoloActive]);
         break;
-    case P::AuxEffectPatch:
-        auxEffectPatch.store(o, std::memory_order_relaxed);
+    case P::AuxEffectPatch: {
+        const int32_t was = auxEffectPatch.exchange(o, std::memory_order_relaxed);
         soloSafe = values[P::SoloSafe] >= 0.5f || o != 0;
         if (o == 1) {
             if (streamManager)
                 streamManager->capture = true;
             output.setOutputBus(-1);
+        } else if (was == 1) {
+            // No longer rendering the main bus in place: without this the main
+            // mix would stay captured and never reach the host.
+            if (streamManager)
+                streamManager->capture = false;
+            output.setOutputBus(0);
+            output.setParameter(P::OutputBus - 3, values[P::OutputBus]);
         }
         break;
+    }
     case P::AuxMasterSend:
         auxSendTarget.store(2.0f * value * value, std::memory_order_relaxed);
         break;

@@ -196,6 +196,25 @@ TEST_F(PatchParameterTest, SilencedMasterAuxPatchKeepsItsTrim)
     EXPECT_EQ(state.levelGain, 0.0f);
 }
 
+TEST_F(PatchParameterTest, LeavingMasterGivesTheMainBusBack)
+{
+    patch->setParameter(P::OutputBus, 2.0f / 32.0f); // "Out 2"
+    const int32_t bus = patch->getOutput().getOutputBus();
+    ASSERT_EQ(bus, 2);
+    patch->setParameter(P::AuxEffectPatch, 0.2f); // "Master"
+    EXPECT_TRUE(rig.streams.capture);
+    EXPECT_EQ(patch->getOutput().getOutputBus(), -1);
+    patch->setParameter(P::OutputBus, 1.0f / 32.0f); // ignored while fixed
+    EXPECT_EQ(patch->getOutput().getOutputBus(), -1);
+
+    patch->setParameter(P::AuxEffectPatch, 0.0f); // "-"
+    EXPECT_FALSE(rig.streams.capture) << "the main mix reaches the host again";
+    EXPECT_EQ(patch->getOutput().getOutputBus(), 1) << "the row's bus applies again";
+    patch->setParameter(P::AuxEffectPatch, 0.4f); // "Send 1": never was Master
+    EXPECT_FALSE(rig.streams.capture);
+    EXPECT_EQ(patch->getOutput().getOutputBus(), 1);
+}
+
 TEST_F(PatchParameterTest, TransposeAndTuning)
 {
     patch->setParameter(P::Octave, typeValue(EngineTypes::octave(), 1));
