@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mutexprobe.h"
 #include "AudioFactory.h"
 #include "AudioFile.h"
 #include "ChannelBuffer.h"
@@ -81,20 +82,7 @@ public:
 
 using Events = std::vector<std::string>;
 
-// A clip whose mutex can be probed from another thread.
-class ProbeClip : public ClipDoc {
-public:
-    bool mutexFree()
-    {
-        return std::async(std::launch::async, [this] {
-                   if (!_mutex.try_lock())
-                       return false;
-                   _mutex.unlock();
-                   return true;
-               })
-            .get();
-    }
-};
+using ProbeClip = MutexProbe<ClipDoc>;
 
 // A subclass with a name of its own, to show that clone makes plain clips.
 class DerivedClip : public ClipDoc {

@@ -13,6 +13,7 @@
 #include "LibraryContext.h"
 #include "PathMapping.h"
 #include "cliptestsupport.h"
+#include "markertestsupport.h"
 
 namespace {
 
@@ -130,15 +131,7 @@ TEST(ClipXmlValues, RegionFileNamesRelativeToTheLibraryFolders)
 
 using cliptest::MemoryFiles;
 
-QByteArray xmlOf(DocumentObject& document)
-{
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    XmlWriter writer(&buffer);
-    writer.writeHeader();
-    document.writeXml(writer);
-    return buffer.data();
-}
+using markertest::xmlOf;
 
 QByteArray changedXmlOf(ClipDoc& clip, ref_ptr<ClipDoc> reference)
 {
@@ -153,23 +146,7 @@ QByteArray changedXmlOf(ClipDoc& clip, ref_ptr<ClipDoc> reference)
 
 // Reads the "Clip" element of the text into clip; the code a file load
 // would give.
-ErrorCode readInto(ClipDoc& clip, const QByteArray& text)
-{
-    QByteArray copy = text;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    try {
-        XmlReader reader(&buffer, true);
-        const XML::Handler table[] = {XML::Handler::call("Clip", &DocumentObject::readObjectXml, &clip),
-                                      XML::Handler::end()};
-        reader.read(table, &clip);
-        return 0;
-    } catch (const ErrorException& e) {
-        return e.code;
-    } catch (const XML::ParseException&) {
-        return Err::XmlParse;
-    }
-}
+ErrorCode readInto(ClipDoc& clip, const QByteArray& text) { return markertest::readInto(clip, text, "Clip"); }
 
 // The child element names of the first element named name, in order.
 std::vector<std::string> childNames(const QByteArray& text, const char* name, int which = 0)

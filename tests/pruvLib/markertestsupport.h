@@ -74,16 +74,16 @@ inline QByteArray xmlOf(DocumentObject& document)
     return buffer.data();
 }
 
-// Reads XML text into the document through the table {TestDoc ->
+// Reads XML text into the document through the table {element ->
 // readXml}; answers the code a file load would give.
-inline ErrorCode readInto(DocumentObject& document, const QByteArray& text)
+inline ErrorCode readInto(DocumentObject& document, const QByteArray& text, const char* element = "TestDoc")
 {
     QByteArray copy = text;
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
     try {
         XmlReader reader(&buffer, true);
-        const XML::Handler table[] = {XML::Handler::call("TestDoc", &DocumentObject::readObjectXml, &document),
+        const XML::Handler table[] = {XML::Handler::call(element, &DocumentObject::readObjectXml, &document),
                                       XML::Handler::end()};
         reader.read(table, &document);
         return 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mutexprobe.h"
 #include "ClipVolume.h"
 #include "ClipXml.h"
 #include "LibraryContext.h"
@@ -24,20 +25,7 @@ namespace {
 
 using Events = std::vector<std::string>;
 
-// A track whose mutex can be probed from another thread.
-class ProbeTrack : public TrackDoc {
-public:
-    bool mutexFree()
-    {
-        return std::async(std::launch::async, [this] {
-                   if (!_mutex.try_lock())
-                       return false;
-                   _mutex.unlock();
-                   return true;
-               })
-            .get();
-    }
-};
+using ProbeTrack = MutexProbe<TrackDoc>;
 
 // Names every event of a track; with a probe, checks that the mutex is free
 // and reads the track from inside the handler.

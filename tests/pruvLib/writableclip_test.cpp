@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "mutexprobe.h"
 #include "AudioFactory.h"
 #include "AudioFile.h"
 #include "ChannelBuffer.h"
@@ -164,20 +165,7 @@ void registerRawFiles()
     (void)done;
 }
 
-// A recording clip whose mutex can be probed from another thread.
-class ProbeWritableClip : public WritableClipDoc {
-public:
-    bool mutexFree()
-    {
-        return std::async(std::launch::async, [this] {
-                   if (!_mutex.try_lock())
-                       return false;
-                   _mutex.unlock();
-                   return true;
-               })
-            .get();
-    }
-};
+using ProbeWritableClip = MutexProbe<WritableClipDoc>;
 
 // Records the recording events, whether the clip's mutex was free, and
 // reads the clip from inside every handler.
