@@ -31,14 +31,15 @@ private:
     static std::map<std::string, Inner>& types();
 };
 
-// Factory type of creators that take nothing and return a new T.
-template <class T>
-class CFactory {
+// What every factory type shares: its registry key, registration and the
+// look-up of a creator of signature CreatorT. Factory is the derived type.
+template <class Factory, class CreatorT>
+class CFactoryBase {
 public:
-    using Creator = T* (*)();
+    using Creator = CreatorT;
 
     // Keys only the in-process map; never written or shown.
-    static std::string typeName() { return typeid(CFactory*).name(); }
+    static std::string typeName() { return typeid(Factory*).name(); }
     static void ensureRegistry()
     {
         static const bool ensured = (ObjectRegistry::ensure(typeName()), true);
@@ -50,12 +51,6 @@ public:
         ObjectRegistry::registerCreator(typeName(), key, reinterpret_cast<ObjectRegistry::AnyCreator>(creator));
     }
     static size_t unregister(const std::string& key) { return ObjectRegistry::unregister(typeName(), key); }
-    // A new object from the creator under key, or null when none is registered.
-    static T* create(const std::string& key)
-    {
-        auto creator = reinterpret_cast<Creator>(ObjectRegistry::find(typeName(), key));
-        return creator ? creator() : nullptr;
-    }
 
     // Registers at construction, unregisters at destruction (a static
     // registrar does so at process exit).
@@ -70,43 +65,35 @@ public:
     private:
         std::string _key;
     };
+
+protected:
+    static Creator findCreator(const std::string& key)
+    {
+        return reinterpret_cast<Creator>(ObjectRegistry::find(typeName(), key));
+    }
+};
+
+// Factory type of creators that take nothing and return a new T.
+template <class T>
+class CFactory : public CFactoryBase<CFactory<T>, T* (*)()> {
+public:
+    // A new object from the creator under key, or null when none is registered.
+    static T* create(const std::string& key)
+    {
+        auto creator = CFactory::findCreator(key);
+        return creator ? creator() : nullptr;
+    }
 };
 
 // Factory type of creators that take one argument A and return a new T.
 template <class T, class A>
-class CFactory1 {
+class CFactory1 : public CFactoryBase<CFactory1<T, A>, T* (*)(A)> {
 public:
-    using Creator = T* (*)(A);
-
-    static std::string typeName() { return typeid(CFactory1*).name(); }
-    static void ensureRegistry()
-    {
-        static const bool ensured = (ObjectRegistry::ensure(typeName()), true);
-        (void)ensured;
-    }
-    static void registerCreator(const std::string& key, Creator creator)
-    {
-        ensureRegistry();
-        ObjectRegistry::registerCreator(typeName(), key, reinterpret_cast<ObjectRegistry::AnyCreator>(creator));
-    }
-    static size_t unregister(const std::string& key) { return ObjectRegistry::unregister(typeName(), key); }
     static T* create(const std::string& key, A argument)
     {
-        auto creator = reinterpret_cast<Creator>(ObjectRegistry::find(typeName(), key));
+        auto creator = CFactory1::findCreator(key);
         return creator ? creator(argument) : nullptr;
     }
-
-    class Registrar {
-    public:
-        Registrar(std::string key, Creator creator) : _key(std::move(key)) { registerCreator(_key, creator); }
-        ~Registrar() { unregister(_key); }
-        Registrar(const Registrar&) = delete;
-        Registrar& operator=(const Registrar&) = delete;
-        const std::string& key() const { return _key; }
-
-    private:
-        std::string _key;
-    };
 };
 
 // Creates through an argument-less creator of CFactory<T>.
