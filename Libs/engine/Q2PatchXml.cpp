@@ -66,6 +66,21 @@ void sourceText(int32_t s, char* out, size_t size)
         zel::snprintfC(out, size, "AutoLane%d", s - Q2Patch::kAutomationSourceBase + 1);
 }
 
+// Parses a part element for an existing slot; null (nothing kept) unless its
+// "Type" is the slot's own type. name gets the element's "Name", if any.
+XmlNode* parsePartOfSlotType(const PartSlot& slot, const char* xml, int32_t length, const char** name)
+{
+    XmlNode* root = parseXml(xml, length);
+    const char* type = nullptr;
+    *name = nullptr;
+    Zel::Q2::readPartElementHeader(root, &type, name);
+    if (!type || !slot.typeName || std::strcmp(type, slot.typeName) != 0) {
+        delete root;
+        return nullptr;
+    }
+    return root;
+}
+
 } // namespace
 
 // Helpers
@@ -705,14 +720,10 @@ bool Q2Patch::setPartState(int32_t i, const char* xml, int32_t length, bool rena
     PartSlot* slot = getPartSlot(i);
     if (!slot || !slot->part || !xml)
         return false;
-    XmlNode* root = parseXml(xml, length);
-    const char* type = nullptr;
     const char* name = nullptr;
-    Zel::Q2::readPartElementHeader(root, &type, &name);
-    if (!type || !slot->typeName || std::strcmp(type, slot->typeName) != 0) {
-        delete root;
+    XmlNode* root = parsePartOfSlotType(*slot, xml, length, &name);
+    if (!root)
         return false;
-    }
     if (rename && name)
         renamePart(i, name);
     applyPartElement(root, slot, true, setId, readAssignments);
@@ -725,14 +736,10 @@ bool Q2Patch::setPartParametersFromXml(int32_t i, const char* xml, int32_t lengt
     PartSlot* slot = getPartSlot(i);
     if (!slot || !slot->part || !xml)
         return false;
-    XmlNode* root = parseXml(xml, length);
-    const char* type = nullptr;
     const char* name = nullptr;
-    Zel::Q2::readPartElementHeader(root, &type, &name);
-    if (!type || !slot->typeName || std::strcmp(type, slot->typeName) != 0) {
-        delete root;
+    XmlNode* root = parsePartOfSlotType(*slot, xml, length, &name);
+    if (!root)
         return false;
-    }
     if (name)
         renamePart(i, name);
     int32_t hint = -1;
