@@ -38,7 +38,7 @@ ensure_test_locale() {
 
 configure_and_build() {
   local jobs
-  jobs="$(nproc)"
+  jobs="${ZEL_JOBS:-$(nproc)}"
   export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
   # Paths relative to the checkout, so a fresh clone elsewhere hits the cache.
   export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
