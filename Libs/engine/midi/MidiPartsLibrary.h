@@ -1,0 +1,10 @@
+#pragma once
+
+namespace Zel::Q2 {
+
+// Hands the factory the creators of the MIDI parts built in this library
+// ("FilterGroup", "SustainResonance", "SympatheticResonance"). Call once at
+// start-up, before patches are built (UI thread); later calls change nothing.
+void registerMidiModules();
+
+} // namespace Zel::Q2
