@@ -3,10 +3,10 @@
 // that reaches it, a part wired to that child without a patch, and a real
 // engine instance with one patch.
 
+#include "../PatchTestParts.h"
 #include "AllocationCounter.h"
 #include "MidiPartsLibrary.h"
 #include "MidiRecords.h"
-#include "Q2Instance.h"
 #include "Q2ModuleFactory.h"
 #include "Q2Patch.h"
 #include "zelFourCC.h"
@@ -164,34 +164,19 @@ struct FamilyRig {
     float* channels[8] = {};
 };
 
-// An engine instance with one patch built from part XML.
-struct InstanceRig {
+// A patch (the patch tests' rig) whose parts come from part XML.
+struct MidiPatchRig : patchtest::PatchRig {
     static constexpr int32_t kBlock = 128;
 
-    explicit InstanceRig(const std::string& parts)
+    explicit MidiPatchRig(const std::string& parts) : PatchRig(kBlock, 48000.0f)
     {
         registerParts();
-        info.setSampleRate(48000.0f);
-        info.setBlockSize(kBlock);
-        info.setNumInputs(2);
-        info.setNumOutputs(2);
-        instance = std::make_unique<Q2Instance>(nullptr, &info);
-        instance->prepare(nullptr);
         const std::string xml = "<Q2Patch>" + parts + "</Q2Patch>";
-        patch = instance->createPatch(xml.data(), uint32_t(xml.size()));
-        instance->addPatch(patch);
-        for (auto& h : host)
-            h.assign(size_t(kBlock), 0.0f);
-        channels[0] = host[0].data();
-        channels[1] = host[1].data();
-    }
-    void block()
-    {
-        uint32_t flags = 0;
-        instance->process(nullptr, channels, kBlock, &flags, 0);
+        EXPECT_TRUE(patch->setState(xml.data(), int32_t(xml.size()), false, false));
+        patch->prepare(&info);
     }
     template <class T>
-    T& part(int32_t i)
+    T& partAs(int32_t i)
     {
         return *dynamic_cast<T*>(patch->getPart(i));
     }
@@ -200,12 +185,6 @@ struct InstanceRig {
         const uint8_t m[3] = {status, d1, d2};
         patch->midiEvent(m, 0, 0);
     }
-
-    qxStreamInfo info;
-    std::unique_ptr<Q2Instance> instance;
-    Q2Patch* patch = nullptr;
-    std::vector<float> host[2];
-    float* channels[2] = {};
 };
 
 // Every row of a part's table: identifier, label, default and, for option

@@ -1,5 +1,7 @@
 #include "FilterGroup.h"
 #include "MidiPartRigs.h"
+#include "Q2Instance.h"
+#include "Q2StreamManager.h"
 #include "qxSharedTypes.h"
 
 #include <cmath>
@@ -378,10 +380,10 @@ TEST(FilterGroup, LevelDrivesTheOutputStage)
 
 TEST(FilterGroup, BoundsShowTheUnitsOfTheirConditionPerInstance)
 {
-    InstanceRig rig("<Q2Part Type=\"FilterGroup\"><Condition1>Sustain Pedal</Condition1>"
+    MidiPatchRig rig("<Q2Part Type=\"FilterGroup\"><Condition1>Sustain Pedal</Condition1>"
                     "<RangeHigh1>64</RangeHigh1></Q2Part><Q2Part Type=\"FilterGroup\"/>");
-    auto& pedal = rig.part<FilterGroup>(0);
-    auto& other = rig.part<FilterGroup>(1);
+    auto& pedal = rig.partAs<FilterGroup>(0);
+    auto& other = rig.partAs<FilterGroup>(1);
     EXPECT_EQ(pedal.getParameterDescriptor(FG::RangeLow1)->type, &ModuleTypes::filterGroupController());
     EXPECT_EQ(pedal.getParameterDescriptor(FG::RangeHigh1)->type, &ModuleTypes::filterGroupController());
     EXPECT_NEAR(pedal.getParameter(FG::RangeHigh1), 64.0f / 127.0f, 1e-6f) << "read in pedal units";
@@ -507,11 +509,11 @@ TEST(FilterGroup, RandomValuesComeFromTheGroupsOwnGenerator)
 
 TEST(FilterGroup, ChildrenRenderIntoTheGroupsBuffersAndMixThroughItsStage)
 {
-    InstanceRig rig("<Q2Part Type=\"FilterGroup\" Children=\"1\"/><Q2Part Type=\"MidiRecorder\"/>");
+    MidiPatchRig rig("<Q2Part Type=\"FilterGroup\" Children=\"1\"/><Q2Part Type=\"MidiRecorder\"/>");
     for (int i = 0; i < 24; ++i)
         rig.block(); // the child's fade-in ends
-    auto& group = rig.part<FilterGroup>(0);
-    auto& child = rig.part<Recorder>(1);
+    auto& group = rig.partAs<FilterGroup>(0);
+    auto& child = rig.partAs<Recorder>(1);
     child.claimsSignal = true;
     child.tone = 0.25f;
     child.toneChannels = 8;
@@ -519,14 +521,14 @@ TEST(FilterGroup, ChildrenRenderIntoTheGroupsBuffersAndMixThroughItsStage)
     std::vector<float> out[8];
     float* channels[8];
     for (int c = 0; c < 8; ++c) {
-        out[c].assign(InstanceRig::kBlock, 0.0f);
+        out[c].assign(MidiPatchRig::kBlock, 0.0f);
         channels[c] = out[c].data();
     }
     auto render = [&](uint32_t flagsIn) {
         for (auto& o : out)
             std::fill(o.begin(), o.end(), 0.0f);
         uint32_t flags = flagsIn;
-        group.process(nullptr, channels, InstanceRig::kBlock, &flags, 0);
+        group.process(nullptr, channels, MidiPatchRig::kBlock, &flags, 0);
         return flags;
     };
 
@@ -565,9 +567,40 @@ TEST(FilterGroup, ChildrenRenderIntoTheGroupsBuffersAndMixThroughItsStage)
     EXPECT_EQ(out[0][5], 0.0f);
 }
 
+TEST(FilterGroup, SendsReachTheInstancesSendBuses)
+{
+    registerParts();
+    qxStreamInfo info;
+    info.setSampleRate(48000.0f);
+    info.setBlockSize(128);
+    info.setNumInputs(2);
+    info.setNumOutputs(2);
+    Q2Instance instance(nullptr, &info);
+    instance.prepare(nullptr);
+    const std::string xml = "<Q2Patch><Q2Part Type=\"FilterGroup\" Children=\"1\"><Send2On>1</Send2On>"
+                            "<Send2Pre>1</Send2Pre><Send2Level>0.5</Send2Level></Q2Part>"
+                            "<Q2Part Type=\"MidiRecorder\"/></Q2Patch>";
+    Q2Patch* patch = instance.createPatch(xml.data(), uint32_t(xml.size()));
+    ASSERT_NE(patch, nullptr);
+    instance.addPatch(patch);
+    auto& child = *dynamic_cast<Recorder*>(patch->getPart(1));
+    child.claimsSignal = true;
+    child.tone = 0.5f;
+    std::vector<float> host[2] = {std::vector<float>(128), std::vector<float>(128)};
+    float* channels[2] = {host[0].data(), host[1].data()};
+    for (int i = 0; i < 24; ++i) {
+        uint32_t flags = 0;
+        instance.process(nullptr, channels, 128, &flags, 0);
+    }
+    const Q2StreamManager::SendBus& send = instance.getStreamManager()->sendBuses[1];
+    ASSERT_NE(send.channels[0], nullptr);
+    EXPECT_NEAR(send.channels[0][64], 0.25f, 1e-4f) << "pre-fader send 2 at half level";
+    EXPECT_EQ(instance.getStreamManager()->sendBuses[0].channels[0][64], 0.0f);
+}
+
 TEST(FilterGroup, ReceivedSettingsApplyAtTheNextPartList)
 {
-    InstanceRig rig("<Q2Part Type=\"FilterGroup\" Children=\"1\"/><Q2Part Type=\"MidiRecorder\"/>");
+    MidiPatchRig rig("<Q2Part Type=\"FilterGroup\" Children=\"1\"/><Q2Part Type=\"MidiRecorder\"/>");
     rig.block();
     Q2Patch& source = *rig.patch;
     PartSlot* self = source.getSelfSlot();
@@ -579,7 +612,7 @@ TEST(FilterGroup, ReceivedSettingsApplyAtTheNextPartList)
     for (const auto& [index, value] : settings)
         source.setPartParameter(self, uint32_t(index), value);
 
-    auto& group = rig.part<FilterGroup>(0);
+    auto& group = rig.partAs<FilterGroup>(0);
     ASSERT_TRUE(group.setProperty(49, &source, sizeof(void*)));
     EXPECT_EQ(group.getParameter(FG::Filtering), 0.0f) << "pending until the part list comes";
     ASSERT_TRUE(group.setProperty(zel::fourCC("Q2pc"), group.getOwnEntry(), sizeof(PartEntry)));
@@ -610,13 +643,13 @@ TEST(FilterGroup, ReceivedSettingsApplyAtTheNextPartList)
 
 TEST(FilterGroup, ReceivedVelocityWindowBecomesRangeB)
 {
-    InstanceRig rig("<Q2Part Type=\"FilterGroup\"/>");
+    MidiPatchRig rig("<Q2Part Type=\"FilterGroup\"/>");
     rig.block();
     PartSlot* self = rig.patch->getSelfSlot();
     for (const auto& [index, value] : {std::pair{P::KeyLow, 0.0f}, {P::KeyLowFade, 0.0f}, {P::KeyHigh, 1.0f},
                                        {P::KeyHighFade, 0.0f}, {P::VelLow, 0.4f}, {P::VelHighFade, 0.2f}})
         rig.patch->setPartParameter(self, uint32_t(index), value);
-    auto& group = rig.part<FilterGroup>(0);
+    auto& group = rig.partAs<FilterGroup>(0);
     group.setProperty(zel::fourCC("reci"), rig.patch, sizeof(void*));
     group.setProperty(zel::fourCC("Q2pc"), group.getOwnEntry(), sizeof(PartEntry));
     EXPECT_EQ(group.getParameter(FG::Active1), 0.0f);
@@ -653,10 +686,10 @@ TEST(FilterGroup, AudioThreadPathsAllocateNothing)
         rig.set(FG::FineTune, 0.2f);
         rig.run(512);
     }
-    InstanceRig patch("<Q2Part Type=\"FilterGroup\" Children=\"2\"><Filtering>1</Filtering></Q2Part>"
+    MidiPatchRig patch("<Q2Part Type=\"FilterGroup\" Children=\"2\"><Filtering>1</Filtering></Q2Part>"
                       "<Q2Part Type=\"SustainResonance\" Children=\"1\"/><Q2Part Type=\"MidiRecorder\"/>");
     patch.block();
-    auto& recorder = patch.part<Recorder>(2);
+    auto& recorder = patch.partAs<Recorder>(2);
     recorder.claimsSignal = true;
     recorder.tone = 0.1f;
     EXPECT_NO_ALLOCATION({

@@ -204,7 +204,7 @@ TEST(SustainResonance, AudioThreadPathsAllocateNothing)
         rig.send({kCC, 64, 0});
         rig.run(4096);
     }
-    InstanceRig patch("<Q2Part Type=\"SustainResonance\" Children=\"1\"/><Q2Part Type=\"MidiRecorder\"/>");
+    MidiPatchRig patch("<Q2Part Type=\"SustainResonance\" Children=\"1\"/><Q2Part Type=\"MidiRecorder\"/>");
     patch.block();
     EXPECT_NO_ALLOCATION({
         patch.midi(0x90, 60, 100);
@@ -214,10 +214,10 @@ TEST(SustainResonance, AudioThreadPathsAllocateNothing)
         patch.midi(0xB0, 64, 0);
         patch.block();
     });
-    const auto& seen = patch.part<Recorder>(1).seen;
+    const auto& seen = patch.partAs<Recorder>(1).seen;
     int notes = 0;
     for (const Seen& s : seen)
         notes += s.type() == 0x10 ? 1 : 0;
     EXPECT_EQ(notes, 1) << "the held key, re-sent at the press, inside a real patch";
-    EXPECT_GT(patch.part<Recorder>(1).blocks, 0);
+    EXPECT_GT(patch.partAs<Recorder>(1).blocks, 0);
 }

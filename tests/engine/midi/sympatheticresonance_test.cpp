@@ -166,15 +166,15 @@ TEST(SympatheticResonance, AudioThreadPathsAllocateNothing)
             rig.send({0x80, key, 0});
         rig.run(2048);
     });
-    InstanceRig patch("<Q2Part Type=\"SympatheticResonance\" Children=\"1\"/><Q2Part Type=\"MidiRecorder\"/>");
+    MidiPatchRig patch("<Q2Part Type=\"SympatheticResonance\" Children=\"1\"/><Q2Part Type=\"MidiRecorder\"/>");
     patch.block();
-    patch.part<Recorder>(1).seen.clear();
+    patch.partAs<Recorder>(1).seen.clear();
     EXPECT_NO_ALLOCATION({
         patch.midi(0x90, 48, 100);
         patch.midi(0x90, 36, 100);
         patch.block();
     });
-    const auto& seen = patch.part<Recorder>(1).seen;
+    const auto& seen = patch.partAs<Recorder>(1).seen;
     ASSERT_EQ(seen.size(), 1u) << "one resonance, inside a real patch";
     EXPECT_EQ(seen[0].key(), 48);
 }
