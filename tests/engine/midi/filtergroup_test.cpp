@@ -24,7 +24,7 @@ float keyBound(int key) { return norm(key, 127); }
 // One step of a sequence: a plain MIDI record, a note record, frames of
 // time (run in blocks), or Smart Knob 1 moved (then one block).
 struct Step {
-    enum Kind { Midi, Note, Wait, Knob } kind = Midi;
+    enum Kind { Midi, Note, Wait, Knob, Keyswitch } kind = Midi;
     int b0 = 0, b1 = 0, b2 = 0;
     float level = 1.0f;
     int32_t pitch = 0;
@@ -39,6 +39,7 @@ Step note(int key, int velocity, float level = 1.0f, int32_t pitch = 0)
 Step wait(double seconds) { return {Step::Wait, 0, 0, 0, 1.0f, 0, seconds, true}; }
 Step block() { return wait(512.0 / 44100.0); }
 Step knob(float value) { return {Step::Knob, 0, 0, 0, value, 0, 0.0, true}; }
+Step keyswitch(int number) { return {Step::Keyswitch, 0, number, 0, 1.0f, 0, 0.0, true}; }
 
 // A record expected at the child; for note records also level (kAny: not
 // checked), pitch offset and one-shot flag.
@@ -86,6 +87,10 @@ void runSequence(const SequenceCase& c)
         case Step::Knob:
             state.knobs[0] = s.level;
             ++state.knobChangeCounter;
+            rig.run(512);
+            break;
+        case Step::Keyswitch:
+            state.keyswitch = s.b1;
             rig.run(512);
             break;
         }
@@ -249,6 +254,11 @@ TEST(FilterGroup, SequencesOfEventsReachTheChildren)
          with({{FG::Active1, 1.0f}, {FG::Condition1, condition(FG::PlayingSpeed)}, {FG::RangeLow1, 0.5f}}),
          {midi(0x90, 60, 100), wait(0.5), midi(0x90, 60, 90), wait(1.5), midi(0x90, 60, 80), midi(0x90, 61, 70)},
          {on(60, 100), on(60, 80), on(61, 70)}},
+        {"keyswitch 0..2 (32 x the bound); a keyswitch of none changes nothing",
+         with({{FG::Active1, 1.0f}, {FG::Condition1, condition(FG::Keyswitch)}, {FG::RangeHigh1, 2.0f / 32.0f}}),
+         {midi(0x90, 60, 100), keyswitch(1), midi(0x90, 61, 100), keyswitch(5), midi(0x90, 62, 100), keyswitch(-1),
+          midi(0x90, 63, 100), keyswitch(2), midi(0x90, 64, 100)},
+         {on(61, 100), on(64, 100)}},
         {"held notes: at most two already down",
          with({{FG::Active1, 1.0f}, {FG::Condition1, condition(FG::HeldNotes)}, {FG::RangeHigh1, 0.2f}}),
          {midi(0x90, 60, 100), midi(0x90, 62, 100), midi(0x90, 64, 100), midi(0x90, 65, 100), midi(0xB0, 123, 0),
