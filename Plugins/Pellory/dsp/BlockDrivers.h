@@ -3,6 +3,7 @@
 #include "PartialRenderers.h"
 
 #include <algorithm>
+#include <iterator>
 
 // Block drivers: render one playback state of one voice for `count` output
 // frames from `start`, on the voice's 32-frame control grid. A lead-in up to

@@ -129,13 +129,14 @@ public:
     {
     }
 
-    // Values in [-1, 1] from the project's 15-bit generator.
+    // 16-bit sample values held as floats, from the project's 15-bit
+    // generator.
     static StreamedSample noise(int channels, int32_t frames, uint32_t seed)
     {
         zel::Random15 random(seed);
         std::vector<float> data(size_t(frames) * size_t(channels));
         for (float& v : data)
-            v = random.nextBipolar();
+            v = float(random.next() * 2 - 32767);
         return StreamedSample(channels, frames, std::move(data));
     }
 
