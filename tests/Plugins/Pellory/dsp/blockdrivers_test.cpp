@@ -54,6 +54,10 @@ const DriverCase kDriverCases[] = {
     {"nothing asked on the grid", 0, 0, kPlenty, 1.0, 0, {}},
     {"nothing asked off the grid", 20, 0, kPlenty, 1.0, 0, {}},
     {"backwards", 0, 40, kPlenty, -1.0, 40, {32}},
+    // (whole part + 1) * 32 leaves 32 bits from a whole part of 2^26 - 1 on.
+    {"whole part 2^26 - 1", 0, 64, 10, 67108863.0, 1, {}},
+    {"whole part 2^26", 0, 64, 10, 67108864.0, 1, {}},
+    {"largest whole part", 0, 64, 10, 2147483647.0, 1, {}},
 };
 
 template <Kind K, int N>

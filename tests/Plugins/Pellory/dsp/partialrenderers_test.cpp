@@ -220,4 +220,24 @@ TEST(PartialRenderers, SegmentGainPieceScalesByTheGainAndFeedsTheSends)
     EXPECT_EQ(r.phase, fixedFromParts(8, 0));
 }
 
+TEST(PartialRenderers, AnIncrementTooLargeFor32BitNeedsTakesTheCheckedPath)
+{
+    // count * (whole part + 1) leaves 32 bits here; read fast, the second
+    // frame would lie far outside the window.
+    for (int32_t whole : {67108864, 1073741823, 2147483000}) {
+        SCOPED_TRACE(whole);
+        UnityVoice v;
+        SegmentReader r;
+        fillRampWindow(r, 2);
+        r.phase = fixedFromParts(3, 0);
+        r.validEnd = 13;
+        SegmentReadArgs args{r};
+        EXPECT_EQ((PartialRenderer<Kind::Segment, F0, Route::Main, 2>::render(fixedFromParts(whole, 0), v.context(), 0,
+                                                                                31, args)),
+                  1);
+        EXPECT_EQ(v.buses.main(0)[0], 3.0f);
+        EXPECT_EQ(v.voice._frameCount, 1);
+    }
+}
+
 } // namespace
