@@ -32,6 +32,26 @@ inline int64_t blockNeed(const FixedPos& increment)
 // the same result.
 constexpr int64_t kSilenceBlockLimit = 65536;
 
+// The lead-in up to the voice's next grid point, rendered by
+// piece(at, frames), then the control step. False when the piece came back
+// short of the grid point (the request or the data ended): the driver stops
+// there without a control step.
+template <class Family, class Voice, class Piece>
+bool leadIn(Voice& voice, int32_t& cursor, int32_t& remaining, Piece&& piece)
+{
+    const int32_t placed = voice._frameCount & (kBlockFrames - 1);
+    if (placed == 0)
+        return true;
+    const int32_t lead = kBlockFrames - placed;
+    const int32_t n = piece(cursor, std::min(remaining, lead));
+    cursor += n;
+    remaining -= n;
+    if (n < lead)
+        return false;
+    Family::controlStep(voice);
+    return true;
+}
+
 } // namespace detail
 
 template <Kind K, class Family, Route R, int N, class Voice>
@@ -44,16 +64,10 @@ int32_t renderBlocks(const FixedPos& increment, const VoiceRenderContext& contex
     Voice& voice = static_cast<Voice&>(*context.voice);
     int32_t cursor = start;
     int32_t remaining = count;
-    const int32_t placed = voice._frameCount & (kBlockFrames - 1);
-    if (placed != 0) {
-        const int32_t lead = kBlockFrames - placed;
-        const int32_t n = Partial::render(increment, context, start, std::min(count, lead), readers);
-        if (n < lead)
-            return n;
-        Family::controlStep(voice);
-        cursor += n;
-        remaining -= n;
-    }
+    if (!detail::leadIn<Family>(voice, cursor, remaining, [&](int32_t at, int32_t frames) {
+            return Partial::render(increment, context, at, frames, readers);
+        }))
+        return cursor - start;
     while (remaining >= kBlockFrames) {
         const int32_t available = framesAvailable(readers);
         if (available <= 0)
@@ -90,16 +104,10 @@ int32_t renderSilenceBlocks(const FixedPos& increment, const VoiceRenderContext&
     Voice& voice = static_cast<Voice&>(*context.voice);
     int32_t cursor = start;
     int32_t remaining = count;
-    const int32_t placed = voice._frameCount & (kBlockFrames - 1);
-    if (placed != 0) {
-        const int32_t lead = kBlockFrames - placed;
-        const int32_t n = Partial::render(increment, context, start, std::min(count, lead));
-        if (n < lead)
-            return n;
-        Family::controlStep(voice);
-        cursor += n;
-        remaining -= n;
-    }
+    if (!detail::leadIn<Family>(voice, cursor, remaining, [&](int32_t at, int32_t frames) {
+            return Partial::render(increment, context, at, frames);
+        }))
+        return cursor - start;
     while (remaining >= kBlockFrames) {
         FrameBlock<N> block;
         std::fill(std::begin(block.samples), std::end(block.samples), 0.0f);
