@@ -373,6 +373,36 @@ TEST(FrameReaders, CrossfadeWeightsFollowPositionsAndEqualPower)
     }
 }
 
+TEST(FrameReaders, ThreeReaderCrossfadeAddsIncomingThenOutgoingThenThird)
+{
+    // Weights 0.25, 0.25 and 0.5; one product 1, two 2^-24. Summed in any
+    // other order than (incoming + outgoing) + third, one of the rows shows.
+    struct Case {
+        const char* what;
+        float in, out, third;
+        float mixed;
+    };
+    const float tiny = 0x1p-24f;
+    const Case cases[] = {
+        {"incoming large", 4.0f, 4.0f * tiny, 2.0f * tiny, 1.0f},
+        {"outgoing large", 4.0f * tiny, 4.0f, 2.0f * tiny, 1.0f},
+        {"third large", 4.0f * tiny, 4.0f * tiny, 2.0f, 1.0f + 2.0f * tiny},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ThreeReaders r;
+        fillConstantWindow(r.in, c.in);
+        fillConstantWindow(r.out, c.out);
+        fillConstantWindow(r.third, c.third);
+        r.place(1.0, 1.0, 1.0);
+        XFade3ReadArgs args{r.out, r.in, 0.5f, 0.0f, 0.0f, r.third, 1.0f, 0.5f, 0.0f};
+        FrameBlock<3> block;
+        ASSERT_EQ((FrameReader<Kind::XFade3, 3>::checked(block, kFixedOne, 1, args)), 1);
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_EQ(block.samples[ch], c.mixed);
+    }
+}
+
 TEST(FrameReaders, ThreeReaderCrossfadeWithoutThirdEqualsTheLoopCrossfade)
 {
     forEachChannelCount([](auto n) {
