@@ -45,12 +45,24 @@ inline void writeFrames(const float* in, const VoiceRenderContext& context, int3
                 sendOut[k][0][i] = v0 * sendLevel[k] + sendOut[k][0][i];
                 sendOut[k][1][i] = v1 * sendLevel[k] + sendOut[k][1][i];
             }
-        } else {
+        } else if constexpr (R == Route::Main && N == 2) {
+            // The common stereo voice: measured fastest channel by channel.
             for (int c = 0; c < N; ++c) {
                 const float v = filter(c, x[c]) * ((c & 1) ? gR : gL);
                 out[c][i] = v * level + out[c][i];
-                for (int32_t k = 0; k < sends; ++k)
-                    sendOut[k][c][i] = v * sendLevel[k] + sendOut[k][c][i];
+            }
+        } else {
+            // Every channel's value first, then each bus: fixed-length
+            // channel loops, the loop over the sends outside them.
+            float v[N];
+            for (int c = 0; c < N; ++c)
+                v[c] = filter(c, x[c]) * ((c & 1) ? gR : gL);
+            for (int c = 0; c < N; ++c)
+                out[c][i] = v[c] * level + out[c][i];
+            for (int32_t k = 0; k < sends; ++k) {
+                const float l = sendLevel[k];
+                for (int c = 0; c < N; ++c)
+                    sendOut[k][c][i] = v[c] * l + sendOut[k][c][i];
             }
         }
         filter.endFrame();
