@@ -3,7 +3,8 @@
 // each through its 96-frame window refilled before every driver call, in
 // 64-frame host blocks, at the sample's pitch and one semitone up or down.
 // Counters: time per stereo voice-frame and stereo voices per core at
-// 48 kHz. frames_total counts every voice-frame of renderHostBlock, for
+// 48 kHz (Google Benchmark shows a rate with "/s"; the figure is voices).
+// frames_total counts every voice-frame of renderHostBlock, for
 // scripts/bench-instructions.
 #include "BlockDrivers.h"
 #include "RenderFixtures.h"
