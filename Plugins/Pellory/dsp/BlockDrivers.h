@@ -33,17 +33,17 @@ inline int64_t blockNeed(const FixedPos& increment)
 constexpr int64_t kSilenceBlockLimit = 65536;
 
 // The lead-in up to the voice's next grid point, rendered by
-// piece(at, frames), then the control step. False when the piece came back
+// render(at, frames), then the control step. False when it came back
 // short of the grid point (the request or the data ended): the driver stops
 // there without a control step.
-template <class Family, class Voice, class Piece>
-bool leadIn(Voice& voice, int32_t& cursor, int32_t& remaining, Piece&& piece)
+template <class Family, class Voice, class Render>
+bool leadIn(Voice& voice, int32_t& cursor, int32_t& remaining, Render&& render)
 {
     const int32_t placed = voice._frameCount & (kBlockFrames - 1);
     if (placed == 0)
         return true;
     const int32_t lead = kBlockFrames - placed;
-    const int32_t n = piece(cursor, std::min(remaining, lead));
+    const int32_t n = render(cursor, std::min(remaining, lead));
     cursor += n;
     remaining -= n;
     if (n < lead)
