@@ -1,0 +1,44 @@
+#pragma once
+#include "ReadArgs.h"
+
+// Frame readers: up to 32 frames of one playback kind into a FrameBlock,
+// every reader of the kind advanced by the increment after each frame.
+// Fast reads exactly `count` frames without an end test (the caller has
+// checked the readers' availability); Checked stops before the first frame
+// at which any reader's whole index is at or beyond its validEnd, leaving
+// phases and positions at that frame. Both return the frames written (0 for
+// a count of 0 or less). Audio thread; nothing allocates.
+namespace Pellory {
+
+template <Kind K, int N>
+struct FrameReader {
+    static int32_t fast(FrameBlock<N>& out, const FixedPos& increment, int32_t count, ReadArgs<K>& args);
+    static int32_t checked(FrameBlock<N>& out, const FixedPos& increment, int32_t count, ReadArgs<K>& args);
+};
+
+// The stereo one-segment reader without end test: each channel is
+// s0 + x * (s1 - s0), which may differ in the last bit from the other
+// readers. Returns the count as passed, also when it is 0 or less (then
+// nothing is read).
+int32_t readSegment_Ch2_Fast(FrameBlock<2>& out, const FixedPos& increment, int32_t count, SegmentReadArgs& args);
+
+// One frame interpolated at `phase` (a copy; the caller advances the reader).
+void interpolateFrame_Ch8_Set(const float* frames, FixedPos phase, float* out);
+void interpolateFrame_Ch8_SetGain(const float* frames, FixedPos phase, float* out, float gain);
+void interpolateFrame_Ch7_SetGain(const float* frames, FixedPos phase, float* out, float gain);
+void interpolateFrame_Ch6_SetGain(const float* frames, FixedPos phase, float* out, float gain);
+void interpolateFrame_Ch8_AddGain(const float* frames, FixedPos phase, float* out, float gain);
+void interpolateFrame_Ch7_AddGain(const float* frames, FixedPos phase, float* out, float gain);
+void interpolateFrame_Ch6_AddGain(const float* frames, FixedPos phase, float* out, float gain);
+void interpolateFrame_Ch5_AddGain(const float* frames, FixedPos phase, float* out, float gain);
+
+// The equal-power bulge of the crossfades at position t: (t - t * t) * k in
+// single precision, widened, times the double 0.828427, rounded.
+inline float equalPowerTerm(float t, float k)
+{
+    const float q = t * t;
+    const float d = (t - q) * k;
+    return float(double(d) * 0.828427);
+}
+
+} // namespace Pellory
