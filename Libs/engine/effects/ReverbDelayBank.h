@@ -35,21 +35,34 @@ public:
     {
         float v = input + antiDenormal;
         for (int32_t k = 0; k < kSections; ++k) {
-            int32_t index = writeIndex + delays[k];
-            if (index > sizeMinusOne)
-                index -= size;
-            float r = data[k][index];
-            if (Faded)
-                r *= fadeGain;
-            const float y = r - gains[k] * v;
-            data[k][writeIndex] = v + gains[k] * y;
-            v = y;
+            v = section<Faded>(data[k], writeIndex, readIndex(writeIndex, delays[k], size), gains[k], v, fadeGain);
             if (k == kMidSection)
-                midTap = y;
+                midTap = v;
         }
-        if (--writeIndex < 0)
-            writeIndex = sizeMinusOne;
+        writeIndex = nextWriteIndex(writeIndex, sizeMinusOne);
         return v;
+    }
+
+    // The read position `delay` samples behind write index w of a line of
+    // `size` samples (delay 1..size-1).
+    static int32_t readIndex(int32_t w, int32_t delay, int32_t size)
+    {
+        const int32_t index = w + delay;
+        return index > size - 1 ? index - size : index;
+    }
+    static int32_t nextWriteIndex(int32_t w, int32_t sizeMinusOne) { return w > 0 ? w - 1 : sizeMinusOne; }
+
+    // One allpass section: r = line[read] (scaled by fadeGain when Faded),
+    // y = r - g v; writes v + g y at w and returns y.
+    template <bool Faded>
+    static float section(float* line, int32_t w, int32_t read, float g, float v, float fadeGain)
+    {
+        float r = line[read];
+        if (Faded)
+            r *= fadeGain;
+        const float y = r - g * v;
+        line[w] = v + g * y;
+        return y;
     }
 
     float gains[kSections] = {};

@@ -159,6 +159,7 @@ void ReverbTail::clear()
 template <bool Fading>
 void ReverbTail::run(float* a, float* b, int32_t frames)
 {
+    constexpr int32_t kSections = ReverbDelayBank::kSections;
     const float main = mainGain.load(std::memory_order_relaxed);
     const float lowCorrection = lowGain.load(std::memory_order_relaxed);
     const float highCorrection = highGain.load(std::memory_order_relaxed);
@@ -166,28 +167,77 @@ void ReverbTail::run(float* a, float* b, int32_t frames)
     const float kL = lowInputGain.load(std::memory_order_relaxed);
     const float pH = highPole.load(std::memory_order_relaxed);
     const float kH = highInputGain.load(std::memory_order_relaxed);
-    const float mid = midWeight.load(std::memory_order_relaxed);
-    const float end = endTapWeight.load(std::memory_order_relaxed);
+    const float midW = midWeight.load(std::memory_order_relaxed);
+    const float endW = endTapWeight.load(std::memory_order_relaxed);
+
+    // The four chains run side by side, section by section, from locals.
+    float* lines[kChains][kSections];
+    int32_t delays[kChains][kSections];
+    float gains[kChains][kSections];
+    int32_t w[kChains], size[kChains], last[kChains];
+    float offset[kChains];
+    float o[kChains], prev[kChains], lo[kChains], hi[kChains], mid[kChains];
+    for (int32_t j = 0; j < kChains; ++j) {
+        const ReverbDelayBank& chain = chains[j];
+        for (int32_t k = 0; k < kSections; ++k) {
+            lines[j][k] = chain.data[k];
+            delays[j][k] = chain.delays[k];
+            gains[j][k] = chain.gains[k];
+        }
+        w[j] = chain.writeIndex;
+        size[j] = chain.size;
+        last[j] = chain.sizeMinusOne;
+        offset[j] = chain.antiDenormal;
+        o[j] = outputs[j];
+        prev[j] = previous[j];
+        lo[j] = low[j];
+        hi[j] = high[j];
+        mid[j] = chain.midTap;
+    }
 
     for (int32_t i = 0; i < frames; ++i) {
         const float gain = Fading ? fade.next() : 1.0f;
-        const float o0 = outputs[0], o1 = outputs[1], o2 = outputs[2], o3 = outputs[3];
-        const float m[kChains] = {o0 - o1, o2 - o3, -o2 - o3, o0 + o1};
+        // Rotation of the last sample's chain outputs, then the bands.
+        const float m[kChains] = {o[0] - o[1], o[2] - o[3], -o[2] - o[3], o[0] + o[1]};
         const float x[kChains] = {a[i], b[i], a[i], b[i]};
-        float next[kChains];
+        float v[kChains];
+#pragma GCC unroll 4
         for (int32_t j = 0; j < kChains; ++j) {
-            high[j] = kH * (m[j] - previous[j]) + pH * high[j];
-            low[j] = kL * (m[j] + previous[j]) + pL * low[j];
-            previous[j] = m[j];
-            float c = low[j] * lowCorrection + m[j] * main + high[j] * highCorrection + x[j];
+            hi[j] = kH * (m[j] - prev[j]) + pH * hi[j];
+            lo[j] = kL * (m[j] + prev[j]) + pL * lo[j];
+            prev[j] = m[j];
+            float c = lo[j] * lowCorrection + m[j] * main + hi[j] * highCorrection + x[j];
             if (Fading)
                 c *= gain;
-            next[j] = chains[j].tick<Fading>(c, gain);
+            v[j] = c + offset[j];
         }
-        a[i] = end * (o0 + o2) + mid * (chains[0].midTap + chains[2].midTap);
-        b[i] = mid * (chains[1].midTap + chains[3].midTap) + end * (o1 + o3);
+#pragma GCC unroll 6
+        for (int32_t k = 0; k < kSections; ++k) {
+#pragma GCC unroll 4
+            for (int32_t j = 0; j < kChains; ++j) {
+                const int32_t read = ReverbDelayBank::readIndex(w[j], delays[j][k], size[j]);
+                v[j] = ReverbDelayBank::section<Fading>(lines[j][k], w[j], read, gains[j][k], v[j], gain);
+            }
+            if (k == ReverbDelayBank::kMidSection)
+                for (int32_t j = 0; j < kChains; ++j)
+                    mid[j] = v[j];
+        }
         for (int32_t j = 0; j < kChains; ++j)
-            outputs[j] = next[j];
+            w[j] = ReverbDelayBank::nextWriteIndex(w[j], last[j]);
+        // Last sample's chain ends with this sample's mid taps.
+        a[i] = endW * (o[0] + o[2]) + midW * (mid[0] + mid[2]);
+        b[i] = midW * (mid[1] + mid[3]) + endW * (o[1] + o[3]);
+        for (int32_t j = 0; j < kChains; ++j)
+            o[j] = v[j];
+    }
+
+    for (int32_t j = 0; j < kChains; ++j) {
+        chains[j].writeIndex = w[j];
+        chains[j].midTap = mid[j];
+        outputs[j] = o[j];
+        previous[j] = prev[j];
+        low[j] = lo[j];
+        high[j] = hi[j];
     }
 }
 
