@@ -73,31 +73,22 @@ void ReverbTail::applyRoomSize()
     }
 }
 
-void ReverbTail::setRoomSize(float v)
+void ReverbTail::requestChange(std::atomic<float>& requested, float& applied, float v, void (ReverbTail::*apply)())
 {
     if (fade.deferred()) {
         fade.beginRequest();
-        roomSizeRequested.store(v, std::memory_order_relaxed);
+        requested.store(v, std::memory_order_relaxed);
         fade.endRequest();
         return;
     }
-    roomSizeRequested.store(v, std::memory_order_relaxed);
-    roomSizeApplied = v;
-    applyRoomSize();
+    requested.store(v, std::memory_order_relaxed);
+    applied = v;
+    (this->*apply)();
 }
 
-void ReverbTail::setDensity(float v)
-{
-    if (fade.deferred()) {
-        fade.beginRequest();
-        densityRequested.store(v, std::memory_order_relaxed);
-        fade.endRequest();
-        return;
-    }
-    densityRequested.store(v, std::memory_order_relaxed);
-    densityApplied = v;
-    applyDensity();
-}
+void ReverbTail::setRoomSize(float v) { requestChange(roomSizeRequested, roomSizeApplied, v, &ReverbTail::applyRoomSize); }
+
+void ReverbTail::setDensity(float v) { requestChange(densityRequested, densityApplied, v, &ReverbTail::applyDensity); }
 
 void ReverbTail::updateDecayGains()
 {

@@ -81,6 +81,8 @@ public:
 private:
     void applyDensity();
     void applyRoomSize();
+    // Deferred: records v for the next swap. Immediate: applies it.
+    void requestChange(std::atomic<float>& requested, float& applied, float v, void (ReverbTail::*apply)());
     void updateDecayGains();
     template <bool Fading>
     void run(float* a, float* b, int32_t frames);

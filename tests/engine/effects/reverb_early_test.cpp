@@ -2,6 +2,7 @@
 #include "EarlyReflections.h"
 #include "reverb_fixtures.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -58,6 +59,20 @@ struct DcRun {
     {
         for (int32_t i = 0; i < n; ++i)
             step();
+    }
+    // Samples until the output equals end, checking that it moves towards
+    // it at every sample; -1 when it does not get there.
+    int32_t samplesUntil(float end)
+    {
+        float last = end == 0.0f ? 1.0f : 0.0f;
+        for (int32_t n = 1; n < 2000; ++n) {
+            const float out = step();
+            if (out == end)
+                return n;
+            EXPECT_LT(std::fabs(end - out), std::fabs(end - last)) << n;
+            last = out;
+        }
+        return -1;
     }
 };
 
@@ -202,26 +217,12 @@ TEST(EarlyReflections, DeferredChangeFadesOutSwapsAndFadesIn)
     EXPECT_EQ(run.step(), 1.0f) << "the fade starts after the block that saw the request";
     ASSERT_TRUE(er.changeFade().isFading());
 
-    int32_t down = 0;
-    float last = 1.0f;
-    for (float out = run.step(); out != 0.0f; out = run.step()) {
-        EXPECT_LT(out, last);
-        last = out;
-        ++down;
-        ASSERT_LT(down, 2000);
-    }
-    EXPECT_EQ(down + 1, 884);
+    // The output moves strictly towards the end value and reaches it
+    // exactly, both ways.
+    EXPECT_EQ(run.samplesUntil(0.0f), 884);
     EXPECT_EQ(er.changeFade().applied(), 1);
     EXPECT_EQ(er.line(0).tailFeedOffset, 2745);
-
-    int32_t up = 0;
-    for (float out = run.step(); out != 1.0f; out = run.step()) {
-        EXPECT_GT(out, last);
-        last = out;
-        ++up;
-        ASSERT_LT(up, 2000);
-    }
-    EXPECT_EQ(up + 1, 884);
+    EXPECT_EQ(run.samplesUntil(1.0f), 884);
     EXPECT_FALSE(er.changeFade().isFading());
     EXPECT_FALSE(er.hasPendingWork());
 }
