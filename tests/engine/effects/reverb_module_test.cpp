@@ -240,6 +240,72 @@ TEST(StereoReverb, OutputDoesNotDependOnBlockSizeOffsetOrBufferSharing)
     EXPECT_EQ(out.right, expected.right);
 }
 
+namespace {
+
+// Measures of the wet response to a 0.1 s noise burst, over 0.3 to 1.2 s.
+struct Response {
+    double high;  // share of the first difference: brightness
+    double low;   // share of a 64-sample average: bass
+    double side;  // (L - R) energy over (L + R) energy: width
+    double late;  // energy of the window over the burst's
+};
+
+Response measure(std::initializer_list<std::pair<int32_t, float>> values)
+{
+    ReverbRig rig;
+    rig.set({{StereoReverb::Mix, 1.0f}});
+    rig.set(values);
+    Stereo in = stereoNoise(66150, 41);
+    for (size_t i = 4410; i < in.left.size(); ++i)
+        in.left[i] = in.right[i] = 0.0f;
+    const Stereo out = rig.run(in, 512);
+    double energy = 0.0, diff = 0.0, avg = 0.0, side = 0.0, mid = 0.0, burst = 0.0;
+    for (size_t i = 0; i < 4410; ++i)
+        burst += double(out.left[i]) * out.left[i];
+    double window = 0.0;
+    for (size_t i = 0; i < out.left.size(); ++i) {
+        window += out.left[i] - (i >= 64 ? out.left[i - 64] : 0.0f);
+        if (i < 13230 || i >= 52920)
+            continue;
+        const double l = out.left[i], r = out.right[i];
+        energy += l * l;
+        diff += (l - out.left[i - 1]) * (l - out.left[i - 1]);
+        avg += (window / 64.0) * (window / 64.0);
+        side += (l - r) * (l - r);
+        mid += (l + r) * (l + r);
+    }
+    return {diff / energy, avg / energy, side / mid, energy / burst};
+}
+
+} // namespace
+
+// Each control moves its measure the right way: a parameter wired to the
+// wrong place or with a reversed curve shows here.
+TEST(StereoReverb, ControlsShapeTheReverberation)
+{
+    using P = StereoReverb;
+    const std::pair<int32_t, float> none{P::Mix, 1.0f};
+    const struct {
+        const char* what;
+        std::pair<int32_t, float> base, less, more;
+        double Response::*measure;
+    } rows[] = {
+        {"high cut", none, {P::HighCut, 0.0f}, {P::HighCut, 1.0f}, &Response::high},
+        {"output width", none, {P::OutWidth, 0.0f}, {P::OutWidth, 1.0f}, &Response::side},
+        {"rev time", none, {P::RTimeMain, 0.3f}, {P::RTimeMain, 0.7f}, &Response::late},
+        {"rev time high", none, {P::RTimeHigh, 0.0f}, {P::RTimeHigh, 1.0f}, &Response::high},
+        // The crossover only matters once the high band decays differently.
+        {"rev freq high", {P::RTimeHigh, 0.0f}, {P::RTFreqHigh, 0.0f}, {P::RTFreqHigh, 1.0f}, &Response::high},
+        {"rev time low", none, {P::RTimeLow, 0.0f}, {P::RTimeLow, 1.0f}, &Response::low},
+        {"rev freq low", {P::RTimeLow, 1.0f}, {P::RTFreqLow, 0.0f}, {P::RTFreqLow, 1.0f}, &Response::low},
+        {"room size", none, {P::RoomSize, 0.2f}, {P::RoomSize, 1.0f}, &Response::late},
+    };
+    for (const auto& row : rows) {
+        const Response less = measure({row.base, row.less}), more = measure({row.base, row.more});
+        EXPECT_LT(less.*row.measure, more.*row.measure) << row.what;
+    }
+}
+
 // 'Q2zz' caps the decays for a fading-out patch; the stored values stay.
 TEST(StereoReverb, FadeOutRemovalCapsTheDecaysButNotTheStoredValues)
 {
