@@ -1,5 +1,6 @@
 #include "ReverbCurves.h"
 #include "ReverbParameterTypes.h"
+#include "reverb_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -50,15 +51,6 @@ TEST(ReverbCurves, OnePolePoleLimitsTheFrequency)
     EXPECT_LT(reverbOnePolePole(0.999), -0.99f);
 }
 
-namespace {
-std::string text(const qxParameterType& type, float x)
-{
-    char buffer[64];
-    type.getValueText(buffer, sizeof buffer, x);
-    return buffer;
-}
-} // namespace
-
 TEST(ReverbTimeType, SecondsTextParseAndLinearPlainValue)
 {
     const qxParameterTypeW2RevT& type = ReverbTypes::stereoReverbRtMain();
@@ -67,7 +59,7 @@ TEST(ReverbTimeType, SecondsTextParseAndLinearPlainValue)
         const char* text;
     } shown[] = {{0.0f, "0.5"}, {0.5f, "1.9"}, {0.99f, "144.0"}, {0.995f, "+inf"}, {1.0f, "+inf"}};
     for (const auto& row : shown)
-        EXPECT_EQ(text(type, row.x), row.text) << row.x;
+        EXPECT_EQ(reverb_test::valueText(type, row.x), row.text) << row.x;
 
     const struct {
         const char* text;

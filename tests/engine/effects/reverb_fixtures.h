@@ -6,12 +6,20 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Signals and runners shared by the reverb tests.
 namespace reverb_test {
 
 using Zel::Q2::StereoReverb;
+
+inline std::string valueText(const qxParameterType& type, float x)
+{
+    char text[64];
+    type.getValueText(text, sizeof text, x);
+    return text;
+}
 
 inline std::vector<float> impulse(int32_t length, float height = 1.0f, int32_t at = 0)
 {

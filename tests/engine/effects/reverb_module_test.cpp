@@ -48,13 +48,6 @@ public:
 Stereo stereoImpulse(int32_t length) { return {impulse(length), impulse(length, 0.5f)}; }
 Stereo stereoNoise(int32_t length, uint32_t seed) { return {noise(length, seed), noise(length, seed + 100)}; }
 
-std::string valueText(const qxParameterDescriptor& row, float x)
-{
-    char text[64];
-    row.type->getValueText(text, sizeof text, x);
-    return text;
-}
-
 } // namespace
 
 TEST(StereoReverb, FactoryBuildsItInItsBuiltInPlace)
@@ -126,7 +119,7 @@ TEST(StereoReverb, ParameterTableIdsLabelsDefaultsAndTypes)
         EXPECT_EQ(d->help, nullptr);
         EXPECT_EQ(d->flags, row.flags);
         ASSERT_NE(d->type, nullptr);
-        EXPECT_EQ(valueText(*d, row.defaultValue), row.shown);
+        EXPECT_EQ(reverb_test::valueText(*d->type, row.defaultValue), row.shown);
         char unit[16];
         d->type->getUnitText(unit, sizeof unit, row.defaultValue);
         EXPECT_STREQ(unit, row.unit);
@@ -159,7 +152,7 @@ TEST(StereoReverb, ErTypeHasSixteenOptionsAndTakesTheRoundedIndex)
     for (const auto& row : rows) {
         rig.reverb.setParameter(StereoReverb::ERType, row.v);
         EXPECT_EQ(rig.reverb.earlyReflections().roomType(), row.room) << row.v;
-        EXPECT_EQ(valueText(*rig.reverb.getParameterDescriptor(StereoReverb::ERType), row.v), options[row.room]);
+        EXPECT_EQ(reverb_test::valueText(*type, row.v), options[row.room]);
     }
 }
 
