@@ -1,0 +1,9 @@
+#pragma once
+
+namespace Zel::Q2 {
+
+// Hands the factory the creators of the reverb modules ("StereoReverb").
+// UI thread, at start-up; calling it again changes nothing.
+void registerReverbEffects();
+
+} // namespace Zel::Q2

@@ -1,0 +1,118 @@
+#pragma once
+#include "ReverbChangeFade.h"
+#include "ReverbDelayBank.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace Zel::Q2 {
+
+// Late reverberation: four chains of six allpass sections in a feedback
+// loop. Each sample the last chain outputs are rotated by a sum-and-
+// difference matrix, split into low, full and high band by two one-pole
+// filters, scaled by one loop gain per band and fed back with the input
+// (left into chains 0 and 2, right into 1 and 3). "Room Size" scales the
+// delays, "Density" the allpass gains, the three decays the loop gains;
+// "Ambience" balances taps mid-chain against the chain ends.
+//
+// Rates below 32 kHz are taken as 32 kHz. Room size and density changes
+// made while audio runs are swapped in behind a fade that drains the
+// network; decays, crossovers and ambience apply at once.
+//
+// Threads: init() while no audio runs; the setters on the parameter side;
+// process(), clear() and the state queries on the audio side.
+class ReverbTail {
+public:
+    static constexpr int32_t kChains = 4;
+    // Section delays in samples at 48 kHz and room size 100 %.
+    static constexpr int32_t kChainSamples[kChains][ReverbDelayBank::kSections] = {
+        {487, 719, 1069, 1567, 2309, 3407},
+        {509, 761, 1123, 1657, 2447, 3607},
+        {659, 971, 1433, 2113, 3119, 4603},
+        {739, 1093, 1613, 2381, 3511, 5179},
+    };
+    static constexpr float kSectionGains[ReverbDelayBank::kSections] = {0.7f, 0.6f, 0.5f, 0.4f, 0.3f, 0.2f};
+
+    ReverbTail();
+
+    // Chains sized for the rate, room size and density 1, decays 0.5,
+    // ambience 0.5, crossovers 0.01 and 0.9; then deferred mode. The band
+    // filter states are kept.
+    void init(float sampleRate);
+
+    // Parameter side, normalised values.
+    void setRoomSize(float v);
+    void setDensity(float v);
+    void setMainDecay(float v);
+    void setLowDecay(float v);
+    void setHighDecay(float v);
+    void setAmbience(float x);
+    // w = 2 f / rate, limited to 0.0004..0.999.
+    void setLowCrossover(float w);
+    void setHighCrossover(float w);
+    void setDeferred(bool on) { fade.setDeferred(on); }
+
+    // Audio side: a and b (left, right input) are overwritten with the tail.
+    void process(float* a, float* b, int32_t frames);
+    // Audio side: empties the four chains and zeroes the fade gain, offset
+    // and scale. Band filter states and the last chain outputs stay, so up
+    // to one sample of old feedback survives.
+    void clear();
+
+    bool hasPendingWork() const { return fade.hasWork(); }
+
+    // Loop gains: the full band's, and the corrections added for the low and
+    // the high band.
+    float mainLoopGain() const { return mainGain.load(std::memory_order_relaxed); }
+    float lowCorrection() const { return lowGain.load(std::memory_order_relaxed); }
+    float highCorrection() const { return highGain.load(std::memory_order_relaxed); }
+    float midTapWeight() const { return midWeight.load(std::memory_order_relaxed); }
+    float endWeight() const { return endTapWeight.load(std::memory_order_relaxed); }
+    float sampleRate() const { return rate; }
+    float appliedRoomSize() const { return roomSizeApplied; }
+    float appliedDensity() const { return densityApplied; }
+    const ReverbDelayBank& chain(int32_t n) const { return chains[n]; }
+    float chainOutput(int32_t n) const { return outputs[n]; }
+    // Low band (0) or high band (1) filter output of rotated signal j.
+    float bandState(int32_t band, int32_t j) const { return band == 0 ? low[j] : high[j]; }
+    ReverbChangeFade& changeFade() { return fade; }
+    const ReverbChangeFade& changeFade() const { return fade; }
+
+private:
+    void applyDensity();
+    void applyRoomSize();
+    // Deferred: records v for the next swap. Immediate: applies it.
+    void requestChange(std::atomic<float>& requested, float& applied, float v, void (ReverbTail::*apply)());
+    void updateDecayGains();
+    template <bool Fading>
+    void run(float* a, float* b, int32_t frames);
+
+    float rate = 44100.0f;
+    float densityApplied = 1.0f;
+    std::atomic<float> densityRequested{1.0f};
+    float roomSizeApplied = 1.0f;
+    std::atomic<float> roomSizeRequested{1.0f};
+    std::atomic<float> mainDecay{0.5f};
+    std::atomic<float> lowDecay{0.5f};
+    std::atomic<float> highDecay{0.5f};
+    std::atomic<float> mainGain{0.0f};
+    std::atomic<float> lowGain{0.0f};
+    std::atomic<float> highGain{0.0f};
+    std::atomic<float> midWeight{0.0f};
+    std::atomic<float> endTapWeight{0.0f};
+    ReverbChangeFade fade;
+    ReverbDelayBank chains[kChains];
+
+    // Band filters of the rotated signals m0..m3.
+    float previous[kChains] = {};
+    float low[kChains] = {};
+    float high[kChains] = {};
+    std::atomic<float> lowPole{0.0f};
+    std::atomic<float> lowInputGain{0.0f};  // (1 - pL) / 2
+    std::atomic<float> highPole{0.0f};
+    std::atomic<float> highInputGain{0.0f}; // (1 + pH) / 2
+
+    float outputs[kChains] = {}; // last sample's chain outputs
+};
+
+} // namespace Zel::Q2

@@ -1,0 +1,305 @@
+#include "StereoReverb.h"
+
+#include "ReverbCurves.h"
+#include "ReverbParameterTypes.h"
+#include "qxSharedTypes.h"
+#include "zelFourCC.h"
+#include "zelStreamInfo.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace Zel::Q2 {
+
+namespace {
+
+constexpr float kSilenceLevel = 1e-6f;
+
+const qxParameterDescriptor* buildTable()
+{
+    static const qxParameterDescriptor table[StereoReverb::kParameterCount] = {
+        {0, "PreDelay", 0, 0.0f, "Pre-Delay", &ModuleTypes::stereoReverbPreDelay(), nullptr, 0},
+        {1, "ERGain", 0, 0.5f, "ER/Tail Mix", &EffectTypes::percent(), nullptr, 0},
+        {2, "RoomSize", 0, 1.0f, "Room Size", &EffectTypes::percent(), nullptr, 0},
+        {3, "RTimeMain", 0, 0.5f, "Rev Time", &ReverbTypes::stereoReverbRtMain(), nullptr, 0},
+        {4, "RTimeHigh", 0, 0.5f, "Rev Time High", &EffectTypes::bipolarPercent(), nullptr, 0},
+        {5, "RTFreqHigh", 0, 0.5f, "Rev Freq High", &ReverbTypes::stereoReverbRtFreqHigh(), nullptr, 0},
+        {6, "HighCut", 0, 0.75f, "High Cut", &EffectTypes::highCut(), nullptr, 0},
+        {7, "Mix", 0, 0.5f, "Mix", &EffectTypes::percent(), nullptr, 0},
+        {8, "InWidth", 0, 0.5f, "Input Width", &EffectTypes::bipolarPercent(), nullptr, 0},
+        {9, "ERType", 0, 0.0f, "ER Type", &ReverbTypes::stereoReverbErType(), nullptr, 2},
+        {10, "ERSpread", 0, 1.0f, "ER Length", &EffectTypes::percent(), nullptr, 0},
+        {11, "ReverbDelay", 0, 0.0f, "Reverb Delay", &ReverbTypes::stereoReverbReverbDelay(), nullptr, 0},
+        {12, "Density", 0, 1.0f, "Density", &EffectTypes::percent(), nullptr, 0},
+        {13, "Ambience", 0, 0.0f, "Ambience", &EffectTypes::percent(), nullptr, 0},
+        {14, "RTimeLow", 0, 0.5f, "Rev Time Low", &EffectTypes::bipolarPercent(), nullptr, 0},
+        {15, "RTFreqLow", 0, 0.5f, "Rev Freq Low", &ReverbTypes::stereoReverbRtFreqLow(), nullptr, 0},
+        {16, "OutWidth", 0, 0.5f, "Output Width", &EffectTypes::bipolarPercent(), nullptr, 0},
+    };
+    return table;
+}
+
+// Built at load time, so no instance builds it on a parameter thread.
+[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
+
+// round(15 v), the option index of "ER Type"; out-of-range results count
+// as off in the network.
+int32_t roomTypeIndex(float v)
+{
+    const float r = 15.0f * v;
+    return std::fabs(r) < 1000.0f ? int32_t(std::lround(r)) : 0;
+}
+
+} // namespace
+
+const qxParameterDescriptor* StereoReverb::parameterTable() { return buildTable(); }
+
+qxDSP* StereoReverb::create(qxDSP* parent, qxStreamInfo* streamInfo) { return new StereoReverb(parent, streamInfo); }
+
+StereoReverb::StereoReverb(qxDSP* parent, qxStreamInfo* streamInfo) : Q2Effect(parent, streamInfo)
+{
+    // Each instance owns its rows: 'PTCC' changes a default of this one only.
+    std::memcpy(descriptors, parameterTable(), sizeof descriptors);
+    bindParameterTable(descriptors, kParameterCount, kParameterCount);
+}
+
+StereoReverb::~StereoReverb() = default;
+
+float StereoReverb::RampedGain::increment(float step)
+{
+    const float goal = target.load(std::memory_order_relaxed);
+    const float inc = (goal - current) * step;
+    if (std::fabs(inc) < 1e-6f) {
+        current = goal;
+        return 0.0f;
+    }
+    return inc;
+}
+
+void StereoReverb::Width::set(float v)
+{
+    const WidthCoefficients w = reverbWidth(v);
+    direct.store(w.direct, std::memory_order_relaxed);
+    cross.store(w.cross, std::memory_order_relaxed);
+}
+
+bool StereoReverb::prepare(qxStreamInfo* info)
+{
+    Q2Effect::prepare(info);
+    if (info && info->getBlockSize() > frames) {
+        frames = info->getBlockSize() > kMinimumFrames ? info->getBlockSize() : kMinimumFrames;
+        for (AudioBuffer* buffer : {&workA, &workB, &workC, &workD})
+            buffer->resize(frames, 1);
+    }
+    reflections.init(sampleRate);
+    reverbTail.init(sampleRate);
+    reflections.setDeferred(false);
+    reverbTail.setDeferred(false);
+    for (int32_t i = 0; i < totalCount; ++i)
+        setParameter(i, values[i]);
+    reflections.setDeferred(true);
+    reverbTail.setDeferred(true);
+    for (RampedGain* gain : {&dry, &wet, &early, &late})
+        gain->snap();
+    return true;
+}
+
+void StereoReverb::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= totalCount)
+        return;
+    qxDSP::setParameter(index, value);
+    mapParameter(index, value);
+}
+
+void StereoReverb::mapParameter(int32_t index, float value)
+{
+    const float v = reverbUnit(value);
+    auto plain = [this, index, v] { return table[index].type->getPlainValue(v); };
+    switch (index) {
+    case PreDelay: reflections.setPreDelay(v * v); break;
+    case ERGain:
+        early.target.store(reverbFadeLaw(v), std::memory_order_relaxed);
+        late.target.store(reverbFadeLaw(1.0f - v), std::memory_order_relaxed);
+        break;
+    case RoomSize: reverbTail.setRoomSize(v); break;
+    case RTimeMain: reverbTail.setMainDecay(v); break;
+    case RTimeHigh: reverbTail.setHighDecay(v); break;
+    case RTFreqHigh: reverbTail.setHighCrossover(2.0f * plain() / sampleRate); break;
+    case HighCut: {
+        const float p = reverbOnePolePole(double(2.0f * plain() / sampleRate));
+        highCutPole.store(p, std::memory_order_relaxed);
+        highCutGain.store((1.0f - p) / 2.0f, std::memory_order_relaxed);
+        break;
+    }
+    case Mix:
+        dry.target.store(reverbFadeLaw(v), std::memory_order_relaxed);
+        wet.target.store(reverbFadeLaw(1.0f - v), std::memory_order_relaxed);
+        break;
+    case InWidth: inputWidth.set(v); break;
+    case ERType: reflections.setType(roomTypeIndex(value)); break;
+    case ERSpread: reflections.setSpread(v); break;
+    case ReverbDelay: reflections.setReverbDelay(v * v); break;
+    case Density: reverbTail.setDensity(v); break;
+    case Ambience: reverbTail.setAmbience(v); break;
+    case RTimeLow: reverbTail.setLowDecay(v); break;
+    case RTFreqLow: reverbTail.setLowCrossover(2.0f * plain() / sampleRate); break;
+    case OutWidth: outputWidth.set(v); break;
+    default: break;
+    }
+}
+
+bool StereoReverb::setProperty(uint32_t id, const void*, uint32_t)
+{
+    if (id == kClearProperty) {
+        clearRequest.store(true, std::memory_order_release);
+        return true;
+    }
+    if (id == zel::fourCC("Q2zz")) {
+        if (values[RTimeMain] > 0.7f)
+            reverbTail.setMainDecay(0.7f);
+        if (values[RTimeLow] > 0.5f)
+            reverbTail.setLowDecay(0.5f);
+        if (values[RTimeHigh] > 0.5f)
+            reverbTail.setHighDecay(0.5f);
+        return true;
+    }
+    if (id == zel::fourCC("PTCC")) {
+        descriptors[Mix].defaultValue = 1.0f;
+        if (totalCount > Mix)
+            qxDSP::setParameter(Mix, 1.0f);
+        dry.target.store(reverbFadeLaw(1.0f), std::memory_order_relaxed);
+        wet.target.store(1.0f, std::memory_order_relaxed);
+        return true;
+    }
+    return false;
+}
+
+void StereoReverb::clearNetwork()
+{
+    reflections.clear();
+    reverbTail.clear();
+    for (AudioBuffer* buffer : {&workA, &workB, &workC, &workD})
+        if (buffer->data)
+            std::memset(buffer->data, 0, sizeof(float) * size_t(buffer->size()));
+    for (float& state : highCutState)
+        state = 0.0f;
+}
+
+void StereoReverb::balance(int32_t count)
+{
+    float* a = workA.data;
+    float* b = workB.data;
+    const float incEarly = early.increment(smoothingStep);
+    const float incLate = late.increment(smoothingStep);
+    float e = early.current;
+    float t = late.current;
+    if (reflections.tapsOn()) {
+        const float* c = workC.data;
+        const float* d = workD.data;
+        for (int32_t i = 0; i < count; ++i) {
+            e += incEarly;
+            t += incLate;
+            a[i] = e * c[i] + t * a[i];
+            b[i] = e * d[i] + t * b[i];
+        }
+        early.current = e;
+    } else {
+        for (int32_t i = 0; i < count; ++i) {
+            t += incLate;
+            a[i] *= t;
+            b[i] *= t;
+        }
+        early.snap();
+    }
+    late.current = t;
+}
+
+void StereoReverb::mixOut(const float* left, const float* right, float* outLeft, float* outRight, int32_t count)
+{
+    const float p = highCutPole.load(std::memory_order_relaxed);
+    const float k = highCutGain.load(std::memory_order_relaxed);
+    const float d = outputWidth.direct.load(std::memory_order_relaxed);
+    const float c = outputWidth.cross.load(std::memory_order_relaxed);
+    const float incDry = dry.increment(smoothingStep);
+    const float incWet = wet.increment(smoothingStep);
+    float g = dry.current;
+    float w = wet.current;
+    float xl = highCutState[0], yl = highCutState[1], xr = highCutState[2], yr = highCutState[3];
+    const float* a = workA.data;
+    const float* b = workB.data;
+    for (int32_t i = 0; i < count; ++i) {
+        yl = k * (a[i] + xl) + p * yl;
+        xl = a[i];
+        yr = k * (b[i] + xr) + p * yr;
+        xr = b[i];
+        const float wl = d * yl + c * yr;
+        const float wr = c * yl + d * yr;
+        const float l = left[i];
+        const float r = right[i];
+        outLeft[i] = g * l + w * wl;
+        outRight[i] = g * r + w * wr;
+        g += incDry;
+        w += incWet;
+    }
+    highCutState[0] = xl;
+    highCutState[1] = yl;
+    highCutState[2] = xr;
+    highCutState[3] = yr;
+    dry.current = g;
+    wet.current = w;
+}
+
+int64_t StereoReverb::process(float** inputs, float** outputs, int32_t count, uint32_t* flags, int32_t offset)
+{
+    if (!outputs || !outputs[0] || !outputs[1] || count <= 0 || offset < 0)
+        return 0;
+    float** in = inputs && inputs[0] && inputs[1] ? inputs : outputs;
+    uint32_t noFlags = 0;
+    uint32_t& state = flags ? *flags : noFlags;
+
+    if (clearRequest.exchange(false, std::memory_order_acq_rel))
+        clearNetwork();
+
+    if (!runTail(&state, count)) {
+        // Silent for the whole tail: skip, unless a change still has to
+        // complete its fade.
+        if (!reflections.hasPendingWork() && !reverbTail.hasPendingWork())
+            return 0;
+        state &= ~uint32_t(zelPlugin::kProcessOutputSilent);
+    }
+
+    float* outLeft = outputs[0] + offset;
+    float* outRight = outputs[1] + offset;
+    if (count > frames) {
+        std::memset(outLeft, 0, sizeof(float) * size_t(count));
+        std::memset(outRight, 0, sizeof(float) * size_t(count));
+    } else {
+        const float* left = in[0] + offset;
+        const float* right = in[1] + offset;
+        const float d = inputWidth.direct.load(std::memory_order_relaxed);
+        const float c = inputWidth.cross.load(std::memory_order_relaxed);
+        float* a = workA.data;
+        float* b = workB.data;
+        for (int32_t i = 0; i < count; ++i) {
+            a[i] = d * left[i] + c * right[i];
+            b[i] = c * left[i] + d * right[i];
+        }
+        reflections.process(a, b, workC.data, workD.data, count);
+        reverbTail.process(a, b, count);
+        balance(count);
+        mixOut(left, right, outLeft, outRight, count);
+    }
+
+    if (state & zelPlugin::kProcessInputSilent) {
+        for (int32_t i = 0; i < count; ++i) {
+            if (std::fabs(outLeft[i]) > kSilenceLevel || std::fabs(outRight[i]) > kSilenceLevel) {
+                tailCounter = tailLength;
+                break;
+            }
+        }
+    }
+    return 0;
+}
+
+} // namespace Zel::Q2
