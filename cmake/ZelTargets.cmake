@@ -50,11 +50,36 @@ function(zel_library)
   endif()
 endfunction()
 
+# A folder that a zel_test_dir or zel_bench_dir line of its own takes is left
+# out of the recursive glob of any folder above it, so a sub-library's tests
+# link that library. The line of the deeper folder comes first; a later line
+# for a folder that an earlier glob already took stops the configure step.
+# _zel_globbed_files(<out var> <kind> <folder> <pattern>)
+function(_zel_globbed_files out kind dir pattern)
+  get_property(taken DIRECTORY PROPERTY ZEL_${kind}_DIRS)
+  foreach(t IN LISTS taken)
+    string(FIND "${dir}/" "${t}/" at)
+    if(at EQUAL 0)
+      message(FATAL_ERROR "zel_${kind}_dir(${dir}): list it before zel_${kind}_dir(${t})")
+    endif()
+  endforeach()
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${pattern})
+  foreach(t IN LISTS taken)
+    string(FIND "${t}/" "${dir}/" at)
+    if(at EQUAL 0)
+      list(FILTER found EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${t}/")
+    endif()
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY ZEL_${kind}_DIRS ${dir})
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # zel_test_dir(<folder> DEPS <targets>): every *_test.cpp below the folder
-# becomes one test executable, registered with CTest.
+# (except in folders with a line of their own) becomes one test executable,
+# registered with CTest.
 function(zel_test_dir dir)
   cmake_parse_arguments(ZT "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
+  _zel_globbed_files(tests test ${dir} "*_test.cpp")
   foreach(t IN LISTS tests)
     file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${t})
     string(REGEX REPLACE "_test\\.cpp$" "" rel "${rel}")
@@ -69,10 +94,11 @@ function(zel_test_dir dir)
   endforeach()
 endfunction()
 
-# zel_bench_dir(<folder> DEPS <targets>): every *_bench.cpp becomes one benchmark.
+# zel_bench_dir(<folder> DEPS <targets>): every *_bench.cpp below the folder
+# (except in folders with a line of their own) becomes one benchmark.
 function(zel_bench_dir dir)
   cmake_parse_arguments(ZB "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_bench.cpp)
+  _zel_globbed_files(benches bench ${dir} "*_bench.cpp")
   foreach(b IN LISTS benches)
     get_filename_component(stem ${b} NAME_WE)
     add_executable(bench_${stem} ${b})

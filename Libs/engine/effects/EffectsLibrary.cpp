@@ -1,0 +1,12 @@
+#include "EffectsLibrary.h"
+
+#include "FilterDynamicsEffects.h"
+
+namespace Zel::Q2 {
+
+void registerEffectModules()
+{
+    registerFilterDynamicsEffects();
+}
+
+} // namespace Zel::Q2
