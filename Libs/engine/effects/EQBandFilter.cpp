@@ -108,6 +108,8 @@ void makeFlat(R c[5])
 // A gain limited to -48..48 dB, with the dead band |dB| < 0.1 as 0.
 float limitGainDb(float dB)
 {
+    if (std::isnan(dB))
+        return 0.0f;
     dB = clampOrLow(dB, -48.0f, 48.0f);
     return (dB > -0.1f && dB < 0.1f) ? 0.0f : dB;
 }

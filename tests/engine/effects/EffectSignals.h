@@ -20,7 +20,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 inline std::vector<float> sine(double frequency, double sampleRate, int32_t frames, double amplitude = 1.0)
 {
-    std::vector<float> out(size_t(frames));
+    std::vector<float> out(static_cast<size_t>(frames));
     for (int32_t i = 0; i < frames; ++i)
         out[size_t(i)] = float(amplitude * std::sin(2.0 * kPi * frequency * double(i) / sampleRate));
     return out;
