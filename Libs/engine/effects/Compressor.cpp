@@ -76,7 +76,7 @@ void Compressor::buildCurve()
         const float q = kKnees[row][i] + (kKnees[row + 1][i] - kKnees[row][i]) * fraction;
         const float output = input + (q - input) * ratio;
         curve[i] = output;
-        G[i] = std::exp((output - input) * 0.1155245f);
+        G[i] = std::exp((output - input) * 0.1155245f); // about 10^(dB / 20)
     }
     const float step = G[16] / G[15];
     for (int32_t j = 0; j < kGainTable - kCurvePoints; ++j)
@@ -85,7 +85,8 @@ void Compressor::buildCurve()
 
 void Compressor::applyThreshold()
 {
-    control.thresholdFactor = std::exp((1.45f - values[Threshold]) * 9.21034f) * (control.opto ? 4.0f : 2.0f);
+    const double factor = std::exp((1.45 - double(values[Threshold])) * 9.21034) * (control.opto ? 4.0 : 2.0);
+    control.thresholdFactor = float(factor);
 }
 
 void Compressor::publish()
