@@ -162,9 +162,7 @@ void EQBandFilter::init(float rate)
     gainDb = 0.0f;
     type = Flat;
     fade = EqFade{0.0f, EqFade::kRateFactor / sampleRate};
-    changeCounter.store(0, std::memory_order_relaxed);
-    appliedCounter = 0;
-    pending.reset(Design{});
+    pending.reset();
     initialised = false;
     setup(0.5f, 1.0f, 0.0f, Flat, false);
     initialised = true;
@@ -184,10 +182,7 @@ void EQBandFilter::setup(float a, float b, float dB, int32_t newType, bool activ
         currentActive = targetActive = d.active;
         return;
     }
-    d.change = changeCounter.load(std::memory_order_relaxed) + 1;
-    pending.write() = d;
-    pending.publish();
-    changeCounter.store(d.change, std::memory_order_release);
+    pending.publish(d);
 }
 
 void EQBandFilter::filterSample(float* const* channels, int32_t N, int32_t i, const Coefficients& set)
@@ -224,13 +219,11 @@ void EQBandFilter::run(float* const* channels, int32_t frames)
             }
         }
         // A change made before or during this block fades in from the next.
-        if (changeCounter.load(std::memory_order_acquire) != appliedCounter && pending.take()) {
-            const Design& d = pending.read();
-            target = d.set;
-            targetActive = d.active;
+        if (const Design* d = pending.take()) {
+            target = d->set;
+            targetActive = d->active;
             for (int k = 0; k < 5; ++k)
-                difference.c[k] = current.c[k] - d.set.c[k];
-            appliedCounter = d.change;
+                difference.c[k] = current.c[k] - d->set.c[k];
             fade.m = 1.0f;
             fade.running = true;
         }
@@ -275,9 +268,7 @@ void SmoothedGain::reset(float sampleRate)
     initialised = false;
     current = base = difference = 0.0f;
     currentActive = baseActive = false;
-    changeCounter.store(0, std::memory_order_relaxed);
-    appliedCounter = 0;
-    pending.reset(Design{});
+    pending.reset();
     fade = EqFade{0.0f, EqFade::coefficientFor(sampleRate)};
     setGainDb(0.0f);
     initialised = true;
@@ -295,10 +286,7 @@ void SmoothedGain::setGainDb(float dB)
         currentActive = baseActive = d.active;
         return;
     }
-    d.change = changeCounter.load(std::memory_order_relaxed) + 1;
-    pending.write() = d;
-    pending.publish();
-    changeCounter.store(d.change, std::memory_order_release);
+    pending.publish(d);
 }
 
 void SmoothedGain::run(const float* const* in, float* const* out, int32_t n, int32_t frames)
@@ -325,12 +313,10 @@ void SmoothedGain::run(const float* const* in, float* const* out, int32_t n, int
         for (int32_t i = 0; i < frames; ++i)
             out[ch][i] = in[ch][i] * current;
     }
-    if (changeCounter.load(std::memory_order_acquire) != appliedCounter && pending.take()) {
-        const Design& d = pending.read();
-        base = d.gain;
-        baseActive = d.active;
-        difference = current - d.gain;
-        appliedCounter = d.change;
+    if (const Design* d = pending.take()) {
+        base = d->gain;
+        baseActive = d->active;
+        difference = current - d->gain;
         fade.m = 1.0f;
         fade.running = true;
     }

@@ -31,6 +31,41 @@ struct EqFade {
     }
 };
 
+// A design made on the control side, waiting for the audio side: each
+// publish counts one change; the audio side takes the latest design once
+// the counts differ (at a block end, never while a fade runs).
+template <class Design>
+struct PendingDesign {
+    std::atomic<int32_t> changeCounter{0};
+    int32_t appliedCounter = 0; // audio side
+    LatestValue<Design> latest;
+
+    // Neither side running: no change counted or waiting.
+    void reset()
+    {
+        changeCounter.store(0, std::memory_order_relaxed);
+        appliedCounter = 0;
+        latest.reset(Design{});
+    }
+    // Control side.
+    void publish(Design d)
+    {
+        d.change = changeCounter.load(std::memory_order_relaxed) + 1;
+        latest.write() = d;
+        latest.publish();
+        changeCounter.store(d.change, std::memory_order_release);
+    }
+    // Audio side.
+    bool waiting() const { return changeCounter.load(std::memory_order_acquire) != appliedCounter; }
+    const Design* take()
+    {
+        if (!waiting() || !latest.take())
+            return nullptr;
+        appliedCounter = latest.read().change;
+        return &latest.read();
+    }
+};
+
 // One biquad band of up to five channels, designed from a frequency over
 // the Nyquist frequency, a damping 1/Q, a gain in dB and a response type.
 // Transposed direct form II in double precision.
@@ -89,10 +124,7 @@ public:
     static Coefficients designSingle(float frequency, float damping, float gainDb, int32_t type);
 
     // True while a change waits or a fade runs (audio thread).
-    bool isChanging() const
-    {
-        return fade.running || changeCounter.load(std::memory_order_acquire) != appliedCounter;
-    }
+    bool isChanging() const { return fade.running || pending.waiting(); }
 
     // Control side: the latest settings and design.
     bool initialised = false;
@@ -111,11 +143,9 @@ public:
     bool currentActive = false;
     bool targetActive = false;
     EqFade fade;
-    int32_t appliedCounter = 0;
 
     // Handed from the control side to the audio side.
-    std::atomic<int32_t> changeCounter{0};
-    LatestValue<Design> pending;
+    PendingDesign<Design> pending;
 
 private:
     template <int32_t N>
@@ -142,10 +172,7 @@ public:
     void setGainDb(float dB);
     void process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int32_t frames);
     void processSurround(const float* const* inputs, float* const* outputs, int32_t frames);
-    bool isChanging() const
-    {
-        return fade.running || changeCounter.load(std::memory_order_acquire) != appliedCounter;
-    }
+    bool isChanging() const { return fade.running || pending.waiting(); }
 
     bool initialised = false;
     float gainDb = 0.0f;
@@ -156,10 +183,8 @@ public:
     bool currentActive = false;
     bool baseActive = false;
     EqFade fade{0.0f, 0.002026667f};
-    int32_t appliedCounter = 0;
 
-    std::atomic<int32_t> changeCounter{0};
-    LatestValue<Design> pending;
+    PendingDesign<Design> pending;
 
 private:
     void run(const float* const* inputs, float* const* outputs, int32_t n, int32_t frames);

@@ -5,12 +5,14 @@
 
 #include "Q2Effect.h"
 #include "qxDSP.h"
+#include "zelRandom.h"
 #include "zelStreamInfo.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,16 @@ inline double amplitudeAt(const std::vector<float>& x, double frequency, double 
     return 2.0 * std::sqrt(s * s + c * c) / n;
 }
 
+// Uniform noise of amplitude 0.5 from a seed.
+inline std::vector<float> noise(int32_t frames, uint32_t seed)
+{
+    zel::Random15 random(seed);
+    std::vector<float> out(static_cast<size_t>(frames));
+    for (float& v : out)
+        v = 0.5f * random.nextBipolar();
+    return out;
+}
+
 inline double toDb(double gain) { return 20.0 * std::log10(gain); }
 
 inline void setStream(qxStreamInfo& info, float rate, int32_t block)
@@ -47,6 +59,18 @@ inline void setStream(qxStreamInfo& info, float rate, int32_t block)
     info.setSampleRate(rate);
     info.setBlockSize(block);
 }
+
+// An effect of type E built outside a patch on its own stream information.
+template <class E>
+struct EffectRig {
+    explicit EffectRig(float rate = 44100.0f, int32_t block = 512)
+    {
+        setStream(info, rate, block);
+        fx = std::make_unique<E>(nullptr, &info);
+    }
+    qxStreamInfo info;
+    std::unique_ptr<E> fx;
+};
 
 // Two channels run through an effect in place, in blocks of `block` frames.
 struct StereoRun {

@@ -19,15 +19,7 @@ using zelPlugin::kProcessOutputSilent;
 
 namespace {
 
-struct Rig {
-    explicit Rig(float rate = 44100.0f, int32_t block = 512)
-    {
-        setStream(info, rate, block);
-        fx = std::make_unique<Compressor>(nullptr, &info);
-    }
-    qxStreamInfo info;
-    std::unique_ptr<Compressor> fx;
-};
+using Rig = EffectRig<Compressor>;
 
 // Records kind-1 notifications.
 class Notes : public qxObserver {

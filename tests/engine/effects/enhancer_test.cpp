@@ -1,7 +1,6 @@
 #include "AllocationCounter.h"
 #include "EffectSignals.h"
 #include "Enhancer.h"
-#include "zelRandom.h"
 
 #include <gtest/gtest.h>
 
@@ -17,24 +16,8 @@ using zelPlugin::kProcessOutputSilent;
 
 namespace {
 
-struct Rig {
-    explicit Rig(float rate = 44100.0f, int32_t block = 512)
-    {
-        setStream(info, rate, block);
-        fx = std::make_unique<Enhancer>(nullptr, &info);
-    }
-    qxStreamInfo info;
-    std::unique_ptr<Enhancer> fx;
-};
+using Rig = EffectRig<Enhancer>;
 
-std::vector<float> noise(int32_t frames, uint32_t seed)
-{
-    zel::Random15 random(seed);
-    std::vector<float> out(static_cast<size_t>(frames));
-    for (float& v : out)
-        v = 0.5f * random.nextBipolar();
-    return out;
-}
 
 } // namespace
 

@@ -185,7 +185,7 @@ TEST(EQBandFilter, ChangesDuringAFadeAreCollectedAndStartAfterIt)
     const EQBandFilter::Design last = EQBandFilter::design(0.3f, 2.0f, 3.0f, EQBandFilter::LowShelf, true);
     for (int k = 0; k < 5; ++k)
         EXPECT_EQ(band.current.c[k], last.set.c[k]) << "the latest design wins";
-    EXPECT_EQ(band.appliedCounter, band.changeCounter.load());
+    EXPECT_FALSE(band.pending.waiting());
 }
 
 TEST(EQBandFilter, InactiveToActiveFadesFromTheFlatSetOfTheOldPoles)

@@ -5,7 +5,6 @@
 #include "FilterDynamicsTypes.h"
 #include "ParametricEQ.h"
 #include "zelFourCC.h"
-#include "zelRandom.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +21,6 @@ using zelPlugin::kProcessOutputSilent;
 
 namespace {
 
-std::vector<float> noise(int32_t frames, uint32_t seed)
-{
-    zel::Random15 random(seed);
-    std::vector<float> out(static_cast<size_t>(frames));
-    for (float& v : out)
-        v = 0.5f * random.nextBipolar();
-    return out;
-}
 
 float property(qxDSP& dsp, const char* id)
 {
@@ -42,15 +33,7 @@ float property(qxDSP& dsp, const char* id)
     return v;
 }
 
-struct Eq {
-    explicit Eq(float rate = 44100.0f, int32_t block = 512)
-    {
-        setStream(info, rate, block);
-        eq = std::make_unique<ParametricEQ>(nullptr, &info);
-    }
-    qxStreamInfo info;
-    std::unique_ptr<ParametricEQ> eq;
-};
+using Eq = EffectRig<ParametricEQ>;
 
 } // namespace
 
@@ -150,14 +133,14 @@ TEST(ParametricEQ, CutSlopesChooseTheBandPairs)
     };
     for (const Case& c : cases) {
         Eq e;
-        e.eq->setParameter(P::LowCutIn, 1.0f);
-        e.eq->setParameter(P::LowCutType, c.slope);
-        e.eq->setParameter(P::HighCutIn, 1.0f);
-        e.eq->setParameter(P::HighCutType, c.slope);
+        e.fx->setParameter(P::LowCutIn, 1.0f);
+        e.fx->setParameter(P::LowCutType, c.slope);
+        e.fx->setParameter(P::HighCutIn, 1.0f);
+        e.fx->setParameter(P::HighCutType, c.slope);
         for (int32_t first : {0, 6}) {
             const bool low = first == 0;
-            const EQBandFilter& one = e.eq->band(first);
-            const EQBandFilter& two = e.eq->band(first + 1);
+            const EQBandFilter& one = e.fx->band(first);
+            const EQBandFilter& two = e.fx->band(first + 1);
             // The high cut uses the matching low-passes.
             EXPECT_EQ(one.type, low ? c.type1 : c.type1 - 1) << c.slope;
             EXPECT_EQ(two.type, low ? c.type2 : c.type2 - 1) << c.slope;
@@ -167,52 +150,52 @@ TEST(ParametricEQ, CutSlopesChooseTheBandPairs)
             EXPECT_EQ(two.latestActive, c.second) << c.slope;
             EXPECT_EQ(one.gainDb, 0.0f);
         }
-        EXPECT_FLOAT_EQ(e.eq->band(0).frequency, 2.0f * 20.0f / 44100.0f);
-        EXPECT_FLOAT_EQ(e.eq->band(6).frequency, 2.0f * 20000.0f / 44100.0f);
+        EXPECT_FLOAT_EQ(e.fx->band(0).frequency, 2.0f * 20.0f / 44100.0f);
+        EXPECT_FLOAT_EQ(e.fx->band(6).frequency, 2.0f * 20000.0f / 44100.0f);
     }
     Eq off;
-    off.eq->setParameter(P::LowCutType, 1.0f);
-    EXPECT_FALSE(off.eq->band(0).latestActive) << "Low Cut Out";
+    off.fx->setParameter(P::LowCutType, 1.0f);
+    EXPECT_FALSE(off.fx->band(0).latestActive) << "Low Cut Out";
 }
 
 TEST(ParametricEQ, BandTypeSwitchRetypesGainAndQOfThisInstanceOnly)
 {
     Eq e, other;
-    e.eq->setParameter(P::LowGain, 0.75f);
-    EXPECT_EQ(e.eq->band(2).type, EQBandFilter::LowShelf);
-    EXPECT_FLOAT_EQ(e.eq->band(2).gainDb, 6.0f);
-    EXPECT_FLOAT_EQ(e.eq->band(2).damping, 1.0f / FilterDynamicsTypes::shelfQ().getPlainValue(0.57f));
+    e.fx->setParameter(P::LowGain, 0.75f);
+    EXPECT_EQ(e.fx->band(2).type, EQBandFilter::LowShelf);
+    EXPECT_FLOAT_EQ(e.fx->band(2).gainDb, 6.0f);
+    EXPECT_FLOAT_EQ(e.fx->band(2).damping, 1.0f / FilterDynamicsTypes::shelfQ().getPlainValue(0.57f));
 
-    e.eq->setParameter(P::LowType, 1.0f);
-    EXPECT_EQ(e.eq->band(2).type, EQBandFilter::Peak);
-    EXPECT_FLOAT_EQ(e.eq->band(2).gainDb, 9.0f) << "the same 0.75 read through the bell type";
-    EXPECT_FLOAT_EQ(e.eq->band(2).damping, 1.0f / FilterDynamicsTypes::bellQ().getPlainValue(0.57f));
-    const qxParameterType* gainType = e.eq->getParameterDescriptor(P::LowGain)->type;
+    e.fx->setParameter(P::LowType, 1.0f);
+    EXPECT_EQ(e.fx->band(2).type, EQBandFilter::Peak);
+    EXPECT_FLOAT_EQ(e.fx->band(2).gainDb, 9.0f) << "the same 0.75 read through the bell type";
+    EXPECT_FLOAT_EQ(e.fx->band(2).damping, 1.0f / FilterDynamicsTypes::bellQ().getPlainValue(0.57f));
+    const qxParameterType* gainType = e.fx->getParameterDescriptor(P::LowGain)->type;
     EXPECT_FLOAT_EQ(gainType->getPlainValue(0.0f), -18.0f);
     EXPECT_FLOAT_EQ(gainType->getPlainValue(1.0f), 18.0f);
-    EXPECT_FLOAT_EQ(e.eq->getParameterDescriptor(P::LowQ)->type->getPlainValue(1.0f), 10.0f);
-    EXPECT_FLOAT_EQ(other.eq->getParameterDescriptor(P::LowGain)->type->getPlainValue(1.0f), 12.0f);
-    EXPECT_FLOAT_EQ(e.eq->getParameterDescriptor(P::HighGain)->type->getPlainValue(1.0f), 12.0f);
+    EXPECT_FLOAT_EQ(e.fx->getParameterDescriptor(P::LowQ)->type->getPlainValue(1.0f), 10.0f);
+    EXPECT_FLOAT_EQ(other.fx->getParameterDescriptor(P::LowGain)->type->getPlainValue(1.0f), 12.0f);
+    EXPECT_FLOAT_EQ(e.fx->getParameterDescriptor(P::HighGain)->type->getPlainValue(1.0f), 12.0f);
 
-    e.eq->setParameter(P::HighType, 1.0f);
-    e.eq->setParameter(P::HighGain, 0.25f);
-    EXPECT_EQ(e.eq->band(5).type, EQBandFilter::Peak);
-    EXPECT_FLOAT_EQ(e.eq->band(5).gainDb, -9.0f);
-    e.eq->setParameter(P::HighType, 0.0f);
-    EXPECT_EQ(e.eq->band(5).type, EQBandFilter::HighShelf);
-    EXPECT_FLOAT_EQ(e.eq->band(5).gainDb, -6.0f);
-    EXPECT_FLOAT_EQ(e.eq->getParameterDescriptor(P::HighGain)->type->getPlainValue(1.0f), 12.0f);
+    e.fx->setParameter(P::HighType, 1.0f);
+    e.fx->setParameter(P::HighGain, 0.25f);
+    EXPECT_EQ(e.fx->band(5).type, EQBandFilter::Peak);
+    EXPECT_FLOAT_EQ(e.fx->band(5).gainDb, -9.0f);
+    e.fx->setParameter(P::HighType, 0.0f);
+    EXPECT_EQ(e.fx->band(5).type, EQBandFilter::HighShelf);
+    EXPECT_FLOAT_EQ(e.fx->band(5).gainDb, -6.0f);
+    EXPECT_FLOAT_EQ(e.fx->getParameterDescriptor(P::HighGain)->type->getPlainValue(1.0f), 12.0f);
 }
 
 TEST(ParametricEQ, BoostShowsInTheSignalAfterTheFade)
 {
     Eq e(48000.0f, 256);
-    e.eq->setParameter(P::LowMidFreq, 0.5f); // 40 * 200^0.5 = 565.7 Hz
-    e.eq->setParameter(P::LowMidGain, 1.0f); // +18 dB
-    e.eq->setParameter(P::Gain, 0.25f);      // -10 dB
+    e.fx->setParameter(P::LowMidFreq, 0.5f); // 40 * 200^0.5 = 565.7 Hz
+    e.fx->setParameter(P::LowMidGain, 1.0f); // +18 dB
+    e.fx->setParameter(P::Gain, 0.25f);      // -10 dB
     const double f = 40.0 * std::sqrt(200.0);
     StereoRun run(sine(f, 48000.0, 24000, 0.01), sine(f, 48000.0, 24000, 0.01));
-    run.through(*e.eq, 256);
+    run.through(*e.fx, 256);
     EXPECT_NEAR(toDb(amplitudeAt(run.left, f, 48000.0, 12000) / 0.01), 8.0, 0.05);
     EXPECT_EQ(run.left, run.right);
 }
@@ -225,32 +208,32 @@ TEST(ParametricEQ, PointCountPropertyAndCurveLength)
         bool accepted;
     };
     for (const Case c : {Case{0, false}, Case{513, false}, Case{-4, false}, Case{1, true}, Case{512, true}}) {
-        const int32_t before = *static_cast<int32_t*>(e.eq->getProperty(26, nullptr));
-        EXPECT_EQ(e.eq->setProperty(26, &c.n, 4), c.accepted) << c.n;
+        const int32_t before = *static_cast<int32_t*>(e.fx->getProperty(26, nullptr));
+        EXPECT_EQ(e.fx->setProperty(26, &c.n, 4), c.accepted) << c.n;
         int32_t size = 0;
-        const int32_t now = *static_cast<int32_t*>(e.eq->getProperty(26, &size));
+        const int32_t now = *static_cast<int32_t*>(e.fx->getProperty(26, &size));
         EXPECT_EQ(size, 4);
         EXPECT_EQ(now, c.accepted ? c.n : before) << c.n;
     }
     const int32_t five = 5;
-    EXPECT_FALSE(e.eq->setProperty(26, &five, 2)) << "needs four bytes";
-    EXPECT_FALSE(e.eq->setProperty(27, &five, 4)) << "only 26 can be set";
+    EXPECT_FALSE(e.fx->setProperty(26, &five, 2)) << "needs four bytes";
+    EXPECT_FALSE(e.fx->setProperty(27, &five, 4)) << "only 26 can be set";
 
     Eq fresh;
-    fresh.eq->setParameter(P::LowCutIn, 1.0f);
-    fresh.eq->setParameter(P::LowCutFreq, 0.5f);
-    fresh.eq->setParameter(P::HighCutIn, 1.0f);
-    fresh.eq->setParameter(P::HighCutFreq, 0.5f);
-    ASSERT_TRUE(fresh.eq->setProperty(26, &five, 4));
+    fresh.fx->setParameter(P::LowCutIn, 1.0f);
+    fresh.fx->setParameter(P::LowCutFreq, 0.5f);
+    fresh.fx->setParameter(P::HighCutIn, 1.0f);
+    fresh.fx->setParameter(P::HighCutFreq, 0.5f);
+    ASSERT_TRUE(fresh.fx->setProperty(26, &five, 4));
     int32_t size = 0;
-    const float* curve = static_cast<const float*>(fresh.eq->getProperty(27, &size));
+    const float* curve = static_cast<const float*>(fresh.fx->getProperty(27, &size));
     ASSERT_NE(curve, nullptr);
     EXPECT_EQ(size, 16);
     for (int i = 0; i <= 10; ++i)
         EXPECT_NE(curve[i], 0.0f) << "point " << i << " written";
     EXPECT_EQ(curve[11], 0.0f) << "n is limited to 10: 11 points";
 
-    EXPECT_EQ(fresh.eq->getProperty(zel::fourCC("what"), &size), nullptr);
+    EXPECT_EQ(fresh.fx->getProperty(zel::fourCC("what"), &size), nullptr);
     EXPECT_EQ(size, 0);
 }
 
@@ -264,21 +247,21 @@ TEST(ParametricEQ, CurveSpansTwentyHertzToTheTopOfTheBand)
     };
     for (const Case c : {Case{48000.0f, 20000.0}, Case{32000.0f, 15984.0}}) {
         Eq e(c.rate);
-        e.eq->setParameter(P::LowCutIn, 1.0f);
-        e.eq->setParameter(P::LowCutFreq, 0.1f);
-        e.eq->setParameter(P::HighMidFreq, 1.0f);
-        e.eq->setParameter(P::HighMidGain, 1.0f);
-        e.eq->setParameter(P::HighMidQ, 0.8f);
-        e.eq->setParameter(P::Gain, 1.0f);
+        e.fx->setParameter(P::LowCutIn, 1.0f);
+        e.fx->setParameter(P::LowCutFreq, 0.1f);
+        e.fx->setParameter(P::HighMidFreq, 1.0f);
+        e.fx->setParameter(P::HighMidGain, 1.0f);
+        e.fx->setParameter(P::HighMidQ, 0.8f);
+        e.fx->setParameter(P::Gain, 1.0f);
         int32_t size = 0;
-        const float* curve = static_cast<const float*>(e.eq->getProperty(27, &size));
+        const float* curve = static_cast<const float*>(e.fx->getProperty(27, &size));
         ASSERT_EQ(size, 4 * 511);
         auto expected = [&](double hz) {
             const float f = float(2.0 * hz / double(c.rate));
             double product = 1.0;
             for (int32_t b : {0, 4}) {
                 float m = 0.0f;
-                e.eq->band(b).getMagnitudes(&f, &m, 0);
+                e.fx->band(b).getMagnitudes(&f, &m, 0);
                 product *= m;
             }
             return toDb(product);
@@ -294,26 +277,26 @@ TEST(ParametricEQ, CurveSpansTwentyHertzToTheTopOfTheBand)
 TEST(ParametricEQ, MeterReadsPeaksAndHalvesThemPerRead)
 {
     Eq e;
-    EXPECT_EQ(property(*e.eq, "omtl"), 0.0f) << "silence reads 0 and enables the meter";
+    EXPECT_EQ(property(*e.fx, "omtl"), 0.0f) << "silence reads 0 and enables the meter";
     struct Case {
         float peak;
         float reading;
     };
     for (const Case c : {Case{1.0f, 0.8602f}, Case{5.0f, 1.0f}, Case{0.0f, 0.0f}}) {
         Eq m;
-        property(*m.eq, "omtl");
-        property(*m.eq, "omtr");
+        property(*m.fx, "omtl");
+        property(*m.fx, "omtr");
         std::vector<float> l(64, 0.0f), r(64, 0.0f);
         l[10] = -c.peak;
         r[20] = 0.5f * c.peak;
         StereoRun run(l, r);
-        run.through(*m.eq, 64);
-        EXPECT_NEAR(property(*m.eq, "omtl"), c.reading, 1e-4) << c.peak;
+        run.through(*m.fx, 64);
+        EXPECT_NEAR(property(*m.fx, "omtl"), c.reading, 1e-4) << c.peak;
         if (c.peak > 0.0f) {
             const float half = 1.0f + 0.01f * std::fmax(20.0f * std::log10(0.2f * 0.5f * c.peak), -100.0f);
-            EXPECT_NEAR(property(*m.eq, "omtl"), half, 1e-4) << "the second read gets half the peak";
-            EXPECT_NEAR(m.eq->heldPeak(0), 0.25f * c.peak, 1e-6);
-            EXPECT_NEAR(property(*m.eq, "omtr"), half, 1e-4);
+            EXPECT_NEAR(property(*m.fx, "omtl"), half, 1e-4) << "the second read gets half the peak";
+            EXPECT_NEAR(m.fx->heldPeak(0), 0.25f * c.peak, 1e-6);
+            EXPECT_NEAR(property(*m.fx, "omtr"), half, 1e-4);
         }
     }
     // The surround equaliser has no meters.
@@ -330,28 +313,28 @@ TEST(ParametricEQ, SilenceAfterTheTailSkipsUnlessAChangeIsWaiting)
     std::vector<float> l(4410, 0.0f), r(4410, 0.0f);
     float* channels[2] = {l.data(), r.data()};
     uint32_t flags = 0;
-    e.eq->process(channels, channels, 4410, &flags, 0);
+    e.fx->process(channels, channels, 4410, &flags, 0);
     for (int block = 0; block < 2; ++block) {
         flags = kProcessInputSilent;
-        e.eq->process(channels, channels, 4410, &flags, 0);
+        e.fx->process(channels, channels, 4410, &flags, 0);
         EXPECT_FALSE(flags & kProcessOutputSilent) << "tail " << block;
     }
     flags = kProcessInputSilent;
     l[0] = 9.0f; // left alone when skipped
-    e.eq->process(channels, channels, 4410, &flags, 0);
+    e.fx->process(channels, channels, 4410, &flags, 0);
     EXPECT_TRUE(flags & kProcessOutputSilent);
     EXPECT_EQ(l[0], 9.0f);
 
-    e.eq->setParameter(P::LowMidGain, 1.0f);
+    e.fx->setParameter(P::LowMidGain, 1.0f);
     flags = kProcessInputSilent | kProcessOutputSilent;
-    e.eq->process(channels, channels, 4410, &flags, 0);
+    e.fx->process(channels, channels, 4410, &flags, 0);
     EXPECT_FALSE(flags & kProcessOutputSilent) << "a waiting change runs its block";
     flags = kProcessInputSilent;
-    e.eq->process(channels, channels, 512, &flags, 0);
+    e.fx->process(channels, channels, 512, &flags, 0);
     EXPECT_FALSE(flags & kProcessOutputSilent) << "the fade runs on";
     for (int i = 0; i < 4; ++i) {
         flags = kProcessInputSilent;
-        e.eq->process(channels, channels, 512, &flags, 0);
+        e.fx->process(channels, channels, 512, &flags, 0);
     }
     EXPECT_TRUE(flags & kProcessOutputSilent) << "after the fade the effect rests";
 }
@@ -380,12 +363,12 @@ TEST(ParametricEQ, ProcessAndParameterChangesAllocateNothing)
     Eq e(44100.0f, 512);
     std::vector<float> l(512, 0.1f), r(512, 0.1f);
     float* channels[2] = {l.data(), r.data()};
-    property(*e.eq, "omtl");
+    property(*e.fx, "omtl");
     EXPECT_NO_ALLOCATION({
         for (int i = 0; i < 20; ++i) {
-            e.eq->setParameter(i % P::Count, 0.3f);
+            e.fx->setParameter(i % P::Count, 0.3f);
             uint32_t flags = 0;
-            e.eq->process(channels, channels, 512, &flags, 0);
+            e.fx->process(channels, channels, 512, &flags, 0);
         }
     });
 }
@@ -423,8 +406,8 @@ TEST(ParametricEQ, BaseValueCurveUsesThePatchValues)
 
     // Outside a patch there is no copy: the module's own curve.
     Eq alone;
-    alone.eq->setParameter(P::LowMidGain, 0.9f);
-    const float* lone = static_cast<const float*>(alone.eq->getProperty(28, &size));
-    EXPECT_EQ(lone, alone.eq->getProperty(27, &size));
-    EXPECT_EQ(alone.eq->baseValueCopy(), nullptr);
+    alone.fx->setParameter(P::LowMidGain, 0.9f);
+    const float* lone = static_cast<const float*>(alone.fx->getProperty(28, &size));
+    EXPECT_EQ(lone, alone.fx->getProperty(27, &size));
+    EXPECT_EQ(alone.fx->baseValueCopy(), nullptr);
 }
