@@ -248,28 +248,12 @@ void ParametricEQ::designGroup(int32_t index)
     }
 }
 
-void ParametricEQ::forwardToCopy(int32_t index, float value)
-{
-    ParametricEQ* copy = baseCopy.load(std::memory_order_acquire);
-    if (!copy)
-        return;
-    if (takesBaseValue(index)) {
-        if (auto* patch = dynamic_cast<Q2Patch*>(owner)) {
-            const int32_t slot = patch->getPartIndex(this);
-            if (slot >= 0)
-                value = patch->getPartParameter(slot, uint32_t(index));
-        }
-    }
-    copy->setParameter(index, value);
-}
-
 void ParametricEQ::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= totalCount)
         return;
     values[index] = value;
     designGroup(index);
-    forwardToCopy(index, value);
     qxDSP::setParameter(index, value);
 }
 
@@ -334,17 +318,23 @@ void* ParametricEQ::curve(int32_t* size)
 
 void* ParametricEQ::baseValueCurve(int32_t* size)
 {
+    auto* patch = dynamic_cast<Q2Patch*>(owner);
+    // Outside a patch base values are the current values.
+    if (!patch)
+        return curve(size);
     ParametricEQ* copy = baseCopy.load(std::memory_order_acquire);
     if (!copy) {
-        // Outside a patch base values are the current values.
-        if (!dynamic_cast<Q2Patch*>(owner))
-            return curve(size);
         copy = new ParametricEQ(nullptr, streamInfo);
-        copy->pointCount = pointCount;
         baseCopy.store(copy, std::memory_order_release);
-        for (int32_t i = 0; i < Count; ++i)
-            setParameter(i, values[i]);
     }
+    // The copy takes the patch's unmodulated frequencies, gains and Qs and
+    // this module's other values here, on the editor thread: setParameter
+    // also runs on the audio thread (assignments), where the patch's part
+    // list must not be walked.
+    copy->pointCount = pointCount;
+    const int32_t slot = patch->getPartIndex(this);
+    for (int32_t i = 0; i < Count; ++i)
+        copy->setParameter(i, takesBaseValue(i) && slot >= 0 ? patch->getPartParameter(slot, uint32_t(i)) : values[i]);
     return copy->getProperty(kCurveProperty, size);
 }
 

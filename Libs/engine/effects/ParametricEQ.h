@@ -46,7 +46,8 @@ enum Index : int32_t {
 // Threads: process on the audio thread; setParameter on one control thread
 // at a time (editor or the patch's assignments), handing new designs to the
 // audio thread without locks; the properties (curve, meters, point count)
-// on the editor thread; prepare while the audio thread does not process.
+// on the editor thread, which alone builds and updates the base-value copy;
+// prepare while the audio thread does not process.
 class ParametricEQ : public Q2Effect {
 public:
     static constexpr int32_t kBands = 8;
@@ -80,7 +81,6 @@ private:
     void designGroup(int32_t index);
     void designCut(int32_t firstBand, int32_t freqIndex, int32_t typeIndex, int32_t inIndex, bool lowCut);
     void designShelfOrBell(int32_t bandIndex, int32_t firstIndex, int32_t shelfType);
-    void forwardToCopy(int32_t index, float value);
     float normalisedFrequency(int32_t index);
     float plainValue(int32_t index);
     void* curve(int32_t* size);

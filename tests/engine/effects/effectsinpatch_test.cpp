@@ -121,6 +121,7 @@ TEST(EffectModules, ParameterChangesFromAnotherThreadDuringProcess)
                 const uint32_t index = uint32_t(random.next() % m.publicCount);
                 rig.patch->setPartParameterAt(1, index, random.nextUnit());
                 effect->getProperty(27, &size);
+                effect->getProperty(28, &size);
                 effect->getProperty(zel::fourCC("omtl"), &size);
                 effect->getProperty(zel::fourCC("metr"), &size);
             }

@@ -396,13 +396,20 @@ TEST(ParametricEQ, BaseValueCurveUsesThePatchValues)
     // the module but not the copy; switches pass as they are.
     eq->setParameter(P::LowMidGain, 0.2f);
     eq->setParameter(P::HighMidIn, 0.0f);
+    base = static_cast<const float*>(eq->getProperty(28, &size));
+    EXPECT_EQ(eq->baseValueCopy(), copy) << "one copy";
     EXPECT_FLOAT_EQ(copy->getParameter(P::LowMidGain), 0.8f);
     EXPECT_FLOAT_EQ(copy->getParameter(P::HighMidIn), 0.0f);
-    base = static_cast<const float*>(eq->getProperty(28, &size));
     const float* own = static_cast<const float*>(eq->getProperty(27, &size));
     const int32_t at = 300; // near the low-mid band
     EXPECT_GT(base[at], 1.0f);
     EXPECT_LT(own[at], -1.0f);
+
+    // The copy follows the module's point count.
+    const int32_t count = 100;
+    ASSERT_TRUE(eq->setProperty(26, &count, 4));
+    eq->getProperty(28, &size);
+    EXPECT_EQ(size, 4 * 99);
 
     // Outside a patch there is no copy: the module's own curve.
     Eq alone;
