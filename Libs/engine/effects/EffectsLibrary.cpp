@@ -1,9 +1,14 @@
 #include "EffectsLibrary.h"
 
+#include "FilterDynamicsEffects.h"
 #include "ReverbEffects.h"
 
 namespace Zel::Q2 {
 
-void registerEffectModules() { registerReverbEffects(); }
+void registerEffectModules()
+{
+    registerFilterDynamicsEffects();
+    registerReverbEffects();
+}
 
 } // namespace Zel::Q2

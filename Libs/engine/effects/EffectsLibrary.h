@@ -2,8 +2,9 @@
 
 namespace Zel::Q2 {
 
-// Hands the factory the creators of every effect module of this library.
-// UI thread, at start-up, before patches are loaded.
+// Hands the creators of every effect module of this library to the module
+// factory (a static library's own initialisers may be dropped at link time,
+// so start-up and tests call this). UI thread; repeated calls change nothing.
 void registerEffectModules();
 
 } // namespace Zel::Q2
