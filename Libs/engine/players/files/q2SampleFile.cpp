@@ -2,6 +2,7 @@
 
 #include "q2File.h"
 #include "q2Sample.h"
+#include "zelAiffRate.h"
 #include "zelByteOrder.h"
 #include "zelFourCC.h"
 #include "zelNumberText.h"
@@ -380,11 +381,7 @@ bool SampleFile::readCommon(uint32_t formType, const uint8_t* p, int size)
     int16_t channels = int16_t(r.be16());
     int32_t frames = int32_t(r.be32());
     int width = (int(r.be16() & 0xff) + 7) / 8 * 8;
-    int exponent = r.be16();
-    uint32_t mantissa = uint32_t(p[10]) << 16 | uint32_t(p[11]) << 8 | p[12];
-    double rate = std::ldexp(double(mantissa), exponent - 16406);
-    if (!std::isfinite(rate) || rate < 0.0 || rate > 1.0e7)
-        rate = 0.0;
+    double rate = zel::aiffRateFromExtended(p + 8);
 
     if (compressed) {
         uint32_t type = zel::loadBE32(p + 18);
