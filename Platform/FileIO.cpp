@@ -8,7 +8,7 @@
 
 namespace zel::platform {
 namespace {
-std::atomic<FileReadObserver*> g_observer{nullptr};
+std::atomic<FileIOObserver*> g_observer{nullptr};
 }
 
 int openFileForReading(const char* path)
@@ -38,7 +38,7 @@ int64_t fileLength(int fd)
 
 int64_t readFileAt(int fd, int64_t offset, void* buffer, int64_t length)
 {
-    if (FileReadObserver* observer = g_observer.load(std::memory_order_acquire))
+    if (FileIOObserver* observer = g_observer.load(std::memory_order_acquire))
         observer->beforeRead(fd, offset, length);
     if (fd < 0 || offset < 0 || length < 0)
         return -1;
@@ -58,6 +58,9 @@ int64_t readFileAt(int fd, int64_t offset, void* buffer, int64_t length)
 
 int64_t writeFileAt(int fd, int64_t offset, const void* buffer, int64_t length)
 {
+    if (FileIOObserver* observer = g_observer.load(std::memory_order_acquire))
+        if (!observer->allowWrite(fd, offset, length))
+            return -1;
     if (fd < 0 || offset < 0 || length < 0)
         return -1;
     int64_t done = 0;
@@ -78,7 +81,7 @@ void adviseWillRead(int fd, int64_t offset, int64_t length)
         ::posix_fadvise(fd, off_t(offset), off_t(length), POSIX_FADV_WILLNEED);
 }
 
-FileReadObserver* setFileReadObserver(FileReadObserver* observer)
+FileIOObserver* setFileIOObserver(FileIOObserver* observer)
 {
     return g_observer.exchange(observer, std::memory_order_acq_rel);
 }

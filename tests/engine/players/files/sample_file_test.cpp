@@ -43,38 +43,6 @@ Bytes aiffMarkers()
     return cat(be16(2), be16(1), be32(100), Bytes{1, 'a'}, be16(2), be32(900), Bytes{0, 0});
 }
 
-Bytes trns(const std::vector<int>& frames)
-{
-    Bytes b(74, 0);
-    put(b, be16(int(frames.size())));
-    b.resize(80, 0);
-    for (int f : frames) {
-        put(b, be32(f));
-        b.resize(b.size() + 20, 0);
-    }
-    return b;
-}
-
-Bytes basc(int beats, int key, int numerator, int denominator)
-{
-    return cat(be32(1), be16(0), be16(beats), be16(key), be16(0), be16(numerator), be16(denominator), be16(0));
-}
-
-Bytes cafDesc(double rate, const std::string& format, int flags, int channels, int bits)
-{
-    return cat(be64(std::bit_cast<uint64_t>(rate)), text(format), be32(flags), be32(channels * bits / 8), be32(1),
-               be32(channels), be32(bits));
-}
-
-Bytes cafMark(int start, int end)
-{
-    Bytes b = cat(be32(0), be32(2));
-    for (auto [type, frame] : {std::pair<const char*, int>{"slbg", start}, {"slen", end}}) {
-        put(b, cat(text(type), be64(std::bit_cast<uint64_t>(double(frame))), be32(0), be32(0), be32(0), be32(0)));
-    }
-    return b;
-}
-
 struct Case {
     const char* name;
     Bytes bytes;
