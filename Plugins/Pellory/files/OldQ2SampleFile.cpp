@@ -2,6 +2,8 @@
 
 #include "q2Sample.h"
 
+#include <algorithm>
+
 Q2SampleFile::Q2SampleFile(int64_t offset, int64_t size) : _file(std::make_unique<RawBinFile>(offset, size)) {}
 
 Q2SampleFile::Q2SampleFile(RawBinFile& archive, int64_t offset, int64_t size)
@@ -43,10 +45,21 @@ bool Q2SampleFile::parse(const char* path)
 {
     if (!_sample)
         _sample = new Zel::Q2::Sample(path);
+    _dataPosition = -1;
+    _dataSize = 0;
     _file->keepOpen = true;
-    const bool usable = parseSample(_sample, path);
+    bool usable = parseSample(_sample, path);
     _file->keepOpen = false;
-    return usable;
+    // Frames are only what the data holds: a header's count never reaches
+    // past it, and a sample without data has nothing to read.
+    const int64_t frameBytes = int64_t((_sample->bitDepth + 7) / 8) * _sample->channels;
+    if (usable && frameBytes > 0 && _dataPosition >= 0) {
+        Zel::Q2::Sample& s = *_sample;
+        s.frames = int32_t(std::min<int64_t>(s.frames, _dataSize / frameBytes));
+        s.loopEnd = std::min(s.loopEnd, s.frames);
+        s.loopLength = std::min(s.loopLength, s.loopEnd);
+    }
+    return usable && _dataPosition >= 0 && _sample->frames > 0;
 }
 
 bool Q2SampleFile::create(const char* path) { return (_handle = _file->open(path, true)) != nullptr; }

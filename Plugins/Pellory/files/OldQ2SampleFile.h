@@ -38,6 +38,8 @@ public:
     bool dataChunk(int32_t size) override;
 
     // Parses the file (making the record on first use); the file stays open.
+    // True for a usable sample whose data was found; its frames are cut to
+    // what the data holds.
     bool parse(const char* path);
     bool create(const char* path);
     int64_t write(const void* buffer, int64_t length) { return _file->write(buffer, length); }
