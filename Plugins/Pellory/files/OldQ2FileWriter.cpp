@@ -246,7 +246,8 @@ ErrorCode OldQ2File::_addSamplerChunkAIFF(int key, double detune, double loopSta
 {
     const double pitch = key + detune;
     int note = wholePart(pitch + 0.5);
-    const int8_t cents = int8_t(std::clamp(wholePart((pitch - note) * 100.0), -128, 127));
+    // Rounded, not truncated: -30 cents would otherwise come out as -29.
+    const int8_t cents = int8_t(std::clamp(wholePart(std::round((pitch - note) * 100.0)), -128, 127));
     note = std::clamp(note, 0, 127);
     uint8_t inst[20] = {};
     inst[0] = uint8_t(note);
