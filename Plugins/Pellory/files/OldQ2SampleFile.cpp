@@ -50,9 +50,12 @@ bool Q2SampleFile::parse(const char* path)
     _file->keepOpen = true;
     bool usable = parseSample(_sample, path);
     _file->keepOpen = false;
-    // Frames are only what the data holds: a header's count never reaches
-    // past it, and a sample without data has nothing to read.
+    // Frames are only what the data holds: neither a header's count nor a
+    // data size reaches past the file, and a sample without data has
+    // nothing to read.
     const int64_t frameBytes = int64_t((_sample->bitDepth + 7) / 8) * _sample->channels;
+    if (_dataPosition >= 0)
+        _dataSize = std::clamp<int64_t>(_file->size() - _dataPosition, 0, _dataSize);
     if (usable && frameBytes > 0 && _dataPosition >= 0) {
         Zel::Q2::Sample& s = *_sample;
         s.frames = int32_t(std::min<int64_t>(s.frames, _dataSize / frameBytes));
