@@ -3,6 +3,7 @@
 // written byte by byte here, from the layouts the readers accept.
 #include "q2File.h"
 #include "zelByteOrder.h"
+#include "zelRandom.h"
 
 #include <bit>
 #include <cmath>
@@ -237,6 +238,37 @@ inline Bytes cafMark(int start, int end)
     Bytes b = cat(be32(0), be32(2));
     for (auto [type, frame] : {std::pair<const char*, int>{"slbg", start}, {"slen", end}}) {
         put(b, cat(text(type), be64(std::bit_cast<uint64_t>(double(frame))), be32(0), be32(0), be32(0), be32(0)));
+    }
+    return b;
+}
+
+// One to three random mutations of a file: a byte, a hostile 16- or 32-bit
+// value in either byte order, a truncation, or inserted filler bytes.
+inline Bytes mutateBytes(Bytes b, zel::Random15& random)
+{
+    static const uint32_t hostile32[] = {0,           1,           2,          7,       0x7fffffff, 0x80000000u,
+                                         0xffffffffu, 0xfffffff8u, 0x7ffffff0, 0x10000, 0x01000000};
+    static const uint16_t hostile16[] = {0, 1, 0x7fff, 0x8000, 0xffff, 3, 64};
+    const int mutations = 1 + random.next() % 3;
+    for (int m = 0; m < mutations && !b.empty(); ++m) {
+        const size_t at = size_t(random.next()) * 7919 % b.size();
+        switch (random.next() % 5) {
+        case 0: b[at] = uint8_t(random.next()); break;
+        case 1:
+            if (at + 4 <= b.size()) {
+                const uint32_t v = hostile32[random.next() % std::size(hostile32)];
+                random.next() & 1 ? zel::storeLE32(&b[at], v) : zel::storeBE32(&b[at], v);
+            }
+            break;
+        case 2:
+            if (at + 2 <= b.size()) {
+                const uint16_t v = hostile16[random.next() % std::size(hostile16)];
+                random.next() & 1 ? zel::storeLE16(&b[at], v) : zel::storeBE16(&b[at], v);
+            }
+            break;
+        case 3: b.resize(at); break;
+        default: b.insert(b.begin() + long(at), size_t(1 + random.next() % 9), 0xa5); break;
+        }
     }
     return b;
 }

@@ -25,11 +25,9 @@ void OldQ2ChunkParser::setError(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::string text = zel::vformatC(format, args);
+    const std::string text = zel::vformatC(format, args);
     va_end(args);
-    size_t n = std::min(text.size(), sizeof(_errorText) - 1);
-    std::memcpy(_errorText, text.data(), n);
-    _errorText[n] = 0;
+    zel::snprintfC(_errorText, sizeof _errorText, "%s", text.c_str());
 }
 
 bool OldQ2ChunkParser::failCorrupt()

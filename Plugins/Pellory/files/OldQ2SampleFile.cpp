@@ -59,8 +59,7 @@ bool Q2SampleFile::parse(const char* path)
     if (usable && frameBytes > 0 && _dataPosition >= 0) {
         Zel::Q2::Sample& s = *_sample;
         s.frames = int32_t(std::min<int64_t>(s.frames, _dataSize / frameBytes));
-        s.loopEnd = std::min(s.loopEnd, s.frames);
-        s.loopLength = std::min(s.loopLength, s.loopEnd);
+        s.clampLoop();
     }
     return usable && _dataPosition >= 0 && _sample->frames > 0;
 }

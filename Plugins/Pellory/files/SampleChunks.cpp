@@ -366,18 +366,9 @@ void OldQ2ChunkParser::finishSample()
     }
     if (s.markers && s.loopLength == 0)
         s.loopEnd = s.loopLength = s.frames; // a sliced loop plays whole
-    if (s.loopEnd < 0 || s.loopLength < 0)
-        s.loopEnd = s.loopLength = 0;
-    if (s.loopEnd > s.frames) {
-        s.loopEnd = s.frames;
-        if (!_errorText[0])
-            setError("Invalid loop end");
-    }
-    if (s.loopLength > s.loopEnd) {
-        s.loopLength = s.loopEnd;
-        if (!_errorText[0])
-            setError("Invalid loop length");
-    }
+    const char* cut = s.clampLoop();
+    if (cut && !_errorText[0])
+        setError("%s", cut); // kept for the caller, not printed
     if (s.zone.lowKey > s.zone.highKey)
         std::swap(s.zone.lowKey, s.zone.highKey);
     if (s.zone.lowVelocity > s.zone.highVelocity)

@@ -222,18 +222,9 @@ bool SampleFile::parse(Sample* sample, Q2File* file, int length, bool allowDeepD
 
     bool playable = s.data && s.frames > 0 && s.bitDepth > 0 && s.channels > 0;
 
-    if (s.loopEnd < 0 || s.loopLength < 0)
-        s.loopEnd = s.loopLength = 0;
-    if (s.loopEnd > s.frames) {
-        s.loopEnd = s.frames;
-        if (!_errorText[0])
-            setError("Invalid loop end");
-    }
-    if (s.loopLength > s.loopEnd) {
-        s.loopLength = s.loopEnd;
-        if (!_errorText[0])
-            setError("Invalid loop length");
-    }
+    const char* cut = s.clampLoop();
+    if (cut && !_errorText[0])
+        setError("%s", cut);
     return playable;
 }
 

@@ -6,6 +6,7 @@
 #include "q2Sample.h"
 
 #include <bit>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 
@@ -53,5 +54,16 @@ inline ParsedSample parseSampleBytes(const TempFolder& folder, const Bytes& byte
     p.error = p.file->errorText();
     return p;
 }
+
+// A test with a temporary folder and fresh file names in it.
+class SampleFileTest : public ::testing::Test {
+protected:
+    std::string nextName() { return "f" + std::to_string(++_count); }
+    std::string nextPath() { return folder.file(nextName()); }
+    TempFolder folder;
+
+private:
+    int _count = 0;
+};
 
 } // namespace fixtures

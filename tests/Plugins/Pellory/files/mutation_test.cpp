@@ -44,35 +44,6 @@ std::vector<Container> containers()
     };
 }
 
-Bytes mutate(Bytes b, zel::Random15& random)
-{
-    static const uint32_t hostile32[] = {0,          1,           2,           7,          0x7fffffff, 0x80000000u,
-                                         0xffffffffu, 0xfffffff8u, 0x7ffffff0, 0x10000,    0x01000000};
-    static const uint16_t hostile16[] = {0, 1, 0x7fff, 0x8000, 0xffff, 3, 64, 300};
-    const int mutations = 1 + random.next() % 3;
-    for (int m = 0; m < mutations && !b.empty(); ++m) {
-        const size_t at = size_t(random.next()) * 7919 % b.size();
-        switch (random.next() % 5) {
-        case 0: b[at] = uint8_t(random.next()); break;
-        case 1:
-            if (at + 4 <= b.size()) {
-                const uint32_t v = hostile32[random.next() % std::size(hostile32)];
-                random.next() & 1 ? zel::storeLE32(&b[at], v) : zel::storeBE32(&b[at], v);
-            }
-            break;
-        case 2:
-            if (at + 2 <= b.size()) {
-                const uint16_t v = hostile16[random.next() % std::size(hostile16)];
-                random.next() & 1 ? zel::storeLE16(&b[at], v) : zel::storeBE16(&b[at], v);
-            }
-            break;
-        case 3: b.resize(at); break;
-        default: b.insert(b.begin() + long(at), size_t(1 + random.next() % 9), 0xa5); break;
-        }
-    }
-    return b;
-}
-
 // Everything a file delivers: the open result, the header texts and the frames.
 struct Outcome {
     ErrorCode open = 0;
@@ -139,7 +110,7 @@ TEST_P(MutatedFiles, FailCleanlyAndReadOnlyTheirOwnBytes)
     for (size_t index = 0; index < container.seeds.size(); ++index) {
         for (int round = 0; round < 250; ++round) {
             SCOPED_TRACE(testing::Message() << container.name << " seed " << index << " round " << round);
-            const Bytes bytes = mutate(container.seeds[index], random);
+            const Bytes bytes = mutateBytes(container.seeds[index], random);
             const std::string alone = folder.write("alone", bytes);
             const Bytes guard(4099, 0x7f);
             const std::string archivePath = folder.write("archive", cat(guard, bytes, guard));

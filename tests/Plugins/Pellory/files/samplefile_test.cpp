@@ -33,16 +33,14 @@ std::string header(OldQ2File& f, const char* key, int size = 64, ErrorCode* rc =
                                                   : std::string();
 }
 
-class SampleFileRead : public ::testing::Test {
+class SampleFileRead : public SampleFileTest {
 protected:
     std::unique_ptr<OldQ2File> open(const Bytes& bytes, ErrorCode expected = Err::Ok)
     {
-        auto f = std::make_unique<OldQ2File>(QByteArray::fromStdString(folder.write("f" + std::to_string(++n), bytes)));
+        auto f = std::make_unique<OldQ2File>(QByteArray::fromStdString(folder.write(nextName(), bytes)));
         EXPECT_EQ(f->_open(nullptr), expected);
         return f;
     }
-    TempFolder folder;
-    int n = 0;
 };
 
 } // namespace

@@ -53,11 +53,9 @@ size_t findChunk(const Bytes& b, const std::string& id)
     return 0;
 }
 
-class SampleWriter : public ::testing::Test {
+class SampleWriter : public SampleFileTest {
 protected:
-    std::string path(const std::string& name = "out") { return folder.file(name + std::to_string(++n)); }
-    TempFolder folder;
-    int n = 0;
+    std::string path() { return nextPath(); }
 };
 
 } // namespace
