@@ -75,12 +75,6 @@ int64_t writeFileAt(int fd, int64_t offset, const void* buffer, int64_t length)
     return done;
 }
 
-void adviseWillRead(int fd, int64_t offset, int64_t length)
-{
-    if (fd >= 0)
-        ::posix_fadvise(fd, off_t(offset), off_t(length), POSIX_FADV_WILLNEED);
-}
-
 FileIOObserver* setFileIOObserver(FileIOObserver* observer)
 {
     return g_observer.exchange(observer, std::memory_order_acq_rel);

@@ -22,8 +22,6 @@ int64_t readFileAt(int fd, int64_t offset, void* buffer, int64_t length);
 // Writes all length bytes at offset; answers the bytes written, short only
 // on an error (or when the observer refuses the write).
 int64_t writeFileAt(int fd, int64_t offset, const void* buffer, int64_t length);
-// Hints that the range will be read soon, in order.
-void adviseWillRead(int fd, int64_t offset, int64_t length);
 
 // The slow-disk seam: told of every readFileAt and writeFileAt before it
 // runs, on the calling thread. Tests count and delay reads here, or make
