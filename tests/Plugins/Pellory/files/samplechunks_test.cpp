@@ -131,6 +131,8 @@ std::vector<Case> cases()
          true, "", [](const Sample& s, const Q2SampleFile&) { EXPECT_FLOAT_EQ(s.tempo, 240.0f); }},
         {"basc with a zero denominator", aiff16(100, {{"basc", basc(8, 0, 4, 0)}}), true, "",
          [](const Sample& s, const Q2SampleFile&) { EXPECT_EQ(s.tempo, 0.0f); }},
+        {"basc over no frames", form("AIFF", {{"COMM", comm(1, 0, 16, 44100.0)}, {"basc", basc(8, 0, 4, 4)}}), false,
+         "", [](const Sample& s, const Q2SampleFile&) { EXPECT_EQ(s.tempo, 0.0f); }},
         {"trns without a loop loops the whole sample",
          aiff16(400, {{"basc", basc(4, 0, 4, 4)}, {"trns", trns({0, 100, 200})}}), true, "",
          [](const Sample& s, const Q2SampleFile&) {
