@@ -118,6 +118,22 @@ void Sample::allocateMarkers(int count)
     markers = std::make_unique<Marker[]>(size_t(count) + 1);
 }
 
+const char* Sample::clampLoop()
+{
+    const char* cut = nullptr;
+    if (loopEnd < 0 || loopLength < 0)
+        loopEnd = loopLength = 0;
+    if (loopEnd > frames) {
+        loopEnd = frames;
+        cut = "Invalid loop end";
+    }
+    if (loopLength > loopEnd) {
+        loopLength = loopEnd;
+        cut = cut ? cut : "Invalid loop length";
+    }
+    return cut;
+}
+
 bool Sample::writeWav(const char* filePath, int, bool reduce32To24)
 {
     setPath(filePath);

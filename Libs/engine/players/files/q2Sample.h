@@ -51,6 +51,10 @@ public:
     void addMetadata(Metadata* record);
     // Replaces the markers with markerCount + 1 zeroed entries.
     void allocateMarkers(int count);
+    // Keeps the loop inside the frames: a negative end or length clears it,
+    // an end past the frames and then a length past the end are cut. Answers
+    // "Invalid loop end" or "Invalid loop length" for the first cut, else null.
+    const char* clampLoop();
 
     // Writes a WAVE file of 16-bit or float data (24-bit when reduce32To24)
     // and makes path the sample's path; false when anything was not written.

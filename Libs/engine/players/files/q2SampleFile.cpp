@@ -2,6 +2,7 @@
 
 #include "q2File.h"
 #include "q2Sample.h"
+#include "zelAiffRate.h"
 #include "zelByteOrder.h"
 #include "zelFourCC.h"
 #include "zelNumberText.h"
@@ -221,18 +222,9 @@ bool SampleFile::parse(Sample* sample, Q2File* file, int length, bool allowDeepD
 
     bool playable = s.data && s.frames > 0 && s.bitDepth > 0 && s.channels > 0;
 
-    if (s.loopEnd < 0 || s.loopLength < 0)
-        s.loopEnd = s.loopLength = 0;
-    if (s.loopEnd > s.frames) {
-        s.loopEnd = s.frames;
-        if (!_errorText[0])
-            setError("Invalid loop end");
-    }
-    if (s.loopLength > s.loopEnd) {
-        s.loopLength = s.loopEnd;
-        if (!_errorText[0])
-            setError("Invalid loop length");
-    }
+    const char* cut = s.clampLoop();
+    if (cut && !_errorText[0])
+        setError("%s", cut);
     return playable;
 }
 
@@ -380,11 +372,7 @@ bool SampleFile::readCommon(uint32_t formType, const uint8_t* p, int size)
     int16_t channels = int16_t(r.be16());
     int32_t frames = int32_t(r.be32());
     int width = (int(r.be16() & 0xff) + 7) / 8 * 8;
-    int exponent = r.be16();
-    uint32_t mantissa = uint32_t(p[10]) << 16 | uint32_t(p[11]) << 8 | p[12];
-    double rate = std::ldexp(double(mantissa), exponent - 16406);
-    if (!std::isfinite(rate) || rate < 0.0 || rate > 1.0e7)
-        rate = 0.0;
+    double rate = zel::aiffRateFromExtended(p + 8);
 
     if (compressed) {
         uint32_t type = zel::loadBE32(p + 18);

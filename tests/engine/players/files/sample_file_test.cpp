@@ -43,38 +43,6 @@ Bytes aiffMarkers()
     return cat(be16(2), be16(1), be32(100), Bytes{1, 'a'}, be16(2), be32(900), Bytes{0, 0});
 }
 
-Bytes trns(const std::vector<int>& frames)
-{
-    Bytes b(74, 0);
-    put(b, be16(int(frames.size())));
-    b.resize(80, 0);
-    for (int f : frames) {
-        put(b, be32(f));
-        b.resize(b.size() + 20, 0);
-    }
-    return b;
-}
-
-Bytes basc(int beats, int key, int numerator, int denominator)
-{
-    return cat(be32(1), be16(0), be16(beats), be16(key), be16(0), be16(numerator), be16(denominator), be16(0));
-}
-
-Bytes cafDesc(double rate, const std::string& format, int flags, int channels, int bits)
-{
-    return cat(be64(std::bit_cast<uint64_t>(rate)), text(format), be32(flags), be32(channels * bits / 8), be32(1),
-               be32(channels), be32(bits));
-}
-
-Bytes cafMark(int start, int end)
-{
-    Bytes b = cat(be32(0), be32(2));
-    for (auto [type, frame] : {std::pair<const char*, int>{"slbg", start}, {"slen", end}}) {
-        put(b, cat(text(type), be64(std::bit_cast<uint64_t>(double(frame))), be32(0), be32(0), be32(0), be32(0)));
-    }
-    return b;
-}
-
 struct Case {
     const char* name;
     Bytes bytes;
@@ -600,47 +568,13 @@ std::vector<Bytes> fuzzSeeds()
 // whose header promises more audio than it holds.
 TEST(SampleFile, MutatedFilesStaySafe)
 {
-    const uint32_t hostile32[] = {0, 1, 2, 7, 0x7fffffff, 0x80000000u, 0xffffffffu, 0xfffffff8u, 0x7ffffff0, 0x10000,
-                                  0x01000000};
-    const uint16_t hostile16[] = {0, 1, 0x7fff, 0x8000, 0xffff, 3, 64};
     zel::Random15 random(20240613);
     const std::vector<Bytes> seeds = fuzzSeeds();
     int parsed = 0;
     for (size_t index = 0; index < seeds.size(); ++index) {
         const Bytes& seed = seeds[index];
         for (int round = 0; round < 400; ++round) {
-            Bytes b = seed;
-            const int mutations = 1 + random.next() % 3;
-            for (int m = 0; m < mutations && !b.empty(); ++m) {
-                const size_t at = size_t(random.next()) * 7919 % b.size();
-                switch (random.next() % 5) {
-                case 0: b[at] = uint8_t(random.next()); break;
-                case 1:
-                    if (at + 4 <= b.size()) {
-                        uint32_t v = hostile32[random.next() % std::size(hostile32)];
-                        if (random.next() & 1)
-                            zel::storeLE32(&b[at], v);
-                        else
-                            zel::storeBE32(&b[at], v);
-                    }
-                    break;
-                case 2:
-                    if (at + 2 <= b.size()) {
-                        uint16_t v = hostile16[random.next() % std::size(hostile16)];
-                        if (random.next() & 1)
-                            zel::storeLE16(&b[at], v);
-                        else
-                            zel::storeBE16(&b[at], v);
-                    }
-                    break;
-                case 3: b.resize(at); break;
-                default: {
-                    const Bytes filler(size_t(1 + random.next() % 9), 0xa5);
-                    b.insert(b.begin() + long(at), filler.begin(), filler.end());
-                    break;
-                }
-                }
-            }
+            const Bytes b = mutateBytes(seed, random);
             SCOPED_TRACE(testing::Message() << "seed file " << index << " round " << round);
             for (bool deep : {true, false}) {
                 Sample sample("fuzz.wav");

@@ -3,7 +3,9 @@
 // written byte by byte here, from the layouts the readers accept.
 #include "q2File.h"
 #include "zelByteOrder.h"
+#include "zelRandom.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fixtures {
@@ -170,6 +173,103 @@ inline Bytes ssnd(const Bytes& data, int offset = 0)
     Bytes b = cat(be32(offset), be32(0));
     b.resize(b.size() + size_t(offset));
     put(b, data);
+    return b;
+}
+
+// AIFF "INST": base note, detune (cents), key and velocity ranges, and a
+// sustain loop (play mode, begin and end marker ids).
+inline Bytes inst(int note, int cents, int lowKey, int highKey, int lowVelocity, int highVelocity, int playMode = 0,
+                  int beginMarker = 0, int endMarker = 0)
+{
+    return cat(Bytes{uint8_t(note), uint8_t(cents), uint8_t(lowKey), uint8_t(highKey), uint8_t(lowVelocity),
+                     uint8_t(highVelocity)},
+               be16(0), be16(playMode), be16(beginMarker), be16(endMarker), be16(0), be16(0), be16(0));
+}
+
+// AIFF "MARK": markers {id, position, name}; each counted name padded to even.
+struct AiffMarker {
+    int id;
+    uint32_t position;
+    std::string name;
+};
+inline Bytes mark(const std::vector<AiffMarker>& markers)
+{
+    Bytes b = be16(int(markers.size()));
+    for (const AiffMarker& m : markers) {
+        put(b, cat(be16(m.id), be32(m.position)));
+        b.push_back(uint8_t(m.name.size()));
+        putText(b, m.name);
+        if ((m.name.size() + 1) & 1)
+            b.push_back(0);
+    }
+    return b;
+}
+
+// Apple Loops "trns": the marker count at 74, frames from 80, 24 bytes apart.
+inline Bytes trns(const std::vector<int>& frames)
+{
+    Bytes b(74, 0);
+    put(b, be16(int(frames.size())));
+    b.resize(80, 0);
+    for (int f : frames) {
+        put(b, be32(f));
+        b.resize(b.size() + 20, 0);
+    }
+    return b;
+}
+
+// Apple Loops "basc": beats at 6, root key at 8, time signature at 12 and 14.
+inline Bytes basc(int beats, int key, int numerator, int denominator)
+{
+    return cat(be32(1), be16(0), be16(beats), be16(key), be16(0), be16(numerator), be16(denominator), be16(0));
+}
+
+// CAF "desc": rate, format id, flags, bytes per packet, frames per packet,
+// channels, bits.
+inline Bytes cafDesc(double rate, const std::string& format, int flags, int channels, int bits)
+{
+    return cat(be64(std::bit_cast<uint64_t>(rate)), text(format), be32(flags), be32(channels * bits / 8), be32(1),
+               be32(channels), be32(bits));
+}
+
+// CAF "mark" with a sustain loop from start to end.
+inline Bytes cafMark(int start, int end)
+{
+    Bytes b = cat(be32(0), be32(2));
+    for (auto [type, frame] : {std::pair<const char*, int>{"slbg", start}, {"slen", end}}) {
+        put(b, cat(text(type), be64(std::bit_cast<uint64_t>(double(frame))), be32(0), be32(0), be32(0), be32(0)));
+    }
+    return b;
+}
+
+// One to three random mutations of a file: a byte, a hostile 16- or 32-bit
+// value in either byte order, a truncation, or inserted filler bytes.
+inline Bytes mutateBytes(Bytes b, zel::Random15& random)
+{
+    static const uint32_t hostile32[] = {0,           1,           2,          7,       0x7fffffff, 0x80000000u,
+                                         0xffffffffu, 0xfffffff8u, 0x7ffffff0, 0x10000, 0x01000000};
+    static const uint16_t hostile16[] = {0, 1, 0x7fff, 0x8000, 0xffff, 3, 64};
+    const int mutations = 1 + random.next() % 3;
+    for (int m = 0; m < mutations && !b.empty(); ++m) {
+        const size_t at = size_t(random.next()) * 7919 % b.size();
+        switch (random.next() % 5) {
+        case 0: b[at] = uint8_t(random.next()); break;
+        case 1:
+            if (at + 4 <= b.size()) {
+                const uint32_t v = hostile32[random.next() % std::size(hostile32)];
+                random.next() & 1 ? zel::storeLE32(&b[at], v) : zel::storeBE32(&b[at], v);
+            }
+            break;
+        case 2:
+            if (at + 2 <= b.size()) {
+                const uint16_t v = hostile16[random.next() % std::size(hostile16)];
+                random.next() & 1 ? zel::storeLE16(&b[at], v) : zel::storeBE16(&b[at], v);
+            }
+            break;
+        case 3: b.resize(at); break;
+        default: b.insert(b.begin() + long(at), size_t(1 + random.next() % 9), 0xa5); break;
+        }
+    }
     return b;
 }
 
