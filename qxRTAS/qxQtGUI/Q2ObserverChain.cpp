@@ -81,10 +81,10 @@ void Q2ObserverChain::removeObserver(qxObserver* o)
 
 int32_t Q2ObserverChain::cellOf(int32_t index) const
 {
-    int32_t cell = index;
     if (isPseudoIndex(index))
-        cell = index == qxMuteIndex ? count - 2 : count - 1;
-    return cell >= 0 && cell < count ? cell : -1;
+        return index == qxMuteIndex ? count - 2 : count - 1;
+    // An ordinary index never lands in the mute or solo cell.
+    return index >= 0 && index < count - 2 ? index : -1;
 }
 
 void Q2ObserverChain::notify(qxDSP* d, int32_t code, int32_t index, float value, void* data, int32_t size)
