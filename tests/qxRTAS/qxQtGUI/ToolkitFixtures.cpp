@@ -34,7 +34,7 @@ TestDSP::TestDSP(const char* name, qxDSP* owner) : qxDSP(owner, nullptr)
 
 float TestDSP::getParameterValueOffset(int32_t index, int32_t* valid)
 {
-    const bool has = index == kOffsetRow;
+    const bool has = index == kOffsetRow || index == kMode;
     if (valid)
         *valid = has ? 1 : 0;
     return has ? offset : 0.0f;

@@ -26,7 +26,7 @@ enum Row : int32_t {
     kSwitch = 2,   // "Switch", on/off
     kAmount = 3,   // "Amount", 0..100
     kPlain = 4,    // "Plain", no value type
-    kOffsetRow = 5, // "Depth", reports a value offset
+    kOffsetRow = 5, // "Depth", reports a value offset (so does "Mode")
     kRows = 10,
 };
 
