@@ -145,7 +145,7 @@ TEST(CrossThread, StressEndsWithEveryWidgetShowingTheLastValue)
         if (round % 3 == 0) {
             widgets.erase(widgets.begin()); // unbinds and publishes
         }
-        if (round % 5 == 0)
+        if (round % 5 == 0 && !widgets.empty())
             rig.dispatcher->disconnectObject(widgets.back().get());
         rig.pump();
     }
