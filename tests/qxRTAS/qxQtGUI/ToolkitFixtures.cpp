@@ -2,6 +2,8 @@
 
 #include "qxSharedTypes.h"
 
+#include <atomic>
+
 namespace toolkittest {
 
 namespace {
@@ -30,6 +32,22 @@ TestDSP::TestDSP(const char* name, qxDSP* owner) : qxDSP(owner, nullptr)
 {
     setName(name);
     bindParameterTable(testTable(), kRows, kRows);
+}
+
+void TestDSP::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= totalCount)
+        return;
+    std::atomic_ref<float>(values[index]).store(value, std::memory_order_relaxed);
+    if (observer)
+        observer->notify(this, qxObserver::kValueChanged, index, value, nullptr, 0);
+}
+
+float TestDSP::getParameter(int32_t index)
+{
+    if (index < 0 || index >= totalCount)
+        return 0.0f;
+    return std::atomic_ref<float>(values[index]).load(std::memory_order_relaxed);
 }
 
 float TestDSP::getParameterValueOffset(int32_t index, int32_t* valid)

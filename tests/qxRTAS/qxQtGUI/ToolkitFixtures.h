@@ -34,6 +34,10 @@ enum Row : int32_t {
 class TestDSP : public qxDSP {
 public:
     explicit TestDSP(const char* name, qxDSP* owner = nullptr);
+    // Values go through atomic accesses: tests set them from a second
+    // thread while the GUI thread reads them.
+    void setParameter(int32_t index, float value) override;
+    float getParameter(int32_t index) override;
     float getParameterValueOffset(int32_t index, int32_t* valid) override;
     // Sends a user notification as modules do (code 5).
     void announce(int32_t id);

@@ -119,6 +119,11 @@ TEST(PublishedPairTest, ACopyStaysUnchangedWhileAReaderHoldsIt)
 TEST(CrossThread, StressEndsWithEveryWidgetShowingTheLastValue)
 {
     Rig rig;
+    // The DSP's chain exists before the writer starts (the core installs an
+    // observer with a plain store).
+    std::vector<std::unique_ptr<FullWidget>> widgets;
+    widgets.push_back(std::make_unique<FullWidget>());
+    ASSERT_TRUE(rig.dispatcher->canConnect(widgets.back().get(), "ChildA/Level"));
     std::atomic<bool> stop{false};
     std::atomic<int> lastStep{0};
     std::atomic<int> progress{0};
@@ -133,7 +138,6 @@ TEST(CrossThread, StressEndsWithEveryWidgetShowingTheLastValue)
         lastStep.store(step);
     });
 
-    std::vector<std::unique_ptr<FullWidget>> widgets;
     for (int round = 0; round < 200; ++round) {
         const int seen = progress.load();
         while (progress.load() == seen)
