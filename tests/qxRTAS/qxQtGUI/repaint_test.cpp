@@ -1,18 +1,14 @@
 // Repaints scheduled for the widgets under a rectangle.
 
+#include "QtApplication.h"
 #include "qxHelpers.h"
 
-#include <QApplication>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
-
-// Qt's offscreen platform plugin leaves its screens behind when the
-// application goes; only sanitizer builds read this.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
 
 namespace {
 
@@ -28,9 +24,6 @@ public:
     std::map<std::string, int>& paints;
 };
 
-int argc = 1;
-char appName[] = "toolkit-tests";
-char* argv[] = {appName, nullptr};
 
 class Repaint : public ::testing::Test {
 protected:
@@ -55,7 +48,7 @@ protected:
         return seen;
     }
 
-    QApplication application{argc, argv}; // before any widget
+    QApplication& app = toolkittest::application(); // before any widget
     std::map<std::string, int> paints;
     Painted root{"root", nullptr, QRect(0, 0, 200, 200), paints};
     Painted a{"a", &root, QRect(0, 0, 50, 50), paints};
