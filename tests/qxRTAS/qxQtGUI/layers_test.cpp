@@ -17,7 +17,7 @@ namespace {
 
 class Layers : public ::testing::Test {
 protected:
-    Layers() { application(); }
+    QApplication& app = application(); // before any widget
     // Source rows (or columns) each target row (column) came from; -1 transparent.
     static std::vector<int> rowsOf(const QImage& image, int x = 0)
     {
