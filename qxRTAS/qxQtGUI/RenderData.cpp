@@ -63,6 +63,24 @@ struct Key {
     std::function<void(RenderData&, QTextStream&)> read;
 };
 
+Key intKey(const char* name, int RenderData::*field)
+{
+    return {name, "int", [field](const RenderData& r) { return QString::number(r.*field); },
+            [field](RenderData& r, QTextStream& s) { r.*field = readInt(s); }};
+}
+
+Key pointKey(const char* name, QPoint RenderData::*field)
+{
+    return {name, "QPoint", [field](const RenderData& r) { return pointText(r.*field); },
+            [field](RenderData& r, QTextStream& s) { r.*field = readPoint(s); }};
+}
+
+Key colourKey(const char* name, QColor RenderData::*field)
+{
+    return {name, "QColor", [field](const RenderData& r) { return colourText(r.*field); },
+            [field](RenderData& r, QTextStream& s) { r.*field = readColour(s); }};
+}
+
 const std::vector<Key>& keys()
 {
     static const std::vector<Key> table = {
@@ -72,54 +90,37 @@ const std::vector<Key>& keys()
          [](RenderData& r, QTextStream& s) { r.setTransparentFakePixmap(readInt(s) != 0); }},
         {"pixmapAnimation", "QString", [](const RenderData& r) { return escapeStringifyValue(r.pixmapAnimation); },
          [](RenderData& r, QTextStream& s) { r.setPixmapAnimation(s.readAll()); }},
-        {"pixmapOffset", "QPoint", [](const RenderData& r) { return pointText(r.pixmapOffset); },
-         [](RenderData& r, QTextStream& s) { r.pixmapOffset = readPoint(s); }},
-        {"drawIntensity", "int", [](const RenderData& r) { return QString::number(r.drawIntensity); },
-         [](RenderData& r, QTextStream& s) { r.drawIntensity = readInt(s); }},
+        pointKey("pixmapOffset", &RenderData::pixmapOffset),
+        intKey("drawIntensity", &RenderData::drawIntensity),
         {"drawMode", "RenderMode", [](const RenderData& r) { return modeName(r.drawMode); },
          [](RenderData& r, QTextStream& s) { r.drawMode = modeFromName(s.readAll()); }},
         {"pixmapAlignment", "Alignment", [](const RenderData& r) { return alignmentName(r.pixmapAlignment); },
          [](RenderData& r, QTextStream& s) { r.pixmapAlignment = alignmentFromName(s.readAll()); }},
-        {"shadowOffset", "QPoint", [](const RenderData& r) { return pointText(r.shadowOffset); },
-         [](RenderData& r, QTextStream& s) { r.shadowOffset = readPoint(s); }},
-        {"shadowBlur", "int", [](const RenderData& r) { return QString::number(r.shadowBlur); },
-         [](RenderData& r, QTextStream& s) { r.shadowBlur = readInt(s); }},
-        {"shadowIntensity", "int", [](const RenderData& r) { return QString::number(r.shadowIntensity); },
-         [](RenderData& r, QTextStream& s) { r.shadowIntensity = readInt(s); }},
-        {"shadowColor", "QColor", [](const RenderData& r) { return colourText(r.shadowColor); },
-         [](RenderData& r, QTextStream& s) { r.shadowColor = readColour(s); }},
-        {"bumpLeft", "int", [](const RenderData& r) { return QString::number(r.bumpLeft); },
-         [](RenderData& r, QTextStream& s) { r.bumpLeft = readInt(s); }},
-        {"bumpTop", "int", [](const RenderData& r) { return QString::number(r.bumpTop); },
-         [](RenderData& r, QTextStream& s) { r.bumpTop = readInt(s); }},
-        {"bumpRight", "int", [](const RenderData& r) { return QString::number(r.bumpRight); },
-         [](RenderData& r, QTextStream& s) { r.bumpRight = readInt(s); }},
-        {"bumpBottom", "int", [](const RenderData& r) { return QString::number(r.bumpBottom); },
-         [](RenderData& r, QTextStream& s) { r.bumpBottom = readInt(s); }},
+        pointKey("shadowOffset", &RenderData::shadowOffset),
+        intKey("shadowBlur", &RenderData::shadowBlur),
+        intKey("shadowIntensity", &RenderData::shadowIntensity),
+        colourKey("shadowColor", &RenderData::shadowColor),
+        intKey("bumpLeft", &RenderData::bumpLeft),
+        intKey("bumpTop", &RenderData::bumpTop),
+        intKey("bumpRight", &RenderData::bumpRight),
+        intKey("bumpBottom", &RenderData::bumpBottom),
         {"bumpShrink", "QSize",
          [](const RenderData& r) { return pointText(QPoint(r.bumpShrink.width(), r.bumpShrink.height())); },
          [](RenderData& r, QTextStream& s) {
              const QPoint p = readPoint(s);
              r.bumpShrink = QSize(p.x(), p.y());
          }},
-        {"bumpClipMode", "int", [](const RenderData& r) { return QString::number(r.bumpClipMode); },
-         [](RenderData& r, QTextStream& s) { r.bumpClipMode = readInt(s); }},
+        intKey("bumpClipMode", &RenderData::bumpClipMode),
         {"text", "QString", [](const RenderData& r) { return escapeStringifyValue(r.text); },
          [](RenderData& r, QTextStream& s) { r.text = s.readAll(); }},
-        {"textOffset", "QPoint", [](const RenderData& r) { return pointText(r.textOffset); },
-         [](RenderData& r, QTextStream& s) { r.textOffset = readPoint(s); }},
+        pointKey("textOffset", &RenderData::textOffset),
         {"textAlignment", "Alignment", [](const RenderData& r) { return alignmentName(r.textAlignment); },
          [](RenderData& r, QTextStream& s) { r.textAlignment = alignmentFromName(s.readAll()); }},
-        {"textColor", "QColor", [](const RenderData& r) { return colourText(r.textColor); },
-         [](RenderData& r, QTextStream& s) { r.textColor = readColour(s); }},
-        {"colorTL", "QColor", [](const RenderData& r) { return colourText(r.colorTL); },
-         [](RenderData& r, QTextStream& s) { r.colorTL = readColour(s); }},
-        {"colorBR", "QColor", [](const RenderData& r) { return colourText(r.colorBR); },
-         [](RenderData& r, QTextStream& s) { r.colorBR = readColour(s); }},
-        {"colorIntensity", "int", [](const RenderData& r) { return QString::number(r.colorIntensity); },
-         [](RenderData& r, QTextStream& s) { r.colorIntensity = readInt(s); }},
-        {"gradientAngle", "int", [](const RenderData& r) { return QString::number(r.gradientAngle); },
-         [](RenderData& r, QTextStream& s) { r.gradientAngle = readInt(s); }},
+        colourKey("textColor", &RenderData::textColor),
+        colourKey("colorTL", &RenderData::colorTL),
+        colourKey("colorBR", &RenderData::colorBR),
+        intKey("colorIntensity", &RenderData::colorIntensity),
+        intKey("gradientAngle", &RenderData::gradientAngle),
         {"prerender", "bool", [](const RenderData& r) { return boolText(r.prerender); },
          [](RenderData& r, QTextStream& s) {
              const int v = readInt(s);

@@ -90,23 +90,32 @@ public:
     bool refuse = false;
 };
 
-// A widget with every member a parameter binding looks for.
-class FullWidget : public QObject {
+// Records the values a binding sends.
+class ValueDisplay : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    QString askText(const QString& format, double value);
-    double askValue(const QString& text, double current);
-
     std::vector<double> values;
     std::vector<double> offsets;
     std::vector<double> defaults;
-    std::vector<int> automation;
 
 public slots:
     void setValue(double v) { values.push_back(v); }
     void setValueOffset(double v) { offsets.push_back(v); }
     void setDefaultValue(double v) { defaults.push_back(v); }
+};
+
+// A widget with every member a parameter binding looks for.
+class FullWidget : public ValueDisplay {
+    Q_OBJECT
+public:
+    using ValueDisplay::ValueDisplay;
+    QString askText(const QString& format, double value);
+    double askValue(const QString& text, double current);
+
+    std::vector<int> automation;
+
+public slots:
     void setAutomation(int state) { automation.push_back(state); }
 
 signals:
@@ -124,18 +133,10 @@ signals:
 };
 
 // A display: shows values, has no valueChanged(double) (an int one instead).
-class DisplayWidget : public QObject {
+class DisplayWidget : public ValueDisplay {
     Q_OBJECT
 public:
-    using QObject::QObject;
-    std::vector<double> values;
-    std::vector<double> offsets;
-    std::vector<double> defaults;
-
-public slots:
-    void setValue(double v) { values.push_back(v); }
-    void setValueOffset(double v) { offsets.push_back(v); }
-    void setDefaultValue(double v) { defaults.push_back(v); }
+    using ValueDisplay::ValueDisplay;
 
 signals:
     void valueChanged(int);
