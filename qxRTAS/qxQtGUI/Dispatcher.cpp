@@ -6,7 +6,6 @@
 #include "qxSignatures.h"
 
 #include <algorithm>
-#include <climits>
 
 namespace {
 // The id after the last ":" of a notification piece: leading figures give a
@@ -76,12 +75,12 @@ Dispatcher::ConnectionList& Dispatcher::ParameterLists::grow(int32_t index)
     return byIndex[size_t(index)];
 }
 
-template <typename F>
-void Dispatcher::ParameterLists::forEach(F&& f)
+template <typename Self, typename F>
+void Dispatcher::ParameterLists::visit(Self& self, F&& f)
 {
-    for (size_t i = 0; i < byIndex.size(); ++i)
-        f(int32_t(i), byIndex[i]);
-    for (auto& entry : pseudo)
+    for (size_t i = 0; i < self.byIndex.size(); ++i)
+        f(int32_t(i), self.byIndex[i]);
+    for (auto& entry : self.pseudo)
         f(entry.first, entry.second);
 }
 
@@ -406,8 +405,8 @@ void Dispatcher::updateParameter(zelPlugin::IDSPInterface* dsp, int index, int s
 std::vector<qxDSP::qxParameter> Dispatcher::getParametersOf(QObject* widget) const
 {
     std::vector<qxDSP::qxParameter> found;
-    for (auto& entry : const_cast<ConnectionMap&>(connections))
-        entry.second.forEach([&](int32_t index, ConnectionList& list) {
+    for (const auto& entry : connections)
+        entry.second.forEach([&](int32_t index, const ConnectionList& list) {
             for (ParameterConnection* c : list)
                 if (c->getWidget() == widget)
                     found.emplace_back(entry.first, index);

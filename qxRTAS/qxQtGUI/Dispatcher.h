@@ -106,8 +106,13 @@ private:
         std::vector<std::pair<int32_t, ConnectionList>> pseudo;
         ConnectionList* find(int32_t index);
         ConnectionList& grow(int32_t index);
+        // f(index, list) for every index, ascending.
         template <typename F>
-        void forEach(F&& f);
+        void forEach(F&& f) { visit(*this, f); }
+        template <typename F>
+        void forEach(F&& f) const { visit(*this, f); }
+        template <typename Self, typename F>
+        static void visit(Self& self, F&& f);
     };
     using ConnectionMap = boost::container::flat_map<zelPlugin::IDSPInterface*, ParameterLists>;
     using RecordMap = boost::container::flat_map<zelPlugin::IDSPInterface*, std::vector<UserNotification*>>;

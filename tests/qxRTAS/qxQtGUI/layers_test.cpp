@@ -274,6 +274,20 @@ TEST_F(Layers, RandomSizesAndBumpsNeverReadOutside)
         const QImage src = coordinateImage(1 + int(random() % 12), 1 + int(random() % 12));
         const qxPixmap sized = r.sizedPixmap(src, int(random() % 40) - 5, int(random() % 40) - 5);
         (void)sized;
+
+        // The whole drawing, with offsets, shadows and modes.
+        LayerOwner owner(QSize(1 + int(random() % 30), 1 + int(random() % 30)));
+        r.owner = &owner;
+        r.pixmapAlignment = int(random() % 11) - 1;
+        r.pixmapOffset = QPoint(int(random() % 40) - 20, int(random() % 40) - 20);
+        r.shadowOffset = QPoint(int(random() % 10) - 5, int(random() % 10) - 5);
+        r.shadowBlur = int(random() % 8) - 1;
+        r.shadowIntensity = int(random() % 400) - 50;
+        r.drawIntensity = int(random() % 400) - 50;
+        r.drawMode = int(random() % 5);
+        drawn(r, src, owner.widget.size());
+        QPoint pos = r.pixmapOffset;
+        r.renderWithText(qxPixmap(src), random() % 2 ? QStringLiteral("x") : QString(), pos);
     }
 }
 
