@@ -5,6 +5,7 @@
 #include "Q2PatchVoices.h"
 #include "Q2SendAndOutput.h"
 #include "qxDSP.h"
+#include "qxPartOwner.h"
 #include "zelLfo.h"
 
 #include <atomic>
@@ -154,7 +155,7 @@ void freePatchList(PatchListNode* first);
 // One playable sound of an engine instance: an ordered list of parts built
 // by type name, its own 129 parameters, MIDI input with assignments and a
 // send-and-output stage into the instance's buses.
-class Q2Patch : public qxDSP, public Q2PatchVoices {
+class Q2Patch : public qxDSP, public Q2PatchVoices, public qxPartOwner {
 public:
     using PartSlot = Zel::Q2::PartSlot;
     using PartEntry = Zel::Q2::PartEntry;
@@ -184,12 +185,12 @@ public:
     int32_t getPartChildCount(int32_t i) const;
     void setPartChildCount(int32_t i, int32_t n);
     qxDSP* getPart(int32_t i) const;
-    int32_t getPartIndex(const qxDSP* part) const;
+    int32_t getPartIndex(const qxDSP* part) const override;
     // The slot of entry i, or null outside the list.
     PartSlot* getPartSlot(int32_t i) const;
     PartSlot* getSelfSlot() { return &selfSlot; }
 
-    float getPartParameter(int32_t i, uint32_t index);
+    float getPartParameter(int32_t i, uint32_t index) override;
     void setPartParameter(PartSlot* slot, uint32_t index, float value);
     void setPartParameterAt(int32_t i, uint32_t index, float value);
 

@@ -1,0 +1,92 @@
+// Draws the toolkit's test artwork and a resource list for it:
+//   mkartwork <output folder>
+// writes PNG files below the folder and "artwork.qrc" naming each of them
+// with its path as resource alias. Every image is made here; none is copied.
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTextStream>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+// An image whose top-left pixel tells which one it is: red = index & 0xff,
+// green = index >> 8, blue = 0x5a.
+QImage marked(int w, int h, int index, QColor body)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(body);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QRectF(1, 1, w - 2, h - 2));
+    p.end();
+    image.setPixel(0, 0, qRgba(index & 0xff, (index >> 8) & 0xff, 0x5a, 255));
+    return image;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: mkartwork <output folder>\n");
+        return 2;
+    }
+    const QString root = QString::fromLocal8Bit(argv[1]);
+    QStringList files;
+    auto save = [&](const QString& name, const QImage& image) {
+        const QString path = root + "/" + name;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (!image.save(path, "PNG")) {
+            std::fprintf(stderr, "mkartwork: cannot write %s\n", qPrintable(path));
+            std::exit(1);
+        }
+        files << name;
+    };
+
+    // A 101-frame sprite: a dial whose pointer turns with the frame.
+    for (int i = 0; i <= 100; ++i) {
+        QImage frame = marked(24, 24, i, QColor(60, 60, 70));
+        QPainter p(&frame);
+        p.setPen(QPen(QColor(230, 200, 80), 2));
+        p.translate(12, 12);
+        p.rotate(-135 + 2.7 * i);
+        p.drawLine(0, 0, 0, -9);
+        p.end();
+        frame.setPixel(0, 0, qRgba(i, 0, 0x5a, 255));
+        save(QString::asprintf("png/Test/knob%04d.png", i), frame);
+    }
+    // A numbered set with a gap after frame 2.
+    for (int i : {0, 1, 2, 4})
+        save(QString::asprintf("png/Test/led%02d.png", i), marked(8, 8, i, QColor(40, 200, 60)));
+    // Seven zeros: frame 1 is a0000010.png.
+    save("png/Test/a0000000.png", marked(6, 6, 0, Qt::red));
+    save("png/Test/a0000010.png", marked(6, 6, 1, Qt::red));
+    // Single images, one with a "%" in its name and one for a doubled pixel ratio.
+    save("png/Test/Footer/SetupOff.png", marked(40, 12, 7, QColor(90, 90, 90)));
+    save("png/Test/p%d.png", marked(5, 5, 9, Qt::blue));
+    save("png/Test/dial@2x.png", marked(20, 20, 3, QColor(200, 200, 200)));
+
+    QFile qrc(root + "/artwork.qrc");
+    if (!qrc.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 1;
+    QTextStream out(&qrc);
+    out << "<!DOCTYPE RCC><RCC version=\"1.0\">\n<qresource prefix=\"/\">\n";
+    for (const QString& f : files) {
+        QString escaped = f;
+        escaped.replace("&", "&amp;");
+        out << "  <file alias=\"" << escaped << "\">" << escaped << "</file>\n";
+    }
+    out << "</qresource>\n</RCC>\n";
+    return 0;
+}
