@@ -1,9 +1,9 @@
-#include "Command.h"
+#include "Doc/Command.h"
 
 #include <cstring>
 
-#include "CommandRegistry.h"
-#include "LibraryContext.h"
+#include "Doc/CommandRegistry.h"
+#include "Doc/LibraryContext.h"
 
 Command::Command() = default;
 

@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include "ErrorCode.h"
+#include "File/ErrorCode.h"
 
 class CommandManager;
 class CommandRegistry;

@@ -1,6 +1,6 @@
-#include "CommandManager.h"
+#include "Doc/CommandManager.h"
 
-#include "DocumentObject.h"
+#include "Doc/DocumentObject.h"
 
 CommandManager::CommandManager() = default;
 

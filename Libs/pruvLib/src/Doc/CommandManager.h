@@ -2,8 +2,8 @@
 #include <map>
 #include <memory>
 
-#include "RefCount.h"
-#include "Uid.h"
+#include "Doc/Uid.h"
+#include "File/RefCount.h"
 
 class DocumentObject;
 

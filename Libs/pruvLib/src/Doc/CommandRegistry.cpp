@@ -1,6 +1,6 @@
-#include "CommandRegistry.h"
+#include "Doc/CommandRegistry.h"
 
-#include "Command.h"
+#include "Doc/Command.h"
 
 CommandRegistry::CommandRegistry() = default;
 

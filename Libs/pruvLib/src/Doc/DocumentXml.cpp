@@ -1,4 +1,4 @@
-#include "DocumentXml.h"
+#include "Doc/DocumentXml.h"
 
 #include <cctype>
 #include <cerrno>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ErrorCode.h"
+#include "File/ErrorCode.h"
 #include "zelXml.h"
 
 // Document XML: a streaming writer, a table-driven reader over the engine's

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "ErrorCode.h"
+#include "File/ErrorCode.h"
 
 // Intrusive reference counting of documents and files.
 //

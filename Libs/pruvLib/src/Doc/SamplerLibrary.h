@@ -1,9 +1,9 @@
 #pragma once
 #include <QString>
 
-#include "AudioFactory.h"
-#include "DocumentObject.h"
-#include "PathMapping.h"
+#include "Doc/DocumentObject.h"
+#include "File/AudioFactory.h"
+#include "File/PathMapping.h"
 
 // The audio-file registry of the sampler: the base registry with the
 // sampler's own open, which the sample-file layer installs
