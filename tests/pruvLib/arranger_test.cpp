@@ -319,6 +319,8 @@ class DuckingTestCommand : public Command {
 public:
     ErrorCode execute() override { return 0; }
     ErrorCode undo() override { return 0; }
+    ErrorCode readXml(const Zel::Q2::XmlNode*) override { return 0; }
+    ErrorCode writeXml(CommandLogFile&) override { return 0; }
     const char* typeName() const override { return "DuckingTestCommand"; }
 };
 

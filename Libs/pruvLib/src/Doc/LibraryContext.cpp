@@ -16,7 +16,7 @@ LibraryContext::LibraryContext()
     FileContext::instance();
     // The registry is made before the manager.
     xfadeDefaults = std::make_unique<XFadeDefaults>();
-    commandRegistry = std::make_unique<CommandRegistry>();
+    commandRegistry = createCommandRegistry();
     commandManager = std::make_unique<CommandManager>();
 }
 

@@ -45,6 +45,7 @@ bool registerSamplerLibraryTypes()
     if (hooks.clipCreator) {
         registerDocumentType("Clip", hooks.clipCreator);
         registerDocumentType("WritableClip", hooks.clipCreator);
+        registerDocumentType("SequenceClip", hooks.clipCreator);
     }
     if (hooks.segmentCreator)
         registerDocumentType("Segment", hooks.segmentCreator);

@@ -1,0 +1,134 @@
+#pragma once
+#include <QString>
+
+#include "Doc/ArrangerDoc.h"
+#include "Doc/TrackDoc.h"
+#include "Doc/ValueSetterCommand.h"
+
+// Commands on the arranger's list of tracks and on a track's own settings.
+
+// Mutes or unmutes a track ("track", "mute").
+class MuteTrackCommand : public ValueSetterCommand<TrackDoc, bool> {
+public:
+    static constexpr const char* TypeName = "MuteTrackCommand";
+    using ValueSetterCommand::ValueSetterCommand;
+    const char* typeName() const override { return TypeName; }
+
+protected:
+    bool currentValue() override { return _target->Muted(); }
+    ErrorCode applyValue(const bool& value) override { return _target->_setMuted(value); }
+    const char* uidArgument() const override { return "track"; }
+    const char* valueArgument() const override { return "mute"; }
+};
+
+// ("doc", "solo")
+class SetTrackSoloCommand : public ValueSetterCommand<TrackDoc, bool> {
+public:
+    static constexpr const char* TypeName = "SetTrackSoloCommand";
+    using ValueSetterCommand::ValueSetterCommand;
+    const char* typeName() const override { return TypeName; }
+
+protected:
+    bool currentValue() override { return _target->Solo(); }
+    ErrorCode applyValue(const bool& value) override { return _target->_setSolo(value); }
+    const char* valueArgument() const override { return "solo"; }
+};
+
+// ("doc", "gain")
+class SetTrackGainCommand : public ValueSetterCommand<TrackDoc, float> {
+public:
+    static constexpr const char* TypeName = "SetTrackGainCommand";
+    using ValueSetterCommand::ValueSetterCommand;
+    const char* typeName() const override { return TypeName; }
+
+protected:
+    float currentValue() override { return _target->Gain(); }
+    ErrorCode applyValue(const float& value) override { return _target->_setGain(value); }
+    const char* valueArgument() const override { return "gain"; }
+};
+
+// ("doc", "pan")
+class SetTrackPanCommand : public ValueSetterCommand<TrackDoc, float> {
+public:
+    static constexpr const char* TypeName = "SetTrackPanCommand";
+    using ValueSetterCommand::ValueSetterCommand;
+    const char* typeName() const override { return TypeName; }
+
+protected:
+    float currentValue() override { return _target->Pan(); }
+    ErrorCode applyValue(const float& value) override { return _target->_setPan(value); }
+    const char* valueArgument() const override { return "pan"; }
+};
+
+// ("doc", "name")
+class SetTrackNameCommand : public ValueSetterCommand<TrackDoc, QString> {
+public:
+    static constexpr const char* TypeName = "SetTrackNameCommand";
+    using ValueSetterCommand::ValueSetterCommand;
+    const char* typeName() const override { return TypeName; }
+
+protected:
+    QString currentValue() override { return _target->Name(); }
+    ErrorCode applyValue(const QString& value) override { return _target->_setName(value); }
+    const char* valueArgument() const override { return "name"; }
+};
+
+// Inserts a track into an arranger and gives the track and its volume and
+// text marker lists the three uids the command holds, so that redo and
+// replay reproduce them. Logged with the track's whole content.
+class AddTrackCommand : public Command {
+public:
+    static constexpr const char* TypeName = "AddTrackCommand";
+    // An empty command with a new, empty track (for the registry).
+    AddTrackCommand();
+    // A new edit: the track keeps the uids it has.
+    AddTrackCommand(ref_ptr<ArrangerDoc> arranger, int32_t index, ref_ptr<TrackDoc> track);
+
+    // -971 without an arranger or for an index the arranger refuses.
+    ErrorCode execute() override;
+    // Removes the track again and keeps it; -969 when none was there.
+    ErrorCode undo() override;
+    ErrorCode readXml(const Zel::Q2::XmlNode* element) override;
+    ErrorCode writeXml(CommandLogFile& log) override;
+    ErrorCode resolveUids() override;
+    bool isMergeable() const override { return false; }
+    const char* typeName() const override { return TypeName; }
+
+    struct Info {
+        ref_ptr<ArrangerDoc> arr;
+        int32_t trackIdx = 0;
+    };
+
+    Uid _trackUid;
+    Uid _volumeListUid;
+    Uid _textListUid;
+    ref_ptr<TrackDoc> _track;
+    Info _info;
+    Uid _arrangerUid;
+
+private:
+    static void readTrack(const Zel::Q2::XmlNode* element, void* command);
+};
+
+// Removes the track at an index and keeps it for undo. Logged as the
+// arranger's uid and the index.
+class RemoveTrackCommand : public Command {
+public:
+    static constexpr const char* TypeName = "RemoveTrackCommand";
+    RemoveTrackCommand() = default;
+    RemoveTrackCommand(ref_ptr<ArrangerDoc> arranger, int32_t index);
+
+    // -971 without an arranger, -969 when no track is at the index.
+    ErrorCode execute() override;
+    ErrorCode undo() override;
+    ErrorCode readXml(const Zel::Q2::XmlNode* element) override;
+    ErrorCode writeXml(CommandLogFile& log) override;
+    ErrorCode resolveUids() override;
+    bool isMergeable() const override { return false; }
+    const char* typeName() const override { return TypeName; }
+
+    ref_ptr<ArrangerDoc> _arranger;
+    int32_t _index = 0;
+    ref_ptr<TrackDoc> _removed;
+    Uid _arrangerUid;
+};
