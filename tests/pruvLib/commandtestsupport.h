@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@
 #include "Doc/TrackCommands.h"
 #include "File/ErrorLog.h"
 #include "markertestsupport.h"
+
+// Failures show texts as text.
+inline void PrintTo(const QByteArray& text, std::ostream* os) { *os << '\n' << text.toStdString(); }
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace commandtest {
 
