@@ -141,24 +141,29 @@ ErrorCode CommandManager::cancelGroup()
 {
     if (_groupDepth <= 0)
         return Err::NoOpenGroup;
-    const int32_t writtenDepth = _depthAtFlush;
     const int32_t target = _groupDepth - 1;
     ErrorCode rc = 0;
-    // The cancelled ends below stand for the undos of the group's written
-    // commands.
+    // Group starts of the cancelled range that the log holds without their
+    // end: one cancelled end each takes them out of the log again (and
+    // stands for the undos of the written commands). A depth remembered at
+    // the last flush would also count a closed subgroup whose end is still
+    // pending, and cancel the wrong group.
+    int32_t openInLog = 0;
     _recordUndos = false;
     while (_groupDepth != target) {
+        const bool written = !_undoStack.empty() && undoSize() <= _loggedCount;
+        const Command* top = written ? _undoStack.back().get() : nullptr;
+        const int32_t opens = isStart(top) ? 1 : isEnd(top) ? -1 : 0;
         rc = _undoSingle();
         if (rc != 0)
             break;
+        openInLog += opens;
     }
     _recordUndos = true;
-    if (rc == 0 && writtenDepth > _groupDepth) {
-        for (int32_t level = _groupDepth; level < writtenDepth; ++level) {
-            EndGroupCommand cancel(true);
-            cancel._manager = this;
-            writeNow(cancel);
-        }
+    for (int32_t level = 0; rc == 0 && level < openInLog; ++level) {
+        EndGroupCommand cancel(true);
+        cancel._manager = this;
+        writeNow(cancel);
     }
     deleteRedoStack();
     return rc;
