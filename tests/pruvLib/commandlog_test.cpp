@@ -172,6 +172,52 @@ TEST_P(CommandLog, UnlistedCommandsAreNotWritten)
     EXPECT_EQ(written(), snapshot);
 }
 
+// Undo and redo of written commands reach the log in the reader's terms.
+TEST_P(CommandLog, UndoAndRedoOfWrittenCommandsAreRecorded)
+{
+    const QByteArray snapshot = startNewLog();
+    const QByteArray undo = element("undo");
+    const QByteArray g1 = gainElement("10:0:0:0", "0.5");
+    gainTo(0, 0.5f);
+    EXPECT_EQ(manager._undoSingle(), 0);
+    EXPECT_EQ(written(), snapshot + g1 + undo);
+    EXPECT_EQ(manager._redoSingle(), 0);
+    EXPECT_EQ(written(), snapshot + g1 + undo + g1); // written again
+    QByteArray expected = written();
+
+    // Undoing a written group end takes the group out of the log and makes
+    // its commands pending again.
+    manager.startGroup("Edit");
+    gainTo(1, 0.25f);
+    manager.endGroup();
+    const QByteArray group = kStartEdit + gainElement("20:0:0:0", "0.25");
+    EXPECT_EQ(written(), expected + group + kEnd);
+    EXPECT_EQ(manager._undoSingle(), 0);
+    EXPECT_EQ(manager._groupDepth, 1);
+    EXPECT_EQ(manager._loggedCount, 1);
+    EXPECT_EQ(written(), expected + group + kEnd + undo);
+    expected = written();
+    removeTrack(manager, arranger, 2); // writes the group's commands again
+    const QByteArray removal = element("RemoveTrack", {{"arranger", "a0:0:0:0"}, {"idx", "2"}});
+    EXPECT_EQ(written(), expected + group + removal);
+    expected = written();
+
+    // Undoing a written group start cancels it in the log.
+    manager._undoSingle();
+    manager._undoSingle();
+    EXPECT_EQ(manager._undoSingle(), 0);
+    EXPECT_EQ(manager._groupDepth, 0);
+    EXPECT_EQ(written(), expected + undo + undo + kCancel);
+    EXPECT_EQ(arranger->trackCount(), 3);
+    EXPECT_EQ(arranger->Track(1)->Gain(), 1.0f);
+
+    // The log replays to the state in memory.
+    CommandManager replaying;
+    ref_ptr<ArrangerDoc> replayed(new ArrangerDoc);
+    ASSERT_EQ(replayInto(replaying, path, replayed), 0);
+    EXPECT_EQ(markertest::xmlOf(*replayed), markertest::xmlOf(*arranger));
+}
+
 // With the switch on, the file is closed after each flush: a file removed
 // then is made again by the next write. With it off, the writes go to the
 // file that stays open.

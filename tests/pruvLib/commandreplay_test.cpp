@@ -206,12 +206,13 @@ TEST_P(RandomHistory, ReplayReachesTheStateInMemory)
 
     CommandManager replaying;
     ref_ptr<ArrangerDoc> replayed(new ArrangerDoc);
-    ASSERT_EQ(replayInto(replaying, path, replayed), 0) << fileText(path).toStdString();
+    ASSERT_EQ(replayInto(replaying, path, replayed), 0);
     EXPECT_EQ(markertest::xmlOf(*replayed), markertest::xmlOf(*arranger));
     EXPECT_EQ(replaying._groupDepth, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomHistory,
-                         ::testing::Combine(::testing::Bool(), ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u)));
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 18u, 230u, 287u)));
 
 } // namespace

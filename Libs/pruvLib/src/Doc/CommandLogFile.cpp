@@ -1,5 +1,7 @@
 #include "Doc/CommandLogFile.h"
 
+#include <QBuffer>
+
 #include "Doc/Command.h"
 #include "Doc/CommandRegistry.h"
 #include "Doc/LibraryContext.h"
@@ -123,4 +125,29 @@ void CommandLogFile::writeTrack(DocumentObject* document, const char* name)
     w->startElement(name);
     document->writeAttributes(*w);
     w->endElement();
+}
+
+void CommandLogFile::writeContent(const char* name, const QByteArray& content)
+{
+    XmlWriter* w = writer();
+    if (!w)
+        return;
+    w->startElement(name);
+    _stream->write(content); // the writer has written everything it was given
+    w->endElement();
+}
+
+QByteArray CommandLogFile::contentText(DocumentObject* document)
+{
+    if (!document)
+        return QByteArray();
+    // Indented as inside a command's argument element.
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    XmlWriter writer(&buffer);
+    writer.startElement("command");
+    writer.startElement("argument");
+    const qint64 start = buffer.pos();
+    document->writeAttributes(writer);
+    return buffer.data().mid(int(start));
 }

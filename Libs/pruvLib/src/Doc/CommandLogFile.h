@@ -62,6 +62,12 @@ public:
     void writeObject(DocumentObject* document);
     // An element of the given name holding the document's content.
     void writeTrack(DocumentObject* document, const char* name);
+    // An element of the given name holding content made by contentText.
+    void writeContent(const char* name, const QByteArray& content);
+    // The document's content as writeTrack writes it inside a command, kept
+    // by commands whose log entry must show the document as it was when
+    // they ran, however late the entry is written.
+    static QByteArray contentText(DocumentObject* document);
 
     const QString& fileName() const { return _fileName; }
 

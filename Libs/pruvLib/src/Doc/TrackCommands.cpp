@@ -43,6 +43,7 @@ ErrorCode AddTrackCommand::execute()
     stampUid(_manager, _track.get(), _trackUid);
     stampUid(_manager, _track->VolMarkers().get(), _volumeListUid);
     stampUid(_manager, _track->TextMarkers().get(), _textListUid);
+    _trackContent = CommandLogFile::contentText(_track.get());
     return 0;
 }
 
@@ -87,7 +88,10 @@ ErrorCode AddTrackCommand::writeXml(CommandLogFile& log)
     log.writeUid("uid", _trackUid);
     log.writeUid("vmlist", _volumeListUid);
     log.writeUid("tmlist", _textListUid);
-    log.writeTrack(_track.get(), "track");
+    if (_trackContent.isEmpty())
+        log.writeTrack(_track.get(), "track");
+    else
+        log.writeContent("track", _trackContent);
     return 0;
 }
 

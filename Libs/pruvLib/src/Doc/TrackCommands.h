@@ -105,6 +105,9 @@ public:
     ref_ptr<TrackDoc> _track;
     Info _info;
     Uid _arrangerUid;
+    // The track's content as it was when the command last ran: the log
+    // shows it so even when the entry is written later.
+    QByteArray _trackContent;
 
 private:
     static void readTrack(const Zel::Q2::XmlNode* element, void* command);
