@@ -212,10 +212,7 @@ TEST_P(CommandLog, UndoAndRedoOfWrittenCommandsAreRecorded)
     EXPECT_EQ(arranger->Track(1)->Gain(), 1.0f);
 
     // The log replays to the state in memory.
-    CommandManager replaying;
-    ref_ptr<ArrangerDoc> replayed(new ArrangerDoc);
-    ASSERT_EQ(replayInto(replaying, path, replayed), 0);
-    EXPECT_EQ(markertest::xmlOf(*replayed), markertest::xmlOf(*arranger));
+    EXPECT_EQ(replayedXml(path), markertest::xmlOf(*arranger));
 }
 
 // With the switch on, the file is closed after each flush: a file removed
@@ -249,16 +246,15 @@ TEST(CommandLogReopen, ALogThatCannotBeOpenedKeepsCommandsPending)
     ASSERT_EQ(manager.startLogging(path, arranger, false), 0);
     const QByteArray snapshot = fileText(path);
 
-    ASSERT_TRUE(QFile::remove(path));
-    ASSERT_TRUE(QDir(dir.path()).mkdir("edit.log")); // in the way of the file
+    BlockedLog blocked(path);
+    ASSERT_TRUE(blocked.blocked());
     EXPECT_EQ(setGain(manager, arranger, 0, 0.5f), 0);
     EXPECT_EQ(manager._loggedCount, 0);
     EXPECT_EQ(failures.messages(),
               (std::vector<std::string>{"Libs/pruvLib/src/Doc/CommandManager(700):CommandManager::_flushCommands(): "
                                         "_logFile->writer() fails with rc=-984"}));
 
-    ASSERT_TRUE(QDir(dir.path()).rmdir("edit.log"));
-    ASSERT_TRUE(writeFile(path, snapshot));
+    ASSERT_TRUE(blocked.unblock());
     EXPECT_EQ(setGain(manager, arranger, 1, 0.25f), 0);
     EXPECT_EQ(manager._loggedCount, 2);
     EXPECT_EQ(fileText(path), snapshot + gainElement("10:0:0:0", "0.5") + gainElement("20:0:0:0", "0.25"));

@@ -4,33 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QtGlobal>
 #include <random>
 
 #include "commandtestsupport.h"
+#include "qtmessages.h"
 
 using namespace commandtest;
 
 namespace {
-
-// Collects Qt debug messages while alive.
-class DebugMessages {
-public:
-    DebugMessages() { _previous = qInstallMessageHandler(&DebugMessages::handle); }
-    ~DebugMessages() { qInstallMessageHandler(_previous); }
-    static std::vector<std::string>& lines()
-    {
-        static std::vector<std::string> l;
-        return l;
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& text)
-    {
-        lines().push_back(text.toStdString());
-    }
-    QtMessageHandler _previous;
-};
 
 const QByteArray kUndo = element("undo");
 const QByteArray kRedo = element("redo");
@@ -91,7 +72,7 @@ TEST(CommandReplay, HandWrittenLogs)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(writeFile(path, snapshot + c.body));
         FailureLog failures;
-        DebugMessages messages;
+        QtMessages messages;
         CommandManager manager;
         ref_ptr<ArrangerDoc> arranger(new ArrangerDoc);
         EXPECT_EQ(replayInto(manager, path, arranger), c.code);
@@ -118,10 +99,10 @@ TEST(CommandReplay, ParseErrorsAndMissingFiles)
     ASSERT_TRUE(writeFile(path, QByteArray()));
     CommandManager manager;
     {
-        DebugMessages messages;
-        DebugMessages::lines().clear();
+        QtMessages messages;
+        QtMessages::lines().clear();
         EXPECT_EQ(replayInto(manager, path, ref_ptr<ArrangerDoc>(new ArrangerDoc)), Err::XmlParse);
-        EXPECT_EQ(DebugMessages::lines(), (std::vector<std::string>{"ERROR:  (line 0, column 0)\n"}));
+        EXPECT_EQ(QtMessages::lines(), (std::vector<std::string>{"default: ERROR:  (line 0, column 0)\n"}));
     }
     EXPECT_EQ(replayInto(manager, dir.filePath("none.log"), ref_ptr<ArrangerDoc>(new ArrangerDoc)),
               Err::CannotOpen);
@@ -204,11 +185,7 @@ TEST_P(RandomHistory, ReplayReachesTheStateInMemory)
     while (manager._groupDepth > 0)
         ASSERT_EQ(manager.endGroup(), 0);
 
-    CommandManager replaying;
-    ref_ptr<ArrangerDoc> replayed(new ArrangerDoc);
-    ASSERT_EQ(replayInto(replaying, path, replayed), 0);
-    EXPECT_EQ(markertest::xmlOf(*replayed), markertest::xmlOf(*arranger));
-    EXPECT_EQ(replaying._groupDepth, 0);
+    EXPECT_EQ(replayedXml(path), markertest::xmlOf(*arranger));
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomHistory,

@@ -4,6 +4,7 @@
 // as text, log files, replay and the failure log.
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <memory>
@@ -134,6 +135,24 @@ private:
     bool _saved;
 };
 
+// A log that cannot be opened for a while (close-after-flush on): a folder
+// stands where the file was; unblock puts the file back with the text it
+// had.
+class BlockedLog {
+public:
+    explicit BlockedLog(const QString& path) : _path(path), _text(fileText(path))
+    {
+        _blocked = QFile::remove(path) && QDir().mkdir(path);
+    }
+    bool blocked() const { return _blocked; }
+    bool unblock() { return QDir().rmdir(_path) && writeFile(_path, _text); }
+
+private:
+    QString _path;
+    QByteArray _text;
+    bool _blocked;
+};
+
 // Replays the log on the manager into the arranger, which reads the log's
 // "Arranger" snapshot.
 inline ErrorCode replayInto(CommandManager& manager, const QString& path, const ref_ptr<ArrangerDoc>& arranger)
@@ -144,6 +163,19 @@ inline ErrorCode replayInto(CommandManager& manager, const QString& path, const 
     const XML::Handler snapshot[] = {XML::Handler::call("Arranger", &ReplayData::readSnapshot),
                                      XML::Handler::end()};
     return manager.replayLogfile(path, data, snapshot);
+}
+
+// The arranger a replay of the log makes, as XML; the code when it fails.
+inline QByteArray replayedXml(const QString& path)
+{
+    CommandManager manager;
+    ref_ptr<ArrangerDoc> arranger(new ArrangerDoc);
+    const ErrorCode rc = replayInto(manager, path, arranger);
+    if (rc != 0)
+        return "replay failed with " + QByteArray::number(rc);
+    if (manager._groupDepth != 0)
+        return "replay left open groups";
+    return markertest::xmlOf(*arranger);
 }
 
 // The library's failure log, pointed at a temporary file while alive.

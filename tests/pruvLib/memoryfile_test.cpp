@@ -13,27 +13,9 @@
 #include "File/DisplayFile.h"
 #include "File/MemoryFile.h"
 #include "File/PlaceholderFile.h"
+#include "qtmessages.h"
 
 namespace {
-
-// Collects Qt debug messages while alive.
-class QtMessages {
-public:
-    QtMessages() { previous = qInstallMessageHandler(&QtMessages::handle); }
-    ~QtMessages() { qInstallMessageHandler(previous); }
-    static std::vector<std::string>& lines()
-    {
-        static std::vector<std::string> l;
-        return l;
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& text)
-    {
-        lines().push_back(std::string(context.category ? context.category : "") + ": " + text.toStdString());
-    }
-    QtMessageHandler previous;
-};
 
 AudioFormat memFormat(int channels)
 {

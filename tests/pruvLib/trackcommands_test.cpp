@@ -258,26 +258,21 @@ TEST(TrackCommands, AnAddWrittenLateShowsTheTrackAsAdded)
     ref_ptr<ArrangerDoc> arranger = makeArranger(1);
     CommandManager manager;
     ASSERT_EQ(manager.startLogging(path, arranger, false), 0);
-    const QByteArray snapshot = fileText(path);
-    ASSERT_TRUE(QFile::remove(path));
-    ASSERT_TRUE(QDir(dir.path()).mkdir("late.log")); // the log cannot be opened for a while
+    BlockedLog blocked(path);
+    ASSERT_TRUE(blocked.blocked());
 
     ref_ptr<TrackDoc> added = makeTrack(0x30);
     ASSERT_EQ(manager.executeCommand(std::make_unique<AddTrackCommand>(arranger, 1, added)), 0);
     ASSERT_EQ(manager.executeCommand(std::make_unique<SetTrackNameCommand>(added, "later")), 0);
     ASSERT_EQ(manager._loggedCount, 0);
-    ASSERT_TRUE(QDir(dir.path()).rmdir("late.log"));
-    ASSERT_TRUE(writeFile(path, snapshot));
+    ASSERT_TRUE(blocked.unblock());
     ASSERT_EQ(manager.executeCommand(std::make_unique<SetTrackGainCommand>(added, 0.5f)), 0);
     EXPECT_EQ(manager._loggedCount, 3);
     ASSERT_EQ(manager._undoSingle(), 0);
     ASSERT_EQ(manager._undoSingle(), 0); // the name again
     EXPECT_EQ(added->Name(), "");
 
-    CommandManager replaying;
-    ref_ptr<ArrangerDoc> replayed(new ArrangerDoc);
-    ASSERT_EQ(replayInto(replaying, path, replayed), 0);
-    EXPECT_EQ(markertest::xmlOf(*replayed), markertest::xmlOf(*arranger));
+    EXPECT_EQ(replayedXml(path), markertest::xmlOf(*arranger));
 }
 
 } // namespace

@@ -7,71 +7,21 @@
 
 // Commands on the arranger's list of tracks and on a track's own settings.
 
-// Mutes or unmutes a track ("track", "mute").
-class MuteTrackCommand : public ValueSetterCommand<TrackDoc, bool> {
-public:
-    static constexpr const char* TypeName = "MuteTrackCommand";
-    using ValueSetterCommand::ValueSetterCommand;
-    const char* typeName() const override { return TypeName; }
+// The track setters, as "<element>" ("<uid argument>", "<value argument>"):
+// "MuteTrack" ("track", "mute"), "SetTrackSolo" ("doc", "solo"),
+// "SetTrackGain" ("doc", "gain"), "SetTrackPan" ("doc", "pan"),
+// "SetTrackName" ("doc", "name").
+inline constexpr SetterNames kMuteTrackNames{"MuteTrackCommand", "track", "mute"};
+inline constexpr SetterNames kTrackSoloNames{"SetTrackSoloCommand", "doc", "solo"};
+inline constexpr SetterNames kTrackGainNames{"SetTrackGainCommand", "doc", "gain"};
+inline constexpr SetterNames kTrackPanNames{"SetTrackPanCommand", "doc", "pan"};
+inline constexpr SetterNames kTrackNameNames{"SetTrackNameCommand", "doc", "name"};
 
-protected:
-    bool currentValue() override { return _target->Muted(); }
-    ErrorCode applyValue(const bool& value) override { return _target->_setMuted(value); }
-    const char* uidArgument() const override { return "track"; }
-    const char* valueArgument() const override { return "mute"; }
-};
-
-// ("doc", "solo")
-class SetTrackSoloCommand : public ValueSetterCommand<TrackDoc, bool> {
-public:
-    static constexpr const char* TypeName = "SetTrackSoloCommand";
-    using ValueSetterCommand::ValueSetterCommand;
-    const char* typeName() const override { return TypeName; }
-
-protected:
-    bool currentValue() override { return _target->Solo(); }
-    ErrorCode applyValue(const bool& value) override { return _target->_setSolo(value); }
-    const char* valueArgument() const override { return "solo"; }
-};
-
-// ("doc", "gain")
-class SetTrackGainCommand : public ValueSetterCommand<TrackDoc, float> {
-public:
-    static constexpr const char* TypeName = "SetTrackGainCommand";
-    using ValueSetterCommand::ValueSetterCommand;
-    const char* typeName() const override { return TypeName; }
-
-protected:
-    float currentValue() override { return _target->Gain(); }
-    ErrorCode applyValue(const float& value) override { return _target->_setGain(value); }
-    const char* valueArgument() const override { return "gain"; }
-};
-
-// ("doc", "pan")
-class SetTrackPanCommand : public ValueSetterCommand<TrackDoc, float> {
-public:
-    static constexpr const char* TypeName = "SetTrackPanCommand";
-    using ValueSetterCommand::ValueSetterCommand;
-    const char* typeName() const override { return TypeName; }
-
-protected:
-    float currentValue() override { return _target->Pan(); }
-    ErrorCode applyValue(const float& value) override { return _target->_setPan(value); }
-    const char* valueArgument() const override { return "pan"; }
-};
-
-// ("doc", "name")
-class SetTrackNameCommand : public ValueSetterCommand<TrackDoc, QString> {
-public:
-    static constexpr const char* TypeName = "SetTrackNameCommand";
-    using ValueSetterCommand::ValueSetterCommand;
-    const char* typeName() const override { return TypeName; }
-
-protected:
-    QString currentValue() override { return _target->Name(); }
-    ErrorCode applyValue(const QString& value) override { return _target->_setName(value); }
-    const char* valueArgument() const override { return "name"; }
-};
+using MuteTrackCommand = MemberSetterCommand<TrackDoc, &TrackDoc::Muted, &TrackDoc::_setMuted, kMuteTrackNames>;
+using SetTrackSoloCommand = MemberSetterCommand<TrackDoc, &TrackDoc::Solo, &TrackDoc::_setSolo, kTrackSoloNames>;
+using SetTrackGainCommand = MemberSetterCommand<TrackDoc, &TrackDoc::Gain, &TrackDoc::_setGain, kTrackGainNames>;
+using SetTrackPanCommand = MemberSetterCommand<TrackDoc, &TrackDoc::Pan, &TrackDoc::_setPan, kTrackPanNames>;
+using SetTrackNameCommand = MemberSetterCommand<TrackDoc, &TrackDoc::Name, &TrackDoc::_setName, kTrackNameNames>;
 
 // Inserts a track into an arranger and gives the track and its volume and
 // text marker lists the three uids the command holds, so that redo and

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
@@ -46,6 +47,7 @@ inline XML::Handler logValueHandler(const char* name, QString* value)
 template <class Target, class Value>
 class ValueSetterCommand : public Command {
 public:
+    using ValueType = Value;
     ValueSetterCommand() = default;
     ValueSetterCommand(ref_ptr<Target> target, Value value) : _target(std::move(target)), _value(std::move(value)) {}
 
@@ -96,4 +98,30 @@ protected:
     virtual ErrorCode applyValue(const Value& value) = 0;
     virtual const char* uidArgument() const { return "doc"; }
     virtual const char* valueArgument() const = 0;
+};
+
+// The names of a setter class: its type name and its two log arguments.
+struct SetterNames {
+    const char* typeName;
+    const char* uidArgument;
+    const char* valueArgument;
+};
+
+// A value setter whose target reads the value with Get and sets it with Set
+// (a mutator that announces a change and answers its code).
+template <class Target, auto Get, auto Set, const SetterNames& Names>
+class MemberSetterCommand
+    : public ValueSetterCommand<Target, std::remove_cvref_t<std::invoke_result_t<decltype(Get), Target&>>> {
+    using Base = ValueSetterCommand<Target, std::remove_cvref_t<std::invoke_result_t<decltype(Get), Target&>>>;
+
+public:
+    static constexpr const char* TypeName = Names.typeName;
+    using Base::Base;
+    const char* typeName() const override { return TypeName; }
+
+protected:
+    typename Base::ValueType currentValue() override { return ((*this->_target).*Get)(); }
+    ErrorCode applyValue(const typename Base::ValueType& value) override { return ((*this->_target).*Set)(value); }
+    const char* uidArgument() const override { return Names.uidArgument; }
+    const char* valueArgument() const override { return Names.valueArgument; }
 };
