@@ -1,7 +1,8 @@
 #pragma once
-// An audio-file type of the program-document tests (extension ".tsmp"): a
-// text file of "key=value" lines that the test writes. "Channels", "Length"
-// and "SampleRate" make the format; every line is also a header value. The
+// An audio-file type of the program-document tests (extensions ".tsmp",
+// and ".alg" and ".wav" in any letter case): a text file of "key=value"
+// lines that the test writes. "Channels", "Length", "SampleRate" and
+// "SampleFormat" make the format; every line is also a header value. The
 // frames are silence.
 
 #include <QFile>
@@ -51,6 +52,7 @@ public:
         format = *typeAt(0);
         format.channels = int16_t(_values["Channels"].toInt());
         format.frequency = _values.count("SampleRate") ? _values["SampleRate"].toInt() : 48000;
+        format.sampleFormat = int8_t(_values.count("SampleFormat") ? _values["SampleFormat"].toInt() : 1);
         length.store(_values["Length"].toInt());
         return 0;
     }
@@ -75,13 +77,15 @@ public:
     TestSamples()
     {
         static const bool registered =
-            FileContext::instance().audioFactory->registerFileTypes(&TestSampleFile::typeAt, QByteArray()) == 0;
+            FileContext::instance().audioFactory->registerFileTypes(&TestSampleFile::typeAt, ".alg.wav") == 0;
         (void)registered;
     }
     // Writes name.tsmp with the lines; answers its path.
-    QString write(const QString& name, const QByteArray& lines)
+    QString write(const QString& name, const QByteArray& lines) { return writeAs(name + ".tsmp", lines); }
+    // The same under a name with its extension.
+    QString writeAs(const QString& fileName, const QByteArray& lines)
     {
-        const QString path = _dir.filePath(name + ".tsmp");
+        const QString path = _dir.filePath(fileName);
         QFile file(path);
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             file.write(lines);
