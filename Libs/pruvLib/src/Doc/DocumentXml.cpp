@@ -299,6 +299,20 @@ void XmlWriter::endElement()
     flush();
 }
 
+void XmlWriter::endOpenElementInline()
+{
+    if (!_tagOpen || _names.empty()) {
+        endElement();
+        return;
+    }
+    _scratch += "></";
+    _scratch += _names.back();
+    _scratch += ">\n";
+    _names.pop_back();
+    _tagOpen = false;
+    flush();
+}
+
 // ---------------------------------------------------------------- reader
 
 XmlReader::XmlReader(QIODevice* device, bool wrap) : _wrapped(wrap)

@@ -112,6 +112,16 @@ public:
     void writeAttribute(const char* name, double value); // "%.20g"
     void writeAttribute(const char* name, bool value) = delete; // write "True" / "False"
     void endElement();
+    // Ends the start tag of an element begun with openElement: the line
+    // ends, content may follow.
+    void closeStartTag()
+    {
+        closeOpenTag();
+        flush();
+    }
+    // Ends an element begun with openElement right after its start tag, on
+    // the same line: <name ...></name>.
+    void endOpenElementInline();
 
     // The current element's end tag follows on the same line.
     void setInlineEnd(bool inlineEnd) { _inlineEnd = inlineEnd; }
