@@ -1,0 +1,69 @@
+#pragma once
+#include <QString>
+#include <vector>
+
+#include "File/AudioFile.h"
+
+class AudioFormat;
+
+// An audio file put together from channel files played side by side, each
+// shifted by a delay, described by a ".multi" XML file:
+//   <MultiFile>
+//    <MasterChannels>0,1</MasterChannels>  <ClickChannels>…</ClickChannels>
+//    <MultiFileChannel><Filename>…</Filename><Name>…</Name><Delay>ms</Delay>
+//    </MultiFileChannel> …
+//    <MinimumLength>frames</MinimumLength>
+//   </MultiFile>
+// Read-only. Channel file names are outside input: a relative name is taken
+// in the ".multi" file's folder (never above it), an absolute one that does
+// not exist and a Windows-style one by its file name there.
+//
+// Opened and read on any thread that reads files; not for the audio thread.
+class MultiFile : public AudioFile {
+public:
+    explicit MultiFile(const QByteArray& name);
+    // Releases the channel files.
+    ~MultiFile() override;
+
+    // "MasterChannels", "ClickChannels" (normalised channel lists),
+    // "ChannelName[i]" (-971 outside the channels) and "ModificationTime";
+    // -996 for other keys.
+    ErrorCode getHeaderValue(const char* key, char* buffer, int size) override;
+    ErrorCode setHeaderValue(const char* key, const char* value) override; // -996
+    // Each channel file delayed by its delay: silence before its start and
+    // after its end.
+    int32_t read(int32_t start, int32_t count, float* const* data, int32_t offset) override;
+    int32_t write(int32_t start, int32_t count, float* const* data, int32_t offset) override; // -996
+    // Reads the ".multi" file: -982 (cannot read it or a channel file), -948
+    // (not XML, or a delay beyond 32-bit frame shifts), -985 (channel files
+    // at different rates); a failed open leaves no channels and length 0.
+    ErrorCode _openExisting(bool existing) override;
+    ErrorCode _create(const AudioFormat& format) override; // -984
+    // Releases the channel files.
+    ErrorCode close() override;
+
+    struct Channel {
+        AudioFile* file = nullptr; // one use held
+        QString name;
+        float delay = 0.0f; // milliseconds
+    };
+    const std::vector<Channel>& channelFiles() const { return _channels; }
+    // Frames by which the channel file's delay shifts it.
+    int32_t shiftOf(const Channel& channel) const;
+
+    // The type record: "Multi File", ".multi".
+    static const AudioFormat* typeAt(int index);
+
+private:
+    void releaseChannels();
+    void fail();
+
+    std::vector<Channel> _channels;
+    QString _masterChannels;
+    QString _clickChannels;
+    int32_t _minimumLength = 0;
+};
+
+// The program documents' start-up: fills the samplerLibraryHooks() entries
+// of this library (the ".multi" file type) before registerSamplerLibraryTypes.
+void registerProgramDocumentHooks();
