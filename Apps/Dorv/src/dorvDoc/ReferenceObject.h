@@ -137,3 +137,20 @@ private:
     ErrorCode startLogIfNeeded(int line);
     QString logFile() const { return contentFile() + ".log"; }
 };
+
+// The document a reference element names, as a T: the live one of that
+// identity, else a new T given the identity and opened (log or file). Null
+// when the element names no identity, the live document is of another
+// class, or the new one cannot be opened.
+template <class T>
+ref_ptr<T> resolveReference(const Zel::Q2::XmlNode* element)
+{
+    ReferenceData key;
+    if (!key.readAttributes(element))
+        return nullptr;
+    if (ref_ptr<DocumentObject> live = ReferenceObject::findDocument(key))
+        return ref_dynamic_cast<T>(live);
+    ref_ptr<T> made(new T);
+    made->setReferenceData(key);
+    return made->openReference() == 0 ? made : nullptr;
+}

@@ -225,6 +225,35 @@ TEST_F(ReferenceTest, TheRegistryHoldsTheLaterOfOneIdentity)
     EXPECT_FALSE(ReferenceObject::findDocument(key));
 }
 
+class OtherRefDoc : public TestRefDoc {};
+
+TEST_F(ReferenceTest, ReferenceElementsResolveToOneLiveDocument)
+{
+    LibrarySwitches::referenceCommandLogs = false;
+    ref_ptr<TestRefDoc> doc(new TestRefDoc);
+    doc->part->value = 12;
+    ASSERT_EQ(doc->saveReference(folder(), false), 0);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    XmlWriter writer(&buffer);
+    doc->writeElement(writer, "SegmentRef", true);
+    const QByteArray text = buffer.data();
+    Zel::Q2::XmlNode* element = Zel::Q2::parseXml(text.constData(), int32_t(text.size()));
+    ASSERT_TRUE(element);
+
+    EXPECT_EQ(resolveReference<TestRefDoc>(element), doc);
+    EXPECT_FALSE(resolveReference<OtherRefDoc>(element)); // live, but of another class
+    doc.reset();
+    ref_ptr<TestRefDoc> loaded = resolveReference<TestRefDoc>(element);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->value(), 12);
+    EXPECT_EQ(resolveReference<TestRefDoc>(element), loaded);
+    loaded.reset();
+    ASSERT_TRUE(QDir(folder()).removeRecursively());
+    EXPECT_FALSE(resolveReference<TestRefDoc>(element)); // no file any more
+    delete element;
+}
+
 // A loader thread makes and drops references while another looks them up.
 TEST_F(ReferenceTest, TheRegistryServesTwoThreads)
 {
