@@ -10,6 +10,7 @@
 #include "Doc/DocumentXml.h"
 #include "Doc/SamplerLibrary.h"
 #include "File/AudioFactory.h"
+#include "File/DisplayData.h"
 #include "File/FileContext.h"
 #include "File/PathMapping.h"
 #include "dorvBasic/ChannelList.h"
@@ -303,4 +304,91 @@ ErrorCode MultiFile::getHeaderValue(const char* key, char* buffer, int size)
         return 0;
     }
     return Err::NotSupported;
+}
+
+// ---------------------------------------------------------------- display data
+
+DisplayFile* MultiFile::createDisplayFile() { return new MultiDisplayFile(this); }
+
+MultiDisplayFile::~MultiDisplayFile()
+{
+    for (DisplayFile* display : _displays)
+        if (display)
+            display->unpin();
+}
+
+DisplayFileWriter* MultiDisplayFile::openWriter(int) { return nullptr; }
+
+ErrorCode MultiDisplayFile::regenerate() { return 0; }
+
+ErrorCode MultiDisplayFile::close() { return 0; }
+
+ErrorCode MultiDisplayFile::open(AudioFile* audioFile, ProgressCallback* callback, const QString&, int, bool)
+{
+    if (_audiofile)
+        return Err::AlreadyOpen;
+    const std::vector<MultiFile::Channel>& channels = _multi->channelFiles();
+    if (callback)
+        callback->begin(QObject::tr("Generiere Darstellungsdaten..."),
+                        int32_t(std::min<int64_t>(int64_t(channels.size()) * _multi->Length(), INT32_MAX)));
+    for (const MultiFile::Channel& channel : channels) {
+        DisplayFile* display = FileContext::instance().audioFactory->displayFile(channel.file);
+        if (!display)
+            return Err::CannotOpen;
+        display->pin();
+        _displays.push_back(display);
+    }
+    _audiofile = audioFile;
+    return 0;
+}
+
+int MultiDisplayFile::readChannelFile(size_t index, int level, int64_t start, int32_t count, int16_t* const* data,
+                                      int offset)
+{
+    DisplayFile* display = index < _displays.size() ? _displays[index] : nullptr;
+    if (!display)
+        return 0;
+    int cleared = 0;
+    if (start < 0) {
+        int64_t step = 1;
+        for (int i = 0; i < level && step < (int64_t(1) << 40); ++i)
+            step *= 32;
+        const int64_t silent = std::min<int64_t>(count, -start);
+        cleared = int(2 * (silent / (2 * step)));
+        const int32_t k = _multi->channelFiles()[index].file->Channels();
+        for (int32_t c = 0; c < k; ++c)
+            std::fill(data[c] + offset, data[c] + offset + cleared, int16_t(0));
+        start += silent;
+        count = int32_t(std::max<int64_t>(count - silent, 0));
+        offset += cleared;
+    }
+    if (start > INT32_MAX)
+        return cleared;
+    return cleared + display->readDisplayData(level, int32_t(start), count, data, offset);
+}
+
+int MultiDisplayFile::readDisplayData(int level, int32_t startFrame, int32_t frameCount, int16_t* const* data,
+                                      int offset)
+{
+    const int32_t n = std::min(_multi->Length() - startFrame, frameCount);
+    if (n <= 0)
+        return 0;
+    int result = 0;
+    int32_t first = 0;
+    const std::vector<MultiFile::Channel>& channels = _multi->channelFiles();
+    for (size_t j = 0; j < channels.size(); ++j) {
+        const int32_t k = channels[j].file->Channels();
+        const int64_t start = int64_t(startFrame) - _multi->shiftOf(channels[j]);
+        const int r = readChannelFile(j, level, start, frameCount, data + first, offset);
+        if (r < result) {
+            for (int32_t c = first; c < first + k; ++c)
+                std::fill(data[c] + offset + std::max(r, 0), data[c] + offset + result, int16_t(0));
+        } else if (r > result) {
+            for (int32_t c = 0; c < first; ++c)
+                std::fill(data[c] + offset + result, data[c] + offset + r, int16_t(0));
+            result = r;
+        }
+        first += k;
+    }
+    return result;
 }

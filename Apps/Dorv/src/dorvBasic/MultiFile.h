@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "File/AudioFile.h"
+#include "File/DisplayFile.h"
 
 class AudioFormat;
 
@@ -41,6 +42,8 @@ public:
     ErrorCode _create(const AudioFormat& format) override; // -984
     // Releases the channel files.
     ErrorCode close() override;
+    // A MultiDisplayFile over the channel files' display data.
+    DisplayFile* createDisplayFile() override;
 
     struct Channel {
         AudioFile* file = nullptr; // one use held
@@ -62,6 +65,33 @@ private:
     QString _masterChannels;
     QString _clickChannels;
     int32_t _minimumLength = 0;
+};
+
+// The display data of a multi-file: the channel files' own display data
+// (from the registry's cache, pinned while this lives), each shifted by its
+// channel file's delay.
+class MultiDisplayFile : public DisplayFile {
+public:
+    explicit MultiDisplayFile(MultiFile* file) : _multi(file) {}
+    ~MultiDisplayFile() override;
+
+    // Values per channel; the channel files' values side by side, silence
+    // before a delayed file's start; the longest answer counts, shorter
+    // channels are cleared up to it.
+    int readDisplayData(int level, int32_t startFrame, int32_t frameCount, int16_t* const* data, int offset) override;
+    DisplayFileWriter* openWriter(int mode) override;  // none
+    ErrorCode regenerate() override;                   // 0
+    ErrorCode close() override;                        // 0
+    // -977 when a file is attached; -982 when a channel file has no display
+    // data (those obtained stay).
+    ErrorCode open(AudioFile* audioFile, ProgressCallback* callback, const QString& outputFilename, int mode,
+                   bool removeAndCreateIfInvalid) override;
+
+private:
+    int readChannelFile(size_t index, int level, int64_t start, int32_t count, int16_t* const* data, int offset);
+
+    MultiFile* _multi;
+    std::vector<DisplayFile*> _displays; // one per channel file, pinned
 };
 
 // The program documents' start-up: fills the samplerLibraryHooks() entries

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "File/AudioFactory.h"
+#include "File/DisplayFile.h"
 #include "File/FileContext.h"
 #include "File/MemoryFile.h"
 #include "dorvBasic/MultiFile.h"
@@ -186,6 +187,47 @@ TEST_F(MultiFileTest, HeaderValues)
 
     auto unnamed = open(multi(channel(stereo, "") + channel(mono, "Room"), "unnamed.multi"));
     EXPECT_EQ(header(*unnamed, "ChannelName[1]"), "");
+}
+
+// The display data of a multi-file are its channel files' own, the delayed
+// one shifted by whole display pairs.
+TEST_F(MultiFileTest, DisplayDataComeFromTheChannelFiles)
+{
+    const QString stereo = memory("g.mem", 2, 20000);
+    const QString mono = memory("h.mem", 1, 20000);
+    AudioFile* multiFile = factory().openAudioFile(multi(channel(stereo, "G") + channel(mono, "H", "10")), true, true);
+    ASSERT_TRUE(multiFile);
+    files.push_back(multiFile);
+    DisplayFile* display = factory().displayFile(multiFile);
+    ASSERT_TRUE(display);
+    EXPECT_TRUE(dynamic_cast<MultiDisplayFile*>(display));
+    EXPECT_EQ(display->open(multiFile, nullptr, QString(), 0, false), Err::AlreadyOpen);
+
+    auto* multi = static_cast<MultiFile*>(multiFile);
+    DisplayFile* stereoDisplay = factory().displayFile(multi->channelFiles()[0].file);
+    DisplayFile* monoDisplay = factory().displayFile(multi->channelFiles()[1].file);
+    ASSERT_TRUE(stereoDisplay && monoDisplay);
+
+    const int size = 2000;
+    std::vector<std::vector<int16_t>> out(3, std::vector<int16_t>(size, -7));
+    int16_t* buffers[3] = {out[0].data(), out[1].data(), out[2].data()};
+    std::vector<std::vector<int16_t>> own(2, std::vector<int16_t>(size, -7));
+    int16_t* ownBuffers[2] = {own[0].data(), own[1].data()};
+    std::vector<int16_t> mine(size, -7);
+    int16_t* mineBuffer[1] = {mine.data()};
+
+    const int got = display->readDisplayData(1, 0, 20480, buffers, 0);
+    const int stereoGot = stereoDisplay->readDisplayData(1, 0, 20480, ownBuffers, 0);
+    ASSERT_GT(stereoGot, 0);
+    EXPECT_GE(got, stereoGot);
+    for (int i = 0; i < stereoGot; ++i)
+        ASSERT_EQ(out[0][size_t(i)], own[0][size_t(i)]) << i;
+    // 480 frames of delay: 2 * (480 / 64) = 14 values of silence first.
+    const int monoGot = monoDisplay->readDisplayData(1, 0, 20480 - 480, mineBuffer, 0);
+    for (int i = 0; i < 14; ++i)
+        EXPECT_EQ(out[2][size_t(i)], 0) << i;
+    for (int i = 0; i < monoGot; ++i)
+        ASSERT_EQ(out[2][size_t(14 + i)], mine[size_t(i)]) << i;
 }
 
 TEST_F(MultiFileTest, ChannelPathsStayInTheFolderOfTheMultiFile)
