@@ -1,5 +1,5 @@
-#include "ChannelBuffer.h"
-#include "ClipResampler.h"
+#include "Doc/ClipResampler.h"
+#include "File/ChannelBuffer.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>

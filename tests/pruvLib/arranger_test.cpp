@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "ArrangerDoc.h"
-#include "ClipXml.h"
-#include "ClipboardDoc.h"
-#include "Command.h"
-#include "CommandRegistry.h"
-#include "LibraryContext.h"
+#include "Doc/ArrangerDoc.h"
+#include "Doc/ClipXml.h"
+#include "Doc/ClipboardDoc.h"
+#include "Doc/Command.h"
+#include "Doc/CommandRegistry.h"
+#include "Doc/LibraryContext.h"
 #include "markertestsupport.h"
 
 namespace {
@@ -319,6 +319,8 @@ class DuckingTestCommand : public Command {
 public:
     ErrorCode execute() override { return 0; }
     ErrorCode undo() override { return 0; }
+    ErrorCode readXml(const Zel::Q2::XmlNode*) override { return 0; }
+    ErrorCode writeXml(CommandLogFile&) override { return 0; }
     const char* typeName() const override { return "DuckingTestCommand"; }
 };
 

@@ -15,15 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include "AudioFactory.h"
-#include "AudioFile.h"
-#include "ChannelBuffer.h"
-#include "DisplayData.h"
-#include "DisplayFile.h"
-#include "LibraryContext.h"
-#include "MemoryFile.h"
-#include "PlaceholderFile.h"
-#include "SamplerLibrary.h"
+#include "Doc/LibraryContext.h"
+#include "Doc/SamplerLibrary.h"
+#include "File/AudioFactory.h"
+#include "File/AudioFile.h"
+#include "File/ChannelBuffer.h"
+#include "File/DisplayData.h"
+#include "File/DisplayFile.h"
+#include "File/MemoryFile.h"
+#include "File/PlaceholderFile.h"
 
 namespace {
 
@@ -614,7 +614,7 @@ TEST_F(Registry, ModificationTimePrefersTheHeaderValue)
 
 TEST_F(Registry, FileRefGivesTheFileBackAndRemovesTemporaries)
 {
-    AudioFactory& library = *LibraryContext::instance().audioFactory;
+    AudioFactory& library = *FileContext::instance().audioFactory;
     touch(path("temp.wav"));
     auto* temporary = new TestFile(path("temp.wav").toUtf8(), "wave");
     auto* kept = new TestFile(path("kept.wav").toUtf8(), "wave");
@@ -663,6 +663,7 @@ AudioFile* samplerOpen(SamplerAudioFactory&, const QString&, bool, bool)
 TEST(SamplerLibrary, RegistrationRunsItsStepsInOrder)
 {
     LibraryContext& context = LibraryContext::instance();
+    FileContext& files = FileContext::instance();
     SamplerLibraryHooks& hooks = samplerLibraryHooks();
     const FileResolver before = fileResolverHook();
     hooks.openAudioFile = &samplerOpen;
@@ -674,7 +675,7 @@ TEST(SamplerLibrary, RegistrationRunsItsStepsInOrder)
     hooks.previousFileResolver = &keptResolver;
     hooks.installSampleLookup = [] {
         // The file types are all registered by now.
-        const size_t types = LibraryContext::instance().audioFactory->registeredTypes().size();
+        const size_t types = FileContext::instance().audioFactory->registeredTypes().size();
         steps.push_back("sample lookup " + std::to_string(types));
     };
     hooks.registerEngineModules = [] { steps.push_back("engine modules"); };
@@ -693,12 +694,12 @@ TEST(SamplerLibrary, RegistrationRunsItsStepsInOrder)
     EXPECT_TRUE(LibrarySwitches::resolveRegionPaths);
     EXPECT_FALSE(LibrarySwitches::regionFilesInContentFolder);
 
-    AudioFactory* factory = context.audioFactory.get();
+    AudioFactory* factory = files.audioFactory.get();
     ASSERT_TRUE(dynamic_cast<SamplerAudioFactory*>(factory));
     EXPECT_EQ(factory->displayMode, 3);
     EXPECT_EQ(factory->displayFileLimit, 100);
     EXPECT_EQ(context.defaultVolumeMarkerType, 0);
-    EXPECT_EQ(context.settings->markerSmoothingLength, 128);
+    EXPECT_EQ(files.settings->markerSmoothingLength, 128);
 
     std::vector<QByteArray> names;
     for (const AudioFormat& type : factory->registeredTypes())
@@ -719,9 +720,9 @@ TEST(SamplerLibrary, RegistrationRunsItsStepsInOrder)
     // Back to the library defaults for the tests that follow.
     hooks = SamplerLibraryHooks();
     setFileResolverHook(before);
-    context.audioFactory = std::make_unique<AudioFactory>();
+    files.audioFactory = std::make_unique<AudioFactory>();
     context.defaultVolumeMarkerType = 1;
-    context.settings->markerSmoothingLength = 0;
+    files.settings->markerSmoothingLength = 0;
     LibrarySwitches::dashedUids = false;
     LibrarySwitches::commandLogReopen = false;
     LibrarySwitches::fillMissingChannels = true;

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "ChannelBuffer.h"
-#include "LibraryContext.h"
+#include "Doc/LibraryContext.h"
+#include "File/ChannelBuffer.h"
 
 namespace {
 

@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "Doc/ClipDoc.h"
+#include "Doc/LibraryContext.h"
+#include "File/AudioFactory.h"
+#include "File/AudioFile.h"
+#include "File/ChannelBuffer.h"
+#include "File/ErrorLog.h"
 #include "mutexprobe.h"
-#include "AudioFactory.h"
-#include "AudioFile.h"
-#include "ChannelBuffer.h"
-#include "ClipDoc.h"
-#include "ErrorLog.h"
-#include "LibraryContext.h"
 
 namespace {
 
-AudioFactory& files() { return *LibraryContext::instance().audioFactory; }
+AudioFactory& files() { return *FileContext::instance().audioFactory; }
 
 // An audio file that exists only as a registered object: channel c, frame i
 // reads as 10000 c + i.
@@ -169,7 +169,7 @@ TEST_F(ClipDocTest, NewClipHasTheDocumentedDefaults)
     EXPECT_LE(clip->Creation, QDateTime::currentDateTime());
     EXPECT_EQ(clip->Creation.time().msec(), 0);
     EXPECT_EQ(clip->regionIndexAt(0), -1);
-    EXPECT_EQ(clip->SampleRate(), LibraryContext::instance().settings->defaultSampleRate);
+    EXPECT_EQ(clip->SampleRate(), FileContext::instance().settings->defaultSampleRate);
     EXPECT_EQ(clip->renderedLength(ReadOptions{}), 0.0);
 }
 
@@ -439,12 +439,12 @@ TEST_F(ClipDocTest, RegionFilesFromTheContentFolder)
         Scope()
         {
             LibrarySwitches::regionFilesInContentFolder = true;
-            LibraryContext::instance().setContentPath("/clipdoc");
+            FileContext::instance().setContentPath("/clipdoc");
         }
         ~Scope()
         {
             LibrarySwitches::regionFilesInContentFolder = false;
-            LibraryContext::instance().setContentPath(QString());
+            FileContext::instance().setContentPath(QString());
         }
     } scope;
     clip = new ClipDoc;
@@ -454,7 +454,7 @@ TEST_F(ClipDocTest, RegionFilesFromTheContentFolder)
     EXPECT_EQ(clip->Region(1)->file, b);
     for (const char* name : {"/clipdoc/a.wav/..", "a.wav/.", "/clipdoc/", ""})
         EXPECT_EQ(clip->_insertRegion(2, name, 0, 10), -982) << name;
-    LibraryContext::instance().setContentPath(QString());
+    FileContext::instance().setContentPath(QString());
     EXPECT_EQ(clip->_insertRegion(2, "a.wav", 0, 10), -982);
     EXPECT_EQ(clip->RegionCount(), 2);
 }
@@ -467,10 +467,10 @@ TEST_F(ClipDocTest, UnmappedWindowsNamesAreNeverOpenedAsGiven)
     clip = new ClipDoc;
     EXPECT_EQ(clip->_insertRegion(0, "C:\\Samples\\a.wav", 0, 10), -982);
     EXPECT_EQ(clip->_insertRegion(0, "\\\\server\\share\\a.wav", 0, 10), -982);
-    LibraryContext::instance().setContentPath("/clipdoc");
+    FileContext::instance().setContentPath("/clipdoc");
     EXPECT_EQ(clip->_insertRegion(0, "C:\\Samples\\a.wav", 0, 10), 0);
     EXPECT_EQ(clip->_insertRegion(1, "C:/Samples/..", 0, 10), -982);
-    LibraryContext::instance().setContentPath(QString());
+    FileContext::instance().setContentPath(QString());
     ASSERT_EQ(clip->RegionCount(), 1);
     EXPECT_EQ(clip->Region(0)->file, a);
 }

@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "ChannelBuffer.h"
-#include "ClipResampler.h"
+#include "Doc/ClipResampler.h"
+#include "File/ChannelBuffer.h"
 #include "cliptestsupport.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <functional>
 #include <vector>
 
-#include "AudioFactory.h"
-#include "AudioFile.h"
-#include "ChannelBuffer.h"
-#include "ClipDoc.h"
-#include "LibraryContext.h"
-#include "MemoryFile.h"
+#include "Doc/ClipDoc.h"
+#include "Doc/LibraryContext.h"
+#include "File/AudioFactory.h"
+#include "File/AudioFile.h"
+#include "File/ChannelBuffer.h"
+#include "File/MemoryFile.h"
 
 namespace cliptest {
 
@@ -20,7 +20,7 @@ namespace cliptest {
 inline void registerMemoryFiles()
 {
     static const bool done = [] {
-        LibraryContext::instance().audioFactory->registerFileTypes(&memFileTypeAt, QByteArray());
+        FileContext::instance().audioFactory->registerFileTypes(&memFileTypeAt, QByteArray());
         return true;
     }();
     (void)done;
@@ -34,7 +34,7 @@ public:
     ~MemoryFiles()
     {
         for (AudioFile* file : _files)
-            LibraryContext::instance().audioFactory->releaseAudioFile(file);
+            FileContext::instance().audioFactory->releaseAudioFile(file);
     }
     MemoryFiles(const MemoryFiles&) = delete;
     MemoryFiles& operator=(const MemoryFiles&) = delete;
@@ -46,7 +46,7 @@ public:
     {
         AudioFormat format = *memFileTypeAt(0);
         format.channels = int16_t(channels);
-        AudioFile* file = LibraryContext::instance().audioFactory->createAudioFile(_dir.filePath(name), format);
+        AudioFile* file = FileContext::instance().audioFactory->createAudioFile(_dir.filePath(name), format);
         if (!file)
             return QString();
         std::vector<std::vector<float>> data{size_t(channels), std::vector<float>(size_t(length))};

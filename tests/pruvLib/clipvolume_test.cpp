@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "ChannelBuffer.h"
-#include "ClipVolume.h"
+#include "Doc/ClipVolume.h"
+#include "File/ChannelBuffer.h"
 #include "cliptestsupport.h"
 #include "markertestsupport.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "ClipXml.h"
-#include "LibraryContext.h"
-#include "PathMapping.h"
+#include "Doc/ClipXml.h"
+#include "Doc/LibraryContext.h"
+#include "File/PathMapping.h"
 #include "cliptestsupport.h"
 #include "markertestsupport.h"
 
@@ -29,18 +29,18 @@ const bool foreignDigits = [] {
 struct FoldersScope {
     FoldersScope(bool relative, const QString& project, const QString& content)
         : savedRelative(LibrarySwitches::relativeClipPaths.load()),
-          savedProject(LibraryContext::instance().projectFolder),
-          savedContent(LibraryContext::instance().contentFolder)
+          savedProject(FileContext::instance().projectFolder),
+          savedContent(FileContext::instance().contentFolder)
     {
         LibrarySwitches::relativeClipPaths = relative;
-        LibraryContext::instance().projectFolder = project;
-        LibraryContext::instance().contentFolder = content;
+        FileContext::instance().projectFolder = project;
+        FileContext::instance().contentFolder = content;
     }
     ~FoldersScope()
     {
         LibrarySwitches::relativeClipPaths = savedRelative;
-        LibraryContext::instance().projectFolder = savedProject;
-        LibraryContext::instance().contentFolder = savedContent;
+        FileContext::instance().projectFolder = savedProject;
+        FileContext::instance().contentFolder = savedContent;
         clearPathMappings();
     }
     bool savedRelative;

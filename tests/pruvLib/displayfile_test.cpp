@@ -9,14 +9,14 @@
 #include <cstdlib>
 #include <vector>
 
-#include "AudioFactory.h"
-#include "AudioFile.h"
-#include "ChannelBuffer.h"
-#include "DisplayData.h"
-#include "DisplayFile.h"
+#include "Doc/LibraryContext.h"
+#include "File/AudioFactory.h"
+#include "File/AudioFile.h"
+#include "File/ChannelBuffer.h"
+#include "File/DisplayData.h"
+#include "File/DisplayFile.h"
+#include "File/MemoryFile.h"
 #include "FileTime.h"
-#include "LibraryContext.h"
-#include "MemoryFile.h"
 
 namespace {
 
@@ -142,7 +142,7 @@ protected:
         oldCache = old ? QByteArray(old) : QByteArray();
         hadCache = old != nullptr;
         qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.filePath("cache")));
-        LibraryContext::instance().projectFolder.clear();
+        FileContext::instance().projectFolder.clear();
     }
     void TearDown() override
     {
@@ -150,7 +150,7 @@ protected:
             qputenv("XDG_CACHE_HOME", oldCache);
         else
             qunsetenv("XDG_CACHE_HOME");
-        LibraryContext::instance().projectFolder.clear();
+        FileContext::instance().projectFolder.clear();
     }
     QString path(const QString& name) const { return dir.filePath(name); }
 
@@ -426,7 +426,7 @@ TEST_F(DisplayData, ACancelledGenerationLeavesAFileTheNextOpenRejects)
 
 TEST_F(DisplayData, ProjectFileNamesAreMangledWholePaths)
 {
-    LibraryContext& context = LibraryContext::instance();
+    FileContext& context = FileContext::instance();
     const QString cache = path("cache");
     struct Case {
         const char* project;

@@ -3,10 +3,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "CommandManager.h"
-#include "DocumentObject.h"
-#include "LibraryContext.h"
-#include "LibraryHelpers.h"
+#include "Doc/CommandManager.h"
+#include "Doc/DocumentObject.h"
+#include "Doc/LibraryContext.h"
+#include "File/LibraryHelpers.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "DocumentXml.h"
+#include "Doc/DocumentXml.h"
 
 namespace {
 

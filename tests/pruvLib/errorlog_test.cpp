@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "ErrorLog.h"
+#include "File/ErrorLog.h"
 
 namespace {
 

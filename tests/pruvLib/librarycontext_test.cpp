@@ -6,30 +6,31 @@
 #include <thread>
 #include <vector>
 
-#include "AudioFactory.h"
-#include "AudioFormat.h"
-#include "CommandManager.h"
-#include "CommandRegistry.h"
-#include "LibraryContext.h"
+#include "Doc/CommandManager.h"
+#include "Doc/CommandRegistry.h"
+#include "Doc/LibraryContext.h"
+#include "File/AudioFactory.h"
+#include "File/AudioFormat.h"
 
 namespace {
 
 TEST(LibraryContext, StartsWithTheLibraryDefaults)
 {
     LibraryContext& context = LibraryContext::instance();
-    ASSERT_TRUE(context.xfadeDefaults && context.commandManager && context.commandRegistry && context.audioFactory &&
-                context.settings);
+    FileContext& files = FileContext::instance();
+    ASSERT_TRUE(context.xfadeDefaults && context.commandManager && context.commandRegistry && files.audioFactory &&
+                files.settings);
     EXPECT_EQ(context.xfadeDefaults->rightLength, 128);
     EXPECT_EQ(context.xfadeDefaults->leftLength, 128);
     EXPECT_EQ(context.xfadeDefaults->equalPower, 0.0);
     EXPECT_FALSE(context.xfadeDefaults->shared);
     EXPECT_FALSE(context.commandManager->_uidMap);
-    EXPECT_EQ(context.audioFactory->displayFileLimit, 100);
-    EXPECT_EQ(context.audioFactory->displayMode, 0);
-    EXPECT_TRUE(context.projectFolder.isEmpty());
+    EXPECT_EQ(files.audioFactory->displayFileLimit, 100);
+    EXPECT_EQ(files.audioFactory->displayMode, 0);
+    EXPECT_TRUE(files.projectFolder.isEmpty());
     EXPECT_EQ(context.defaultVolumeMarkerType, 1);
 
-    const LibrarySettings& s = *context.settings;
+    const LibrarySettings& s = *files.settings;
     EXPECT_EQ(s.markerSmoothingLength, 0);
     EXPECT_EQ(s.meterHoldTime, 3.0);
     EXPECT_DOUBLE_EQ(s.meterFalloff, -80.0 / 3.0);
@@ -58,9 +59,9 @@ TEST(LibraryContext, InstanceIsOneObjectForAllThreads)
         EXPECT_EQ(p, &LibraryContext::instance());
 }
 
-TEST(LibraryContext, SetContentPathNormalisesTheFolder)
+TEST(FileContext, SetContentPathNormalisesTheFolder)
 {
-    LibraryContext& context = LibraryContext::instance();
+    FileContext& context = FileContext::instance();
     QTemporaryDir dir;
     const QString clean = QDir(dir.path()).absolutePath();
 
@@ -114,9 +115,9 @@ const AudioFormat* linearWaveType(int index)
     return index == 0 ? &type : nullptr;
 }
 
-TEST(LibraryContext, DefaultFormatFollowsTheRateAndKeepsItsFirstLookup)
+TEST(FileContext, DefaultFormatFollowsTheRateAndKeepsItsFirstLookup)
 {
-    LibraryContext& context = LibraryContext::instance();
+    FileContext& context = FileContext::instance();
     AudioFormat& first = context.defaultFormat(); // no "Linear Wave" registered yet
     EXPECT_EQ(first.frequency, 48000);
     EXPECT_FALSE(first.creator);

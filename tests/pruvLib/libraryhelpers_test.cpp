@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 #include <thread>
 
-#include "LibraryContext.h"
-#include "LibraryHelpers.h"
+#include "Doc/LibraryContext.h"
+#include "File/LibraryHelpers.h"
 #include "ThreadName.h"
 
 namespace {
@@ -79,7 +79,7 @@ TEST(MakePath, CreatesMissingParentsAndRefusesWhatExists)
 TEST(IsInFolder, ComparesTheHoldingFolderWithoutLetterCase)
 {
     QTemporaryDir dir;
-    LibraryContext& context = LibraryContext::instance();
+    FileContext& context = FileContext::instance();
     const QString savedProject = context.projectFolder;
     const QString file = dir.filePath("sub/take.wav");
 

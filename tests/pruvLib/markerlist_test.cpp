@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "CommandManager.h"
+#include "Doc/CommandManager.h"
 #include "markertestsupport.h"
 
 using markertest::EventRecorder;

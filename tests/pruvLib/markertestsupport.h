@@ -6,23 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "LibraryContext.h"
-#include "MarkerListParent.h"
+#include "Doc/LibraryContext.h"
+#include "Doc/MarkerListParent.h"
 
 namespace markertest {
 
 // Sets the library's marker settings for one test and restores them.
 struct LibrarySettingsScope {
     LibrarySettingsScope(int32_t smoothing, int32_t defaultType)
-        : savedSmoothing(LibraryContext::instance().settings->markerSmoothingLength),
+        : savedSmoothing(FileContext::instance().settings->markerSmoothingLength),
           savedType(LibraryContext::instance().defaultVolumeMarkerType)
     {
-        LibraryContext::instance().settings->markerSmoothingLength = smoothing;
+        FileContext::instance().settings->markerSmoothingLength = smoothing;
         LibraryContext::instance().defaultVolumeMarkerType = defaultType;
     }
     ~LibrarySettingsScope()
     {
-        LibraryContext::instance().settings->markerSmoothingLength = savedSmoothing;
+        FileContext::instance().settings->markerSmoothingLength = savedSmoothing;
         LibraryContext::instance().defaultVolumeMarkerType = savedType;
     }
     int32_t savedSmoothing;

@@ -8,32 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "AudioFactory.h"
-#include "DisplayFile.h"
-#include "LibraryContext.h"
-#include "MemoryFile.h"
-#include "PlaceholderFile.h"
+#include "Doc/LibraryContext.h"
+#include "File/AudioFactory.h"
+#include "File/DisplayFile.h"
+#include "File/MemoryFile.h"
+#include "File/PlaceholderFile.h"
+#include "qtmessages.h"
 
 namespace {
-
-// Collects Qt debug messages while alive.
-class QtMessages {
-public:
-    QtMessages() { previous = qInstallMessageHandler(&QtMessages::handle); }
-    ~QtMessages() { qInstallMessageHandler(previous); }
-    static std::vector<std::string>& lines()
-    {
-        static std::vector<std::string> l;
-        return l;
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& text)
-    {
-        lines().push_back(std::string(context.category ? context.category : "") + ": " + text.toStdString());
-    }
-    QtMessageHandler previous;
-};
 
 AudioFormat memFormat(int channels)
 {
@@ -365,9 +347,9 @@ TEST(Placeholder, StandsInForMissingAudioWithSilence)
     QTemporaryDir dir;
     AudioFactory factory;
     factory.registerFileTypes(&algFileTypeAt, QByteArray());
-    LibraryContext::instance().settings->setSampleRate(44100);
+    FileContext::instance().settings->setSampleRate(44100);
     AudioFile* file = factory.openAudioFile(dir.filePath("gone/take1.wav.alg"), true, true);
-    LibraryContext::instance().settings->setSampleRate(48000);
+    FileContext::instance().settings->setSampleRate(48000);
     ASSERT_TRUE(dynamic_cast<AlgFile*>(file));
     EXPECT_EQ(file->Format().formatName, QByteArray("Alg File"));
     EXPECT_EQ(file->Channels(), 1);

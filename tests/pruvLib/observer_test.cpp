@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ObservedSubject.h"
+#include "File/ObservedSubject.h"
 
 namespace {
 

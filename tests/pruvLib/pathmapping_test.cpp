@@ -4,9 +4,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "AudioFactory.h"
-#include "LibraryContext.h"
-#include "PathMapping.h"
+#include "Doc/LibraryContext.h"
+#include "File/AudioFactory.h"
+#include "File/PathMapping.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ protected:
     {
         clearPathMappings();
         setFileResolverHook(&findInContentFolder);
-        LibraryContext::instance().setContentPath(QString());
+        FileContext::instance().setContentPath(QString());
     }
     // The two mappings of the example, plus unrelated ones up to total.
     void addMappings(int total)
@@ -103,9 +103,9 @@ TEST_F(PathMapping, ResolveFallsBackThroughTheHookToTheName)
     EXPECT_EQ(findInContentFolder("X:/any/here.wav"), QString());
     EXPECT_EQ(resolveFilePath("X:/any/here.wav"), "X:/any/here.wav");
 
-    LibraryContext::instance().setContentPath(dir.path());
-    EXPECT_EQ(resolveFilePath("X:/any/here.wav"), LibraryContext::instance().contentFolder + "here.wav");
-    EXPECT_EQ(resolveFilePath("C:\\Content\\here.wav"), LibraryContext::instance().contentFolder + "here.wav");
+    FileContext::instance().setContentPath(dir.path());
+    EXPECT_EQ(resolveFilePath("X:/any/here.wav"), FileContext::instance().contentFolder + "here.wav");
+    EXPECT_EQ(resolveFilePath("C:\\Content\\here.wav"), FileContext::instance().contentFolder + "here.wav");
     EXPECT_EQ(resolveFilePath("X:/any/missing.wav"), "X:/any/missing.wav");
     EXPECT_EQ(findInContentFolder("X:/any/.."), QString());
     EXPECT_EQ(findInContentFolder("X:/any/"), QString());

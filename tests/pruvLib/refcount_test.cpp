@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "RefCount.h"
+#include "File/RefCount.h"
 
 namespace {
 

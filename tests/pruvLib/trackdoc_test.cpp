@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "mutexprobe.h"
-#include "ClipVolume.h"
-#include "ClipXml.h"
-#include "LibraryContext.h"
-#include "SequenceClipDoc.h"
-#include "TrackDoc.h"
+#include "Doc/ClipVolume.h"
+#include "Doc/ClipXml.h"
+#include "Doc/LibraryContext.h"
+#include "Doc/SequenceClipDoc.h"
+#include "Doc/TrackDoc.h"
 #include "cliptestsupport.h"
 #include "markertestsupport.h"
+#include "mutexprobe.h"
 
 namespace {
 
@@ -149,8 +149,8 @@ TEST_F(TrackDocTest, NewTrackAndNewEntry)
     EXPECT_EQ(data.fadeinLen, 1.0f);
     EXPECT_EQ(data.fadeoutLen, 1.0f);
     EXPECT_EQ(data.duckDepth, 0.5f);
-    EXPECT_EQ(data.duckinLength, LibraryContext::instance().settings->defaultSampleRate / 2);
-    EXPECT_EQ(data.duckoutLength, LibraryContext::instance().settings->defaultSampleRate / 2);
+    EXPECT_EQ(data.duckinLength, FileContext::instance().settings->defaultSampleRate / 2);
+    EXPECT_EQ(data.duckoutLength, FileContext::instance().settings->defaultSampleRate / 2);
 }
 
 TEST_F(TrackDocTest, ClipListMutatorsKeepOrderAndAnnounce)

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "ChannelBuffer.h"
-#include "VolumeMarker.h"
+#include "Doc/VolumeMarker.h"
+#include "File/ChannelBuffer.h"
 #include "markertestsupport.h"
 
 using markertest::LibrarySettingsScope;

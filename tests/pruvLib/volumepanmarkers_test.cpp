@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "ChannelBuffer.h"
+#include "File/ChannelBuffer.h"
 #include "markertestsupport.h"
 
 using markertest::EventRecorder;

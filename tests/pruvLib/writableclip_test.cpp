@@ -20,16 +20,16 @@
 #include <string>
 #include <vector>
 
-#include "mutexprobe.h"
-#include "AudioFactory.h"
-#include "AudioFile.h"
-#include "ChannelBuffer.h"
-#include "ClipXml.h"
-#include "LibraryContext.h"
-#include "SequenceClipDoc.h"
-#include "WritableClipDoc.h"
+#include "Doc/ClipXml.h"
+#include "Doc/LibraryContext.h"
+#include "Doc/SequenceClipDoc.h"
+#include "Doc/WritableClipDoc.h"
+#include "File/AudioFactory.h"
+#include "File/AudioFile.h"
+#include "File/ChannelBuffer.h"
 #include "cliptestsupport.h"
 #include "markertestsupport.h"
+#include "mutexprobe.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ const bool foreignDigits = [] {
     return true;
 }();
 
-AudioFactory& files() { return *LibraryContext::instance().audioFactory; }
+AudioFactory& files() { return *FileContext::instance().audioFactory; }
 
 // A disk audio file: a header (channels, rate) and float frames channel by
 // channel. Samples live in memory while open; close stores them, open reads
@@ -250,7 +250,7 @@ protected:
 
 TEST_F(WritableClipTest, NewClipStartsFromTheDefaultFormat)
 {
-    const AudioFormat& def = LibraryContext::instance().defaultFormat();
+    const AudioFormat& def = FileContext::instance().defaultFormat();
     EXPECT_EQ(clip->format.formatName, "Linear Wave");
     EXPECT_EQ(clip->format.channels, def.channels);
     EXPECT_EQ(clip->Channels, 2);
@@ -525,8 +525,8 @@ TEST_F(WritableClipTest, TimeAndDatePlaceholdersIgnoreLetterCase)
 
 TEST_F(WritableClipTest, GeneratedNamesStayInsideTheRecordingFolder)
 {
-    const QString savedProject = LibraryContext::instance().projectFolder;
-    LibraryContext::instance().projectFolder = folder + "/project";
+    const QString savedProject = FileContext::instance().projectFolder;
+    FileContext::instance().projectFolder = folder + "/project";
     QDir().mkpath(folder + "/project");
     WritableClipDoc::NextFileGenerator generator;
     QString name;
@@ -562,7 +562,7 @@ TEST_F(WritableClipTest, GeneratedNamesStayInsideTheRecordingFolder)
     ASSERT_EQ(generator.getFilename(name, 1), 0);
     EXPECT_EQ(name, folder + "/rec/three_1.wav");
 
-    LibraryContext::instance().projectFolder = savedProject;
+    FileContext::instance().projectFolder = savedProject;
 }
 
 TEST_F(WritableClipTest, XmlRoundTripAndRecordingGoesOnAtTheEnd)

@@ -1,4 +1,4 @@
-#include "ArrangerDoc.h"
+#include "Doc/ArrangerDoc.h"
 
 #include <algorithm>
 

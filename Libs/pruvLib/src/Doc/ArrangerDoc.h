@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "DocumentObject.h"
-#include "ObservedSubject.h"
-#include "TrackDoc.h"
+#include "Doc/DocumentObject.h"
+#include "Doc/TrackDoc.h"
+#include "File/ObservedSubject.h"
 
 // Events of the arranger; each keeps its track alive.
 class AddedTrackEvent : public Event {

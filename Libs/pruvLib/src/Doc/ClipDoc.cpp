@@ -1,4 +1,4 @@
-#include "ClipDoc.h"
+#include "Doc/ClipDoc.h"
 
 #include <QTime>
 #include <algorithm>
@@ -6,9 +6,9 @@
 #include <memory>
 #include <utility>
 
-#include "AudioFile.h"
-#include "ErrorLog.h"
-#include "LibraryContext.h"
+#include "Doc/LibraryContext.h"
+#include "File/AudioFile.h"
+#include "File/ErrorLog.h"
 
 // Failures of the clip's mutators, in the library's log-line form.
 #define CLIP_FAILURE(method, expression, rc)                                                                     \
@@ -136,7 +136,7 @@ int32_t ClipDoc::SampleRate()
 {
     if (!_regions.empty() && _regions.front()->file)
         return _regions.front()->file->SampleRate();
-    return LibraryContext::instance().settings->defaultSampleRate;
+    return FileContext::instance().settings->defaultSampleRate;
 }
 
 double ClipDoc::renderedLength(const ReadOptions&) { return Length(); }

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "ErrorCode.h"
-#include "MarkerListParent.h"
+#include "Doc/MarkerListParent.h"
+#include "File/ErrorCode.h"
 
 class AudioFile;
 class ChannelBuffer;

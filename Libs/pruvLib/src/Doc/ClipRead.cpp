@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <mutex>
 
-#include "AudioFile.h"
-#include "ChannelBuffer.h"
-#include "ClipDoc.h"
-#include "ClipResampler.h"
+#include "Doc/ClipDoc.h"
+#include "Doc/ClipResampler.h"
+#include "File/AudioFile.h"
+#include "File/ChannelBuffer.h"
 
 int32_t Region::read(int32_t position, int32_t count, ChannelBuffer* dst, int32_t index)
 {

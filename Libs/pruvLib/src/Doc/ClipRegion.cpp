@@ -1,14 +1,14 @@
 // Attaching files and ranges to clip regions, copying and comparing them.
 
-#include "AudioFactory.h"
-#include "AudioFile.h"
-#include "ClipDoc.h"
-#include "LibraryContext.h"
-#include "PathMapping.h"
+#include "Doc/ClipDoc.h"
+#include "Doc/LibraryContext.h"
+#include "File/AudioFactory.h"
+#include "File/AudioFile.h"
+#include "File/PathMapping.h"
 
 namespace {
 
-AudioFactory* factory() { return LibraryContext::instance().audioFactory.get(); }
+AudioFactory* factory() { return FileContext::instance().audioFactory.get(); }
 
 void giveBack(AudioFile* file)
 {
@@ -31,7 +31,7 @@ QString bareFileName(const QString& name)
 QString regionOpenName(const QString& filename, AudioFactory& files)
 {
     if (LibrarySwitches::regionFilesInContentFolder.load()) {
-        const QString& folder = LibraryContext::instance().contentFolder;
+        const QString& folder = FileContext::instance().contentFolder;
         const QString bare = bareFileName(filename);
         // "." or ".." would leave the content folder.
         if (folder.isEmpty() || bare.isEmpty() || bare == "." || bare == "..")
@@ -44,7 +44,7 @@ QString regionOpenName(const QString& filename, AudioFactory& files)
     if (isForeignAbsolutePath(name)) {
         // A drive-letter or "\\" name that nothing mapped is looked up by its
         // file name in the content folder, never opened as given.
-        const QString& folder = LibraryContext::instance().contentFolder;
+        const QString& folder = FileContext::instance().contentFolder;
         const QString bare = bareFileName(name);
         if (folder.isEmpty() || bare.isEmpty() || bare == "." || bare == "..")
             return QString();

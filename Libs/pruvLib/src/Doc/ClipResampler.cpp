@@ -1,9 +1,9 @@
-#include "ClipResampler.h"
+#include "Doc/ClipResampler.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "ChannelBuffer.h"
+#include "File/ChannelBuffer.h"
 
 namespace {
 

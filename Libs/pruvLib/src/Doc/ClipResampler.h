@@ -2,7 +2,7 @@
 #include <array>
 #include <cstdint>
 
-#include "ErrorCode.h"
+#include "File/ErrorCode.h"
 
 class ChannelBuffer;
 

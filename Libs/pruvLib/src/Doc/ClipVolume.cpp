@@ -1,13 +1,13 @@
-#include "ClipVolume.h"
+#include "Doc/ClipVolume.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cstdint>
 
-#include "ChannelBuffer.h"
-#include "ClipDoc.h"
-#include "ErrorLog.h"
-#include "VolumeMarker.h"
+#include "Doc/ClipDoc.h"
+#include "Doc/VolumeMarker.h"
+#include "File/ChannelBuffer.h"
+#include "File/ErrorLog.h"
 
 SimpleMarkerListParent::SimpleMarkerListParent(int32_t length) : MarkerListParent(true), _length(length) {}
 

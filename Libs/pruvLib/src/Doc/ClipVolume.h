@@ -1,9 +1,9 @@
 #pragma once
 #include <cstdint>
 
-#include "ErrorCode.h"
-#include "MarkerListParent.h"
-#include "VolumeMarkerList.h"
+#include "Doc/MarkerListParent.h"
+#include "Doc/VolumeMarkerList.h"
+#include "File/ErrorCode.h"
 
 class ChannelBuffer;
 

@@ -1,4 +1,4 @@
-#include "ClipXml.h"
+#include "Doc/ClipXml.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -6,10 +6,10 @@
 #include <map>
 #include <mutex>
 
-#include "ClipDoc.h"
-#include "LibraryContext.h"
-#include "LibraryHelpers.h"
-#include "PathMapping.h"
+#include "Doc/ClipDoc.h"
+#include "Doc/LibraryContext.h"
+#include "File/LibraryHelpers.h"
+#include "File/PathMapping.h"
 #include "zelNumberText.h"
 
 QString clipRegionFileNameToWrite(const QString& fileName)
@@ -27,7 +27,7 @@ QString clipRegionFileNameFromXml(const QString& stored)
     // Names from another platform's absolute form are looked up by the region.
     if (isForeignAbsolutePath(stored) || !QFileInfo(stored).isRelative())
         return stored;
-    const LibraryContext& context = LibraryContext::instance();
+    const FileContext& context = FileContext::instance();
     QString folder = context.contentFolder.isEmpty() ? context.projectFolder : context.contentFolder;
     if (folder.isEmpty())
         return stored;

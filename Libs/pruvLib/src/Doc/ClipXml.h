@@ -31,7 +31,7 @@ int32_t clipColorToXml(uint32_t argb);
 // The stored value's RGB part, opaque.
 uint32_t clipColorFromXml(int32_t value);
 
-#include "DocumentObject.h"
+#include "Doc/DocumentObject.h"
 
 class ClipDoc;
 

@@ -1,4 +1,4 @@
-#include "ClipboardDoc.h"
+#include "Doc/ClipboardDoc.h"
 
 #include <QByteArray>
 

@@ -2,10 +2,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "ClipDoc.h"
-#include "DocumentObject.h"
-#include "ObservedSubject.h"
-#include "TrackDoc.h"
+#include "Doc/ClipDoc.h"
+#include "Doc/DocumentObject.h"
+#include "Doc/TrackDoc.h"
+#include "File/ObservedSubject.h"
 
 // Clips the user has put aside, in order. Observes every clip it holds and
 // passes the clips' events on as ChildChangedEvent. Sends AddedClipEvent,

@@ -1,29 +1,37 @@
-#include "Command.h"
+#include "Doc/Command.h"
 
 #include <cstring>
 
-#include "CommandRegistry.h"
-#include "LibraryContext.h"
+#include "Doc/CommandRegistry.h"
+#include "Doc/LibraryContext.h"
 
 Command::Command() = default;
 
 Command::~Command() = default;
 
-QString Command::text() const
+ErrorCode Command::resolveUids() { return 0; }
+
+bool Command::supersedes(const Command*) { return false; }
+
+bool Command::isMergeable() const { return true; }
+
+bool Command::isIndependentOf(const Command*) const { return false; }
+
+QString Command::text() const { return textForType(typeName()); }
+
+QString Command::textForType(const char* typeName)
 {
     const CommandRegistry* registry = LibraryContext::instance().commandRegistry.get();
     if (!registry)
-        return QStringLiteral("unknown command ") + QString::fromLatin1(typeName());
-    return textForType(*registry, typeName());
+        return QStringLiteral("unknown command ") + QString::fromLatin1(typeName ? typeName : "");
+    return textForType(*registry, typeName);
 }
 
 QString Command::textForType(const CommandRegistry& registry, const char* typeName)
 {
-    const char* name = typeName ? typeName : "";
-    for (const CommandRegistryEntry* entry : registry.entries())
-        if (entry && entry->typeName && std::strcmp(entry->typeName, name) == 0)
-            return entry->text;
-    return QStringLiteral("unknown command ") + QString::fromLatin1(name);
+    if (const CommandRegistryEntry* entry = registry.findByType(typeName))
+        return entry->text;
+    return QStringLiteral("unknown command ") + QString::fromLatin1(typeName ? typeName : "");
 }
 
 CommandRegistryEntry::CommandRegistryEntry(CommandCreator creator, const char* name, const QString& text,

@@ -1,12 +1,12 @@
-#include "DocumentObject.h"
+#include "Doc/DocumentObject.h"
 
 #include <QDebug>
 #include <cstdio>
 #include <map>
 #include <mutex>
 
-#include "CommandManager.h"
-#include "LibraryContext.h"
+#include "Doc/CommandManager.h"
+#include "Doc/LibraryContext.h"
 #include "zelNumberText.h"
 
 using Zel::Q2::XmlNode;

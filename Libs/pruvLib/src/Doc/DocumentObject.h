@@ -2,11 +2,11 @@
 #include <QByteArray>
 #include <QString>
 
-#include "DocumentXml.h"
-#include "ErrorCode.h"
-#include "ObservedSubject.h"
-#include "RefCount.h"
-#include "Uid.h"
+#include "Doc/DocumentXml.h"
+#include "Doc/Uid.h"
+#include "File/ErrorCode.h"
+#include "File/ObservedSubject.h"
+#include "File/RefCount.h"
 
 class CommandManager;
 

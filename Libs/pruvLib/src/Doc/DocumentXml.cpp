@@ -1,4 +1,4 @@
-#include "DocumentXml.h"
+#include "Doc/DocumentXml.h"
 
 #include <cctype>
 #include <cerrno>
@@ -296,6 +296,20 @@ void XmlWriter::endElement()
         _scratch += ">\n";
         _inlineEnd = false;
     }
+    flush();
+}
+
+void XmlWriter::endOpenElementInline()
+{
+    if (!_tagOpen || _names.empty()) {
+        endElement();
+        return;
+    }
+    _scratch += "></";
+    _scratch += _names.back();
+    _scratch += ">\n";
+    _names.pop_back();
+    _tagOpen = false;
     flush();
 }
 

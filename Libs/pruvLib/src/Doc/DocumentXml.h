@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ErrorCode.h"
+#include "File/ErrorCode.h"
 #include "zelXml.h"
 
 // Document XML: a streaming writer, a table-driven reader over the engine's
@@ -112,6 +112,16 @@ public:
     void writeAttribute(const char* name, double value); // "%.20g"
     void writeAttribute(const char* name, bool value) = delete; // write "True" / "False"
     void endElement();
+    // Ends the start tag of an element begun with openElement: the line
+    // ends, content may follow.
+    void closeStartTag()
+    {
+        closeOpenTag();
+        flush();
+    }
+    // Ends an element begun with openElement right after its start tag, on
+    // the same line: <name ...></name>.
+    void endOpenElementInline();
 
     // The current element's end tag follows on the same line.
     void setInlineEnd(bool inlineEnd) { _inlineEnd = inlineEnd; }

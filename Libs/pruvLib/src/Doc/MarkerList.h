@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "DocumentObject.h"
+#include "Doc/DocumentObject.h"
 
 class MarkerListParent;
 

@@ -1,4 +1,4 @@
-#include "MarkerListParent.h"
+#include "Doc/MarkerListParent.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #pragma once
-#include "DocumentObject.h"
-#include "PanMarkerList.h"
-#include "TextMarkerList.h"
-#include "VolumeMarkerList.h"
+#include "Doc/DocumentObject.h"
+#include "Doc/PanMarkerList.h"
+#include "Doc/TextMarkerList.h"
+#include "Doc/VolumeMarkerList.h"
 
 class ChannelBuffer;
 

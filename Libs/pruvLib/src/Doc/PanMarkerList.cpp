@@ -1,11 +1,11 @@
-#include "PanMarkerList.h"
+#include "Doc/PanMarkerList.h"
 
 #include <algorithm>
 #include <cfloat>
 
-#include "ChannelBuffer.h"
-#include "ErrorLog.h"
-#include "MarkerListParent.h"
+#include "Doc/MarkerListParent.h"
+#include "File/ChannelBuffer.h"
+#include "File/ErrorLog.h"
 
 namespace {
 inline float limit01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }

@@ -1,5 +1,5 @@
 #pragma once
-#include "VolumeMarkerList.h"
+#include "Doc/VolumeMarkerList.h"
 
 // A pan envelope: point Gains are pan positions from 0.0 to 2.0, 1.0 the
 // centre. Points are of Type 0 or 6. The virtual start and end points sit

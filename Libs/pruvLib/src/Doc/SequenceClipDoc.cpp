@@ -1,4 +1,4 @@
-#include "SequenceClipDoc.h"
+#include "Doc/SequenceClipDoc.h"
 
 #include <algorithm>
 

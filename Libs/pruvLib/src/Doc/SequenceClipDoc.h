@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "ClipDoc.h"
+#include "Doc/ClipDoc.h"
 
 class SequenceClipMicOnChangedEvent : public Event {};
 

@@ -1,7 +1,7 @@
-#include "TextMarkerList.h"
+#include "Doc/TextMarkerList.h"
 
-#include "LibraryHelpers.h"
-#include "MarkerListParent.h"
+#include "Doc/MarkerListParent.h"
+#include "File/LibraryHelpers.h"
 
 using Zel::Q2::XmlNode;
 

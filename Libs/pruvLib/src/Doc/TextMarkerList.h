@@ -1,7 +1,7 @@
 #pragma once
 #include <QString>
 
-#include "MarkerList.h"
+#include "Doc/MarkerList.h"
 
 // A text marker: a position in samples within the parent and a text.
 struct TextMarker {

@@ -1,18 +1,18 @@
-#include "TrackDoc.h"
+#include "Doc/TrackDoc.h"
 
 #include <QByteArray>
 #include <algorithm>
 #include <climits>
 #include <cmath>
 
-#include "ErrorLog.h"
-#include "LibraryContext.h"
-#include "LibraryHelpers.h"
-#include "SequenceClipDoc.h"
+#include "Doc/LibraryContext.h"
+#include "Doc/SequenceClipDoc.h"
+#include "File/ErrorLog.h"
+#include "File/LibraryHelpers.h"
 
 namespace {
 
-int32_t halfDefaultRate() { return LibraryContext::instance().settings->defaultSampleRate / 2; }
+int32_t halfDefaultRate() { return FileContext::instance().settings->defaultSampleRate / 2; }
 
 // Floats differ when one is less or greater: NaN never counts as a change.
 bool differs(float a, float b) { return a < b || a > b; }

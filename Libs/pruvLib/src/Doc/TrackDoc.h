@@ -5,9 +5,9 @@
 #include <mutex>
 #include <vector>
 
-#include "ChannelBuffer.h"
-#include "ClipDoc.h"
-#include "MarkerListParent.h"
+#include "Doc/ClipDoc.h"
+#include "Doc/MarkerListParent.h"
+#include "File/ChannelBuffer.h"
 
 class FadeClipDoc;
 

@@ -1,4 +1,4 @@
-#include "Uid.h"
+#include "Doc/Uid.h"
 
 #include "UniqueId.h"
 

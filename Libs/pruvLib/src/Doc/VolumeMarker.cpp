@@ -1,10 +1,10 @@
-#include "VolumeMarker.h"
+#include "Doc/VolumeMarker.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "ChannelBuffer.h"
-#include "LibraryContext.h"
+#include "Doc/LibraryContext.h"
+#include "File/ChannelBuffer.h"
 
 namespace {
 
@@ -334,7 +334,7 @@ std::array<double, 4> VolumeMarker::_cornerCoefficients(const VolumeMarker& corn
 
 int32_t VolumeMarker::cornerHalfWidth(const VolumeMarker& corner, const VolumeMarker& next) const
 {
-    const int32_t setting = LibraryContext::instance().settings->markerSmoothingLength;
+    const int32_t setting = FileContext::instance().settings->markerSmoothingLength;
     return std::min({setting, (corner.Locator - Locator) / 2, (next.Locator - corner.Locator) / 2});
 }
 

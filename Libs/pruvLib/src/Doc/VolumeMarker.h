@@ -4,7 +4,7 @@
 #include <cfloat>
 #include <cstdint>
 
-#include "ErrorCode.h"
+#include "File/ErrorCode.h"
 
 class ChannelBuffer;
 

@@ -1,12 +1,12 @@
-#include "VolumeMarkerList.h"
+#include "Doc/VolumeMarkerList.h"
 
 #include <algorithm>
 #include <cfloat>
 
-#include "ChannelBuffer.h"
-#include "ErrorLog.h"
-#include "LibraryContext.h"
-#include "MarkerListParent.h"
+#include "Doc/LibraryContext.h"
+#include "Doc/MarkerListParent.h"
+#include "File/ChannelBuffer.h"
+#include "File/ErrorLog.h"
 
 using Zel::Q2::XmlNode;
 
@@ -270,7 +270,7 @@ ErrorCode VolumeMarkerList::applyEnvelope(int32_t start, int32_t length, float* 
     const auto point = [&](int32_t i) -> const VolumeMarker& {
         return i < 0 ? startPoint : (i >= count ? endPoint : _markers[size_t(i)]);
     };
-    const bool smoothing = LibraryContext::instance().settings->markerSmoothingLength > 0;
+    const bool smoothing = FileContext::instance().settings->markerSmoothingLength > 0;
 
     int32_t i = lowerBound(start == INT32_MAX ? start : start + 1) - 1; // last point at or before start
     int32_t done = 0;

@@ -1,6 +1,6 @@
 #pragma once
-#include "MarkerList.h"
-#include "VolumeMarker.h"
+#include "Doc/MarkerList.h"
+#include "Doc/VolumeMarker.h"
 
 class ChannelBuffer;
 class VolumeMarkerList;

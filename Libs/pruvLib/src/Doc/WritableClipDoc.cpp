@@ -1,4 +1,4 @@
-#include "WritableClipDoc.h"
+#include "Doc/WritableClipDoc.h"
 
 #include <QDate>
 #include <QDir>
@@ -8,17 +8,17 @@
 #include <algorithm>
 #include <climits>
 
-#include "AudioFactory.h"
-#include "AudioFile.h"
-#include "ChannelBuffer.h"
-#include "ClipXml.h"
-#include "DisplayData.h"
-#include "DisplayFile.h"
-#include "ErrorLog.h"
-#include "LibraryContext.h"
-#include "LibraryHelpers.h"
-#include "PathMapping.h"
-#include "SequenceClipDoc.h"
+#include "Doc/ClipXml.h"
+#include "Doc/LibraryContext.h"
+#include "Doc/SequenceClipDoc.h"
+#include "File/AudioFactory.h"
+#include "File/AudioFile.h"
+#include "File/ChannelBuffer.h"
+#include "File/DisplayData.h"
+#include "File/DisplayFile.h"
+#include "File/ErrorLog.h"
+#include "File/LibraryHelpers.h"
+#include "File/PathMapping.h"
 
 #define WRITABLE_FAILURE(method, expression, rc)                                                             \
     logError("Libs/pruvLib/src/Doc/WritableClipDoc(%d):WritableClipDoc::%s(): %s fails with rc=%d", __LINE__, \
@@ -26,14 +26,14 @@
 
 namespace {
 
-AudioFactory& files() { return *LibraryContext::instance().audioFactory; }
+AudioFactory& files() { return *FileContext::instance().audioFactory; }
 
 int32_t clampToInt32(int64_t value) { return int32_t(std::clamp<int64_t>(value, 0, INT32_MAX)); }
 
 // The folder recordings go to when a pattern names none of its own.
 QString recordingBaseFolder()
 {
-    QString base = LibraryContext::instance().projectFolder;
+    QString base = FileContext::instance().projectFolder;
     if (base.isEmpty())
         base = QDir::currentPath();
     return QDir::cleanPath(QFileInfo(base).absoluteFilePath());
@@ -153,7 +153,7 @@ ErrorCode WritableClipDoc::NextFileGenerator::getFilename(QString& filename, int
 
 // ---------------------------------------------------------------- the clip
 
-WritableClipDoc::WritableClipDoc() : format(LibraryContext::instance().defaultFormat())
+WritableClipDoc::WritableClipDoc() : format(FileContext::instance().defaultFormat())
 {
     Channels = format.channels;
 }

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "AudioFormat.h"
-#include "ClipDoc.h"
+#include "Doc/ClipDoc.h"
+#include "File/AudioFormat.h"
 
 class AudioFile;
 class ChannelBuffer;

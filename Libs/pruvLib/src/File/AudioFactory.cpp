@@ -1,17 +1,17 @@
-#include "AudioFactory.h"
+#include "File/AudioFactory.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 
-#include "AudioFile.h"
-#include "ChannelBuffer.h"
-#include "DisplayData.h"
-#include "DisplayFile.h"
-#include "ErrorLog.h"
-#include "LibraryContext.h"
-#include "PathMapping.h"
+#include "File/AudioFile.h"
+#include "File/ChannelBuffer.h"
+#include "File/DisplayData.h"
+#include "File/DisplayFile.h"
+#include "File/ErrorLog.h"
+#include "File/FileContext.h"
+#include "File/PathMapping.h"
 
 namespace {
 
@@ -519,7 +519,7 @@ void AudioFileRef::reset(AudioFile* file)
     if (!old)
         return;
     const QString name = QString::fromUtf8(old->name);
-    LibraryContext::instance().audioFactory->releaseAudioFile(old);
+    FileContext::instance().audioFactory->releaseAudioFile(old);
     if (removeOnRelease)
         QFile::remove(name);
 }

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "AudioFormat.h"
-#include "ErrorCode.h"
+#include "File/AudioFormat.h"
+#include "File/ErrorCode.h"
 
 class AudioFile;
 class DisplayFile;

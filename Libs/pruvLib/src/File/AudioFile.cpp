@@ -1,4 +1,4 @@
-#include "AudioFile.h"
+#include "File/AudioFile.h"
 
 AudioFile::AudioFile(const QByteArray& name) : name(name), originalName(name) {}
 

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "AudioFormat.h"
-#include "ErrorCode.h"
+#include "File/AudioFormat.h"
+#include "File/ErrorCode.h"
 
 class AudioFactory;
 class DisplayFile;

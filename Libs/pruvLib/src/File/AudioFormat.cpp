@@ -1,12 +1,12 @@
-#include "AudioFormat.h"
+#include "File/AudioFormat.h"
 
-#include "AudioFactory.h"
-#include "LibraryContext.h"
+#include "File/AudioFactory.h"
+#include "File/FileContext.h"
 
 AudioFormat::AudioFormat(const QByteArray& formatName, int32_t frequency, int16_t channels,
                          int8_t sampleFormat, int8_t byteOrder)
 {
-    std::optional<AudioFormat> type = LibraryContext::instance().audioFactory->findFormat(formatName);
+    std::optional<AudioFormat> type = FileContext::instance().audioFactory->findFormat(formatName);
     if (!type)
         return;
     creator = type->creator;

@@ -1,10 +1,10 @@
-#include "ChannelBuffer.h"
+#include "File/ChannelBuffer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "LibraryContext.h"
+#include "File/FileContext.h"
 
 ChannelBuffer::ChannelBuffer(int32_t frames) : _frames(std::max(frames, 0)) {}
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ErrorCode.h"
+#include "File/ErrorCode.h"
 
 // Multi-channel float buffer in which documents pass audio: one array of
 // frames samples per channel. The list of arrays never shrinks; only the

@@ -1,12 +1,12 @@
-#include "DisplayData.h"
+#include "File/DisplayData.h"
 
 #include <QtEndian>
 #include <algorithm>
 #include <cfloat>
 #include <climits>
 
-#include "ChannelBuffer.h"
-#include "ErrorLog.h"
+#include "File/ChannelBuffer.h"
+#include "File/ErrorLog.h"
 
 namespace {
 constexpr int32_t writeBufferValues = 4096;

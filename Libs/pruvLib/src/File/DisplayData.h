@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "ErrorCode.h"
+#include "File/ErrorCode.h"
 
 class ChannelBuffer;
 

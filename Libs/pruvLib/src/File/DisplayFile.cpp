@@ -1,4 +1,4 @@
-#include "DisplayFile.h"
+#include "File/DisplayFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <climits>
 
-#include "AudioFactory.h"
-#include "AudioFile.h"
-#include "ChannelBuffer.h"
-#include "DisplayData.h"
-#include "ErrorLog.h"
+#include "File/AudioFactory.h"
+#include "File/AudioFile.h"
+#include "File/ChannelBuffer.h"
+#include "File/DisplayData.h"
+#include "File/ErrorLog.h"
+#include "File/FileContext.h"
 #include "FileTime.h"
 #include "Folders.h"
-#include "LibraryContext.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ void DisplayFile::dropReadBuffer()
 
 QString DisplayFile::s_rddFileInProjectDir(const QString& rddfile)
 {
-    const QString project = LibraryContext::instance().projectFolder;
+    const QString project = FileContext::instance().projectFolder;
     if (!project.isEmpty() &&
         QFileInfo(rddfile).absolutePath().compare(QDir::cleanPath(project), Qt::CaseInsensitive) == 0)
         return rddfile;

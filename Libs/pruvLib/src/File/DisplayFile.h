@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "ErrorCode.h"
-#include "RefCount.h"
+#include "File/ErrorCode.h"
+#include "File/RefCount.h"
 
 class AudioFile;
 class DisplayFileWriter;

@@ -1,4 +1,4 @@
-#include "ErrorLog.h"
+#include "File/ErrorLog.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,10 +1,10 @@
-#include "LibraryHelpers.h"
+#include "File/LibraryHelpers.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include "File/FileContext.h"
 #include "FileTime.h"
-#include "LibraryContext.h"
 #include "ThreadName.h"
 
 namespace {
@@ -113,7 +113,7 @@ bool isInFolder(const QString& filePath, const QString& folder)
 {
     QString dir = folder;
     if (dir.isEmpty())
-        dir = LibraryContext::instance().projectFolder;
+        dir = FileContext::instance().projectFolder;
     if (dir.isEmpty())
         return false;
     dir = QDir::cleanPath(dir);

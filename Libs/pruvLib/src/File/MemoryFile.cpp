@@ -1,4 +1,4 @@
-#include "MemoryFile.h"
+#include "File/MemoryFile.h"
 
 #include <QtDebug>
 #include <chrono>

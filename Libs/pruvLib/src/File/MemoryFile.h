@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "AudioFile.h"
+#include "File/AudioFile.h"
 
 // An audio file that keeps its samples in memory, one float array per
 // channel (type "Memory File", extension ".mem"). One thread writes it (and

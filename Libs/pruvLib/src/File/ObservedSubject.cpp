@@ -1,4 +1,4 @@
-#include "ObservedSubject.h"
+#include "File/ObservedSubject.h"
 
 #include <algorithm>
 #include <memory>

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ErrorCode.h"
+#include "File/ErrorCode.h"
 
 // Base of every notification. An event is made on the heap by its sender and
 // handed to notify, which owns it from then on.

@@ -1,12 +1,12 @@
-#include "PathMapping.h"
+#include "File/PathMapping.h"
 
 #include <QHash>
 #include <QStringList>
 #include <atomic>
 #include <mutex>
 
-#include "AudioFactory.h"
-#include "LibraryContext.h"
+#include "File/AudioFactory.h"
+#include "File/FileContext.h"
 
 namespace {
 struct MappingTable {
@@ -155,7 +155,7 @@ QString mapFilePath(const QString& name)
 
 QString resolveFilePath(const QString& name)
 {
-    if (name.size() >= 3 && LibraryContext::instance().audioFactory->fileExists(name))
+    if (name.size() >= 3 && FileContext::instance().audioFactory->fileExists(name))
         return name;
     if (AudioFactory::findFileInDirectoryCache(name))
         return name;
@@ -171,7 +171,7 @@ QString lookupFilePath(const QString& name) { return resolveFilePath(name); }
 
 QString findInContentFolder(const QString& name)
 {
-    LibraryContext& context = LibraryContext::instance();
+    FileContext& context = FileContext::instance();
     if (context.contentFolder.isEmpty())
         return QString();
     int cut = int(name.size());

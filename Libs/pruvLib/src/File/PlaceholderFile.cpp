@@ -1,9 +1,9 @@
-#include "PlaceholderFile.h"
+#include "File/PlaceholderFile.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "LibraryContext.h"
+#include "File/FileContext.h"
 #include "zelNumberText.h"
 
 namespace {
@@ -111,7 +111,7 @@ DisplayFile* AlgFile::createDisplayFile() { return new AlgDisplayFile(this); }
 ErrorCode AlgFile::_openExisting(bool)
 {
     format = *algFileTypeAt(0);
-    format.frequency = LibraryContext::instance().settings->defaultSampleRate;
+    format.frequency = FileContext::instance().settings->defaultSampleRate;
     length.store(0);
     return 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
-#include "AudioFile.h"
-#include "DisplayFile.h"
+#include "File/AudioFile.h"
+#include "File/DisplayFile.h"
 
 // Stands in for audio that is not there (type "Alg File", extension ".alg"):
 // length, channels and rate come from header values, it reads as silence and

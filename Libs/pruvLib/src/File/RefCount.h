@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "ErrorCode.h"
+#include "File/ErrorCode.h"
 
 // Intrusive reference counting of documents and files.
 //
@@ -22,6 +22,16 @@ public:
     int32_t refCount() const { return refcount.load(std::memory_order_acquire); }
 
     void addRef() { refcount.fetch_add(1, std::memory_order_relaxed); }
+    // Adds a reference only while the count is above 0 (an object whose
+    // last reference is being released is not taken again); false then.
+    bool tryAddRef()
+    {
+        int32_t count = refcount.load(std::memory_order_relaxed);
+        while (count > 0)
+            if (refcount.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel))
+                return true;
+        return false;
+    }
     // Lowers the count; deletes the object when it was 1. Null does nothing.
     static ErrorCode release(ref_base* object)
     {

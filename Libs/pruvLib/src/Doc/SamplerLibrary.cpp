@@ -1,9 +1,9 @@
-#include "SamplerLibrary.h"
+#include "Doc/SamplerLibrary.h"
 
-#include "LibraryContext.h"
-#include "MemoryFile.h"
-#include "PlaceholderFile.h"
-#include "WritableClipDoc.h"
+#include "Doc/LibraryContext.h"
+#include "Doc/WritableClipDoc.h"
+#include "File/MemoryFile.h"
+#include "File/PlaceholderFile.h"
 
 SamplerLibraryHooks& samplerLibraryHooks()
 {
@@ -22,6 +22,7 @@ bool registerSamplerLibraryTypes()
 {
     const SamplerLibraryHooks& hooks = samplerLibraryHooks();
     LibraryContext& context = LibraryContext::instance();
+    FileContext& files = FileContext::instance();
 
     // 1. Library switches.
     LibrarySwitches::dashedUids = true;
@@ -32,18 +33,19 @@ bool registerSamplerLibraryTypes()
     LibrarySwitches::resolveRegionPaths = true;
 
     // 2. The sampler's registry replaces the plain one.
-    context.audioFactory = std::make_unique<SamplerAudioFactory>();
+    files.audioFactory = std::make_unique<SamplerAudioFactory>();
 
     // 3. Library settings.
     context.defaultVolumeMarkerType = 0;
-    context.settings->markerSmoothingLength = 128;
-    context.audioFactory->displayMode = 3;
+    files.settings->markerSmoothingLength = 128;
+    files.audioFactory->displayMode = 3;
 
     // 4. Document types; recording and sequence clips by element name.
     registerRecordingClipClasses();
     if (hooks.clipCreator) {
         registerDocumentType("Clip", hooks.clipCreator);
         registerDocumentType("WritableClip", hooks.clipCreator);
+        registerDocumentType("SequenceClip", hooks.clipCreator);
     }
     if (hooks.segmentCreator)
         registerDocumentType("Segment", hooks.segmentCreator);
@@ -52,7 +54,7 @@ bool registerSamplerLibraryTypes()
     const AudioFactory::TypeEnumerator types[] = {&memFileTypeAt, hooks.sampleFileTypes, hooks.multiFileTypes,
                                                   &algFileTypeAt};
     for (AudioFactory::TypeEnumerator enumerator : types) {
-        if (enumerator && context.audioFactory->registerFileTypes(enumerator, QByteArray()) != 0)
+        if (enumerator && files.audioFactory->registerFileTypes(enumerator, QByteArray()) != 0)
             return false;
     }
 

@@ -1,14 +1,12 @@
-#include "LibraryContext.h"
+#include "File/FileContext.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 
-#include "AudioFactory.h"
-#include "AudioFormat.h"
-#include "CommandManager.h"
-#include "CommandRegistry.h"
+#include "File/AudioFactory.h"
+#include "File/AudioFormat.h"
 
 namespace {
 double falloffFactor(double falloffDb, int32_t rate) { return std::pow(10.0, 0.05 * falloffDb / rate); }
@@ -26,33 +24,26 @@ int32_t LibrarySettings::setSampleRate(int32_t rate)
     return meterHoldFrames;
 }
 
-LibraryContext& LibraryContext::instance()
+FileContext& FileContext::instance()
 {
-    static LibraryContext context;
+    static FileContext context;
     return context;
 }
 
-LibraryContext::LibraryContext()
+FileContext::FileContext()
 {
-    // The registry is made before the manager.
-    xfadeDefaults = std::make_unique<XFadeDefaults>();
-    commandRegistry = std::make_unique<CommandRegistry>();
-    commandManager = std::make_unique<CommandManager>();
     audioFactory = std::make_unique<AudioFactory>();
     settings = std::make_unique<LibrarySettings>();
 }
 
-LibraryContext::~LibraryContext()
+FileContext::~FileContext()
 {
-    xfadeDefaults.reset();
     defaultFormatRecord.reset();
-    commandManager.reset();
-    commandRegistry.reset();
     audioFactory.reset();
     settings.reset();
 }
 
-AudioFormat& LibraryContext::defaultFormat()
+AudioFormat& FileContext::defaultFormat()
 {
     if (!defaultFormatRecord)
         defaultFormatRecord = std::make_unique<AudioFormat>("Linear Wave", 48000, 2, 1, 0);
@@ -60,7 +51,7 @@ AudioFormat& LibraryContext::defaultFormat()
     return *defaultFormatRecord;
 }
 
-void LibraryContext::setContentPath(const QString& folder)
+void FileContext::setContentPath(const QString& folder)
 {
     if (folder.isEmpty()) {
         contentFolder.clear();

@@ -6,8 +6,6 @@
 
 class AudioFactory;
 class AudioFormat;
-class CommandManager;
-class CommandRegistry;
 
 // Process-wide switches of the document library, set once at start-up before
 // any document is loaded.
@@ -30,16 +28,6 @@ struct LibrarySwitches {
     static inline std::atomic<bool> regionFilesInContentFolder{false};
 };
 
-// Crossfade values that new regions start from.
-struct XFadeDefaults {
-    int32_t rightLength = 128;
-    int32_t leftLength = 128;
-    double equalPower = 0.0;
-    double steep = 0.0;
-    double offCenter = 0.0;
-    bool shared = false;
-};
-
 // Numeric settings of the library.
 struct LibrarySettings {
     int32_t markerSmoothingLength = 0;      // samples
@@ -56,11 +44,14 @@ struct LibrarySettings {
     int32_t setSampleRate(int32_t rate);
 };
 
-// The document library's process-wide state.
-class LibraryContext {
+// The file layer's process-wide state: the audio-file registry, the default
+// recording format, the numeric settings and the library's folders. The
+// document layer's LibraryContext makes it first, so it outlives every
+// document and command.
+class FileContext {
 public:
     // Made on first use (thread-safe), destroyed at process end.
-    static LibraryContext& instance();
+    static FileContext& instance();
 
     // The default format of new recordings ("Linear Wave", stereo), made on
     // first call; every call sets its frequency to the current default rate.
@@ -70,20 +61,16 @@ public:
     // final "/"; an empty text clears the content folder.
     void setContentPath(const QString& folder);
 
-    std::unique_ptr<XFadeDefaults> xfadeDefaults;
-    std::unique_ptr<CommandManager> commandManager;
-    std::unique_ptr<CommandRegistry> commandRegistry;
     std::unique_ptr<AudioFactory> audioFactory;
     std::unique_ptr<AudioFormat> defaultFormatRecord;
     std::unique_ptr<LibrarySettings> settings;
     QString projectFolder;
     QString contentFolder; // ends in "/" when not empty
-    int32_t defaultVolumeMarkerType = 1;
 
-    LibraryContext(const LibraryContext&) = delete;
-    LibraryContext& operator=(const LibraryContext&) = delete;
+    FileContext(const FileContext&) = delete;
+    FileContext& operator=(const FileContext&) = delete;
 
 private:
-    LibraryContext();
-    ~LibraryContext();
+    FileContext();
+    ~FileContext();
 };

@@ -1,9 +1,10 @@
 #pragma once
 #include <QString>
 
-#include "AudioFactory.h"
-#include "DocumentObject.h"
-#include "PathMapping.h"
+#include "Doc/ClipXml.h"
+#include "Doc/DocumentObject.h"
+#include "File/AudioFactory.h"
+#include "File/PathMapping.h"
 
 // The audio-file registry of the sampler: the base registry with the
 // sampler's own open, which the sample-file layer installs
@@ -32,8 +33,9 @@ struct SamplerLibraryHooks {
     // The sampler's open of audio files (replaces the registry's own).
     AudioFile* (*openAudioFile)(SamplerAudioFactory& factory, const QString& name, bool openArgument,
                                 bool openNow) = nullptr;
-    // Document types: "Clip" and "WritableClip", then "Segment".
-    DocumentCreator clipCreator = nullptr;
+    // Document types: "Clip", "WritableClip" and "SequenceClip" (by
+    // default the library's clip reader), then "Segment".
+    DocumentCreator clipCreator = &createClipDocFromXml;
     DocumentCreator segmentCreator = nullptr;
     // File types, registered after the memory files and before the
     // placeholders: the WAV and AIFF sample files, then the multi-files.

@@ -1,0 +1,108 @@
+#include "dorvDoc/ProgramFileHelpers.h"
+
+#include <QDomDocument>
+#include <QFile>
+#include <algorithm>
+#include <cctype>
+
+#include "Doc/ClipDoc.h"
+#include "File/AudioFile.h"
+
+QString writeValueMap(const QVariantHash& map)
+{
+    QDomDocument document("DBValueMap");
+    QDomElement root = document.createElement("DBValueMap");
+    document.appendChild(root);
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        QDomElement entry = document.createElement(it.key());
+        entry.appendChild(document.createTextNode(it.value().toString()));
+        root.appendChild(entry);
+    }
+    return document.toString(1);
+}
+
+bool readValueMap(QVariantHash& map, const QString& text)
+{
+    map.clear();
+    if (text.isEmpty())
+        return true;
+    QDomDocument document;
+    if (!document.setContent(text))
+        return false;
+    for (QDomNode node = document.documentElement().firstChild(); !node.isNull(); node = node.nextSibling()) {
+        const QDomElement element = node.toElement();
+        if (!element.isNull())
+            map.insert(element.tagName(), element.text());
+    }
+    return true;
+}
+
+namespace {
+template <class F>
+void forEachFile(const ClipDoc& clip, F&& f)
+{
+    for (int32_t i = 0; i < clip.RegionCount(); ++i)
+        if (AudioFile* file = clip.Region(i) ? clip.Region(i)->file : nullptr)
+            f(*file);
+}
+} // namespace
+
+int32_t countAlgFiles(const ClipDoc& clip)
+{
+    int32_t count = 0;
+    forEachFile(clip, [&count](AudioFile& file) {
+        const QByteArray& name = file.Name();
+        if (name.size() >= 4 && (name.endsWith(".alg") || name.endsWith(".ALG")))
+            ++count;
+    });
+    return count;
+}
+
+int32_t maxSampleBits(const ClipDoc& clip)
+{
+    int32_t bytes = 0;
+    forEachFile(clip, [&bytes](AudioFile& file) {
+        const int8_t code = file.Format().sampleFormat;
+        bytes = std::max(bytes, code >= 0 && code <= 2 ? code + 1 : 4);
+    });
+    return 8 * bytes;
+}
+
+QString xmlRootElementName(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    enum { Outside, Bracket, Markup, Name } state = Outside;
+    QByteArray name;
+    char c = 0;
+    while (file.getChar(&c)) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        switch (state) {
+        case Outside:
+            if (c == '<')
+                state = Bracket;
+            else if (!std::isspace(u))
+                return QString();
+            break;
+        case Bracket:
+            if (std::isalnum(u)) {
+                name += c;
+                state = Name;
+            } else if (!std::isspace(u)) {
+                state = Markup;
+            }
+            break;
+        case Markup:
+            if (c == '>')
+                state = Outside;
+            break;
+        case Name:
+            if (std::isspace(u) || c == '>')
+                return QString::fromUtf8(name);
+            name += c;
+            break;
+        }
+    }
+    return QString();
+}

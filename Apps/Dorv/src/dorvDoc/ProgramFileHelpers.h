@@ -1,0 +1,27 @@
+#pragma once
+#include <QString>
+#include <QVariantHash>
+#include <cstdint>
+
+class ClipDoc;
+
+// A name -> value map as a small XML text: a "DBValueMap" document whose
+// root "DBValueMap" holds one element per entry, named by the key, with the
+// value as text.
+QString writeValueMap(const QVariantHash& map);
+// Empties the map, then reads the text into it (values as strings). An
+// empty text is an empty map; false (map empty) when the text is not XML.
+bool readValueMap(QVariantHash& map, const QString& text);
+
+// The regions whose file name ends in ".alg" or ".ALG" (placeholders);
+// other spellings do not count.
+int32_t countAlgFiles(const ClipDoc& clip);
+// 8 times the widest sample of the regions' files (sample format 0: 1 byte,
+// 1: 2, 2: 3, other: 4); 0 without regions.
+int32_t maxSampleBits(const ClipDoc& clip);
+
+// The name of the first element in the file, passing over blanks, the XML
+// declaration and other markup; "" when the file cannot be read, starts
+// with anything else, or ends inside the name. A "/" right after the name
+// belongs to it.
+QString xmlRootElementName(const QString& path);

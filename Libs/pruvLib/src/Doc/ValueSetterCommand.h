@@ -1,0 +1,127 @@
+#pragma once
+#include <QString>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+
+#include "Doc/Command.h"
+#include "Doc/CommandLogFile.h"
+#include "Doc/CommandManager.h"
+#include "Doc/DocumentObject.h"
+
+// The target of a command read from a log: the object registered under the
+// uid in the manager's uid map, when it is a T. -955 when there is none, it
+// is of another class, or no uid map exists.
+template <class T>
+ErrorCode resolveTarget(const CommandManager* manager, const Uid& uid, ref_ptr<T>& target)
+{
+    ref_ptr<T> found = ref_dynamic_cast<T>(manager ? manager->findUid(uid) : ref_ptr<DocumentObject>());
+    if (!found)
+        return Err::UnknownUid;
+    target = found;
+    return 0;
+}
+
+// How one argument value travels in a command log.
+inline void writeLogValue(CommandLogFile& log, const char* name, bool value) { log.writeFlag(name, value); }
+inline void writeLogValue(CommandLogFile& log, const char* name, float value) { log.writeFloat(name, double(value)); }
+inline void writeLogValue(CommandLogFile& log, const char* name, int32_t value) { log.writeInt(name, value); }
+inline void writeLogValue(CommandLogFile& log, const char* name, const QString& value)
+{
+    log.writeAttribute(name, value);
+}
+inline XML::Handler logValueHandler(const char* name, bool* value) { return XML::Handler::boolean(name, value); }
+inline XML::Handler logValueHandler(const char* name, float* value) { return XML::Handler::float32(name, value); }
+inline XML::Handler logValueHandler(const char* name, int32_t* value) { return XML::Handler::int32(name, value); }
+inline XML::Handler logValueHandler(const char* name, QString* value)
+{
+    return XML::Handler::call(name, &readTextValue, value);
+}
+
+// A command that sets one value of one document. execute answers -971
+// without a target, keeps the current value and applies the new one; undo
+// applies the kept value. A later setter of the same class and target
+// supersedes an earlier one and takes over its kept value, so one undo
+// restores the value from before both. Logged as the target's uid, then
+// the value.
+template <class Target, class Value>
+class ValueSetterCommand : public Command {
+public:
+    using ValueType = Value;
+    ValueSetterCommand() = default;
+    ValueSetterCommand(ref_ptr<Target> target, Value value) : _target(std::move(target)), _value(std::move(value)) {}
+
+    ErrorCode execute() override
+    {
+        if (!_target)
+            return Err::InvalidArgument;
+        _previous = currentValue();
+        return applyValue(_value);
+    }
+    ErrorCode undo() override
+    {
+        applyValue(_previous);
+        return 0;
+    }
+    ErrorCode readXml(const Zel::Q2::XmlNode* element) override
+    {
+        const XML::Handler table[] = {XML::Handler::call(uidArgument(), &DocumentObject::readUidAttribute, &_targetUid),
+                                      logValueHandler(valueArgument(), &_value), XML::Handler::end()};
+        XML::readHandlers(element, table, this);
+        return 0;
+    }
+    ErrorCode writeXml(CommandLogFile& log) override
+    {
+        log.writeUid(uidArgument(), _target.get());
+        writeLogValue(log, valueArgument(), _value);
+        return 0;
+    }
+    ErrorCode resolveUids() override { return resolveTarget(_manager, _targetUid, _target); }
+    bool supersedes(const Command* earlier) override
+    {
+        if (!earlier || typeid(*earlier) != typeid(*this))
+            return false;
+        const auto* same = static_cast<const ValueSetterCommand*>(earlier);
+        if (same->_target.get() != _target.get())
+            return false;
+        _previous = same->_previous;
+        return true;
+    }
+
+    ref_ptr<Target> _target;
+    Value _value{};    // applied by execute
+    Value _previous{}; // applied by undo
+    Uid _targetUid;    // read from a log
+
+protected:
+    virtual Value currentValue() = 0;
+    virtual ErrorCode applyValue(const Value& value) = 0;
+    virtual const char* uidArgument() const { return "doc"; }
+    virtual const char* valueArgument() const = 0;
+};
+
+// The names of a setter class: its type name and its two log arguments.
+struct SetterNames {
+    const char* typeName;
+    const char* uidArgument;
+    const char* valueArgument;
+};
+
+// A value setter whose target reads the value with Get and sets it with Set
+// (a mutator that announces a change and answers its code).
+template <class Target, auto Get, auto Set, const SetterNames& Names>
+class MemberSetterCommand
+    : public ValueSetterCommand<Target, std::remove_cvref_t<std::invoke_result_t<decltype(Get), Target&>>> {
+    using Base = ValueSetterCommand<Target, std::remove_cvref_t<std::invoke_result_t<decltype(Get), Target&>>>;
+
+public:
+    static constexpr const char* TypeName = Names.typeName;
+    using Base::Base;
+    const char* typeName() const override { return TypeName; }
+
+protected:
+    typename Base::ValueType currentValue() override { return ((*this->_target).*Get)(); }
+    ErrorCode applyValue(const typename Base::ValueType& value) override { return ((*this->_target).*Set)(value); }
+    const char* uidArgument() const override { return Names.uidArgument; }
+    const char* valueArgument() const override { return Names.valueArgument; }
+};

@@ -1,0 +1,17 @@
+# The File layer of the document library sees nothing above it: no source in
+# FILE_DIR includes a Doc header.
+file(GLOB sources ${FILE_DIR}/*.h ${FILE_DIR}/*.cpp)
+if(NOT sources)
+  message(FATAL_ERROR "no sources in ${FILE_DIR}")
+endif()
+set(found "")
+foreach(source IN LISTS sources)
+  file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]Doc/")
+  foreach(line IN LISTS lines)
+    get_filename_component(name ${source} NAME)
+    string(APPEND found "\n  ${name}: ${line}")
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "File includes Doc:${found}")
+endif()
