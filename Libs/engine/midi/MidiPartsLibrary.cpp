@@ -1,5 +1,6 @@
 #include "MidiPartsLibrary.h"
 
+#include "Arpeggiator.h"
 #include "FilterGroup.h"
 #include "Q2ModuleFactory.h"
 #include "SustainResonance.h"
@@ -9,6 +10,8 @@ namespace Zel::Q2 {
 
 void registerMidiModules()
 {
+    Q2Factory::provideCreator("Arpeggiator", &Arpeggiator::create);
+    Q2Factory::provideCreator("TestArp", &TestArp::create);
     Q2Factory::provideCreator("FilterGroup", &FilterGroup::create);
     Q2Factory::provideCreator("SustainResonance", &SustainResonance::create);
     Q2Factory::provideCreator("SympatheticResonance", &SympatheticResonance::create);

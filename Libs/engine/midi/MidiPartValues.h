@@ -1,0 +1,20 @@
+#pragma once
+#include "qxDSP.h"
+
+#include <cstdint>
+
+namespace Zel::Q2::MidiPartValues {
+
+// A normalised value from outside limited to 0..1; NaN gives 0.
+inline float unit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+
+// The shown integer of row `index` for a value (the type's index rule, the
+// value limited to 0..1 first).
+inline int32_t indexOf(const qxParameterDescriptor* table, int32_t index, float x)
+{
+    return table[index].type->getIndex(unit(x));
+}
+
+inline bool isOn(float x) { return unit(x) > 0.5f; }
+
+} // namespace Zel::Q2::MidiPartValues
