@@ -1,10 +1,14 @@
 #include "MidiPartsLibrary.h"
 
 #include "Arpeggiator.h"
+#include "ControllerToNote.h"
 #include "FilterGroup.h"
+#include "MidiChord.h"
+#include "MidiTransformer.h"
 #include "Q2ModuleFactory.h"
 #include "SustainResonance.h"
 #include "SympatheticResonance.h"
+#include "TuningScales.h"
 
 namespace Zel::Q2 {
 
@@ -12,6 +16,11 @@ void registerMidiModules()
 {
     Q2Factory::provideCreator("Arpeggiator", &Arpeggiator::create);
     Q2Factory::provideCreator("TestArp", &TestArp::create);
+    Q2Factory::provideCreator("MidiTransformer", &MidiTransformer::create);
+    Q2Factory::provideCreator("MidiChord", &MidiChord::create);
+    Q2Factory::provideCreator("Thru", &Thru::create);
+    Q2Factory::provideCreator("ControllerToNote", &ControllerToNote::create);
+    Q2Factory::provideCreator("TuningScales", &TuningScales::create);
     Q2Factory::provideCreator("FilterGroup", &FilterGroup::create);
     Q2Factory::provideCreator("SustainResonance", &SustainResonance::create);
     Q2Factory::provideCreator("SympatheticResonance", &SympatheticResonance::create);
