@@ -1,8 +1,10 @@
 #include "MidiPartsLibrary.h"
 
+#include "AlternationControl.h"
 #include "Arpeggiator.h"
 #include "ControllerToNote.h"
 #include "FilterGroup.h"
+#include "LegatoIntervalControl.h"
 #include "MidiChord.h"
 #include "MidiTransformer.h"
 #include "Q2ModuleFactory.h"
@@ -14,6 +16,8 @@ namespace Zel::Q2 {
 
 void registerMidiModules()
 {
+    Q2Factory::provideCreator("AlternationControl", &AlternationControl::create);
+    Q2Factory::provideCreator("LegatoIntervalControl", &LegatoIntervalControl::create);
     Q2Factory::provideCreator("Arpeggiator", &Arpeggiator::create);
     Q2Factory::provideCreator("TestArp", &TestArp::create);
     Q2Factory::provideCreator("MidiTransformer", &MidiTransformer::create);
