@@ -7,6 +7,7 @@
 #include "LegatoIntervalControl.h"
 #include "MidiChord.h"
 #include "MidiTransformer.h"
+#include "PolyArp.h"
 #include "Q2ModuleFactory.h"
 #include "SustainResonance.h"
 #include "SympatheticResonance.h"
@@ -20,6 +21,7 @@ void registerMidiModules()
     Q2Factory::provideCreator("LegatoIntervalControl", &LegatoIntervalControl::create);
     Q2Factory::provideCreator("Arpeggiator", &Arpeggiator::create);
     Q2Factory::provideCreator("TestArp", &TestArp::create);
+    Q2Factory::provideCreator("PolyArp", &PolyArp::create);
     Q2Factory::provideCreator("MidiTransformer", &MidiTransformer::create);
     Q2Factory::provideCreator("MidiChord", &MidiChord::create);
     Q2Factory::provideCreator("Thru", &Thru::create);
