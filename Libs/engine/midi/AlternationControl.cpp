@@ -77,8 +77,7 @@ qxDSP* AlternationControl::create(qxDSP* parent, qxStreamInfo* streamInfo)
 AlternationControl::AlternationControl(qxDSP* owner, qxStreamInfo* info) : Q2MidiPart(owner, info)
 {
     bindParameterTable(AC::table(), AC::kCount, AC::kCount);
-    for (int32_t i = 0; i < AC::kCount; ++i)
-        setParameter(i, values[i]);
+    MidiPartValues::applyStored(*this, publicCount);
 }
 
 const qxParameterDescriptor* AlternationControl::getParameterDescriptor(int32_t index)
@@ -164,8 +163,7 @@ void AlternationControl::takeResetRequest()
 bool AlternationControl::prepare(qxStreamInfo* info)
 {
     qxDSP::prepare(info);
-    for (int32_t i = 0; i < publicCount; ++i)
-        setParameter(i, values[i]);
+    MidiPartValues::applyStored(*this, publicCount);
     resetRequested = false;
     sinceChange = maxTime;
     const int32_t f = first;

@@ -63,8 +63,7 @@ qxDSP* Arpeggiator::create(qxDSP* parent, qxStreamInfo* streamInfo) { return new
 Arpeggiator::Arpeggiator(qxDSP* owner, qxStreamInfo* info) : Q2MidiPart(owner, info)
 {
     bindParameterTable(AP::table(), AP::kCount, AP::kCount);
-    for (int32_t i = 0; i < AP::kCount; ++i)
-        setParameter(i, values[i]);
+    MidiPartValues::applyStored(*this, publicCount);
 }
 
 void Arpeggiator::setParameter(int32_t index, float x)
@@ -99,8 +98,7 @@ void Arpeggiator::setParameter(int32_t index, float x)
 bool Arpeggiator::prepare(qxStreamInfo* info)
 {
     qxDSP::prepare(info);
-    for (int32_t i = 0; i < publicCount; ++i)
-        setParameter(i, values[i]);
+    MidiPartValues::applyStored(*this, publicCount);
     activeSeen = active;
     latchParameterSeen = latchParameter;
     latch = latchParameterSeen;
@@ -143,6 +141,12 @@ void Arpeggiator::noteOn(const NoteRecord& note)
         run = Running;
     else if (run == Idle)
         start();
+}
+
+void Arpeggiator::publish()
+{
+    sounds = run != Idle && soundingCount > 0;
+    shownStep = run != Idle ? stepCounter : -1;
 }
 
 void Arpeggiator::stopWhenEmpty()
@@ -406,6 +410,7 @@ int64_t Arpeggiator::process(float** context, float** channels, int32_t frames, 
         untilStep -= frames - done;
     if (streamInfo)
         streamInfo->setPosition(startPosition);
+    publish();
     return 0;
 }
 
@@ -415,16 +420,16 @@ void* Arpeggiator::getProperty(uint32_t id, int32_t* size)
     int32_t& n = size ? *size : unused;
     n = 0;
     if (id == kStepCounterProperty) {
-        propertyInt = run != Idle ? stepCounter : -1;
+        propertyInt = shownStep;
         n = 4;
         return &propertyInt;
     }
     if (id == zel::fourCC("stld")) {
-        if ((run != Idle && soundingCount > 0) || stepped)
+        const bool steppedSinceQuery = stepped.exchange(false);
+        if (sounds || steppedSinceQuery)
             activity = 1.0f;
         else
             activity = activity - 0.3f > 0.0f ? activity - 0.3f : 0.0f;
-        stepped = false;
         propertyFloat = activity;
         n = 4;
         return &propertyFloat;

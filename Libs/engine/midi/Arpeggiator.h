@@ -59,6 +59,7 @@ private:
     void playPattern();
     void play(const NoteRecord& note, int32_t octave);
     void stopWhenEmpty();
+    void publish();
 
     Relaxed<bool> active{true};
     Relaxed<bool> latchParameter{false};
@@ -84,7 +85,10 @@ private:
     double remainder = 0.0;
     uint8_t sounding[ArpNoteList::kCapacity] = {};
     int32_t soundingCount = 0;
-    bool stepped = false;
+    // Display: set on the audio thread, read and cleared by the editor.
+    Relaxed<bool> stepped{false};
+    Relaxed<bool> sounds{false};    // running with a key sounding
+    Relaxed<int32_t> shownStep{-1}; // the step counter while not idle
     float activity = 0.0f;
     int32_t propertyInt = 0;
     float propertyFloat = 0.0f;

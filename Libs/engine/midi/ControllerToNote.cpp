@@ -48,16 +48,14 @@ qxDSP* ControllerToNote::create(qxDSP* parent, qxStreamInfo* streamInfo)
 ControllerToNote::ControllerToNote(qxDSP* owner, qxStreamInfo* info) : Q2MidiPart(owner, info)
 {
     bindParameterTable(CN::table(), CN::kCount, CN::kCount);
-    for (int32_t i = 0; i < CN::kCount; ++i)
-        setParameter(i, values[i]);
+    MidiPartValues::applyStored(*this, publicCount);
     changed = false;
 }
 
 bool ControllerToNote::prepare(qxStreamInfo* info)
 {
     qxDSP::prepare(info);
-    for (int32_t i = 0; i < publicCount; ++i)
-        setParameter(i, values[i]);
+    MidiPartValues::applyStored(*this, publicCount);
     changed = false;
     if (streamInfo && streamInfo->getSampleRate() > 0.0f)
         sampleRate = streamInfo->getSampleRate();

@@ -49,8 +49,7 @@ qxDSP* LegatoIntervalControl::create(qxDSP* parent, qxStreamInfo* streamInfo)
 LegatoIntervalControl::LegatoIntervalControl(qxDSP* owner, qxStreamInfo* info) : Q2MidiPart(owner, info)
 {
     bindParameterTable(LI::table(), LI::kCount, LI::kCount);
-    for (int32_t i = 0; i < LI::kCount; ++i)
-        setParameter(i, values[i]);
+    MidiPartValues::applyStored(*this, publicCount);
     stack._priority = MonoNoteStack::Last;
     for (int32_t& c : childOf)
         c = -1;
@@ -92,8 +91,7 @@ void LegatoIntervalControl::setParameter(int32_t index, float x)
 bool LegatoIntervalControl::prepare(qxStreamInfo* info)
 {
     qxDSP::prepare(info);
-    for (int32_t i = 0; i < publicCount; ++i)
-        setParameter(i, values[i]);
+    MidiPartValues::applyStored(*this, publicCount);
     current = -1;
     currentChild = -1;
     for (int32_t& c : childOf)

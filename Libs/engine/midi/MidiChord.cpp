@@ -49,15 +49,13 @@ qxDSP* MidiChord::create(qxDSP* parent, qxStreamInfo* streamInfo) { return new M
 MidiChord::MidiChord(qxDSP* owner, qxStreamInfo* info) : Q2MidiPart(owner, info)
 {
     bindParameterTable(MC::table(), MC::kCount, MC::kCount);
-    for (int32_t i = 0; i < MC::kCount; ++i)
-        setParameter(i, values[i]);
+    MidiPartValues::applyStored(*this, publicCount);
 }
 
 bool MidiChord::prepare(qxStreamInfo* info)
 {
     qxDSP::prepare(info);
-    for (int32_t i = 0; i < publicCount; ++i)
-        setParameter(i, values[i]);
+    MidiPartValues::applyStored(*this, publicCount);
     return true;
 }
 

@@ -17,4 +17,12 @@ inline int32_t indexOf(const qxParameterDescriptor* table, int32_t index, float 
 
 inline bool isOn(float x) { return unit(x) > 0.5f; }
 
+// Applies every stored value of the first `count` rows again through the
+// part's own setParameter (construction and prepare).
+inline void applyStored(qxDSP& part, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        part.setParameter(i, part.getParameter(i));
+}
+
 } // namespace Zel::Q2::MidiPartValues

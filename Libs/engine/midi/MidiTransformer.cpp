@@ -60,15 +60,13 @@ qxDSP* MidiTransformer::create(qxDSP* parent, qxStreamInfo* streamInfo)
 MidiTransformer::MidiTransformer(qxDSP* owner, qxStreamInfo* info) : Q2MidiPart(owner, info)
 {
     bindParameterTable(MT::table(), MT::kCount, MT::kCount);
-    for (int32_t i = 0; i < MT::kCount; ++i)
-        setParameter(i, values[i]);
+    MidiPartValues::applyStored(*this, publicCount);
 }
 
 bool MidiTransformer::prepare(qxStreamInfo* info)
 {
     qxDSP::prepare(info);
-    for (int32_t i = 0; i < publicCount; ++i)
-        setParameter(i, values[i]);
+    MidiPartValues::applyStored(*this, publicCount);
     if (streamInfo && streamInfo->getSampleRate() > 0.0f)
         sampleRate = streamInfo->getSampleRate();
     return true;

@@ -278,8 +278,7 @@ PolyArp::PolyArp(qxDSP* owner, qxStreamInfo* info) : Q2MidiPart(owner, info)
         e.takeTempo(info);
     }
     bindParameterTable(PA::table(), PA::kCount, PA::kCount);
-    for (int32_t i = 0; i < PA::kCount; ++i)
-        setParameter(i, values[i]);
+    MidiPartValues::applyStored(*this, publicCount);
     restart = false;
     cyclesChanged = false;
     resetChanged = false;
@@ -348,8 +347,7 @@ bool PolyArp::prepare(qxStreamInfo* info)
         e.samplesToNext = 99999999;
         e.takeTempo(streamInfo);
     }
-    for (int32_t i = 0; i < publicCount; ++i)
-        setParameter(i, values[i]);
+    MidiPartValues::applyStored(*this, publicCount);
     list.clear();
     hold = false;
     // Engines are idle: nothing to restart, no cycle or reset to carry over.
@@ -602,6 +600,10 @@ int64_t PolyArp::process(float** context, float** channels, int32_t frames, uint
     }
     if (streamInfo)
         streamInfo->setPosition(startPosition);
+    bool sounds = false;
+    for (const ComplexArp& e : engines)
+        sounds = sounds || e.soundingKey >= 0;
+    anySounding = sounds;
     return 0;
 }
 
@@ -609,14 +611,11 @@ void* PolyArp::getProperty(uint32_t id, int32_t* size)
 {
     if (id != zel::fourCC("stld"))
         return Q2MidiPart::getProperty(id, size);
-    bool soundingKey = false;
-    for (const ComplexArp& e : engines)
-        soundingKey = soundingKey || e.soundingKey >= 0;
-    if (soundingKey || notePlayed)
+    const bool playedSinceQuery = notePlayed.exchange(false);
+    if (anySounding || playedSinceQuery)
         activity = 1.0f;
     else
         activity = activity - 0.3f > 0.0f ? activity - 0.3f : 0.0f;
-    notePlayed = false;
     propertyFloat = activity;
     if (size)
         *size = 4;

@@ -131,7 +131,9 @@ private:
     bool latch = false;
     bool hold = false;
     int32_t sounding[MidiRecord::kKeys] = {};
-    bool notePlayed = false;
+    // Display: set on the audio thread, read and cleared by the editor.
+    Relaxed<bool> notePlayed{false};
+    Relaxed<bool> anySounding{false};
     float activity = 0.0f;
     float propertyFloat = 0.0f;
     zel::Random15 rng;

@@ -50,8 +50,7 @@ qxDSP* TuningScales::create(qxDSP* parent, qxStreamInfo* streamInfo) { return ne
 TuningScales::TuningScales(qxDSP* owner, qxStreamInfo* info) : Q2MidiPart(owner, info)
 {
     bindParameterTable(TS::table(), TS::kPublicCount, TS::kCount);
-    for (int32_t i = 0; i < TS::kPublicCount; ++i)
-        setParameter(i, values[i]);
+    MidiPartValues::applyStored(*this, publicCount);
     static constexpr bool kBlack[12] = {false, true, false, true, false, false, true, false, true, false, true, false};
     for (int32_t t = 0; t < 2; ++t) {
         tables[t][0] = 1.0f;
@@ -63,8 +62,7 @@ TuningScales::TuningScales(qxDSP* owner, qxStreamInfo* info) : Q2MidiPart(owner,
 bool TuningScales::prepare(qxStreamInfo* info)
 {
     qxDSP::prepare(info);
-    for (int32_t i = 0; i < publicCount; ++i)
-        setParameter(i, values[i]);
+    MidiPartValues::applyStored(*this, publicCount);
     return true;
 }
 

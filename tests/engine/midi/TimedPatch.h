@@ -116,4 +116,18 @@ inline const std::vector<float>& badValues()
     return v;
 }
 
+// Every row (and one index past each end) takes the bad values; what is
+// stored stays a normalised value.
+inline void expectBadValuesClamped(qxDSP& part)
+{
+    const int32_t n = part.getNumParameters(true);
+    for (int32_t i = -1; i <= n; ++i) {
+        for (float v : badValues()) {
+            part.setParameter(i, v);
+            const float stored = part.getParameter(i);
+            EXPECT_TRUE(stored >= 0.0f && stored <= 1.0f) << "row " << i << " after " << v;
+        }
+    }
+}
+
 } // namespace miditest

@@ -326,14 +326,7 @@ TEST(Arpeggiator, TestArpMirrorsKeysOnly)
 TEST(Arpeggiator, BadValuesAndKeysStayInRange)
 {
     Rig rig;
-    for (int32_t i = -1; i <= AP::kCount; ++i)
-        for (float v : badValues()) {
-            rig.set(i, v);
-            if (i >= 0 && i < AP::kCount) {
-                EXPECT_GE(rig.part->getParameter(i), 0.0f);
-                EXPECT_LE(rig.part->getParameter(i), 1.0f);
-            }
-        }
+    expectBadValuesClamped(*rig.part);
     rig.send({0x90, 200, 255});
     rig.sendNote(130, 100);
     EXPECT_TRUE(rig.part->notes().empty());

@@ -277,12 +277,7 @@ TEST(PolyArp, InactivePassesNotesAndKeepsTheList)
 TEST(PolyArp, BadValuesKeysAndNoAllocation)
 {
     FamilyRig<PolyArp> family;
-    for (int32_t i = -1; i <= PA::kCount; ++i)
-        for (float v : badValues()) {
-            family.set(i, v);
-            const float stored = family.part->getParameter(i);
-            EXPECT_TRUE(stored >= 0.0f && stored <= 1.0f) << i;
-        }
+    expectBadValuesClamped(*family.part);
     family.send({0x90, 200, 100});
     family.send({0x80, 255, 0});
     family.sendNote(128, 100);

@@ -304,13 +304,7 @@ TEST(Routers, BadValuesStayInRange)
     FamilyRig<AlternationControl> alternation;
     FamilyRig<LegatoIntervalControl> legato;
     for (qxDSP* part : {static_cast<qxDSP*>(alternation.part), static_cast<qxDSP*>(legato.part)}) {
-        const int32_t n = part->getNumParameters(true);
-        for (int32_t i = -1; i <= n; ++i)
-            for (float v : badValues()) {
-                part->setParameter(i, v);
-                const float stored = part->getParameter(i);
-                EXPECT_TRUE(stored >= 0.0f && stored <= 1.0f) << i;
-            }
+        expectBadValuesClamped(*part);
         for (int key : {0, 127, 128, 255}) {
             const uint8_t on[3] = {0x90, uint8_t(key), 255};
             const uint8_t off[3] = {0x80, uint8_t(key), 0};

@@ -413,13 +413,7 @@ TEST(Transformers, BadValuesAndBytesStayInRange)
     FamilyRig<ControllerToNote> pedals;
     for (qxDSP* part : {static_cast<qxDSP*>(transformer.part), static_cast<qxDSP*>(chord.part),
                         static_cast<qxDSP*>(pedals.part)}) {
-        const int32_t n = part->getNumParameters(true);
-        for (int32_t i = -1; i <= n; ++i)
-            for (float v : badValues()) {
-                part->setParameter(i, v);
-                const float stored = part->getParameter(i);
-                EXPECT_TRUE(stored >= 0.0f && stored <= 1.0f) << i;
-            }
+        expectBadValuesClamped(*part);
         const uint8_t junk[32] = {0x9F, 200, 255, 0, 0xFF, 0xFF, 0xFF, 0x7F};
         for (uint8_t type : {0x10, 0x30, 0x90, 0xB0, 0xD0, 0xE0, 0xFF}) {
             uint8_t m[32];

@@ -251,13 +251,7 @@ TEST(TuningScales, TuningFilesLoadThroughTheContentPool)
 TEST(TuningScales, BadInputAndNoAllocation)
 {
     Rig rig;
-    for (int32_t i = -1; i <= TS::kCount; ++i)
-        for (float v : badValues())
-            rig.set(i, v);
-    for (int32_t i = 0; i < TS::kPublicCount; ++i) {
-        const float x = rig.part->getParameter(i);
-        EXPECT_TRUE(x >= 0.0f && x <= 1.0f) << i;
-    }
+    expectBadValuesClamped(*rig.part);
     rig.sendNote(200, 255, 1.0f, INT32_MIN);
     rig.sendNote(0, 1, 1.0f, INT32_MAX);
     TimedPatch patch("<Q2Part Type=\"TuningScales\" Children=\"1\"><Select>Playing Direction</Select></Q2Part>"
