@@ -94,7 +94,7 @@ bool MidiChord::midiEvent(const uint8_t* bytes, int32_t bus, uint8_t flag)
         if (!v.on)
             continue;
         NoteRecord out = note;
-        out.pitchOffset += v.semitones;
+        out.pitchOffset = MidiPartValues::addSaturated(out.pitchOffset, int32_t(v.semitones));
         out.finePitch += v.fine;
         const int32_t velocity = note.velocity + int32_t(v.velocity);
         out.velocity = uint8_t(velocity < 1 ? 1 : velocity > 127 ? 127 : velocity);

@@ -17,6 +17,13 @@ inline int32_t indexOf(const qxParameterDescriptor* table, int32_t index, float 
 
 inline bool isOn(float x) { return unit(x) > 0.5f; }
 
+// a + b limited to the 32-bit range (pitch offsets from outside may be anything).
+inline int32_t addSaturated(int32_t a, int64_t b)
+{
+    const int64_t sum = int64_t(a) + b;
+    return sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : int32_t(sum);
+}
+
 // Applies every stored value of the first `count` rows again through the
 // part's own setParameter (construction and prepare).
 inline void applyStored(qxDSP& part, int32_t count)

@@ -110,7 +110,7 @@ void MidiTransformer::remember(const uint8_t* bytes)
     case 0x6: {
         const NoteRecord n = NoteRecord::from(bytes);
         shown = ShowNote;
-        a = n.key + n.pitchOffset;
+        a = MidiPartValues::addSaturated(n.pitchOffset, n.key);
         b = n.velocity;
         break;
     }
@@ -232,7 +232,7 @@ bool MidiTransformer::midiEvent(const uint8_t* bytes, int32_t, uint8_t)
     const uint8_t high = bytes[0] >> 4;
     if (high == 0x1 || high == 0x6) {
         const NoteRecord n = NoteRecord::from(bytes);
-        f = in == MT::NotePitch ? float(n.key + n.pitchOffset) / 127.0f : float(n.velocity - 1) / 126.0f;
+        f = in == MT::NotePitch ? float(int64_t(n.key) + n.pitchOffset) / 127.0f : float(n.velocity - 1) / 126.0f;
         kind = MT::NoteVelocity;
     } else if (bytes[0] == MidiRecord::kPitch) {
         const PitchRecord p = PitchRecord::from(bytes);

@@ -115,10 +115,11 @@ bool TuningScales::midiEvent(const uint8_t* bytes, int32_t bus, uint8_t flag)
     const int32_t degree = int32_t(((d % L) + L) % L);
     degreeShown = currentTable == 0 ? degree + 1 : -(degree + 1);
     const float e = tables[currentTable][1 + degree] * float(depth);
-    if (std::isfinite(e)) {
+    // Deviations come from outside: anything beyond a million semitones is not a tuning.
+    if (std::fabs(e) < 1e6f) {
         if (mode == TS::Transpose) {
             const float f = std::trunc(e + 1000.5f) - 1000.0f;
-            note.pitchOffset += int32_t(f);
+            note.pitchOffset = MidiPartValues::addSaturated(note.pitchOffset, int64_t(f));
             note.finePitch += e - f;
         } else {
             note.finePitch += e;

@@ -98,6 +98,27 @@ TEST(RealtimeBufferCache, TopUpsFollowTheWantedCountOneChainAtATime)
     EXPECT_EQ(cache.freeCount(), cache.allocatedCount());
 }
 
+TEST(RealtimeBufferCache, EachTopUpAddsOneBufferAfterTheLastChainWasAdopted)
+{
+    zel::test::DebugCapture capture;
+    RealtimeBufferCache cache;
+    cache.configure(32, 0);
+    EXPECT_EQ(cache.allocatedCount(), 0);
+    EXPECT_EQ(cache.take(), nullptr);
+    std::vector<Buffer*> held;
+    for (int round = 0; round < 4; ++round) {
+        capture.clear();
+        cache._allocate();
+        EXPECT_EQ(countLines(capture, "RealtimeBufferCache assigned 1 new buffers"), 1) << round << capture.all();
+        cache._allocate();
+        EXPECT_EQ(cache.allocatedCount(), round + 1) << "no second chain before the first is adopted";
+        Buffer* b = cache.take();
+        ASSERT_NE(b, nullptr) << round;
+        held.push_back(b);
+    }
+    EXPECT_EQ(std::set<Buffer*>(held.begin(), held.end()).size(), held.size());
+}
+
 TEST(RealtimeBufferCache, NothingWantedLogsZeroAndANewLengthStartsOver)
 {
     zel::test::DebugCapture capture;

@@ -50,10 +50,14 @@ TEST(LegatoIntervalControl, IsBuiltInWithItsFiveParameters)
 
 TEST(LegatoIntervalControl, LegatoNotesGoToTheirIntervalsChild)
 {
-    for (const int waitMs : {0, 5, 250}) {
+    const struct {
+        int waitMs;
+        int32_t block;
+    } runs[] = {{0, 64}, {5, 64}, {250, 64}, {5, 1}, {5, 1000}, {250, 1000}};
+    for (const auto& [waitMs, block] : runs) {
         TimedPatch rig(routerPatch("LegatoIntervalControl", 13, "<NoteChokeTime>" + std::to_string(waitMs) +
                                                                      "</NoteChokeTime>"),
-                       64);
+                       block);
         auto& part = *dynamic_cast<LegatoIntervalControl*>(rig.patch->getPart(0));
         const int64_t wait = int64_t(waitMs) * kSecond / 1000;
         rig.run({{0, {0x90, 60, 100}}, {1000, {0x90, 64, 100}}, {20000, {0x80, 64, 0}}}, 40000);

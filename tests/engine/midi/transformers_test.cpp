@@ -414,7 +414,7 @@ TEST(Transformers, BadValuesAndBytesStayInRange)
     for (qxDSP* part : {static_cast<qxDSP*>(transformer.part), static_cast<qxDSP*>(chord.part),
                         static_cast<qxDSP*>(pedals.part)}) {
         expectBadValuesClamped(*part);
-        const uint8_t junk[32] = {0x9F, 200, 255, 0, 0xFF, 0xFF, 0xFF, 0x7F};
+        const uint8_t junk[32] = {0x9F, 200, 255, 0, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F};
         for (uint8_t type : {0x10, 0x30, 0x90, 0xB0, 0xD0, 0xE0, 0xFF}) {
             uint8_t m[32];
             std::memcpy(m, junk, 32);

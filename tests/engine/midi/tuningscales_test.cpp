@@ -254,6 +254,14 @@ TEST(TuningScales, BadInputAndNoAllocation)
     expectBadValuesClamped(*rig.part);
     rig.sendNote(200, 255, 1.0f, INT32_MIN);
     rig.sendNote(0, 1, 1.0f, INT32_MAX);
+    Rig fresh;
+    const std::vector<float> wild = scale({1e30f, std::nanf(""), -1e30f, 30.0f});
+    ASSERT_TRUE(fresh.part->setProperty(5, wild.data(), uint32_t(4 * wild.size())));
+    for (int key = 0; key < 3; ++key)
+        fresh.sendNote(key, 100, 1.0f, -key);
+    EXPECT_EQ(fresh.seen().back().note().pitchOffset, -2) << "a deviation beyond any tuning is not applied";
+    fresh.sendNote(3, 100, 1.0f, INT32_MAX - 7); // degree 3
+    EXPECT_EQ(fresh.seen().back().note().pitchOffset, INT32_MAX) << "limited, not wrapped";
     TimedPatch patch("<Q2Part Type=\"TuningScales\" Children=\"1\"><Select>Playing Direction</Select></Q2Part>"
                      "<Q2Part Type=\"MidiStamper\"/>",
                      64);
