@@ -13,6 +13,7 @@ namespace miditest {
 struct Stamped {
     int64_t time;
     Seen record;
+    double position = 0.0; // the stream's song position when it arrived
 };
 
 class Stamper : public qxDSP {
@@ -21,7 +22,7 @@ public:
 
     bool midiEvent(const uint8_t* bytes, int32_t, uint8_t) override
     {
-        Stamped s{clock, {}};
+        Stamped s{clock, {}, streamInfo ? streamInfo->getPosition() : 0.0};
         std::memcpy(s.record.bytes, bytes, size_t(recordLength(bytes[0])));
         if (log.size() < log.capacity())
             log.push_back(s);

@@ -107,6 +107,25 @@ TEST(Arpeggiator, UpOverTwoOctavesStepsEveryHalfStep)
     }
 }
 
+TEST(Arpeggiator, StepsSetTheStreamPositionForTheirPiece)
+{
+    TimedPatch rig("<Q2Part Type=\"Arpeggiator\" Children=\"1\"/><Q2Part Type=\"MidiStamper\"/>", 1000);
+    rig.info.setPosition(8.0);
+    rig.run({{0, {0x90, 60, 100}}}, 6000);
+    const double qps = rig.info.getQuartersPerSample();
+    int checked = 0;
+    for (const Stamped& s : rig.stamper(1).log) {
+        if (s.record.type() != 0x10 && s.record.type() != 0x80)
+            continue;
+        // Blocks start at multiples of 1000 frames; the position moves within one.
+        const int64_t blockStart = s.time / 1000 * 1000;
+        EXPECT_DOUBLE_EQ(s.position, 8.0 + double(s.time - blockStart) * qps) << s.time;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 3) << "steps at 0, 2756 and 5513";
+    EXPECT_EQ(rig.info.getPosition(), 8.0) << "restored after each block";
+}
+
 TEST(Arpeggiator, PatternsVisitTheKeysInTheirOrder)
 {
     const struct {

@@ -303,6 +303,22 @@ TEST(AlternationControl, ResetAndLongSilenceStartOver)
     EXPECT_EQ(rig.seen().back().note().alternation, same.next() % 11 + 2) << "a random first, then this note advances";
 }
 
+TEST(AlternationControl, AudioThreadPathsAllocateNothing)
+{
+    for (const char* dest : {"Zones", "Parts"}) {
+        TimedPatch rig(routerPatch("AlternationControl", 3, std::string("<Dest>") + dest + "</Dest>"), 64);
+        rig.run({}, 64);
+        std::vector<TimedEvent> events;
+        for (int i = 0; i < 40; ++i)
+            events.push_back({i * 2000, {0x90, uint8_t(40 + i), 100}});
+        EXPECT_NO_ALLOCATION(rig.run(events, 80000));
+        size_t notes = 0;
+        for (int c = 0; c < 3; ++c)
+            notes += onsAt(rig, c).size();
+        EXPECT_EQ(notes, std::string(dest) == "Zones" ? 120u : 40u) << dest;
+    }
+}
+
 TEST(Routers, BadValuesStayInRange)
 {
     FamilyRig<AlternationControl> alternation;
