@@ -254,7 +254,8 @@ void PolyArp::ComplexArp::step(int32_t time)
         quarters = stepLength * (1.0 - gateFraction);
     }
     const double x = quarters * samplesPerQuarter + double(time) + carry;
-    const double next = std::trunc(x + 0.5);
+    // At least one sample per half step, whatever the tempo says.
+    const double next = std::max(std::trunc(x + 0.5), double(time) + 1.0);
     samplesToNext = next < 1e9 ? int32_t(next) : kNever;
     carry = x - next;
     if (kind != NoteEnd) {

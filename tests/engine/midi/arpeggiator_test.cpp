@@ -351,6 +351,10 @@ TEST(Arpeggiator, BadValuesAndKeysStayInRange)
     EXPECT_TRUE(rig.part->notes().empty());
     rig.send({0x90, 60, 255});
     rig.run(10 * kStep);
+    rig.info.setSamplesPerQuarter(1e-6);
+    rig.run(512);
+    rig.info.setSamplesPerQuarter(std::nan(""));
+    rig.run(512);
     for (const Seen& s : rig.seen()) {
         if (s.type() == 0x10 || s.type() == 0x80) {
             EXPECT_LE(s.key(), 127);

@@ -284,6 +284,13 @@ TEST(PolyArp, BadValuesKeysAndNoAllocation)
     family.set(PA::PolyMode, 0.0f);
     family.send({0x90, 130, 100});
     family.run(2048);
+    // A tempo with half steps shorter than a sample still moves on.
+    FamilyRig<PolyArp> fast;
+    fast.info.setSamplesPerQuarter(1e-6);
+    fast.part->transportChanged(0x20, 0.0);
+    fast.send({0x90, 60, 100});
+    fast.run(512);
+    EXPECT_GT(fast.seen().size(), 100u);
     TimedPatch rig(polyPatch("<AccentEvery>3/5</AccentEvery><CombineEvery>4</CombineEvery><Swing>0.5</Swing>"), 128);
     rig.run({}, 128);
     std::vector<TimedEvent> events;
