@@ -258,8 +258,16 @@ TEST(PolyArp, AllNotesOffStopsEveryEngineNextBlock)
     EXPECT_EQ(log[0].record.key(), 123) << "the controller passes";
     EXPECT_EQ(log.back().record.type(), 0xB0) << "then the next block's all-notes-off, nothing after";
     EXPECT_EQ(log.back().record.key(), 123);
+    auto& part = *dynamic_cast<PolyArp*>(rig.patch->getPart(0));
     for (int i = 0; i < PolyArp::kEngines; ++i)
-        EXPECT_EQ(dynamic_cast<PolyArp*>(rig.patch->getPart(0))->engine(i).state, PolyArp::ComplexArp::Idle);
+        EXPECT_EQ(part.engine(i).state, PolyArp::ComplexArp::Idle);
+    // The display: a note was played since the last query, then the value decays.
+    int32_t size = 0;
+    const uint32_t stld = zel::fourCC("stld");
+    EXPECT_EQ(*static_cast<const float*>(part.getProperty(stld, &size)), 1.0f);
+    EXPECT_EQ(size, 4);
+    EXPECT_FLOAT_EQ(*static_cast<const float*>(part.getProperty(stld, &size)), 0.7f);
+    EXPECT_EQ(part.getProperty(17, &size), nullptr);
 }
 
 TEST(PolyArp, InactivePassesNotesAndKeepsTheList)
