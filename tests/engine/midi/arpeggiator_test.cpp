@@ -154,6 +154,28 @@ TEST(Arpeggiator, PatternsVisitTheKeysInTheirOrder)
     }
 }
 
+TEST(Arpeggiator, RetriggerChoosesWhenThePatternStartsOver)
+{
+    const struct {
+        int retrig;
+        std::vector<int> expected;
+    } cases[] = {
+        {AP::FirstNote, {60, 67, 60, 64, 67}},
+        {AP::EachNote, {60, 67, 60, 60, 64}},
+        {AP::RetrigOff, {60, 67, 60, 64, 67}},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.set(AP::Retrig, norm(c.retrig, 2));
+        rig.send({0x90, 60, 100});
+        rig.send({0x90, 67, 100});
+        rig.run(2 * kStep + 100); // 60, 67, then 60 is due next
+        rig.send({0x90, 64, 100});
+        rig.run(3 * kStep - 200);
+        EXPECT_EQ(onKeys(rig), c.expected) << "retrig " << c.retrig;
+    }
+}
+
 TEST(Arpeggiator, ChordPlaysEveryKeyAtOnceAndInverts)
 {
     Rig rig;

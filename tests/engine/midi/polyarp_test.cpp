@@ -95,6 +95,11 @@ TEST(PolyArp, DefaultsArpeggiateTheChordOfAKey)
         ASSERT_GE(t.offs.size(), 2u);
         EXPECT_EQ(t.offs[0].first, 2867) << "52 % of the step";
         EXPECT_EQ(t.offs[0].second, 61);
+        EXPECT_EQ(rig.info.getPosition(), 0.0) << "the position is restored after each block";
+        const double qps = rig.info.getQuartersPerSample();
+        for (const Stamped& s : rig.stamper(1).log) {
+            EXPECT_DOUBLE_EQ(s.position, double(s.time % block) * qps) << "the position of the half step";
+        }
         for (const Stamped& s : rig.stamper(1).log)
             EXPECT_FALSE(s.record.type() == 0x10 && s.record.key() == 60) << "the played key itself is not passed";
     }
