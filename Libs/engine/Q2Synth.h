@@ -342,7 +342,7 @@ protected:
     // Applies shared record s (0 to 191) with normalised value x.
     void applySharedParameter(int32_t s, float x);
     // The stored value of a parameter by its index.
-    float storedValue(int32_t index) const { return values ? values[index] : 0.0f; }
+    float storedValue(int32_t index) const { return values ? values[index].load() : 0.0f; }
     // The instrument's voices, newest first.
     Q2SynthVoice* firstVoice() const { return static_cast<Q2SynthVoice*>(head); }
     static Q2SynthVoice* nextVoice(const Q2SynthVoice* voice)
