@@ -9,6 +9,7 @@
 #include "zelLfo.h"
 #include "zelModMatrix.h"
 #include "zelMonoNoteStack.h"
+#include "zelOwnedText.h"
 
 #include <atomic>
 #include <cstdint>
@@ -317,10 +318,10 @@ public:
     ModulatorParams* patchLfo2 = nullptr;
     ModulatorParams lfo3;
     ModulatorParams lfo4;
-    char* lfo3Name = nullptr;
-    char* lfo4Name = nullptr;
-    char* filterEnvelopeName = nullptr;
-    char* ampEnvelopeName = nullptr;
+    zel::OwnedText lfo3Name;
+    zel::OwnedText lfo4Name;
+    zel::OwnedText filterEnvelopeName;
+    zel::OwnedText ampEnvelopeName;
     ModMatrix modMatrix;
     float pitchKeytrack = 1.0f;
     float fineTune = 0.0f;
