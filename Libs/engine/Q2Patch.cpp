@@ -472,6 +472,7 @@ bool Q2Patch::prepare(qxStreamInfo* info)
     if (float(blockSize) * fadeStep > 1.0f)
         fadeStep = 1.0f / float(blockSize);
 
+    prepareDryLevels();
     output.setStreamManager(streamManager);
     output.setRampRate(fadeStep);
     output.jumpToTargets();
@@ -611,6 +612,37 @@ void Q2Patch::updateMeters(float** channels, int32_t channelCount, int32_t frame
     }
 }
 
+float** Q2Patch::dryChannels(int32_t depth, int32_t end)
+{
+    const size_t first = size_t(depth - 1) * kFadeChannels;
+    if (depth > 0 && first + kFadeChannels <= dryLevels.size() && end <= dryFrames)
+        return &dryLevels[first];
+    // The outermost fade, or one deeper than the nesting at the last prepare:
+    // the shared scratch.
+    return streamManager ? streamManager->scratchB.channels : nullptr;
+}
+
+void Q2Patch::prepareDryLevels()
+{
+    // The deepest nesting of the parts: each router or processor opens a
+    // level for its subtree.
+    int32_t deepest = 0;
+    std::vector<int32_t> ends;
+    forEachSlot(parts.latest(), [&](PartEntry& entry, int32_t i) {
+        while (!ends.empty() && ends.back() < i)
+            ends.pop_back();
+        deepest = std::max(deepest, int32_t(ends.size()));
+        if (entry.childCount > 0)
+            ends.push_back(i + entry.childCount);
+    });
+    const int32_t frames = streamInfo ? streamInfo->getBlockSize() : 0;
+    dryFrames = frames;
+    dryStore.assign(size_t(deepest) * kFadeChannels * size_t(frames), 0.0f);
+    dryLevels.assign(size_t(deepest) * kFadeChannels, nullptr);
+    for (size_t k = 0; k < dryLevels.size(); ++k)
+        dryLevels[k] = dryStore.data() + k * size_t(frames);
+}
+
 void Q2Patch::processParts(PartEntry* entry, float** channels, int32_t frames, uint32_t* flags, int32_t offset)
 {
     PartSlot* slot = entry->slot;
@@ -627,7 +659,6 @@ void Q2Patch::processParts(PartEntry* entry, float** channels, int32_t frames, u
         silent = true;
     }
 
-    float** dry = streamManager ? streamManager->scratchB.channels : nullptr;
     int32_t fade = slot->fadeState.load(std::memory_order_acquire);
     if (!silent) {
         if (fade == PartSlot::Waiting) {
@@ -639,10 +670,13 @@ void Q2Patch::processParts(PartEntry* entry, float** channels, int32_t frames, u
             slot->part->process(channels, channels, frames, flags, offset);
         } else if (fade == PartSlot::Fading) {
             const int32_t n = channelCountFromFlags(*flags);
+            float** dry = dryChannels(openFades, offset + frames);
             if (dry)
                 for (int32_t c = 0; c < n; ++c)
                     std::memcpy(dry[c] + offset, channels[c] + offset, sizeof(float) * size_t(frames));
+            ++openFades;
             slot->part->process(channels, channels, frames, flags, offset);
+            --openFades;
             float step = -fadeStep;
             if (slot->fadeGain - float(frames) * fadeStep <= 0.0f)
                 step = -slot->fadeGain / float(frames);
@@ -661,10 +695,13 @@ void Q2Patch::processParts(PartEntry* entry, float** channels, int32_t frames, u
         }
         if (fade == PartSlot::Fading) {
             const int32_t n = channelCountFromFlags(*flags);
+            float** dry = dryChannels(openFades, offset + frames);
             if (dry)
                 for (int32_t c = 0; c < n; ++c)
                     std::memcpy(dry[c] + offset, channels[c] + offset, sizeof(float) * size_t(frames));
+            ++openFades;
             slot->part->process(channels, channels, frames, flags, offset);
+            --openFades;
             if (category == Q2Factory::MidiProcessor) {
                 slot->fadeGain = 1.0f;
             } else {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace Zel::Q2 {
 
@@ -225,6 +226,9 @@ private:
     void applyLfoDepth(int32_t lfo);
     int32_t stepOf(int32_t index, float value) const;
     void updateMeters(float** channels, int32_t channelCount, int32_t frames, int32_t offset);
+    // The dry copy of the fade opened at this depth (end: the frames it needs).
+    float** dryChannels(int32_t depth, int32_t end);
+    void prepareDryLevels();
     float readMeterLevel(float peak) const;
     void resetPeaks();
 
@@ -304,6 +308,14 @@ private:
     std::atomic<int32_t> partsOutputting{0};
     float fadeStep = 32.0f / 44100.0f;
     PartSlot selfSlot;
+    // Dry copies of fading parts, one set per fade open at once: a router
+    // fading with a child keeps its own. Depth 0 is the stream manager's
+    // scratch; deeper ones are made at prepare for the parts' nesting.
+    static constexpr int32_t kFadeChannels = 8;
+    std::vector<float> dryStore;
+    std::vector<float*> dryLevels; // kFadeChannels per level beyond the first
+    int32_t dryFrames = 0;
+    int32_t openFades = 0; // audio thread
     std::mutex stateMutex;
     char* xmlText = nullptr;
 
