@@ -266,11 +266,19 @@ float Q2Patch::getPartParameter(int32_t i, uint32_t index)
 
 void Q2Patch::onChildParameterChanged(qxDSP* child, int32_t index, float value)
 {
+    // Parts report from the audio thread too, and the audio thread runs only
+    // parts of the array it adopted: that array is searched first, so the
+    // audio thread never reads the UI thread's newer one (which the UI thread
+    // may free meanwhile). Only the UI thread frees adopted arrays, so it may
+    // read that one too; a part not adopted yet is in its own latest array.
     PartSlot* found = nullptr;
-    forEachSlot(parts.latest(), [&](PartEntry& entry, int32_t) {
+    auto find = [&](PartEntry& entry, int32_t) {
         if (!found && entry.slot->part == child)
             found = entry.slot;
-    });
+    };
+    forEachSlot(parts.getCurrent(), find);
+    if (!found)
+        forEachSlot(parts.latest(), find);
     if (found)
         setPartParameter(found, uint32_t(index), value);
     else if (child)

@@ -785,6 +785,32 @@ TEST(PatchList, FreeingTheListReleasesEveryDsp)
     EXPECT_EQ(partsAlive(), alive);
 }
 
+// A part reporting a value from the audio thread while the UI thread keeps
+// publishing arrays (and freeing the ones never adopted): the patch finds
+// the part in the array the audio thread adopted, never in the UI thread's.
+// The ThreadSanitizer and AddressSanitizer builds see any other read.
+TEST(PatchStress, PartsReportingOnTheAudioThreadWhileThePartsChange)
+{
+    PatchRig rig;
+    Q2Patch* patch = rig.patch;
+    ASSERT_TRUE(rig.insert(0, "ProbeReporter"));
+    patch->prepare(nullptr);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        while (!done.load(std::memory_order_acquire))
+            rig.block(64);
+    });
+    for (int step = 0; step < 300; ++step) {
+        ASSERT_TRUE(rig.insert(1, "ProbeEffect"));
+        ASSERT_TRUE(patch->removePart(1));
+        if (step % 16 == 0)
+            patch->idle();
+    }
+    done.store(true, std::memory_order_release);
+    audio.join();
+    EXPECT_EQ(patch->getPartParameter(0, 0), 0.5f) << "the reports reached the part's cache";
+}
+
 // One thread changes the parts while another processes blocks.
 TEST(PatchStress, PartChangesWhileProcessing)
 {
