@@ -114,11 +114,21 @@ void Q2MidiPartArp::insertEvent(const uint8_t* record)
 // The queue before the new last record is in order: the exchange sort
 // then only ever swaps with the last position, so one pass carrying the
 // larger record gives its result (records equal to the carried one keep
-// their place; it passes them).
+// their place; it passes them). Nothing moves before the first record due
+// later than the new one, so the pass starts there.
 void Q2MidiPartArp::sortAfterAppend()
 {
     int32_t carried = slotAt(count - 1);
-    for (int32_t p = 0; p < count - 1; ++p) {
+    int32_t low = 0;
+    int32_t high = count - 1;
+    while (low < high) {
+        const int32_t mid = (low + high) / 2;
+        if (due[slotAt(mid)] > due[carried])
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    for (int32_t p = low; p < count - 1; ++p) {
         const int32_t s = slotAt(p);
         if (due[s] > due[carried]) {
             setSlotAt(p, carried);
