@@ -1,7 +1,11 @@
 #include "AllocationCounter.h"
+#include "Q2MidiPartArp.h"
 #include "SnapshotHandover.h"
+#include "zelByteOrder.h"
+#include "zelStreamInfo.h"
 
 #include <atomic>
+#include <memory>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -94,4 +98,47 @@ TEST(SnapshotHandover, TwoThreadsNeverSeeATornRecord)
     EXPECT_EQ(audioAllocations.load(), 0u);
     EXPECT_TRUE(toAudio.take() || toAudio.readable().words[0] == kRecords);
     EXPECT_EQ(toAudio.readable().words[0], kRecords) << "the last record arrives";
+}
+
+namespace {
+
+class CountingSequencer : public Zel::Q2::Q2MidiPartArp {
+public:
+    using Q2MidiPartArp::Q2MidiPartArp;
+    int32_t delivered = 0;
+
+protected:
+    void onQueuedEvent(const Zel::Q2::QueuedMidiEvent&, int32_t) override { ++delivered; }
+};
+
+} // namespace
+
+TEST(SnapshotHandover, EditorQueueRequestsReachTheAudioThreadAtBlockStarts)
+{
+    qxStreamInfo info;
+    auto seq = std::make_unique<CountingSequencer>(nullptr, &info);
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> sent{0};
+    std::thread audio([&] {
+        uint8_t marker[24] = {Zel::Q2::QueuedMidiEvent::Marker};
+        uint32_t flags = 0;
+        while (!done.load(std::memory_order_acquire)) {
+            for (int i = 0; i < 8; ++i) {
+                zel::storeLE32(marker + 4, uint32_t(100 + i * 50));
+                seq->queueEvent(marker);
+            }
+            seq->processQueued(nullptr, nullptr, 64, &flags, 0);
+        }
+    });
+    for (int i = 0; i < 20000; ++i) {
+        if (seq->requestQueueControl(Zel::Q2::Q2MidiPartArp::ClearQueue, 0))
+            sent.fetch_add(1);
+        (void)seq->refusedCount();
+        if (i % 64 == 0)
+            std::this_thread::yield();
+    }
+    done.store(true, std::memory_order_release);
+    audio.join();
+    EXPECT_GT(sent.load(), 0);
+    EXPECT_LE(seq->pendingCount(), Zel::Q2::Q2MidiPartArp::kQueueSize);
 }
