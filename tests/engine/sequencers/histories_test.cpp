@@ -27,6 +27,14 @@ struct History {
         uint8_t s = 0xEE;
         return h.redo(&s) ? s : -1;
     }
+    // The starting state 1, then edits 2 and 3 of two actions, two seconds apart.
+    void threeStates()
+    {
+        push(1, -2, true);
+        push(2, 7);
+        now += 2.0;
+        push(3, 8);
+    }
     // Undoes everything, answering the states from newest-but-one to oldest.
     std::vector<int> walkBack()
     {
@@ -109,10 +117,7 @@ TEST(PatternUndo, KeepsThirtyEntries)
 TEST(PatternUndo, UndoThenEditKeepsTheOnceUndoneEntry)
 {
     History t;
-    t.push(1, -2, true);
-    t.push(2, 7);
-    t.now += 2.0;
-    t.push(3, 8);
+    t.threeStates();
     EXPECT_EQ(t.undoTo(), 2);
     EXPECT_EQ(t.undoTo(), 1);
     t.now += 2.0;
@@ -124,10 +129,7 @@ TEST(PatternUndo, UndoThenEditKeepsTheOnceUndoneEntry)
 TEST(PatternUndo, UndoAndRedoBackMakeTheNextPushStoreNothing)
 {
     History t;
-    t.push(1, -2, true);
-    t.push(2, 7);
-    t.now += 2.0;
-    t.push(3, 8);
+    t.threeStates();
     EXPECT_EQ(t.undoTo(), 2);
     EXPECT_EQ(t.redoTo(), 3);
     t.now += 2.0;

@@ -31,12 +31,20 @@ std::string trace(const Harness& h)
     return out.str();
 }
 
+std::vector<Step> handedOver(const Harness& h)
+{
+    std::vector<Step> out;
+    for (const Step& s : h.state.steps)
+        if (s.kind == Step::Deliver)
+            out.push_back(s);
+    return out;
+}
+
 std::string deliveries(const Harness& h)
 {
     std::ostringstream out;
-    for (const Step& s : h.state.steps)
-        if (s.kind == Step::Deliver)
-            out << (out.tellp() > 0 ? " " : "") << std::hex << s.value << std::dec << ':' << s.owner << '@' << s.frame;
+    for (const Step& s : handedOver(h))
+        out << (out.tellp() > 0 ? " " : "") << std::hex << s.value << std::dec << ':' << s.owner << '@' << s.frame;
     return out.str();
 }
 
@@ -117,8 +125,8 @@ TEST(SequencerQueue, ControlCodesCancelInPlace)
         EXPECT_EQ(deliveries(h), c.delivered) << "code " << int(c.code);
         // Cancelled records reach nobody: the child hears only the live ones.
         size_t live = 0;
-        for (const Step& s : h.state.steps)
-            live += s.kind == Step::Deliver && (s.value == 0x80 || s.value == 0x10);
+        for (const Step& s : handedOver(h))
+            live += s.value == 0x80 || s.value == 0x10;
         EXPECT_EQ(h.stamps(Step::Receive).size(), live) << int(c.code);
     }
 }
@@ -163,9 +171,8 @@ TEST(SequencerQueue, StreamPositionMovesPerPieceAndIsRestored)
     h.queue(wrapped(0x90, 2, 1, 100));
     h.block(256);
     std::vector<double> positions;
-    for (const Step& s : h.state.steps)
-        if (s.kind == Step::Deliver)
-            positions.push_back(s.position);
+    for (const Step& s : handedOver(h))
+        positions.push_back(s.position);
     ASSERT_EQ(positions.size(), 2u);
     EXPECT_DOUBLE_EQ(positions[0], start + 10 * perFrame);
     EXPECT_DOUBLE_EQ(positions[1], start + 10 * perFrame + 90 * perFrame);
@@ -187,9 +194,8 @@ TEST(SequencerQueue, AFullQueueKeepsEveryNoteOff)
 
     h.block(1000);
     std::vector<int32_t> owners;
-    for (const Step& s : h.state.steps)
-        if (s.kind == Step::Deliver)
-            owners.push_back(s.owner);
+    for (const Step& s : handedOver(h))
+        owners.push_back(s.owner);
     ASSERT_EQ(owners.size(), 512u);
     EXPECT_EQ(owners.back(), 7777) << "due 900: last";
     EXPECT_EQ(std::count(owners.begin(), owners.end(), 511), 0) << "the marker due last made room";
@@ -247,9 +253,8 @@ TEST(SequencerQueue, OrderMatchesTheExchangeSortReference)
                 for (Ref& e : ref)
                     e.due -= n;
                 std::vector<int32_t> got;
-                for (const Step& s : h.state.steps)
-                    if (s.kind == Step::Deliver)
-                        got.push_back(s.value == 0 ? -2 : s.owner);
+                for (const Step& s : handedOver(h))
+                    got.push_back(s.value == 0 ? -2 : s.owner);
                 // Cancelled markers report no owner; compare the owners of live records only.
                 std::vector<int32_t> gotLive;
                 std::vector<int32_t> expectedLive;
