@@ -68,14 +68,44 @@ function(zel_test_dir dir)
     add_executable(${target} ${t})
     target_link_libraries(${target} PRIVATE ${ZT_DEPS} zel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     zel_compile_options(${target})
+    # Sanitizer passes (ZEL_CHECKED_<kind> lists of path patterns): one label
+    # naming every pass the file is in, e.g. "checked:thread+memory".
+    file(RELATIVE_PATH path ${CMAKE_CURRENT_SOURCE_DIR} ${t})
+    set(kinds)
+    foreach(kind IN LISTS ZEL_CHECK_KINDS)
+      foreach(pattern IN LISTS ZEL_CHECKED_${kind})
+        if(path MATCHES "${pattern}")
+          list(APPEND kinds ${kind})
+          set_property(GLOBAL APPEND PROPERTY ZEL_CHECKED_TARGETS_${kind} ${target})
+          break()
+        endif()
+      endforeach()
+    endforeach()
+    set(labels "")
+    if(kinds)
+      list(JOIN kinds "+" joined)
+      set(labels LABELS "checked:${joined}")
+    endif()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${labels}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endforeach()
 endfunction()
 
+# zel_checked_targets(): one build target per sanitizer pass, building the
+# test executables of that pass (after every zel_test_dir).
+function(zel_checked_targets)
+  foreach(kind IN LISTS ZEL_CHECK_KINDS)
+    get_property(targets GLOBAL PROPERTY ZEL_CHECKED_TARGETS_${kind})
+    add_custom_target(zel_checked_${kind})
+    if(targets)
+      add_dependencies(zel_checked_${kind} ${targets})
+    endif()
+  endforeach()
+endfunction()
+
 # zel_bench_dir(<folder> DEPS <targets> [EXCLUDE <subfolders>]): every
-# *_bench.cpp becomes one benchmark; EXCLUDE as in zel_test_dir.
+# *_bench.cpp outside the excluded subfolders becomes one benchmark.
 function(zel_bench_dir dir)
   cmake_parse_arguments(ZB "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_bench.cpp)

@@ -36,12 +36,37 @@ ensure_test_locale() {
   fi
 }
 
-configure_and_build() {
-  local jobs
-  jobs="${ZEL_JOBS:-$(nproc)}"
+use_ccache() {
   export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
   # Paths relative to the checkout, so a fresh clone elsewhere hits the cache.
   export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
+}
+
+configure_and_build() {
+  local jobs
+  jobs="${ZEL_JOBS:-$(nproc)}"
+  use_ccache
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" "$@"
   cmake --build "$BUILD_DIR" -j "$jobs"
+}
+
+# sanitizer_pass <sanitizers> <folder name> <kind>: builds the tests of one
+# pass (tests/SanitizerChecks.cmake) with the sanitizers in their own folder
+# beside the main build folder, and runs them; any report fails the run.
+sanitizer_pass() {
+  local sanitizers="$1" dir kind="$3" jobs
+  dir="${ZEL_SANITIZER_ROOT:-$(dirname "$BUILD_DIR")}/$2"
+  jobs="${ZEL_JOBS:-$(nproc)}"
+  use_ccache
+  echo "== sanitizer pass: $sanitizers ($kind tests) in $dir"
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZEL_SANITIZE="$sanitizers" -DZEL_BUILD_TESTS=ON -DZEL_BUILD_BENCH=OFF
+  cmake --build "$dir" -j "$jobs" --target "zel_checked_$kind"
+  (
+    cd "$dir"
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+    export ASAN_OPTIONS="detect_leaks=1 abort_on_error=0"
+    export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 900 -L "checked:.*$kind"
+  )
 }

@@ -46,7 +46,7 @@ void qxDSP::bindParameterTable(const qxParameterDescriptor* newTable, int32_t ne
     publicCount = newPublicCount < 0 ? 0 : (newPublicCount > totalCount ? totalCount : newPublicCount);
     if (!values || _valuesSize < totalCount) {
         delete[] values;
-        values = new float[size_t(totalCount > 0 ? totalCount : 1)]();
+        values = new zel::RelaxedAtomic<float>[size_t(totalCount > 0 ? totalCount : 1)]();
         _valuesSize = totalCount;
     }
     clearParameterHandles();

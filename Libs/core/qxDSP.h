@@ -1,4 +1,5 @@
 #pragma once
+#include "realtime/RelaxedAtomic.h"
 #include "qxParameterType.h"
 #include "zelNode.h"
 #include "zelPluginInterfaces.h"
@@ -136,7 +137,8 @@ public:
 protected:
     qxDSP* owner;
     qxStreamInfo* streamInfo;
-    float* values = nullptr;
+    // Written by the host, the UI and the audio thread (assignments), read by all.
+    zel::RelaxedAtomic<float>* values = nullptr;
     const qxParameterDescriptor* table = nullptr;
     int32_t publicCount = 0;
     int32_t totalCount = 0;

@@ -1,6 +1,7 @@
 #include "zelXml.h"
 
 #include "zelNumberText.h"
+#include "zelOwnedText.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -9,15 +10,7 @@
 namespace Zel::Q2 {
 namespace {
 
-char* copyText(const char* text, size_t length)
-{
-    char* out = new char[length + 1];
-    std::memcpy(out, text, length);
-    out[length] = '\0';
-    return out;
-}
-
-char* copyText(const char* text) { return text ? copyText(text, std::strlen(text)) : nullptr; }
+using zel::copyText;
 
 // Deletes a sibling chain without recursing along it.
 void deleteChain(XmlNode* node)

@@ -21,14 +21,15 @@ void Q2Assignment::append(Q2Assignment* assignment)
     while (last->nextInSource)
         last = last->nextInSource;
     // Published whole: a reader on another thread sees null or the complete object.
-    __atomic_store_n(&last->nextInSource, assignment, __ATOMIC_RELEASE);
+    zel::publish(last->nextInSource, assignment);
 }
 
 float Q2Assignment::map(float x)
 {
     if (!active)
         return -1.0f;
-    provisional = 0;
+    if (provisional)
+        provisional = 0;
     switch (mode) {
     case Linear:
         value = x;
@@ -122,40 +123,13 @@ float FadeRange::weight(int32_t x) const
     return w < 1.0f ? w : 1.0f;
 }
 
-// RetiredAssignments
+// Retired assignments
 
-RetiredAssignments::~RetiredAssignments() { releaseAll(); }
-
-void RetiredAssignments::retire(Q2Assignment* assignment, bool wholeChain, uint32_t blocks)
+void FreeRetiredAssignment::operator()(Q2Assignment* assignment, bool wholeChain) const
 {
-    if (assignment)
-        _entries.push_back({assignment, blocks, wholeChain});
-}
-
-void RetiredAssignments::free(const Entry& entry)
-{
-    if (!entry.wholeChain)
-        entry.assignment->nextInSource = nullptr;
-    delete entry.assignment;
-}
-
-void RetiredAssignments::release(uint32_t blocks)
-{
-    std::size_t kept = 0;
-    for (const Entry& entry : _entries) {
-        if (entry.blocks != blocks)
-            free(entry);
-        else
-            _entries[kept++] = entry;
-    }
-    _entries.resize(kept);
-}
-
-void RetiredAssignments::releaseAll()
-{
-    for (const Entry& entry : _entries)
-        free(entry);
-    _entries.clear();
+    if (!wholeChain)
+        assignment->nextInSource = nullptr;
+    delete assignment;
 }
 
 } // namespace Zel::Q2

@@ -1,7 +1,10 @@
 #pragma once
+#include "realtime/AtomicAccess.h"
+#include "realtime/DeferredReclaim.h"
+#include "realtime/RelaxedAtomic.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace Zel::Q2 {
 
@@ -47,18 +50,23 @@ public:
     static const char* modeName(int32_t mode);
     static int32_t modeFromName(const char* name);
 
+    // Links the audio thread walks: the UI thread publishes them
+    // (zel::publish), the audio thread follows them (zel::follow).
     Q2Assignment* nextInSource = nullptr;      // owned
     Q2Assignment* nextInDestination = nullptr; // relative assignments on one cache entry
-    uint8_t active = 1;
+    zel::RelaxedAtomic<uint8_t> active{1};
     PartSlot* destination = nullptr;
     uint32_t destinationIndex = kUnresolved;
     float min = 0.0f;
     float max = 1.0f;
-    float value = 0.5f;
+    // Written by the audio thread's walk and by the UI thread.
+    zel::RelaxedAtomic<float> value{0.5f};
     int32_t mode = Linear;
-    uint8_t provisional = 0;
+    // A default the first assignment of its source replaces; the audio
+    // thread's walk clears it.
+    zel::RelaxedAtomic<uint8_t> provisional{0};
     // Taken out of its chain: a walk standing on it passes over it.
-    uint8_t retired = 0;
+    std::atomic<uint8_t> retired{0};
 };
 
 // Low and high ends of a key or velocity range with their fade factors
@@ -76,31 +84,12 @@ struct FadeRange {
 // Assignments the UI thread took out of the chains while the audio thread
 // may still be walking them. Each is freed once the audio thread has
 // finished a block after it was taken out; until then it keeps its links,
-// so that a walk standing on it goes on into the live chain. UI thread only.
-class RetiredAssignments {
-public:
-    RetiredAssignments() = default;
-    ~RetiredAssignments();
-    RetiredAssignments(const RetiredAssignments&) = delete;
-    RetiredAssignments& operator=(const RetiredAssignments&) = delete;
-
-    // wholeChain: the assignment goes with the rest of its chain; otherwise
-    // alone (its chain link is cut when it is freed). blocks: the audio
-    // thread's block count when it was taken out.
-    void retire(Q2Assignment* assignment, bool wholeChain, uint32_t blocks);
-    // Frees what was retired before the audio thread's last finished block.
-    void release(uint32_t blocks);
-    void releaseAll();
-    int32_t count() const { return int32_t(_entries.size()); }
-
-private:
-    struct Entry {
-        Q2Assignment* assignment;
-        uint32_t blocks;
-        bool wholeChain;
-    };
-    static void free(const Entry& entry);
-    std::vector<Entry> _entries;
+// so that a walk standing on it goes on into the live chain. The flag says
+// whether the rest of its chain goes with it; otherwise its chain link is
+// cut when it is freed. UI thread only.
+struct FreeRetiredAssignment {
+    void operator()(Q2Assignment* assignment, bool wholeChain) const;
 };
+using RetiredAssignments = zel::RetiredList<Q2Assignment, FreeRetiredAssignment>;
 
 } // namespace Zel::Q2

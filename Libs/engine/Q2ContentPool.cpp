@@ -1,4 +1,5 @@
 #include "Q2ContentPool.h"
+#include "zelOwnedText.h"
 
 #include "Q2ContentPoolReaders.h"
 #include "q2File.h"
@@ -18,10 +19,7 @@ namespace {
 
 constexpr int kPathCapacity = 1024;
 constexpr int kMaxRegionSuffix = 999;
-constexpr uint32_t kReleaseMask = content::kReleaseQueueCapacity - 1;
-static_assert((content::kReleaseQueueCapacity & kReleaseMask) == 0, "capacity must be a power of two");
 
-char* copyText(const char* text) { return text ? strdup(text) : nullptr; }
 
 // "/" first, or a character from "A" up to 0x7f followed by ":".
 bool isAbsolute(const char* path)
@@ -78,14 +76,14 @@ bool fileExists(const std::string& path)
 // ---------------------------------------------------------------- ContentEntry
 
 ContentEntry::ContentEntry(const char* entryName, const char* entryText)
-    : name(copyText(entryName)), text(copyText(entryText))
+    : name(zel::copyText(entryName)), text(zel::copyText(entryText))
 {
 }
 
 ContentEntry::~ContentEntry()
 {
-    std::free(name);
-    std::free(text);
+    delete[] name;
+    delete[] text;
     ContentEntry* rest = next;
     while (rest) {
         ContentEntry* following = rest->next;
@@ -98,8 +96,7 @@ ContentEntry::~ContentEntry()
 // --------------------------------------------------------------------- content
 
 content::content()
-    : _pathHandler(DefaultQ2PathHandler::create()), _readers(std::make_unique<ContentPoolReaders>()),
-      _releaseSlots(std::make_unique<Q2ContentItem*[]>(kReleaseQueueCapacity))
+    : _pathHandler(DefaultQ2PathHandler::create()), _readers(std::make_unique<ContentPoolReaders>())
 {
     q2Print(1, "content %p", static_cast<void*>(this));
 }
@@ -356,27 +353,14 @@ Q2ContentItem* content::renderRegion(const char* regionText, bool share)
 
 bool content::releaseDeferred(Q2ContentItem* item) noexcept
 {
-    if (!item)
-        return true;
-    uint32_t write = _releaseWrite.load(std::memory_order_relaxed);
-    uint32_t read = _releaseRead.load(std::memory_order_acquire);
-    if (write - read >= kReleaseQueueCapacity)
-        return false;
-    _releaseSlots[write & kReleaseMask] = item;
-    _releaseWrite.store(write + 1, std::memory_order_release);
-    return true;
+    return !item || _releases.push(item);
 }
 
 void content::drainReleaseQueue()
 {
-    uint32_t read = _releaseRead.load(std::memory_order_relaxed);
-    const uint32_t write = _releaseWrite.load(std::memory_order_acquire);
-    while (read != write) {
-        Q2ContentItem* item = _releaseSlots[read & kReleaseMask];
-        _releaseSlots[read & kReleaseMask] = nullptr;
-        _releaseRead.store(++read, std::memory_order_release);
+    Q2ContentItem* item = nullptr;
+    while (_releases.pop(item))
         item->release();
-    }
 }
 
 void content::unload(Q2ContentItem* item, Q2ContentItem* previous)

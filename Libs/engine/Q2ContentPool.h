@@ -1,4 +1,5 @@
 #pragma once
+#include "realtime/SpscRing.h"
 #include "q2ContentItem.h"
 
 #include <atomic>
@@ -129,10 +130,8 @@ private:
     // Shared REX loops that were loaded re-timed.
     std::vector<const Q2ContentItem*> _retimedItems;
 
-    // Single producer (audio thread), single consumer (purge).
-    std::unique_ptr<Q2ContentItem*[]> _releaseSlots;
-    alignas(64) std::atomic<uint32_t> _releaseWrite{0};
-    alignas(64) std::atomic<uint32_t> _releaseRead{0};
+    // Producer: the audio thread (releaseDeferred); consumer: purge.
+    zel::SpscRing<Q2ContentItem*, kReleaseQueueCapacity> _releases;
 };
 
 // The tuning table of a Scala scale text (".scl"): a new 648-byte block

@@ -4,6 +4,7 @@
 
 #include "zelNumberText.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace Zel::Q2 {
@@ -38,7 +39,8 @@ float qxParameterTypeDelayRatio::getValueFromText(const char* text, float curren
 {
     float a = 100.0f;
     float b = 100.0f;
-    if (!text || zel::sscanfC(text, "%f:%f", &a, &b) < 1)
+    // "nan" parses as a number: it counts as none, as in the other types.
+    if (!text || zel::sscanfC(text, "%f:%f", &a, &b) < 1 || std::isnan(a) || std::isnan(b))
         return current;
     float r;
     if (a >= b)
@@ -71,7 +73,7 @@ void qxParameterTypeLfoRate::getValueText(char* out, size_t size, float x) const
 float qxParameterTypeLfoRate::getValueFromText(const char* text, float current) const
 {
     float v = current;
-    if (!text || zel::sscanfC(text, "%f", &v) < 1)
+    if (!text || zel::sscanfC(text, "%f", &v) < 1 || std::isnan(v))
         return current;
     if (v < 1.0f) {
         const float r = (v - 1.0f) / linearSlope + 0.5f;

@@ -678,21 +678,31 @@ bool Q2Instance::midiEvent(const uint8_t* bytes, int32_t, uint8_t) { return rout
 
 bool Q2Instance::routeSystemExclusive(const uint8_t* bytes, int32_t bus, uint8_t flag)
 {
-    // Reads at most the seven bytes of the messages handled here, never past
-    // the end-of-exclusive byte.
-    uint8_t m[7] = {};
-    int32_t count = 0;
-    while (count < 7) {
+    // The message runs to its end byte: reading stops at the first byte with
+    // the high bit set (the end byte, or a status byte that cuts the message
+    // short), and after the longest message handled here. Only a message of
+    // exactly the right length, ended by 0xF7, is handled.
+    constexpr int32_t kLongest = 7;
+    uint8_t m[kLongest] = {bytes[0]};
+    int32_t count = 1;
+    uint8_t end = 0;
+    while (count <= kLongest) {
         const uint8_t b = bytes[count];
-        if (count > 0 && b == 0xF7)
+        if (b >= 0x80) {
+            end = b;
             break;
+        }
+        if (count == kLongest)
+            break; // longer than any message handled here
         m[count++] = b;
     }
-    if (count >= 5 && m[1] == 0x7E && m[2] == 0x7F && m[3] == 9) {
+    if (end != 0xF7)
+        return false;
+    if (count == 5 && m[1] == 0x7E && m[2] == 0x7F && m[3] == 9) {
         onGeneralMidiMode(m[4] == 2 ? 0 : (m[4] == 3 ? 2 : 1), bus, flag);
         return true;
     }
-    if (count < 7 || m[1] != 0x7F || m[2] != 0x7F || m[3] != 4 || m[4] >= 128 || m[5] >= 128 || m[6] >= 128)
+    if (count != kLongest || m[1] != 0x7F || m[2] != 0x7F || m[3] != 4)
         return false;
     const int32_t lsb = m[5];
     const int32_t msb = m[6];

@@ -10,6 +10,7 @@
 #include "zelLogging.h"
 #include "zelStreamInfo.h"
 #include "zelXml.h"
+#include "zelCurves.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,25 +28,9 @@ namespace {
 constexpr uint32_t kFlagInputSilent = zelPlugin::kProcessInputSilent;
 constexpr uint32_t kFlagOutputSilent = zelPlugin::kProcessOutputSilent;
 constexpr uint32_t kFlagsAtBlockStart = 7;
-constexpr uint32_t kPartEntryId = zel::fourCC("Q2pc");
 constexpr uint32_t kPatchStateId = zel::fourCC("Q2ps");
 constexpr int32_t kOffsKind = int32_t(zel::fourCC("offs"));
 constexpr int32_t kTextKind = int32_t(zel::fourCC("text"));
-
-float clamp01(float v)
-{
-    if (!(v > 0.0f)) // negative or NaN
-        return 0.0f;
-    return v > 1.0f ? 1.0f : v;
-}
-
-char* copyText(const char* text)
-{
-    const size_t n = std::strlen(text) + 1;
-    char* copy = new char[n];
-    std::memcpy(copy, text, n);
-    return copy;
-}
 
 // Walks the used entries of an array (top level and children alike).
 template <class F>
@@ -93,133 +78,6 @@ float crossfadeChannels(float* const* dry, float** channels, int32_t offset, int
         }
     }
     return reached;
-}
-
-// PartSlot
-
-PartSlot::~PartSlot()
-{
-    if (part)
-        part->release();
-    part = nullptr;
-    delete[] name;
-    delete[] valueCache;
-}
-
-int32_t PartSlot::cacheIndex(uint32_t index) const
-{
-    if (!valueCache)
-        return -1;
-    if (index < uint32_t(publicCount))
-        return int32_t(index);
-    if (index == kPartMuteIndex)
-        return publicCount;
-    if (index == kPartSoloIndex)
-        return publicCount + 1;
-    return -1;
-}
-
-// PartArray
-
-PartArray::PartArray(int32_t n) : count(n < 1 ? 1 : n), entries(new PartEntry[size_t(count)]) {}
-
-PartArray::~PartArray()
-{
-    for (int32_t i = 0; i < count; ++i)
-        if (entries[i].owned && entries[i].slot)
-            delete entries[i].slot;
-    delete[] entries;
-}
-
-int32_t PartArray::find(const PartSlot* slot) const
-{
-    for (int32_t i = 0; i < count && entries[i].slot; ++i)
-        if (entries[i].slot == slot)
-            return i;
-    return -1;
-}
-
-// PartArrayExchange
-
-PartArrayExchange::~PartArrayExchange() { freeAll(); }
-
-PartArray* PartArrayExchange::beginChange(PartArray** taken)
-{
-    freeRetired();
-    *taken = pending.exchange(nullptr, std::memory_order_acq_rel);
-    if (!*taken && newest)
-        inUse = newest; // the audio thread has taken it (or is taking it now)
-    return newest;
-}
-
-void PartArrayExchange::finishChange(PartArray* array, PartArray* taken)
-{
-    pending.store(array, std::memory_order_release);
-    newest = array;
-    if (taken)
-        freeUnadopted(taken);
-}
-
-void PartArrayExchange::publish(PartArray* array)
-{
-    PartArray* taken = nullptr;
-    beginChange(&taken);
-    finishChange(array, taken);
-}
-
-void PartArrayExchange::freeUnadopted(PartArray* array)
-{
-    if (inUse) {
-        for (int32_t i = 0; i < array->count; ++i) {
-            PartEntry& entry = array->entries[i];
-            if (!entry.owned || !entry.slot)
-                continue;
-            const int32_t j = inUse->find(entry.slot);
-            if (j >= 0) {
-                entry.owned = false;
-                inUse->entries[j].owned = true;
-            }
-        }
-    }
-    delete array;
-}
-
-void PartArrayExchange::freeRetired()
-{
-    PartArray* r = retired.exchange(nullptr, std::memory_order_acq_rel);
-    while (r) {
-        PartArray* next = r->nextRetired;
-        delete r;
-        r = next;
-    }
-}
-
-PartArray* PartArrayExchange::adopt()
-{
-    PartArray* next = pending.exchange(nullptr, std::memory_order_acq_rel);
-    if (!next)
-        return nullptr;
-    if (PartArray* old = current.load(std::memory_order_relaxed)) {
-        PartArray* head = retired.load(std::memory_order_relaxed);
-        do {
-            old->nextRetired = head;
-        } while (!retired.compare_exchange_weak(head, old, std::memory_order_release, std::memory_order_relaxed));
-    }
-    current.store(next, std::memory_order_release);
-    forEachSlot(next, [](PartEntry& entry, int32_t) {
-        if (entry.slot->part)
-            entry.slot->part->setProperty(kPartEntryId, &entry, sizeof(PartEntry));
-    });
-    return next;
-}
-
-void PartArrayExchange::freeAll()
-{
-    freeRetired();
-    delete pending.exchange(nullptr, std::memory_order_acq_rel);
-    delete current.exchange(nullptr, std::memory_order_acq_rel);
-    newest = nullptr;
-    inUse = nullptr;
 }
 
 // Patch list
@@ -284,7 +142,7 @@ void Q2Patch::rebuildValueCache(PartSlot* slot)
     slot->publicCount = part->getNumParameters(false);
     auto* cache = new PartSlot::CacheEntry[size_t(slot->publicCount) + 2];
     for (int32_t i = 0; i < slot->publicCount; ++i)
-        cache[i] = {part == this ? values[i] : part->getParameter(i), nullptr};
+        cache[i] = {part == this ? values[i].load() : part->getParameter(i), nullptr};
     cache[slot->publicCount] = {slot->muted ? 1.0f : 0.0f, nullptr};
     cache[slot->publicCount + 1] = {slot->soloed ? 1.0f : 0.0f, nullptr};
     delete[] slot->valueCache;
@@ -310,7 +168,7 @@ const char* Q2Patch::getPartType(int32_t i) const
 const char* Q2Patch::getPartName(int32_t i) const
 {
     PartSlot* slot = getPartSlot(i);
-    return slot ? slot->name : nullptr;
+    return slot ? slot->name.get() : nullptr;
 }
 
 void Q2Patch::renamePart(int32_t i, const char* name)
@@ -318,11 +176,9 @@ void Q2Patch::renamePart(int32_t i, const char* name)
     PartSlot* slot = getPartSlot(i);
     if (!name || !slot)
         return;
-    char* old = slot->name;
-    slot->name = copyText(name);
+    slot->name.assign(name);
     if (observer)
         observer->notify(this, kObserverPartRenamed, i, 0.0f, nullptr, 0);
-    delete[] old;
 }
 
 int32_t Q2Patch::getPartChildCount(int32_t i) const
@@ -376,10 +232,10 @@ void Q2Patch::setPartParameter(PartSlot* slot, uint32_t index, float value)
     PartSlot::CacheEntry& entry = slot->valueCache[ci];
     entry.value = value;
     float v = value;
-    for (Q2Assignment* a = entry.chainHead; a; a = a->nextInDestination)
+    for (Q2Assignment* a = zel::follow(entry.chainHead); a; a = zel::follow(a->nextInDestination))
         v += a->relativeOffset();
     if (index < uint32_t(slot->publicCount)) {
-        slot->part->setParameter(int32_t(index), clamp01(v));
+        slot->part->setParameter(int32_t(index), zel::clamp01(v));
         return;
     }
     const bool on = v >= 0.5f;
@@ -410,11 +266,19 @@ float Q2Patch::getPartParameter(int32_t i, uint32_t index)
 
 void Q2Patch::onChildParameterChanged(qxDSP* child, int32_t index, float value)
 {
+    // Parts report from the audio thread too, and the audio thread runs only
+    // parts of the array it adopted: that array is searched first, so the
+    // audio thread never reads the UI thread's newer one (which the UI thread
+    // may free meanwhile). Only the UI thread frees adopted arrays, so it may
+    // read that one too; a part not adopted yet is in its own latest array.
     PartSlot* found = nullptr;
-    forEachSlot(parts.latest(), [&](PartEntry& entry, int32_t) {
+    auto find = [&](PartEntry& entry, int32_t) {
         if (!found && entry.slot->part == child)
             found = entry.slot;
-    });
+    };
+    forEachSlot(parts.getCurrent(), find);
+    if (!found)
+        forEachSlot(parts.latest(), find);
     if (found)
         setPartParameter(found, uint32_t(index), value);
     else if (child)
@@ -587,8 +451,7 @@ bool Q2Patch::prepare(qxStreamInfo* info)
         streamInfo = info;
     heldNotes.clear();
     pitchCounter.fetch_add(1);
-    queueRead.store(0);
-    queueWrite.store(0);
+    queue.clear();
     pending.store(true);
 
     const float rate = streamInfo ? streamInfo->getSampleRate() : 44100.0f;
@@ -599,7 +462,7 @@ bool Q2Patch::prepare(qxStreamInfo* info)
 
     assignmentsOn = false;
     for (int32_t i = 0; i < P::kTotalCount; ++i)
-        setParameter(i, i < P::kPublicCount ? selfSlot.valueCache[i].value : values[i]);
+        setParameter(i, i < P::kPublicCount ? selfSlot.valueCache[i].value.load() : float(values[i]));
     assignmentsOn = true;
 
     const bool soloActive = partSoloActive.load();
@@ -617,6 +480,7 @@ bool Q2Patch::prepare(qxStreamInfo* info)
     if (float(blockSize) * fadeStep > 1.0f)
         fadeStep = 1.0f / float(blockSize);
 
+    prepareDryLevels();
     output.setStreamManager(streamManager);
     output.setRampRate(fadeStep);
     output.jumpToTargets();
@@ -660,10 +524,7 @@ int64_t Q2Patch::process(float**, float** channels, int32_t frames, uint32_t*, i
 {
     // Counts the block on every way out: assignments the UI thread took out
     // of the chains are freed once a block has ended since.
-    struct BlockEnd {
-        std::atomic<uint32_t>& blocks;
-        ~BlockEnd() { blocks.fetch_add(1, std::memory_order_acq_rel); }
-    } blockEnd{blocksProcessed};
+    const zel::BlockCounter::Scope blockEnd(blocks);
 
     parts.adopt();
     if (pending.load(std::memory_order_acquire))
@@ -759,6 +620,37 @@ void Q2Patch::updateMeters(float** channels, int32_t channelCount, int32_t frame
     }
 }
 
+float** Q2Patch::dryChannels(int32_t depth, int32_t end)
+{
+    const size_t first = size_t(depth - 1) * kFadeChannels;
+    if (depth > 0 && first + kFadeChannels <= dryLevels.size() && end <= dryFrames)
+        return &dryLevels[first];
+    // The outermost fade, or one deeper than the nesting at the last prepare:
+    // the shared scratch.
+    return streamManager ? streamManager->scratchB.channels : nullptr;
+}
+
+void Q2Patch::prepareDryLevels()
+{
+    // The deepest nesting of the parts: each router or processor opens a
+    // level for its subtree.
+    int32_t deepest = 0;
+    std::vector<int32_t> ends;
+    forEachSlot(parts.latest(), [&](PartEntry& entry, int32_t i) {
+        while (!ends.empty() && ends.back() < i)
+            ends.pop_back();
+        deepest = std::max(deepest, int32_t(ends.size()));
+        if (entry.childCount > 0)
+            ends.push_back(i + entry.childCount);
+    });
+    const int32_t frames = streamInfo ? streamInfo->getBlockSize() : 0;
+    dryFrames = frames;
+    dryStore.assign(size_t(deepest) * kFadeChannels * size_t(frames), 0.0f);
+    dryLevels.assign(size_t(deepest) * kFadeChannels, nullptr);
+    for (size_t k = 0; k < dryLevels.size(); ++k)
+        dryLevels[k] = dryStore.data() + k * size_t(frames);
+}
+
 void Q2Patch::processParts(PartEntry* entry, float** channels, int32_t frames, uint32_t* flags, int32_t offset)
 {
     PartSlot* slot = entry->slot;
@@ -775,7 +667,6 @@ void Q2Patch::processParts(PartEntry* entry, float** channels, int32_t frames, u
         silent = true;
     }
 
-    float** dry = streamManager ? streamManager->scratchB.channels : nullptr;
     int32_t fade = slot->fadeState.load(std::memory_order_acquire);
     if (!silent) {
         if (fade == PartSlot::Waiting) {
@@ -787,10 +678,13 @@ void Q2Patch::processParts(PartEntry* entry, float** channels, int32_t frames, u
             slot->part->process(channels, channels, frames, flags, offset);
         } else if (fade == PartSlot::Fading) {
             const int32_t n = channelCountFromFlags(*flags);
+            float** dry = dryChannels(openFades, offset + frames);
             if (dry)
                 for (int32_t c = 0; c < n; ++c)
                     std::memcpy(dry[c] + offset, channels[c] + offset, sizeof(float) * size_t(frames));
+            ++openFades;
             slot->part->process(channels, channels, frames, flags, offset);
+            --openFades;
             float step = -fadeStep;
             if (slot->fadeGain - float(frames) * fadeStep <= 0.0f)
                 step = -slot->fadeGain / float(frames);
@@ -809,10 +703,13 @@ void Q2Patch::processParts(PartEntry* entry, float** channels, int32_t frames, u
         }
         if (fade == PartSlot::Fading) {
             const int32_t n = channelCountFromFlags(*flags);
+            float** dry = dryChannels(openFades, offset + frames);
             if (dry)
                 for (int32_t c = 0; c < n; ++c)
                     std::memcpy(dry[c] + offset, channels[c] + offset, sizeof(float) * size_t(frames));
+            ++openFades;
             slot->part->process(channels, channels, frames, flags, offset);
+            --openFades;
             if (category == Q2Factory::MidiProcessor) {
                 slot->fadeGain = 1.0f;
             } else {
@@ -906,8 +803,10 @@ void Q2Patch::updateSilenced()
     const bool now = values[P::Mute] >= 0.5f ||
                      (values[P::Solo] < 0.5f && values[P::SoloActive] >= 0.5f && !soloSafe);
     const bool was = silenced.exchange(now, std::memory_order_relaxed);
-    if (now && !was)
-        queueMessage(0xB0, 120, 0);
+    if (now && !was) {
+        allSoundOffDue.store(true, std::memory_order_release);
+        pending.store(true, std::memory_order_release);
+    }
 }
 
 void Q2Patch::applyLevel()
@@ -942,17 +841,17 @@ void Q2Patch::setParameter(int32_t index, float value)
     if (index < 0 || index >= P::kTotalCount)
         return;
     if (index == P::KeyLow)
-        value = std::min(value, selfSlot.valueCache[P::KeyHigh].value);
+        value = std::min(value, selfSlot.valueCache[P::KeyHigh].value.load());
     else if (index == P::KeyHigh)
-        value = std::max(value, selfSlot.valueCache[P::KeyLow].value);
+        value = std::max(value, selfSlot.valueCache[P::KeyLow].value.load());
 
     if (index < P::kPublicCount) {
         PartSlot::CacheEntry& entry = selfSlot.valueCache[index];
         entry.value = value;
-        if (entry.chainHead) {
-            for (Q2Assignment* a = entry.chainHead; a; a = a->nextInDestination)
+        if (Q2Assignment* head = zel::follow(entry.chainHead)) {
+            for (Q2Assignment* a = head; a; a = zel::follow(a->nextInDestination))
                 value += a->relativeOffset();
-            value = clamp01(value);
+            value = zel::clamp01(value);
         }
     }
     values[index] = value;
@@ -1236,7 +1135,7 @@ const qxParameterDescriptor* Q2Patch::getParameterDescriptor(int32_t index)
                     if (slot->part == this)
                         v = getParameter(int32_t(i));
                     else if (i == kPartMuteIndex || i == kPartSoloIndex)
-                        v = ci >= 0 ? slot->valueCache[ci].value : 0.0f;
+                        v = ci >= 0 ? slot->valueCache[ci].value.load() : 0.0f;
                     else
                         v = slot->part->getParameter(int32_t(i));
                     macroKnobTypes[k].load(slot->part, i, v);

@@ -1,16 +1,20 @@
 #pragma once
 #include "Q2Assignment.h"
+#include "Q2PartArray.h"
 #include "Q2MidiPart.h"
 #include "Q2PatchState.h"
 #include "Q2PatchVoices.h"
 #include "Q2SendAndOutput.h"
 #include "qxDSP.h"
 #include "qxPartOwner.h"
+#include "realtime/DeferredReclaim.h"
+#include "realtime/SpscRing.h"
 #include "zelLfo.h"
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace Zel::Q2 {
 
@@ -19,119 +23,6 @@ class Q2Patch;
 class Q2StreamManager;
 class Q2VoiceManager;
 struct XmlNode;
-
-// Pseudo parameter indices of a part's mute and solo.
-constexpr uint32_t kPartMuteIndex = 0x6D757465; // 'mute'
-constexpr uint32_t kPartSoloIndex = 0x736F6C6F; // 'solo'
-
-// One part of a patch: the module, its names, its fade and the cache of its
-// public values (plus mute and solo) on which assignments build.
-struct PartSlot {
-    struct CacheEntry {
-        float value;
-        Q2Assignment* chainHead; // relative assignments on this entry (not owned)
-    };
-
-    enum FadeState : int32_t { Running = 0, Fading = 1, FadedOut = 2, Waiting = 3 };
-
-    PartSlot() = default;
-    // Releases the part and frees the name and the cache.
-    ~PartSlot();
-    PartSlot(const PartSlot&) = delete;
-    PartSlot& operator=(const PartSlot&) = delete;
-
-    qxDSP* part = nullptr;          // owned, released through its release
-    const char* typeName = nullptr; // the factory's text
-    char* name = nullptr;           // owned, or null
-    std::atomic<int32_t> fadeState{Waiting};
-    float fadeGain = 0.0f;          // 1: only the dry input is heard; 0: only the part
-    CacheEntry* valueCache = nullptr; // publicCount + 2 entries (owned)
-    int32_t publicCount = 0;
-    int32_t category = 0;
-    std::atomic<uint8_t> muted{0};
-    std::atomic<uint8_t> soloed{0};
-    uint8_t receivesMidi = 0;
-
-    // Cache index of a parameter index: itself below publicCount, then the
-    // mute and solo entries; -1 for anything else.
-    int32_t cacheIndex(uint32_t index) const;
-};
-
-// One element of a parts array. Parts get a pointer to their own entry
-// ('Q2pc') and container parts walk the entries after it.
-struct PartEntry {
-    PartSlot* slot = nullptr;
-    bool owned = true;      // freeing the array destroys the slot
-    int32_t childCount = 0; // following entries in this part's subtree
-};
-static_assert(sizeof(PartEntry) == 16, "a parts array entry is 16 bytes");
-
-// A parts array: used entries, then at least one empty entry that ends
-// every walk.
-struct PartArray {
-    explicit PartArray(int32_t count);
-    // Destroys the slots of owned entries, in order.
-    ~PartArray();
-    PartArray(const PartArray&) = delete;
-    PartArray& operator=(const PartArray&) = delete;
-
-    int32_t count;
-    PartEntry* entries;
-    PartArray* nextRetired = nullptr;
-
-    // The index of the entry holding the slot, or -1 (searches up to the first empty entry).
-    int32_t find(const PartSlot* slot) const;
-};
-
-// The parts array as the audio thread uses it (current), as the UI thread
-// published it (pending) and the arrays the audio thread replaced (retired,
-// kept until the UI thread frees them). Only the UI thread publishes and
-// frees; only the audio thread adopts and retires.
-//
-// The UI thread keeps its own view: the array it published last (latest)
-// and the one it knows the audio thread has taken (inUse). It never reads
-// current, which the audio thread may be replacing at that moment.
-class PartArrayExchange {
-public:
-    PartArrayExchange() = default;
-    ~PartArrayExchange();
-    PartArrayExchange(const PartArrayExchange&) = delete;
-    PartArrayExchange& operator=(const PartArrayExchange&) = delete;
-
-    // UI thread: the array published last (pending, or taken by the audio thread).
-    PartArray* latest() const { return newest; }
-    // Audio thread: the array it uses.
-    PartArray* getCurrent() const { return current.load(std::memory_order_acquire); }
-    PartArray* getPending() const { return pending.load(std::memory_order_acquire); }
-    bool hasRetired() const { return retired.load(std::memory_order_acquire) != nullptr; }
-
-    // UI thread, before building a new array from latest(): frees retired
-    // arrays and takes back a pending array the audio thread has not
-    // adopted (*taken, null when there was none). Answers latest().
-    PartArray* beginChange(PartArray** taken);
-    // UI thread: makes the new array pending, then frees the array taken
-    // back by beginChange. A slot that array owns and the audio thread
-    // still uses passes to the array in use, so it lives until that goes.
-    void finishChange(PartArray* array, PartArray* taken);
-    // UI thread: both steps for an array not built from latest().
-    void publish(PartArray* array);
-    // UI thread: frees every retired array.
-    void freeRetired();
-    // Audio thread: makes a published array current and retires the old
-    // one; answers the adopted array or null. Never allocates or locks.
-    PartArray* adopt();
-    // Destruction: frees every array.
-    void freeAll();
-
-private:
-    void freeUnadopted(PartArray* array);
-
-    std::atomic<PartArray*> current{nullptr};
-    std::atomic<PartArray*> pending{nullptr};
-    std::atomic<PartArray*> retired{nullptr}; // a stack through nextRetired
-    PartArray* newest = nullptr;              // UI thread
-    PartArray* inUse = nullptr;               // UI thread
-};
 
 // samples[i] * gain, with gain + step after each sample.
 void applyGainRamp(float* samples, int32_t count, float gain, float step);
@@ -274,7 +165,9 @@ public:
     int32_t getChannelFilter() const { return channelFilter; }
     int32_t getMidiBus() const { return midiBus; }
     bool isHeldNoteFlushDue() const { return flushHeld.load(std::memory_order_relaxed) != 0; }
-    int32_t getQueuedMessageCount() const;
+    int32_t getQueuedMessageCount() const { return int32_t(queue.size()); }
+    // An All Sound Off the silencing asked for, not yet sent to the parts.
+    bool isAllSoundOffDue() const { return allSoundOffDue.load(std::memory_order_relaxed); }
     int32_t getAuxEffectPatch() const { return auxEffectPatch.load(std::memory_order_relaxed); }
     bool isSoloSafe() const { return soloSafe; }
     bool isMidiDisabled() const { return midiDisabled.load(std::memory_order_relaxed); }
@@ -290,7 +183,7 @@ public:
     int32_t getLastControllerIndex() const { return lastControllerIndex; }
     // Messages the UI thread queued while the queue was full.
     uint32_t getDroppedMessageCount() const { return droppedMessages.load(std::memory_order_relaxed); }
-    uint32_t getBlocksProcessed() const { return blocksProcessed.load(std::memory_order_acquire); }
+    uint32_t getBlocksProcessed() const { return blocks.count(); }
     Q2SendAndOutput& getOutput() { return output; }
     ModulatorParams& getLfo(int32_t n) { return n == 0 ? lfo1 : lfo2; }
     PartArrayExchange& getParts() { return parts; }
@@ -319,11 +212,6 @@ private:
     void retireAssignment(Q2Assignment* assignment, bool wholeChain);
     Q2Assignment* loadSource(int32_t s) const;
     void storeSource(int32_t s, Q2Assignment* head);
-    // Counts a walk over the assignment chains while it lasts.
-    struct ChainWalk;
-    // UI thread: returns once no walk that may still stand on an assignment
-    // just taken out of its chain is going on.
-    void waitForChainWalks();
     // XML steps.
     void readPartElement(const XmlNode* element, bool skipAssignments, int32_t& created);
     void writeParameters(XmlNode* element, PartSlot* slot, bool writeAll);
@@ -339,6 +227,9 @@ private:
     void applyLfoDepth(int32_t lfo);
     int32_t stepOf(int32_t index, float value) const;
     void updateMeters(float** channels, int32_t channelCount, int32_t frames, int32_t offset);
+    // The dry copy of the fade opened at this depth (end: the frames it needs).
+    float** dryChannels(int32_t depth, int32_t end);
+    void prepareDryLevels();
     float readMeterLevel(float peak) const;
     void resetPeaks();
 
@@ -357,9 +248,13 @@ private:
     int32_t lastControllerIndex = -1;
     float lastControllerValue = 0.0f;
     int32_t lastControllerCount = 0;
-    uint8_t queue[kQueueSize][3] = {};
-    std::atomic<int32_t> queueWrite{0};
-    std::atomic<int32_t> queueRead{0};
+    // MIDI messages of the UI thread (property 129), its only producer.
+    struct QueuedMessage {
+        uint8_t bytes[3];
+    };
+    zel::SpscRing<QueuedMessage, kQueueSize - 1> queue;
+    // The silencing's All Sound Off, from whichever thread silences.
+    std::atomic<bool> allSoundOffDue{false};
     std::atomic<bool> pending{false};
     std::atomic<int32_t> pitchCounter{0};
     int32_t pitchCopy = 0;
@@ -372,12 +267,15 @@ private:
     HeldNotes heldNotes;
     Q2Assignment* sources[kSourceCount] = {};
     RetiredAssignments retiredAssignments;
-    std::atomic<int32_t> chainWalkers{0};
-    std::atomic<uint32_t> blocksProcessed{0};
+    // Walks over the chains (audio thread) and finished blocks: an
+    // assignment taken out of a chain is freed once both say no walk can
+    // stand on it.
+    zel::WalkCounter chainWalks;
+    zel::BlockCounter blocks;
     Q2Buffer controllerNames[kControllerSources];
     Q2Buffer knobNames[kKnobSources];
     Q2Buffer keyswitchNames[kKeyswitchSources];
-    int32_t keyswitchStart = 36;
+    int32_t keyswitchStart = 24; // row KeyswitchStart's default
     bool keyswitchMidiEnable = true;
     bool sendAssignedControllers = false;
     bool assignmentsOn = true;
@@ -411,6 +309,14 @@ private:
     std::atomic<int32_t> partsOutputting{0};
     float fadeStep = 32.0f / 44100.0f;
     PartSlot selfSlot;
+    // Dry copies of fading parts, one set per fade open at once: a router
+    // fading with a child keeps its own. Depth 0 is the stream manager's
+    // scratch; deeper ones are made at prepare for the parts' nesting.
+    static constexpr int32_t kFadeChannels = 8;
+    std::vector<float> dryStore;
+    std::vector<float*> dryLevels; // kFadeChannels per level beyond the first
+    int32_t dryFrames = 0;
+    int32_t openFades = 0; // audio thread
     std::mutex stateMutex;
     char* xmlText = nullptr;
 

@@ -30,38 +30,15 @@ constexpr int32_t kDefaultKnobControllers[6] = {91, 93, 74, 71, 73, 72};
 
 // Chains are read on the audio thread while the UI thread links new
 // assignments in; every link is published with release and read with acquire.
-Q2Assignment* nextOf(const Q2Assignment* a) { return __atomic_load_n(&a->nextInSource, __ATOMIC_ACQUIRE); }
+Q2Assignment* nextOf(const Q2Assignment* a) { return zel::follow(a->nextInSource); }
+
+using ChainWalk = zel::WalkCounter::Walk;
 
 } // namespace
 
-Q2Assignment* Q2Patch::loadSource(int32_t s) const { return __atomic_load_n(&sources[s], __ATOMIC_ACQUIRE); }
+Q2Assignment* Q2Patch::loadSource(int32_t s) const { return zel::follow(sources[s]); }
 
-void Q2Patch::storeSource(int32_t s, Q2Assignment* head) { __atomic_store_n(&sources[s], head, __ATOMIC_RELEASE); }
-
-// A walk over the assignment chains (nested walks count too). The fence
-// pairs with the one in waitForChainWalks: either the walk sees a chain
-// change, or the UI thread sees the walk and waits for it.
-struct Q2Patch::ChainWalk {
-    explicit ChainWalk(Q2Patch& p) : patch(p)
-    {
-        patch.chainWalkers.fetch_add(1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-    }
-    ~ChainWalk() { patch.chainWalkers.fetch_sub(1, std::memory_order_release); }
-    ChainWalk(const ChainWalk&) = delete;
-    ChainWalk& operator=(const ChainWalk&) = delete;
-    Q2Patch& patch;
-};
-
-void Q2Patch::waitForChainWalks()
-{
-    // A slot whose assignments were just taken out may be freed after this:
-    // a walk that read them before must have ended. Walks are short and
-    // never wait, so this waits at most for one of them.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    while (chainWalkers.load(std::memory_order_acquire) != 0)
-        std::this_thread::yield();
-}
+void Q2Patch::storeSource(int32_t s, Q2Assignment* head) { zel::publish(sources[s], head); }
 
 Q2Buffer* Q2Patch::sourceName(int32_t s)
 {
@@ -99,7 +76,7 @@ bool Q2Patch::midiEvent(const uint8_t* bytes, int32_t, uint8_t)
 {
     if (!bytes)
         return false;
-    const ChainWalk walk(*this);
+    const ChainWalk walk(chainWalks);
     parts.adopt();
     const uint8_t status = bytes[0];
     if (channelFilter != 0 && status < 0xF0 && (status & 0x0F) != channelFilter - 1)
@@ -313,7 +290,7 @@ bool Q2Patch::handleKeyswitch(int32_t key, int32_t velocity)
     const int32_t k = key - keyswitchStart;
     if (k < 0 || k >= kKeyswitchSources)
         return false;
-    const ChainWalk walk(*this);
+    const ChainWalk walk(chainWalks);
     const float x = float(k + 1) / 32.0f;
     if (Q2Assignment* chain = loadSource(kKeyswitchSourceBase + k)) {
         if (velocity > 0)
@@ -368,24 +345,13 @@ void Q2Patch::sendNoteToPart(const uint8_t* message, int32_t p)
 
 bool Q2Patch::queueMessage(uint8_t b0, uint8_t b1, uint8_t b2)
 {
-    const int32_t w = queueWrite.load(std::memory_order_relaxed);
-    const int32_t next = (w + 1) % kQueueSize;
-    if (next == queueRead.load(std::memory_order_acquire)) {
+    if (!queue.push({{b0, b1, b2}})) {
         // Full: the unread messages stay; this one is dropped and counted.
         droppedMessages.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    queue[w][0] = b0;
-    queue[w][1] = b1;
-    queue[w][2] = b2;
-    queueWrite.store(next, std::memory_order_release);
     pending.store(true, std::memory_order_release);
     return true;
-}
-
-int32_t Q2Patch::getQueuedMessageCount() const
-{
-    return (queueWrite.load() - queueRead.load() + kQueueSize) % kQueueSize;
 }
 
 void Q2Patch::runPendingChanges()
@@ -426,12 +392,14 @@ void Q2Patch::runPendingChanges()
         feed(uint8_t(0xB0 + channel), 64, 0);
     }
 
-    int32_t r = queueRead.load(std::memory_order_relaxed);
-    const int32_t w = queueWrite.load(std::memory_order_acquire);
-    while (r != w) {
-        uint8_t entry[3] = {queue[r][0], queue[r][1], queue[r][2]};
-        r = (r + 1) % kQueueSize;
-        queueRead.store(r, std::memory_order_release);
+    if (allSoundOffDue.exchange(false, std::memory_order_acq_rel)) {
+        const uint8_t channel = channelFilter != 0 ? uint8_t(channelFilter - 1) : 0;
+        feed(uint8_t(0xB0 + channel), 120, 0);
+    }
+
+    QueuedMessage message;
+    while (queue.pop(message)) {
+        uint8_t* entry = message.bytes;
         if (entry[0] < 0x80 && int32_t(entry[0]) < getPartCount()) {
             const int32_t part = entry[0];
             entry[0] = channelFilter != 0 ? uint8_t(0x90 + channelFilter - 1) : 0x90;
@@ -466,9 +434,9 @@ void Q2Patch::setDestination(Q2Assignment* assignment, float value)
 
 void Q2Patch::applyAssignments(Q2Assignment* first, float x)
 {
-    const ChainWalk walk(*this);
+    const ChainWalk walk(chainWalks);
     for (Q2Assignment* a = first; a; a = nextOf(a)) {
-        if (__atomic_load_n(&a->retired, __ATOMIC_ACQUIRE))
+        if (a->retired.load(std::memory_order_acquire))
             continue; // its destination may be going away
         if (a->mode == Q2Assignment::Relative) {
             a->map(x);
@@ -489,13 +457,13 @@ void Q2Patch::applyAssignments(Q2Assignment* first, float x)
 void Q2Patch::retireAssignment(Q2Assignment* assignment, bool wholeChain)
 {
     for (Q2Assignment* a = assignment; a; a = wholeChain ? a->nextInSource : nullptr)
-        __atomic_store_n(&a->retired, uint8_t(1), __ATOMIC_RELEASE);
-    retiredAssignments.retire(assignment, wholeChain, blocksProcessed.load(std::memory_order_acquire));
+        a->retired.store(1, std::memory_order_release);
+    retiredAssignments.retire(assignment, wholeChain, blocks.count());
 }
 
 void Q2Patch::releaseRetiredAssignments()
 {
-    retiredAssignments.release(blocksProcessed.load(std::memory_order_acquire));
+    retiredAssignments.release(blocks.count());
 }
 
 void Q2Patch::createDefaultAssignments()
@@ -548,7 +516,7 @@ void Q2Patch::linkRelativeAssignment(Q2Assignment* assignment)
         return;
     PartSlot::CacheEntry& entry = slot->valueCache[ci];
     assignment->nextInDestination = entry.chainHead;
-    __atomic_store_n(&entry.chainHead, assignment, __ATOMIC_RELEASE);
+    zel::publish(entry.chainHead, assignment);
     setDestination(assignment, entry.value);
 }
 
@@ -559,7 +527,7 @@ void Q2Patch::dropAssignmentsToPart(int32_t i)
         return;
     if (slot->valueCache)
         for (int32_t j = 0; j < slot->publicCount + 2; ++j)
-            __atomic_store_n(&slot->valueCache[j].chainHead, nullptr, __ATOMIC_RELEASE);
+            zel::publish(slot->valueCache[j].chainHead, static_cast<Q2Assignment*>(nullptr));
     for (int32_t s = 0; s < kSourceCount; ++s) {
         Q2Assignment* previous = nullptr;
         Q2Assignment* a = sources[s];
@@ -568,7 +536,7 @@ void Q2Patch::dropAssignmentsToPart(int32_t i)
             if (a->destination == slot) {
                 // Unlinked, but it keeps its own link until it is freed.
                 if (previous)
-                    __atomic_store_n(&previous->nextInSource, next, __ATOMIC_RELEASE);
+                    zel::publish(previous->nextInSource, next);
                 else
                     storeSource(s, next);
                 retireAssignment(a, false);
@@ -579,7 +547,7 @@ void Q2Patch::dropAssignmentsToPart(int32_t i)
         }
     }
     // The caller frees the slot next.
-    waitForChainWalks();
+    chainWalks.waitForWalks();
     for (int32_t k = P::Edit1; k <= P::Edit6; ++k)
         descriptors[k].type = &EngineTypes::percent();
     const int32_t k = state.keyswitch;

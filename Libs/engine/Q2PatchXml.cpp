@@ -167,7 +167,7 @@ void Q2Patch::writeParameters(XmlNode* element, PartSlot* slot, bool writeAll)
             continue;
         if (const qxParameterType* type = d->type) {
             const bool relative = row < slot->publicCount && slot->valueCache && slot->valueCache[row].chainHead;
-            const float value = relative ? slot->valueCache[row].value : part->getParameter(row);
+            const float value = relative ? slot->valueCache[row].value.load() : part->getParameter(row);
             if (!writeAll && value == d->defaultValue && row < slot->publicCount && !relative)
                 continue;
             char text[256];
@@ -259,7 +259,7 @@ const char* Q2Patch::getState(int32_t* length)
         XmlNode* element = root.addChild(XmlNode::kAsLastChild, "Q2Part", nullptr);
         addText(element, kAttr, "Type", slot->typeName);
         if (slot->name)
-            addText(element, kAttr, "Name", slot->name);
+            addText(element, kAttr, "Name", slot->name.get());
         if (slot->valueCache && slot->valueCache[slot->publicCount].value >= 0.5f)
             addText(element, kAttr, "Mute", "On");
         if (slot->valueCache && slot->valueCache[slot->publicCount + 1].value >= 0.5f)
@@ -309,7 +309,7 @@ char* Q2Patch::getPartState(int32_t i, int32_t* length, bool writeAll)
     root.init("Q2Part", nullptr, false);
     addText(&root, kAttr, "Version", "1.0");
     addText(&root, kAttr, "Type", slot->typeName);
-    addText(&root, kAttr, "Name", slot->name); // without a name: an empty element
+    addText(&root, kAttr, "Name", slot->name.get()); // without a name: an empty element
     const std::string id = slot->part->getName();
     if (!id.empty())
         addText(&root, kAttr, "id", id.c_str());
@@ -416,8 +416,9 @@ void Q2Patch::readAssignment(const XmlNode* element, PartSlot* slot, bool deacti
             a->active = child->getBool() ? 1 : 0;
         } else if (nameIs(child, "SourceValue")) {
             if (!automationLane) {
-                a->value = 0.5f;
-                parseXmlFloat(child->text, a->value);
+                float value = 0.5f;
+                parseXmlFloat(child->text, value);
+                a->value = value;
             }
         }
     }
@@ -530,10 +531,7 @@ void Q2Patch::readPartElement(const XmlNode* element, bool skipAssignments, int3
     const XmlNode* child = element->firstChild;
     for (; child && child->isAttribute && child->text; child = child->next) {
         if (nameIs(child, "Name")) {
-            delete[] slot->name;
-            const size_t n = std::strlen(child->text) + 1;
-            slot->name = new char[n];
-            std::memcpy(slot->name, child->text, n);
+            slot->name.assign(child->text);
         } else if (nameIs(child, "Type")) {
             type = child->text;
             if (slot->part)
@@ -566,12 +564,12 @@ void Q2Patch::readPartElement(const XmlNode* element, bool skipAssignments, int3
         }
     }
     if (!slot->part) {
-        q2Print(0, "  failed to create %s \"%s\"", orEmpty(type), orEmpty(slot->name));
+        q2Print(0, "  failed to create %s \"%s\"", orEmpty(type), orEmpty(slot->name.get()));
         q2Print(0, " ");
         delete slot;
         return;
     }
-    q2Print(4, "  created %s \"%s\"", orEmpty(type), orEmpty(slot->name));
+    q2Print(4, "  created %s \"%s\"", orEmpty(type), orEmpty(slot->name.get()));
     entry.slot = slot;
     ++created;
     int32_t hint = -1;

@@ -121,6 +121,12 @@ void Q2StreamManager::configure(int32_t blockSize, int32_t inputs, int32_t outpu
         bus.channelsUsed = 0;
     }
     extraBuffer.resize(_blockSize, 0);
+    _unheard.resize(_blockSize, 0);
+}
+
+float* Q2StreamManager::hostOrUnheard(float** hostChannels, int32_t index) const
+{
+    return index < numOutputs ? hostChannels[index] : _unheard.data;
 }
 
 void Q2StreamManager::setBusEnabled(int32_t bus, bool enabled)
@@ -143,9 +149,13 @@ void Q2StreamManager::beginBlock(float** hostContext, float** hostChannels, int3
     _lastFrames = frames;
     _lastOffset = offset;
 
+    // The main bus has max(2, inputs) channels; only those the host has
+    // outputs for are the host's.
     if (hostChannels)
-        for (int32_t c = 0; c < mainChannels; ++c)
+        for (int32_t c = 0; c < std::min(mainChannels, numOutputs); ++c)
             clearSpan(hostChannels[c], frames, offset);
+    if (offset >= 0 && offset < _blockSize)
+        clearSpan(_unheard.data, std::min(frames, _blockSize - offset), offset);
     context = hostContext;
     for (SendBus& bus : sendBuses)
         bus.channelsUsed = 0;
@@ -179,9 +189,9 @@ void Q2StreamManager::beginBlock(float** hostContext, float** hostChannels, int3
     if (!surround) {
         main.channelsUsed = 2;
         for (int32_t c : kLeftSide)
-            main.channels[c] = hostChannels[0];
+            main.channels[c] = hostOrUnheard(hostChannels, 0);
         for (int32_t c : kRightSide)
-            main.channels[c] = hostChannels[1];
+            main.channels[c] = hostOrUnheard(hostChannels, 1);
         return;
     }
     // Layouts above eight channels use the eight-channel map.
@@ -190,7 +200,7 @@ void Q2StreamManager::beginBlock(float** hostContext, float** hostChannels, int3
     const int8_t* row = kLayout[layoutChannels - 3];
     for (int32_t c = 0; c < kChannels; ++c)
         if (row[c] >= 0)
-            main.channels[c] = hostChannels[row[c]];
+            main.channels[c] = hostOrUnheard(hostChannels, row[c]);
 }
 
 float** Q2StreamManager::getBusBuffers(int32_t bus, int32_t channels)

@@ -117,6 +117,10 @@ public:
     AudioBuffer extraBuffer;
 
 private:
+    // Main-bus channels the host has no output for play into this buffer,
+    // cleared every block and never heard.
+    AudioBuffer _unheard;
+    float* hostOrUnheard(float** hostChannels, int32_t index) const;
     void _foldInto(OutputBus& bus, int32_t channel, float gain, int32_t frames, int32_t offset);
     int32_t _blockSize = 0;
     bool _auxModeThisBlock = false;

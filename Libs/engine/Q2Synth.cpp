@@ -197,17 +197,6 @@ struct SharedTableBuilder {
 
 float fractionOf(double x) { return float(x - std::floor(x)); }
 
-// A copy of size bytes as a NUL-terminated text, or null for fewer than 2 bytes.
-char* copyText(const void* data, uint32_t size)
-{
-    if (!data || size < 2)
-        return nullptr;
-    char* text = new char[size + 1];
-    std::memcpy(text, data, size);
-    text[size] = 0;
-    return text;
-}
-
 } // namespace
 
 namespace SynthParameters {
@@ -244,10 +233,6 @@ Q2Synth::Q2Synth(qxDSP* parent, qxStreamInfo* info) : qxDSP(parent, info)
 
 Q2Synth::~Q2Synth()
 {
-    delete[] lfo3Name;
-    delete[] lfo4Name;
-    delete[] filterEnvelopeName;
-    delete[] ampEnvelopeName;
     releaseAllVoices();
 }
 
@@ -497,7 +482,7 @@ bool Q2Synth::setProperty(uint32_t id, const void* data, uint32_t size)
     }
     if (!table)
         return false;
-    char** text = nullptr;
+    zel::OwnedText* text = nullptr;
     switch (int64_t(id) - ownParameterCount + kOwnLeadingCount) {
     case Mod3Name: text = &lfo3Name; break;
     case Mod4Name: text = &lfo4Name; break;
@@ -507,9 +492,11 @@ bool Q2Synth::setProperty(uint32_t id, const void* data, uint32_t size)
     case Mod4Data: lfo4.setData(data, int(size)); return true;
     default: return false;
     }
-    char* replacement = copyText(data, size);
-    delete[] *text;
-    *text = replacement;
+    // Fewer than 2 bytes: no name.
+    if (!data || size < 2)
+        text->reset();
+    else
+        text->assign(static_cast<const char*>(data), size);
     return true;
 }
 
@@ -519,10 +506,10 @@ void* Q2Synth::getProperty(uint32_t id, int32_t* size)
     void* answer = nullptr;
     const char* text = nullptr;
     switch (table ? int64_t(id) - ownParameterCount + kOwnLeadingCount : -1) {
-    case Mod3Name: text = lfo3Name; break;
-    case Mod4Name: text = lfo4Name; break;
-    case FiltEnvName: text = filterEnvelopeName; break;
-    case AmpEnvName: text = ampEnvelopeName; break;
+    case Mod3Name: text = lfo3Name.get(); break;
+    case Mod4Name: text = lfo4Name.get(); break;
+    case FiltEnvName: text = filterEnvelopeName.get(); break;
+    case AmpEnvName: text = ampEnvelopeName.get(); break;
     case Mod3Data: answer = const_cast<uint8_t*>(lfo3.getData(&length)); break;
     case Mod4Data: answer = const_cast<uint8_t*>(lfo4.getData(&length)); break;
     default: break;

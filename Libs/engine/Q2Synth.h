@@ -9,6 +9,7 @@
 #include "zelLfo.h"
 #include "zelModMatrix.h"
 #include "zelMonoNoteStack.h"
+#include "zelOwnedText.h"
 
 #include <atomic>
 #include <cstdint>
@@ -317,10 +318,10 @@ public:
     ModulatorParams* patchLfo2 = nullptr;
     ModulatorParams lfo3;
     ModulatorParams lfo4;
-    char* lfo3Name = nullptr;
-    char* lfo4Name = nullptr;
-    char* filterEnvelopeName = nullptr;
-    char* ampEnvelopeName = nullptr;
+    zel::OwnedText lfo3Name;
+    zel::OwnedText lfo4Name;
+    zel::OwnedText filterEnvelopeName;
+    zel::OwnedText ampEnvelopeName;
     ModMatrix modMatrix;
     float pitchKeytrack = 1.0f;
     float fineTune = 0.0f;
@@ -342,7 +343,7 @@ protected:
     // Applies shared record s (0 to 191) with normalised value x.
     void applySharedParameter(int32_t s, float x);
     // The stored value of a parameter by its index.
-    float storedValue(int32_t index) const { return values ? values[index] : 0.0f; }
+    float storedValue(int32_t index) const { return values ? values[index].load() : 0.0f; }
     // The instrument's voices, newest first.
     Q2SynthVoice* firstVoice() const { return static_cast<Q2SynthVoice*>(head); }
     static Q2SynthVoice* nextVoice(const Q2SynthVoice* voice)

@@ -56,6 +56,8 @@ public:
                     channels[c][offset + i] = tone;
             *flags &= ~uint32_t(zelPlugin::kProcessOutputSilent | zelPlugin::kProcessInputSilent);
         }
+        if (reportInProcess && owner)
+            owner->childParameterChanged(this, 0, 0.5f); // as a part that moves its own value
         if (recordInput && frames <= int32_t(sizeof(seen) / sizeof(seen[0])))
             std::memcpy(seen, channels[0] + offset, sizeof(float) * size_t(frames));
         seenFlags = *flags;
@@ -103,6 +105,7 @@ public:
 
     float tone;
     bool recordInput = true;
+    bool reportInProcess = false;
     int processCalls = 0;
     int prepareCalls = 0;
     int idleCalls = 0;
@@ -127,9 +130,17 @@ qxDSP* makeTestPart(qxDSP* parent, qxStreamInfo* info)
     return new TestPart(parent, info, float(Tone));
 }
 
+inline qxDSP* makeReportingPart(qxDSP* parent, qxStreamInfo* info)
+{
+    auto* part = new TestPart(parent, info, 1.0f);
+    part->reportInProcess = true;
+    return part;
+}
+
 // Registers the test types (names that are not built in): "ProbeTone"
 // (instrument writing 1.0), "ProbeKeyed",
-// "ProbeEffect" (effect), "ProbeArp" (MIDI processor), "ProbeRouter" (MIDI router).
+// "ProbeEffect" (effect), "ProbeArp" (MIDI processor), "ProbeRouter" (MIDI router),
+// "ProbeReporter" (instrument reporting its value to the patch in every block).
 inline void registerTestParts()
 {
     Q2Factory::registerAll();
@@ -138,6 +149,7 @@ inline void registerTestParts()
     Q2Factory::registerClass("ProbeEffect", &makeTestPart<0>, Q2Factory::Effect);
     Q2Factory::registerClass("ProbeArp", &makeTestPart<0>, Q2Factory::MidiProcessor);
     Q2Factory::registerClass("ProbeRouter", &makeTestPart<0>, Q2Factory::MidiRouter);
+    Q2Factory::registerClass("ProbeReporter", &makeReportingPart, Q2Factory::Instrument);
 }
 
 inline std::string partXml(const char* type, const char* name = nullptr)

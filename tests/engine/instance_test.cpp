@@ -850,6 +850,42 @@ TEST(InstanceMidi, MessagesReachThePatchesOnTheirBus)
     EXPECT_EQ(a->midiCount, 4);
 }
 
+// A system-exclusive message runs to its end byte: short, long or broken
+// messages change nothing in the instance, and nothing past the end byte is
+// read (each message sits in a buffer of exactly its length).
+TEST(InstanceMidi, MalformedExclusiveMessagesChangeNothing)
+{
+    Rig rig;
+    RecordingInstance& in = *rig.instance;
+    rig.add();
+    const std::vector<std::vector<uint8_t>> messages = {
+        {0xF0, 0x7E, 0x7F, 0x09, 0x85, 0xF7},                   // data byte with the high bit
+        {0xF0, 0x7E, 0x7F, 0x09, 0x02, 0x03, 0xF7},             // one byte too many
+        {0xF0, 0x7E, 0x7F, 0x09, 0xF7},                         // no sub-id
+        {0xF0, 0x7E, 0x7F, 0x09, 0x02, 0x90},                   // cut short by a status byte
+        {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x10, 0x10, 0x10, 0xF7}, // one byte too many
+        {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x10, 0xF7},             // no MSB
+        {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x10, 0x90},             // cut short by a status byte
+        {0xF0, 0x7F, 0x7F, 0x04, 0x81, 0x10, 0x10, 0xF7},       // sub-id with the high bit
+        {0xF0, 0xF7},
+    };
+    const float volume = in.getInstanceParameter(Q2Instance::kMasterVolume);
+    const float fine = in.getInstanceParameter(Q2Instance::kMasterFineTune);
+    const float transpose = in.getInstanceParameter(Q2Instance::kMasterTranspose);
+    for (size_t k = 0; k < messages.size(); ++k) {
+        auto exact = std::make_unique<uint8_t[]>(messages[k].size());
+        std::memcpy(exact.get(), messages[k].data(), messages[k].size());
+        const int32_t gmCalls = in.gmCount;
+        in.lastChildIndex = -100;
+        in.midiEvent(exact.get(), 0, 0);
+        EXPECT_EQ(in.gmCount, gmCalls) << "message " << k;
+        EXPECT_EQ(in.lastChildIndex, -100) << "message " << k;
+        EXPECT_EQ(in.getInstanceParameter(Q2Instance::kMasterVolume), volume) << "message " << k;
+        EXPECT_EQ(in.getInstanceParameter(Q2Instance::kMasterFineTune), fine) << "message " << k;
+        EXPECT_EQ(in.getInstanceParameter(Q2Instance::kMasterTranspose), transpose) << "message " << k;
+    }
+}
+
 TEST(InstanceMidi, DeviceControlAndGeneralMidiMessages)
 {
     Rig rig;

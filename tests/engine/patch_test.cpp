@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 #include "PatchTestParts.h"
+#include "Q2MidiPart.h"
 #include "Q2Part.h"
 #include "zelRandom.h"
 
@@ -170,6 +171,41 @@ TEST_F(PatchFadeTest, PrepareLetsMutedPartsWait)
     rig->block();
     EXPECT_EQ(tone->processCalls, calls);
     EXPECT_EQ(rig->patch->getPartsOutputting(), 0) << "nothing audible";
+}
+
+// A router fading out while one of its children fades too: the child's dry
+// copy must not replace the router's, or the router fades towards its first
+// child's output (full level) and then drops to silence in one step.
+TEST(PatchFades, NestedFadesKeepTheirOwnDryCopies)
+{
+    Q2Factory::registerClass(
+        "ProbeNest", [](qxDSP* patch, qxStreamInfo* info) -> qxDSP* { return new Q2MidiPart(patch, info); },
+        Q2Factory::MidiRouter);
+    PatchRig rig(512);
+    ASSERT_TRUE(rig.insert(0, "ProbeNest"));
+    ASSERT_TRUE(rig.insert(1, "ProbeTone"));
+    ASSERT_TRUE(rig.insert(2, "ProbeTone"));
+    ASSERT_TRUE(rig.insert(3, "ProbeEffect"));
+    rig.patch->setPartChildCount(0, 2);
+    rig.patch->prepare(nullptr);
+    rig.block();
+    TestPart* probe = rig.part(3);
+    ASSERT_EQ(rig.fadeState(0), PartSlot::Running);
+    ASSERT_FLOAT_EQ(probe->seen[511], 1.0f);
+
+    rig.patch->setPartParameterAt(0, kPartMuteIndex, 1.0f);
+    rig.patch->setPartParameterAt(2, kPartMuteIndex, 1.0f);
+    float previous = 1.0f;
+    for (int b = 0; b < 3; ++b) {
+        EXPECT_NO_ALLOCATION(rig.block());
+        const float expected = 1.0f - std::min(1.0f, float(512 * (b + 1)) * kStep441);
+        EXPECT_NEAR(probe->seen[511], expected, 1e-3f) << "block " << b;
+        for (int i = 0; i < 512; i += 64) {
+            EXPECT_LE(probe->seen[i], previous + 1e-6f) << "block " << b << " sample " << i;
+            previous = probe->seen[i];
+        }
+    }
+    EXPECT_EQ(rig.fadeState(0), PartSlot::FadedOut);
 }
 
 TEST(PatchSolo, SoloFadesOtherInstrumentsOnly)
@@ -747,6 +783,32 @@ TEST(PatchList, FreeingTheListReleasesEveryDsp)
     EXPECT_EQ(calls.back().code, qxObserver::kGoingAway);
     EXPECT_EQ(calls.back().index, -1);
     EXPECT_EQ(partsAlive(), alive);
+}
+
+// A part reporting a value from the audio thread while the UI thread keeps
+// publishing arrays (and freeing the ones never adopted): the patch finds
+// the part in the array the audio thread adopted, never in the UI thread's.
+// The ThreadSanitizer and AddressSanitizer builds see any other read.
+TEST(PatchStress, PartsReportingOnTheAudioThreadWhileThePartsChange)
+{
+    PatchRig rig;
+    Q2Patch* patch = rig.patch;
+    ASSERT_TRUE(rig.insert(0, "ProbeReporter"));
+    patch->prepare(nullptr);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        while (!done.load(std::memory_order_acquire))
+            rig.block(64);
+    });
+    for (int step = 0; step < 300; ++step) {
+        ASSERT_TRUE(rig.insert(1, "ProbeEffect"));
+        ASSERT_TRUE(patch->removePart(1));
+        if (step % 16 == 0)
+            patch->idle();
+    }
+    done.store(true, std::memory_order_release);
+    audio.join();
+    EXPECT_EQ(patch->getPartParameter(0, 0), 0.5f) << "the reports reached the part's cache";
 }
 
 // One thread changes the parts while another processes blocks.

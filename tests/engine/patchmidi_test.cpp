@@ -537,6 +537,29 @@ TEST(PatchMidiPending, FullQueueDropsNewMessagesAndCountsThem)
     EXPECT_TRUE(rig.patch->setProperty(129, m, 3)) << "room again after the block";
 }
 
+// The editor's queue has one producer; the silencing has its own path, so a
+// full queue neither drops the All Sound Off nor loses a slot to it.
+TEST(PatchMidiPending, SilencingSendsAllSoundOffEvenWhenTheEditorQueueIsFull)
+{
+    Rig rig;
+    for (int i = 0; i < 31; ++i) {
+        const uint8_t m[3] = {0xB0, 20, uint8_t(i)};
+        ASSERT_TRUE(rig.patch->setProperty(129, m, 3));
+    }
+    rig.set(P::Mute, 1.0f);
+    EXPECT_EQ(rig.patch->getDroppedMessageCount(), 0u);
+    rig.block();
+    int allSoundOff = 0;
+    int fromEditor = 0;
+    for (int i = 0; i < rig.part(0).count; ++i) {
+        const auto& e = rig.part(0).events[i].bytes;
+        allSoundOff += (e[0] & 0xF0) == 0xB0 && e[1] == 120;
+        fromEditor += (e[0] & 0xF0) == 0xB0 && e[1] == 20;
+    }
+    EXPECT_EQ(allSoundOff, 1);
+    EXPECT_EQ(fromEditor, 31);
+}
+
 TEST(PatchMidiPending, EditorKeyswitchesWorkWhileMidiKeyswitchingIsOff)
 {
     Rig rig;

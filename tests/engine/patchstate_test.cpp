@@ -103,6 +103,17 @@ TEST_F(PatchParameterTest, BindsTheTableWithDefaultsAndStartState)
     EXPECT_EQ(patch->maxPolyphony, 32);
 }
 
+// The row is the one source of the keyswitch start: a new patch does not
+// answer another start before its first prepare.
+TEST_F(PatchParameterTest, KeyswitchStartFollowsItsRowBeforeAndAfterPrepare)
+{
+    const int32_t fromRow = P::table()[P::KeyswitchStartNote].type->getIndex(patch->getParameter(P::KeyswitchStartNote));
+    EXPECT_EQ(fromRow, 24);
+    EXPECT_EQ(patch->getKeyswitchStart(), fromRow) << "new patch";
+    patch->prepare(nullptr);
+    EXPECT_EQ(patch->getKeyswitchStart(), fromRow) << "after prepare";
+}
+
 TEST_F(PatchParameterTest, PrepareDerivesEverythingFromTheValues)
 {
     patch->prepare(nullptr);
@@ -146,9 +157,12 @@ TEST_F(PatchParameterTest, MuteSilencesOnceAndUnmuteRestores)
     EXPECT_EQ(state.partSends, 0.0f);
     EXPECT_EQ(state.partOutputs, 0.0f);
     EXPECT_EQ(state.levelGain, 0.0f);
-    EXPECT_EQ(patch->getQueuedMessageCount(), 1) << "All Sound Off";
+    EXPECT_TRUE(patch->isAllSoundOffDue());
+    EXPECT_EQ(patch->getQueuedMessageCount(), 0) << "not through the UI thread's queue";
+    patch->process(nullptr, nullptr, 0, nullptr, 0); // the pending step sends it
+    EXPECT_FALSE(patch->isAllSoundOffDue());
     patch->setParameter(P::Mute, 1.0f);
-    EXPECT_EQ(patch->getQueuedMessageCount(), 1) << "queued only when silencing begins";
+    EXPECT_FALSE(patch->isAllSoundOffDue()) << "only when silencing begins";
     patch->setParameter(P::Mute, 0.0f);
     EXPECT_FALSE(patch->isSilenced());
     EXPECT_EQ(state.partSends, 1.0f);

@@ -215,6 +215,31 @@ TEST(StreamManager, BeginBlockClearsOnlyTheBlockSpan)
     }
 }
 
+// A host with more inputs than outputs: the main bus has a channel per
+// input, but only the host's outputs may be touched. The host pointers
+// past its outputs stand for memory that is not the host's output.
+TEST(StreamManager, MainBusNeverTouchesChannelsPastTheHostOutputs)
+{
+    const struct {
+        int32_t inputs, outputs;
+    } cases[] = {{6, 2}, {4, 2}, {8, 6}, {3, 1}, {2, 1}};
+    for (const auto& c : cases) {
+        Q2StreamManager sm;
+        sm.configure(kBlock, c.inputs, c.outputs);
+        Host host(8);
+        sm.beginBlock(nullptr, host.channels(), kBlock, 0);
+        float** main = sm.getBusBuffers(0, 8);
+        addAllChannels(main, 8);
+        sm.endBlock(kBlock, 0);
+        for (int32_t ch = 0; ch < 8; ++ch) {
+            if (ch < c.outputs)
+                EXPECT_NE(host.data[ch][0], 99.0f) << c.inputs << " in, " << c.outputs << " out: channel " << ch;
+            else
+                EXPECT_EQ(host.data[ch][0], 99.0f) << c.inputs << " in, " << c.outputs << " out: channel " << ch;
+        }
+    }
+}
+
 // Auxiliary buses: bus k sits on host channels mainChannels + 2(k - 1) and
 // the next; a disabled bus, or any bus in aux mode, plays through the main bus.
 TEST(StreamManager, AuxiliaryBusRouting)

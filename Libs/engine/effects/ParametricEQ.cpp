@@ -178,7 +178,7 @@ const qxParameterDescriptor* ParametricEQ::getParameterDescriptor(int32_t index)
 float ParametricEQ::plainValue(int32_t index)
 {
     const qxParameterDescriptor* row = getParameterDescriptor(index);
-    return row && row->type ? row->type->getPlainValue(values[index]) : values[index];
+    return row && row->type ? row->type->getPlainValue(values[index]) : values[index].load();
 }
 
 float ParametricEQ::normalisedFrequency(int32_t index)
@@ -334,7 +334,7 @@ void* ParametricEQ::baseValueCurve(int32_t* size)
     copy->pointCount = pointCount;
     const int32_t slot = patch->getPartIndex(this);
     for (int32_t i = 0; i < Count; ++i)
-        copy->setParameter(i, takesBaseValue(i) && slot >= 0 ? patch->getPartParameter(slot, uint32_t(i)) : values[i]);
+        copy->setParameter(i, takesBaseValue(i) && slot >= 0 ? patch->getPartParameter(slot, uint32_t(i)) : values[i].load());
     return copy->getProperty(kCurveProperty, size);
 }
 

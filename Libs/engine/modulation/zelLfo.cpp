@@ -1,5 +1,7 @@
 #include "zelLfo.h"
 
+#include "zelCurves.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -139,11 +141,9 @@ void ModulatorParams::setTiming(float sampleRate, float tickRate)
 
 void ModulatorParams::updateRate()
 {
-    int s = int(15.0f * _rate + 0.5f);
-    if (s > 15)
-        s = 15;
-    if (s < 0)
-        s = 0;
+    // Limited before the conversion: a value outside the int range (or NaN) has no int.
+    const float step = 15.0f * zel::clamp01(_rate) + 0.5f;
+    const int s = int(step);
     _syncCycles = kSyncCycles[s];
     double hz = rateHz(_rate);
     if (_syncOn)

@@ -11,7 +11,12 @@ constexpr float kRandomScale = 2.0f / float(zel::Random15::kMax);
 const float kZero = 0.0f;
 
 inline float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+// Gain variants built on the additive term never go below 0; the ones with a
+// factor of their own (kinds 1 to 4, Switch, Wrap, Exp, Fade In, Fade Out)
+// keep its sign, so a bipolar source past half depth inverts the signal
+// rather than cutting off half of each cycle.
 inline void multiplyBy(ModRoute& r, float factor) { *r._dst *= factor > 0.0f ? factor : 0.0f; }
+inline void multiplySigned(ModRoute& r, float factor) { *r._dst *= factor; }
 inline float randomBipolar(zel::Random15* random) { return float(random->next()) * kRandomScale - 1.0f; }
 
 // Rate of the slow modifiers S&H, Fade In and Fade Out.
@@ -216,28 +221,29 @@ void ModMatrix::setParameter(int index, float x, int choice)
 void modGain(ModRoute& r)
 {
     const float x = *r._via * r._param + r._scale;
-    multiplyBy(r, 1.0f - std::fabs(x) + x * *r._src);
+    multiplySigned(r, 1.0f - std::fabs(x) + x * *r._src);
 }
 
-void modGainNegative(ModRoute& r) { multiplyBy(r, (*r._via * r._param + r._scale) * *r._src + 1.0f); }
+void modGainNegative(ModRoute& r) { multiplySigned(r, (*r._via * r._param + r._scale) * *r._src + 1.0f); }
 
 void modGainVia(ModRoute& r)
 {
     const float v = *r._via;
-    multiplyBy(r, (v * r._param + r._scale) * *r._src + r._base + v * r._state2);
+    multiplySigned(r, (v * r._param + r._scale) * *r._src + r._base + v * r._state2);
 }
 
 void modGainViaCurve(ModRoute& r)
 {
     const float v = *r._src;
-    multiplyBy(r, (v * r._state + r._scale + *r._via * r._param) * v + r._base);
+    multiplySigned(r, (v * r._state + r._scale + *r._via * r._param) * v + r._base);
 }
 
 #define ZEL_MOD_PAIR(Name, term)                                                                                     \
     void mod##Name##Add(ModRoute& r) { *r._dst += term(r); }                                                       \
     void mod##Name##Gain(ModRoute& r) { multiplyBy(r, term(r) + r._base); }
 
-ZEL_MOD_PAIR(Switch, switchTerm)
+void modSwitchAdd(ModRoute& r) { *r._dst += switchTerm(r); }
+void modSwitchGain(ModRoute& r) { multiplySigned(r, switchTerm(r) + r._base); }
 ZEL_MOD_PAIR(Offset, offsetTerm)
 ZEL_MOD_PAIR(Scale, scaleTerm)
 ZEL_MOD_PAIR(ClipPlus, clipPlusTerm)
@@ -258,11 +264,11 @@ void modWrapGain(ModRoute& r)
 {
     const float f = wrapTerm(r) + r._base;
     if (f < 1.0f)
-        multiplyBy(r, f);
+        multiplySigned(r, f);
 }
 
 void modExpAdd(ModRoute& r) { *r._dst += expTerm(r); }
-void modExpGain(ModRoute& r) { multiplyBy(r, expTerm(r) + 1.0f); }
+void modExpGain(ModRoute& r) { multiplySigned(r, expTerm(r) + 1.0f); }
 
 void modFadeInAdd(ModRoute& r)
 {
@@ -272,7 +278,7 @@ void modFadeInAdd(ModRoute& r)
 void modFadeInGain(ModRoute& r)
 {
     fadeInStep(r);
-    multiplyBy(r, (*r._src * r._scale + r._base - 1.0f) * r._state * r._state + 1.0f);
+    multiplySigned(r, (*r._src * r._scale + r._base - 1.0f) * r._state * r._state + 1.0f);
 }
 
 void modFadeOutAdd(ModRoute& r)
@@ -283,7 +289,7 @@ void modFadeOutAdd(ModRoute& r)
 void modFadeOutGain(ModRoute& r)
 {
     fadeOutStep(r);
-    multiplyBy(r, (*r._src * r._scale + r._base - 1.0f) * r._state * r._state + 1.0f);
+    multiplySigned(r, (*r._src * r._scale + r._base - 1.0f) * r._state * r._state + 1.0f);
 }
 
 // --- binding ----------------------------------------------------------------

@@ -332,18 +332,23 @@ TEST(ModRoutes, AdditiveRoutesAddTheirTerm)
     }
 }
 
-TEST(ModRoutes, GainRoutesMultiplyAndNeverGoBelowZero)
+// Gain variants on the additive term never go below 0; kinds 1 to 4 and
+// Switch, Wrap, Exp, Fade In and Fade Out keep the sign of their own factor.
+TEST(ModRoutes, GainRoutesMultiplyAndOnlyTermRoutesStopAtZero)
 {
     const struct {
         const char* what;
         int kind;
         float a, x, src, via;
         bool withVia;
-        float factor;
+        float factor; // applied as it is; term routes stop at 0
     } cases[] = {
         {"bipolar full depth, top", 1, 0.5f, 1.0f, 1.0f, 0, false, 1.0f},
         {"bipolar full depth, centre", 1, 0.5f, 1.0f, 0.0f, 0, false, 0.0f},
-        {"bipolar full depth, bottom floors at 0", 1, 0.5f, 1.0f, -1.0f, 0, false, 0.0f},
+        {"bipolar full depth, bottom inverts", 1, 0.5f, 1.0f, -1.0f, 0, false, -1.0f},
+        {"bipolar 75 % depth, bottom inverts by half", 1, 0.5f, 0.75f, -1.0f, 0, false, -0.5f},
+        {"unipolar negative depth past full", 2, 0.5f, -1.0f, 1.5f, 0, false, -0.5f},
+        {"fixed route 3 below zero", 3, 0.5f, 1.0f, -2.0f, 0, false, -0.5f},
         {"bipolar half depth", 1, 0.5f, 0.5f, 0.0f, 0, false, 0.5f},
         {"bipolar with via 1", 1, 0.75f, 1.0f, 0.5f, 1.0f, true, 0.5f},
         {"bipolar with via 0", 1, 0.75f, 1.0f, 0.5f, 0.0f, true, 0.75f},
@@ -356,15 +361,19 @@ TEST(ModRoutes, GainRoutesMultiplyAndNeverGoBelowZero)
         {"fixed route 4, negative depth", 4, 0.5f, -1.0f, 0.5f, 0, false, 0.25f},
         {"switch on (unipolar)", 256 + ModSwitch, 0.5f, 0.5f, 1.0f, 0, false, 1.0f},
         {"switch off", 256 + ModSwitch, 0.5f, 0.5f, -1.0f, 0, false, 0.5f},
+        {"switch on, bipolar, negative depth", 512 + ModSwitch, 0.5f, -1.0f, 1.0f, 0, false, -1.0f},
         {"offset, unipolar, negative depth: base 1", 256 + ModOffset, 1.0f, -0.5f, 0.2f, 0, false, 0.4f},
-        {"offset, bipolar, negative depth: base 1 - |x|", 512 + ModOffset, 1.0f, -0.5f, 0.2f, 0, false, -0.1f},
+        {"offset, bipolar, negative depth: base 1 - |x|, stops at 0", 512 + ModOffset, 1.0f, -0.5f, 0.2f, 0, false, 0.0f},
         {"scale floors at 0", 256 + ModScale, 1.0f, 1.0f, -1.0f, 0, false, 0.0f},
-        {"wrap below 1 applies", 512 + ModWrap, 0.0f, 1.0f, -0.5f, 0, false, 0.0f},
+        {"wrap below 1 applies, with its sign", 512 + ModWrap, 0.0f, 1.0f, -0.5f, 0, false, -0.5f},
+        {"wrap below 0 keeps the sign", 512 + ModWrap, 0.0f, 1.0f, -1.0f, 0, false, -1.0f},
         {"wrap at 1 is skipped", 512 + ModWrap, 0.0f, 0.5f, 1.0f, 0, false, 1.0f},
         {"wrap above 1 is skipped", 256 + ModWrap, 0.0f, -0.5f, -1.0f, 0, false, 1.0f},
         {"wrap, unipolar, negative depth", 256 + ModWrap, 0.0f, -0.5f, 1.0f, 0, false, 0.5f},
         {"exp uses 1, not the base", 512 + ModExp, 1.0f, 0.5f, 1.0f, 0, false, 5.5f},
         {"exp neutral", 512 + ModExp, 0.5f, 1.0f, 1.0f, 0, false, 1.0f},
+        {"exp, negative depth, below zero", 512 + ModExp, 1.0f, -1.0f, 1.0f, 0, false, -8.0f},
+        {"fade in starts neutral", 512 + ModFadeIn, 0.5f, -1.0f, 1.0f, 0, false, 1.0f},
     };
     for (const auto& c : cases) {
         RouteFixture f;
@@ -372,7 +381,7 @@ TEST(ModRoutes, GainRoutesMultiplyAndNeverGoBelowZero)
         f.via = c.via;
         f.bind(c.kind, c.a, c.x, c.withVia);
         ASSERT_NE(f.route._apply, nullptr) << c.what;
-        const float expected = 0.8f * std::fmax(c.factor, 0.0f);
+        const float expected = 0.8f * c.factor;
         EXPECT_NEAR(f.applyFrom(0.8f), expected, 1e-5f) << c.what;
     }
 

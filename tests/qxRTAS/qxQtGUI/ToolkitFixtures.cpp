@@ -38,7 +38,7 @@ void TestDSP::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= totalCount)
         return;
-    std::atomic_ref<float>(values[index]).store(value, std::memory_order_relaxed);
+    values[index].store(value);
     if (observer)
         observer->notify(this, qxObserver::kValueChanged, index, value, nullptr, 0);
 }
@@ -47,7 +47,7 @@ float TestDSP::getParameter(int32_t index)
 {
     if (index < 0 || index >= totalCount)
         return 0.0f;
-    return std::atomic_ref<float>(values[index]).load(std::memory_order_relaxed);
+    return values[index].load();
 }
 
 float TestDSP::getParameterValueOffset(int32_t index, int32_t* valid)

@@ -1,0 +1,36 @@
+#include "SequencerRegistry.h"
+
+namespace Zel::Q2 {
+
+namespace {
+
+constexpr SequencerCreator kSequencers[] = {
+    {"RexPlayer", nullptr},
+    {"MonoStepSequencer", nullptr},
+    {"SliceSequencer", nullptr},
+    {"PhrasePlayer", nullptr},
+    {"SimpleDrumSequencer", nullptr},
+    {"MonoPianoRoll", nullptr},
+    {"DrumPlayer", nullptr},
+    {"PolyPhraseSeq", nullptr},
+    {"ChordDetection", nullptr},
+    {"ChordProcessor", nullptr},
+    {"LoopAutomator", nullptr},
+};
+
+} // namespace
+
+int32_t sequencerCount() { return int32_t(sizeof kSequencers / sizeof kSequencers[0]); }
+
+const SequencerCreator& sequencerAt(int32_t index) { return kSequencers[index]; }
+
+int32_t registerSequencers()
+{
+    int32_t taken = 0;
+    for (const SequencerCreator& s : kSequencers)
+        if (s.creator && Q2Factory::provideCreator(s.name, s.creator))
+            ++taken;
+    return taken;
+}
+
+} // namespace Zel::Q2

@@ -1,0 +1,24 @@
+# The tests the sanitizer pass of scripts/test builds and runs again, as
+# regular expressions over the test file's path below tests/. A test file
+# that matches gets the label and joins the build target of its pass:
+#   thread  (ThreadSanitizer, target zel_checked_thread): every real-time
+#           building block and every test that runs a second thread;
+#   memory  (AddressSanitizer + UndefinedBehaviorSanitizer, target
+#           zel_checked_memory): every reader of outside input (files,
+#           XML, host state, MIDI and SysEx, typed text).
+# A new primitive or reader adds its test file here.
+set(ZEL_CHECKED_thread
+  "^core/realtime/"
+  "^engine/(assignment|contentpool|instance|patch|patchmidi)_test"
+  "^engine/sequencers/handover_test"
+  "^pruvLib/(.*/)?(audiofactory|errorlog|librarycontext|libraryhelpers|markerlist|memoryfile|refcount|volumecurve|volumepanmarkers)_test"
+)
+set(ZEL_CHECKED_memory
+  "^core/(xml|parametertypes|sharedtypes|sharedtypes_extra)_test"
+  "^engine/players/files/"
+  "^engine/(contentpool|instance|midipart|patchmidi|patchstate|patchxml)_test"
+  "^engine/modulation/lfo_test"
+  "^engine/sequencers/midifile(reader|writer)_test"
+  "^pruvLib/(.*/)?(audiofactory|clipxml|displayfile|documentxml|memoryfile|trackdoc)_test"
+)
+set(ZEL_CHECK_KINDS thread memory)
