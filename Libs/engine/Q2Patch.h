@@ -9,6 +9,7 @@
 #include "realtime/DeferredReclaim.h"
 #include "realtime/SpscRing.h"
 #include "zelLfo.h"
+#include "zelCurves.h"
 
 #include <atomic>
 #include <cstdint>
@@ -306,7 +307,7 @@ private:
     bool effectsBypassed = false;
     std::atomic<bool> partFadeFinished{false};
     std::atomic<int32_t> partsOutputting{0};
-    float fadeStep = 32.0f / 44100.0f;
+    float fadeStep = zel::fadeStep(zel::kDefaultSampleRate, 0);
     PartSlot selfSlot;
     // Dry copies of fading parts, one set per fade open at once: a router
     // fading with a child keeps its own. Depth 0 is the stream manager's

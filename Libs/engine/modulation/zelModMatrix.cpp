@@ -1,4 +1,5 @@
 #include "zelModMatrix.h"
+#include "zelCurves.h"
 
 #include <cmath>
 
@@ -136,12 +137,7 @@ int modSourcePolarity(int source)
     }
 }
 
-float modAmountCurve(float x)
-{
-    const float y = 2.0f * x - 1.0f;
-    const float y4 = y * y * y * y;
-    return y > 0.0f ? (y + y4) * 3.80045f : (y - y4) * 3.80045f;
-}
+float modAmountCurve(float x) { return zel::filterAmountDepth(x); }
 
 float expDecayCurve(float a, float g)
 {
@@ -163,7 +159,7 @@ void ModMatrix::updateDepth(ModMatrixRow& row)
     const float x = row._depthValue;
     const float d = x - 0.5f;
     switch (row._destination) {
-    case ModDstPitch: row._depth = std::fabs(d) * d * 2.7725887f; break;
+    case ModDstPitch: row._depth = zel::pitchDepth(x); break;
     case ModDstCutoff: row._depth = modAmountCurve(x); break;
     case ModDstLfo3Rate:
     case ModDstLfo4Rate: row._depth = d * 4.60517f; break;
