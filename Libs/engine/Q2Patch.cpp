@@ -831,6 +831,12 @@ void Q2Patch::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= P::kTotalCount)
         return;
+    value = storeParameter(index, value);
+    applyParameter(index, value, stepOf(index, value));
+}
+
+float Q2Patch::storeParameter(int32_t index, float value)
+{
     if (index == P::KeyLow)
         value = std::min(value, selfSlot.valueCache[P::KeyHigh].value.load());
     else if (index == P::KeyHigh)
@@ -848,8 +854,11 @@ void Q2Patch::setParameter(int32_t index, float value)
     values[index] = value;
     if (observer)
         observer->notify(this, qxObserver::kValueChanged, index, value, nullptr, 0);
-    const int32_t o = stepOf(index, value);
+    return value;
+}
 
+void Q2Patch::applyParameter(int32_t index, float value, int32_t o)
+{
     switch (index) {
     case P::Solo:
         if (owner)

@@ -267,6 +267,8 @@ void Q2Synth::setParameter(int32_t index, float value)
     const int32_t s = index - ownParameterCount;
     if (!table || s < 0 || s >= kSharedCount)
         return;
+    // Store the value, derive the settings it drives, publish: voices pick
+    // the settings up when the version moves.
     qxDSP::setParameter(index, value);
     applySharedParameter(s, value);
     settingsVersion.fetch_add(1, std::memory_order_relaxed);

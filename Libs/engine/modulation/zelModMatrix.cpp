@@ -334,7 +334,7 @@ void bindModRoute(ModRoute& route, ModRouteContext& context, const float* src, c
     case 1:
     case 2:
         if (via) {
-            const float b = 2.0f * a - 1.0f;
+            const float b = zel::bipolar(a);
             route._via = via;
             route._param = b * x;
             route._scale = a > 0.0f ? (1.0f - b) * x : x;
@@ -369,7 +369,7 @@ void bindModRoute(ModRoute& route, ModRouteContext& context, const float* src, c
         // Plain route.
         route._apply = nullptr;
         if (via) {
-            const float b = 2.0f * a - 1.0f;
+            const float b = zel::bipolar(a);
             route._via = via;
             route._param = b * x;
             route._scale = b > 0.0f ? (1.0f - b) * x : x;
@@ -389,7 +389,7 @@ void bindModRoute(ModRoute& route, ModRouteContext& context, const float* src, c
     case ModSwitch: route._param = 1.98f * a - 0.99f; break;
     case ModOffset:
     case ModClipPlus:
-    case ModClipMinus: route._param = 2.0f * a - 1.0f; break;
+    case ModClipMinus: route._param = zel::bipolar(a); break;
     case ModScale:
     case ModDrive:
     case ModWrap: route._param = 9.0f * a * a + 1.0f; break;
@@ -403,7 +403,7 @@ void bindModRoute(ModRoute& route, ModRouteContext& context, const float* src, c
     }
     case ModCurve:
         route._state = a >= 0.5f ? 1.0f : 0.0f;
-        route._param = std::fabs(2.0f * a - 1.0f);
+        route._param = std::fabs(zel::bipolar(a));
         break;
     case ModExp: route._param = (a - 0.5f) * 4.60517f; break;
     case ModQuantize: {
