@@ -465,7 +465,7 @@ TEST(InstanceProperties, SharedPropertiesArePassedToSlotsAndThePatchUnderConstru
     EXPECT_EQ(size, 8);
     std::vector<std::string> names;
     for (ContentEntry* e = chain; e; e = e->next)
-        names.push_back(e->name);
+        names.push_back(e->name.get());
     EXPECT_EQ(names, (std::vector<std::string>{"b1", "a1", "a2"})) << "later chains go in front";
     delete chain;
     a->contentNames.clear();
