@@ -3,7 +3,6 @@
 #include "realtime/SpscRing.h"
 #include "zelOwnedText.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>

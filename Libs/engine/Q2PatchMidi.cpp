@@ -9,7 +9,6 @@
 #include "zelFourCC.h"
 
 #include <cstring>
-#include <thread>
 
 namespace Zel::Q2 {
 
