@@ -80,7 +80,8 @@ public:
     void sendMidi(const uint8_t* bytes, int32_t bus, uint8_t flag) override
     {
         ++midiCount;
-        std::memcpy(lastMidi, bytes, 3);
+        // Channel messages have three bytes; an exclusive one may be shorter.
+        std::memcpy(lastMidi, bytes, bytes[0] < 0xF0 ? 3 : 1);
         lastBus = bus;
         Q2Patch::sendMidi(bytes, bus, flag);
     }
