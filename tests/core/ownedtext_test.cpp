@@ -58,3 +58,24 @@ TEST(OwnedText, AssignCopyAndHandOver)
     EXPECT_TRUE(bool(name)) << "an empty text is not null";
     EXPECT_TRUE(name.empty());
 }
+
+TEST(OwnedText, CopyIntoABufferCutsAndTerminates)
+{
+    const struct {
+        const char* text;
+        size_t size;
+        const char* expected;
+    } rows[] = {{"Grand", 8, "Grand"}, {"Grand", 6, "Grand"}, {"Grand", 5, "Gran"},
+                {"Grand", 1, ""},      {nullptr, 8, ""},      {"", 4, ""}};
+    for (const auto& r : rows) {
+        char out[8];
+        std::memset(out, 'x', sizeof out);
+        zel::copyTextTo(out, r.size, r.text);
+        EXPECT_STREQ(out, r.expected) << r.size;
+        for (size_t i = r.size; i < sizeof out; ++i)
+            EXPECT_EQ(out[i], 'x') << "nothing written past the size";
+    }
+    char untouched = 'x';
+    zel::copyTextTo(&untouched, 0, "Grand");
+    EXPECT_EQ(untouched, 'x');
+}
