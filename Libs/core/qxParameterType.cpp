@@ -1,25 +1,16 @@
 #include "qxParameterType.h"
 
 #include "zelNumberText.h"
+#include "zelOwnedText.h"
 
 #include <cmath>
 #include <cstring>
 
 namespace {
-void copyText(char* out, size_t size, const char* text)
-{
-    if (!out || size == 0)
-        return;
-    size_t n = text ? std::strlen(text) : 0;
-    if (n >= size)
-        n = size - 1;
-    if (n)
-        std::memcpy(out, text, n);
-    out[n] = '\0';
-}
+using zel::copyTextTo;
 } // namespace
 
-void qxParameterType::getUnitText(char* out, size_t size, float) const { copyText(out, size, unit); }
+void qxParameterType::getUnitText(char* out, size_t size, float) const { copyTextTo(out, size, unit); }
 
 void qxParameterType::getValueAndUnitText(char* out, size_t size, float x) const
 {
@@ -164,7 +155,7 @@ void qxParameterTypeFloat::getValueText(char* out, size_t size, float x) const
     zel::snprintfC(text, sizeof text, format ? format : "", double(getPlainValue(x)));
     if (min < 0.0f)
         removeNegativeZeroSign(text);
-    copyText(out, size, text);
+    copyTextTo(out, size, text);
 }
 
 float qxParameterTypeFloat::getValueFromText(const char* text, float current) const
@@ -267,7 +258,7 @@ void qxParameterTypeExp::getUnitText(char* out, size_t size, float x) const
     if (!usable(out, size))
         return;
     if (format) {
-        copyText(out, size, unit);
+        copyTextTo(out, size, unit);
         return;
     }
     static const char* const prefixes[] = {"p", "n", "u", "m", "", "k", "M", "G", "T"};
@@ -378,7 +369,7 @@ void qxParameterTypeSec::getValueText(char* out, size_t size, float x) const
 
 void qxParameterTypeSec::getUnitText(char* out, size_t size, float x) const
 {
-    copyText(out, size, getPlainValue(x) >= 0.9995 ? "s" : "ms");
+    copyTextTo(out, size, getPlainValue(x) >= 0.9995 ? "s" : "ms");
 }
 
 float qxParameterTypeSec::getValueFromText(const char* text, float current) const
@@ -416,9 +407,9 @@ void qxParameterTypedB::getValueText(char* out, size_t size, float x) const
         char text[128];
         zel::snprintfC(text, sizeof text, format ? format : "", double(plain));
         removeNegativeZeroSign(text);
-        copyText(out, size, text);
+        copyTextTo(out, size, text);
     } else {
-        copyText(out, size, minusInfText);
+        copyTextTo(out, size, minusInfText);
     }
 }
 
@@ -494,7 +485,7 @@ void qxParameterTypeInt::getValueText(char* out, size_t size, float x) const
     char text[128];
     zel::snprintfC(text, sizeof text, format ? format : "", int(getIndex(x)));
     removeNegativeZeroSign(text);
-    copyText(out, size, text);
+    copyTextTo(out, size, text);
 }
 
 float qxParameterTypeInt::getValueFromText(const char* text, float current) const
@@ -516,7 +507,7 @@ float qxParameterTypeInt::stepValue(float x, int32_t k, int32_t mode) const
 
 void qxParameterTypeOnOff::getValueText(char* out, size_t size, float x) const
 {
-    copyText(out, size, x > 0.5f ? "On" : "Off");
+    copyTextTo(out, size, x > 0.5f ? "On" : "Off");
 }
 
 float qxParameterTypeOnOff::getValueFromText(const char* text, float) const
@@ -535,7 +526,7 @@ void qxParameterTypeOff123::getValueText(char* out, size_t size, float x) const
         return;
     int32_t n = getIndex(x);
     if (n == 0)
-        copyText(out, size, format);
+        copyTextTo(out, size, format);
     else
         zel::snprintfC(out, size, "%d", int(n));
 }
@@ -558,7 +549,7 @@ void qxParameterTypeNote::getValueText(char* out, size_t size, float x) const
     int32_t n = getIndex(x);
     int32_t octave = middleCOctave.load(std::memory_order_relaxed);
     if (n < 0 || n > 127)
-        copyText(out, size, "-");
+        copyTextTo(out, size, "-");
     else if (octave == 0)
         zel::snprintfC(out, size, "%d", int(n));
     else
@@ -660,9 +651,9 @@ void qxParameterTypeString::getValueText(char* out, size_t size, float x) const
 {
     int32_t i = getIndex(x);
     if (!options || i < 0 || i >= count)
-        copyText(out, size, "");
+        copyTextTo(out, size, "");
     else
-        copyText(out, size, options[i]);
+        copyTextTo(out, size, options[i]);
 }
 
 float qxParameterTypeString::getValueFromText(const char* text, float current) const

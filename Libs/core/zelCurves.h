@@ -36,6 +36,9 @@ constexpr float levelGain(float g) { return 8.0f * g * g; }
 // Gain of a send value: 2 v², unity at kUnityLevel.
 constexpr float sendGain(float v) { return 2.0f * v * v; }
 
+// Gain of a master volume value: 4 v², unity at 0.5.
+constexpr float masterGain(float v) { return 4.0f * v * v; }
+
 // Pitch depth of a depth value: |v - 0.5| (v - 0.5) scaled, so that the
 // ends give ±0.6931 (an octave in natural-log pitch) and the middle 0.
 constexpr float pitchDepth(float v)

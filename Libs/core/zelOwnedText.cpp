@@ -16,4 +16,16 @@ char* copyText(const char* text, size_t length)
 
 char* copyText(const char* text) { return text ? copyText(text, std::strlen(text)) : nullptr; }
 
+void copyTextTo(char* out, size_t size, const char* text)
+{
+    if (!out || size == 0)
+        return;
+    size_t n = text ? std::strlen(text) : 0;
+    if (n >= size)
+        n = size - 1;
+    if (n)
+        std::memcpy(out, text, n);
+    out[n] = '\0';
+}
+
 } // namespace zel

@@ -1,7 +1,7 @@
 #pragma once
 // A NUL-terminated text owned by one object: a name, a path, an entry text.
 // Copies what it is given; null stays null. Not for the audio thread (it
-// allocates).
+// allocates), except copyTextTo.
 
 #include <cstddef>
 #include <memory>
@@ -12,6 +12,9 @@ namespace zel {
 // copy, when text is not NUL-terminated there.
 char* copyText(const char* text);
 char* copyText(const char* text, size_t length);
+// Copies text (null: an empty text) into a caller's buffer of size bytes,
+// cut to fit and always terminated when size > 0. Allocates nothing.
+void copyTextTo(char* out, size_t size, const char* text);
 
 class OwnedText {
 public:

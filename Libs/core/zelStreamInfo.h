@@ -1,6 +1,7 @@
 #pragma once
 #include "zelInterfaceComponent.h"
 #include "zelPluginInterfaces.h"
+#include "zelCurves.h"
 
 #include <cstdint>
 
@@ -48,7 +49,7 @@ public:
     bool setOffline(const bool& offline) override;
 
 private:
-    float _sampleRate = 44100.0f;
+    float _sampleRate = zel::kDefaultSampleRate;
     int32_t _blockSize = 8192;
     int32_t _numInputs = 2;
     int32_t _numOutputs = 2;
@@ -56,7 +57,7 @@ private:
     double _barStart = 0.0;
     double _barLength = 4.0;
     double _tempo = 120.0;
-    double _quartersPerSample = 2.0 / 44100.0;
+    double _quartersPerSample = 2.0 / double(zel::kDefaultSampleRate);
     double _samplesPerQuarter = 22050.0;
     uint8_t _playing = 0;
     uint8_t _offline = 0;

@@ -1,5 +1,4 @@
 #include "Q2ContentPool.h"
-#include "zelOwnedText.h"
 
 #include "Q2ContentPoolReaders.h"
 #include "q2File.h"
@@ -76,14 +75,12 @@ bool fileExists(const std::string& path)
 // ---------------------------------------------------------------- ContentEntry
 
 ContentEntry::ContentEntry(const char* entryName, const char* entryText)
-    : name(zel::copyText(entryName)), text(zel::copyText(entryText))
+    : name(entryName), text(entryText)
 {
 }
 
 ContentEntry::~ContentEntry()
 {
-    delete[] name;
-    delete[] text;
     ContentEntry* rest = next;
     while (rest) {
         ContentEntry* following = rest->next;

@@ -1,8 +1,8 @@
 #pragma once
-#include "realtime/SpscRing.h"
 #include "q2ContentItem.h"
+#include "realtime/SpscRing.h"
+#include "zelOwnedText.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -34,8 +34,8 @@ struct ContentEntry {
     ContentEntry(const ContentEntry&) = delete;
     ContentEntry& operator=(const ContentEntry&) = delete;
 
-    char* name = nullptr; // owned copy of the path
-    char* text = nullptr; // owned copy of a second text, or null
+    zel::OwnedText name; // the path
+    zel::OwnedText text; // a second text, or null
     ContentEntry* next = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "Q2Effect.h"
 
 #include "zelStreamInfo.h"
+#include "zelCurves.h"
 
 namespace Zel::Q2 {
 
@@ -58,7 +59,7 @@ bool Q2Effect::prepare(qxStreamInfo* info)
             const int32_t largestBlock = info->getBlockSize();
             sampleRate = rate;
             inverseSampleRate = 1.0f / rate;
-            smoothingStep = inverseSampleRate * 32.0f;
+            smoothingStep = inverseSampleRate * float(zel::kControlTickFrames);
             if (smoothingStep * float(largestBlock) > 1.0f)
                 smoothingStep = 1.0f / float(largestBlock);
             tailLength = int32_t(rate * 0.2f);

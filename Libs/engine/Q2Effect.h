@@ -2,6 +2,7 @@
 #include "Q2StreamManager.h"
 #include "qxDSP.h"
 #include "zelPluginInterfaces.h"
+#include "zelCurves.h"
 
 #include <cstdint>
 
@@ -43,9 +44,9 @@ public:
 
     int32_t tailCounter = 0;               // samples of tail left after the input went silent
     int32_t tailLength = 8820;             // int(0.2 * sampleRate)
-    float sampleRate = 44100.0f;
-    float inverseSampleRate = 1.0f / 44100.0f;
-    float smoothingStep = 32.0f / 44100.0f; // 32 / sampleRate, at most 1 / largest block
+    float sampleRate = zel::kDefaultSampleRate;
+    float inverseSampleRate = 1.0f / zel::kDefaultSampleRate;
+    float smoothingStep = zel::fadeStep(zel::kDefaultSampleRate, 0); // 32 / sampleRate, at most 1 / largest block
 
 protected:
     // Tail bookkeeping at the start of a block. Silent input: with tail left

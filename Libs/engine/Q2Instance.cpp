@@ -11,6 +11,7 @@
 #include "zelNumberText.h"
 #include "zelStreamInfo.h"
 #include "zelXml.h"
+#include "zelCurves.h"
 
 #include <algorithm>
 #include <cstring>
@@ -335,7 +336,7 @@ void Q2Instance::setMaxCpuUsage(float x)
     const double f = double(zel::platform::perfFrequency());
     double rate = streamInfo ? double(streamInfo->getSampleRate()) : 0.0;
     if (!(rate > 0.0))
-        rate = 44100.0;
+        rate = zel::kDefaultSampleRate;
     cpuLimit = int64_t(f * percent * 0.01 / rate);
     cpuLimitSevere = int64_t((percent + 10.0) * f * 0.01 / rate);
     lastBlockTicks = 0;

@@ -109,10 +109,10 @@ Q2Patch::Q2Patch(qxDSP* owner, qxStreamInfo* info, content* pool, Q2VoiceManager
     bindParameterTable(descriptors, P::kPublicCount, P::kTotalCount);
     selfSlot.part = this;
     rebuildValueCache(&selfSlot);
-    const float rate = streamInfo ? streamInfo->getSampleRate() : 44100.0f;
+    const float rate = streamInfo ? streamInfo->getSampleRate() : zel::kDefaultSampleRate;
     for (ModulatorParams* lfo : {&lfo1, &lfo2}) {
         lfo->_streamInfo = streamInfo;
-        lfo->setTiming(rate, rate / 32.0f);
+        lfo->setTiming(rate, rate / float(zel::kControlTickFrames));
     }
     createDefaultAssignments();
     state.reset();
@@ -454,10 +454,10 @@ bool Q2Patch::prepare(qxStreamInfo* info)
     queue.clear();
     pending.store(true);
 
-    const float rate = streamInfo ? streamInfo->getSampleRate() : 44100.0f;
+    const float rate = streamInfo ? streamInfo->getSampleRate() : zel::kDefaultSampleRate;
     for (ModulatorParams* lfo : {&lfo1, &lfo2}) {
         lfo->_streamInfo = streamInfo;
-        lfo->setTiming(rate, rate / 32.0f);
+        lfo->setTiming(rate, rate / float(zel::kControlTickFrames));
     }
 
     assignmentsOn = false;
@@ -476,9 +476,7 @@ bool Q2Patch::prepare(qxStreamInfo* info)
     partFadeFinished.store(false);
     partsOutputting.store(0);
     const int32_t blockSize = streamInfo ? streamInfo->getBlockSize() : 0;
-    fadeStep = 32.0f / rate;
-    if (float(blockSize) * fadeStep > 1.0f)
-        fadeStep = 1.0f / float(blockSize);
+    fadeStep = zel::fadeStep(rate, blockSize);
 
     prepareDryLevels();
     output.setStreamManager(streamManager);
@@ -813,8 +811,8 @@ void Q2Patch::applyLevel()
 {
     float g = values[P::Level] * values[P::LevelTrim];
     if (silenced.load(std::memory_order_relaxed))
-        g = auxEffectPatch.load(std::memory_order_relaxed) == 1 ? values[P::LevelTrim] * 0.7072f : 0.0f;
-    const float gain = 8.0f * g * g;
+        g = auxEffectPatch.load(std::memory_order_relaxed) == 1 ? values[P::LevelTrim] * zel::kUnityLevel : 0.0f;
+    const float gain = zel::levelGain(g);
     output.setParameter(Q2SendAndOutput::kLevel, gain);
     state.levelGain = gain;
     stateChanged();
@@ -824,14 +822,7 @@ void Q2Patch::applyLfoDepth(int32_t n)
 {
     const int32_t destination = n == 0 ? state.lfo1Destination : state.lfo2Destination;
     const float v = values[n == 0 ? P::Mod1Depth : P::Mod2Depth];
-    float depth = 2.0f * v - 1.0f;
-    if (destination == 2) {
-        depth = std::fabs(v - 0.5f) * (v - 0.5f) * 2.7725887f;
-    } else if (destination == 3) {
-        const float y = 2.0f * v - 1.0f;
-        const float y4 = y * y * y * y;
-        depth = y > 0.0f ? 3.80045f * (y - y4) : 3.80045f * (y + y4);
-    }
+    const float depth = destination == 2 ? zel::pitchDepth(v) : (destination == 3 ? zel::lfoCutoffDepth(v) : zel::bipolar(v));
     (n == 0 ? state.lfo1Depth : state.lfo2Depth) = depth;
     stateChanged();
 }
@@ -840,6 +831,12 @@ void Q2Patch::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= P::kTotalCount)
         return;
+    value = storeParameter(index, value);
+    applyParameter(index, value, stepOf(index, value));
+}
+
+float Q2Patch::storeParameter(int32_t index, float value)
+{
     if (index == P::KeyLow)
         value = std::min(value, selfSlot.valueCache[P::KeyHigh].value.load());
     else if (index == P::KeyHigh)
@@ -857,8 +854,11 @@ void Q2Patch::setParameter(int32_t index, float value)
     values[index] = value;
     if (observer)
         observer->notify(this, qxObserver::kValueChanged, index, value, nullptr, 0);
-    const int32_t o = stepOf(index, value);
+    return value;
+}
 
+void Q2Patch::applyParameter(int32_t index, float value, int32_t o)
+{
     switch (index) {
     case P::Solo:
         if (owner)
@@ -931,16 +931,16 @@ void Q2Patch::setParameter(int32_t index, float value)
         velocityRange.high = o;
         break;
     case P::KeyLowFade:
-        keyRange.lowFadeFactor = 1.0f / float(o + 1);
+        keyRange.lowFadeFactor = zel::fadeFactor(o);
         break;
     case P::KeyHighFade:
-        keyRange.highFadeFactor = 1.0f / float(o + 1);
+        keyRange.highFadeFactor = zel::fadeFactor(o);
         break;
     case P::VelLowFade:
-        velocityRange.lowFadeFactor = 1.0f / float(o + 1);
+        velocityRange.lowFadeFactor = zel::fadeFactor(o);
         break;
     case P::VelHighFade:
-        velocityRange.highFadeFactor = 1.0f / float(o + 1);
+        velocityRange.highFadeFactor = zel::fadeFactor(o);
         break;
     case P::MonoMode:
         state.monoMode = o;
@@ -989,7 +989,7 @@ void Q2Patch::setParameter(int32_t index, float value)
             observer->notify(this, qxObserver::kValueChanged, index, values[index], nullptr, 0);
         break;
     case P::MasterVolume: {
-        const float gain = 4.0f * value * value;
+        const float gain = zel::masterGain(value);
         output.setParameter(Q2SendAndOutput::kBusTrim, gain);
         state.masterGain = gain;
         stateChanged();
@@ -1041,7 +1041,7 @@ void Q2Patch::setParameter(int32_t index, float value)
         break;
     }
     case P::AuxMasterSend:
-        auxSendTarget.store(2.0f * value * value, std::memory_order_relaxed);
+        auxSendTarget.store(zel::sendGain(value), std::memory_order_relaxed);
         break;
     case P::BypassAllFX:
         bypassAllFx.store(o != 0, std::memory_order_relaxed);

@@ -10,6 +10,7 @@
 #include "realtime/DeferredReclaim.h"
 #include "realtime/SpscRing.h"
 #include "zelLfo.h"
+#include "zelCurves.h"
 
 #include <atomic>
 #include <cstdint>
@@ -226,6 +227,13 @@ private:
     void applyLevel();
     void applyLfoDepth(int32_t lfo);
     int32_t stepOf(int32_t index, float value) const;
+    // setParameter's steps. Store: the row's value (limited, with the
+    // relative assignments on it) into the cache and values; answers it.
+    // Apply: derives what depends on the row (curves in zelCurves.h) and
+    // publishes it to the output stage, the state (stateChanged) or the
+    // MIDI input. step: the value's index in its type.
+    float storeParameter(int32_t index, float value);
+    void applyParameter(int32_t index, float value, int32_t step);
     void updateMeters(float** channels, int32_t channelCount, int32_t frames, int32_t offset);
     // The dry copy of the fade opened at this depth (end: the frames it needs).
     float** dryChannels(int32_t depth, int32_t end);
@@ -307,7 +315,7 @@ private:
     bool effectsBypassed = false;
     std::atomic<bool> partFadeFinished{false};
     std::atomic<int32_t> partsOutputting{0};
-    float fadeStep = 32.0f / 44100.0f;
+    float fadeStep = zel::fadeStep(zel::kDefaultSampleRate, 0);
     PartSlot selfSlot;
     // Dry copies of fading parts, one set per fade open at once: a router
     // fading with a child keeps its own. Depth 0 is the stream manager's

@@ -9,7 +9,6 @@
 #include "zelFourCC.h"
 
 #include <cstring>
-#include <thread>
 
 namespace Zel::Q2 {
 
@@ -458,7 +457,7 @@ void Q2Patch::retireAssignment(Q2Assignment* assignment, bool wholeChain)
 {
     for (Q2Assignment* a = assignment; a; a = wholeChain ? a->nextInSource : nullptr)
         a->retired.store(1, std::memory_order_release);
-    retiredAssignments.retire(assignment, wholeChain, blocks.count());
+    retiredAssignments.retire(assignment, wholeChain, blocks.stamp());
 }
 
 void Q2Patch::releaseRetiredAssignments()

@@ -1,4 +1,5 @@
 #pragma once
+#include "zelCurves.h"
 #include <atomic>
 #include <cstdint>
 
@@ -92,7 +93,7 @@ private:
     float pan = 0.5f;
     float levelTrim = 1.0f;
     float busTrim = 1.0f;
-    float rampRate = 32.0f / 44100.0f;
+    float rampRate = zel::fadeStep(zel::kDefaultSampleRate, 0);
     std::atomic<float> targetLeft{0.0f};
     std::atomic<float> targetCentre{0.0f};
     std::atomic<float> targetRight{0.0f};

@@ -7,6 +7,7 @@
 #include "zelNumberText.h"
 #include "zelSharedModTypes.h"
 #include "zelStreamInfo.h"
+#include "zelCurves.h"
 
 #include <cmath>
 #include <cstring>
@@ -266,6 +267,8 @@ void Q2Synth::setParameter(int32_t index, float value)
     const int32_t s = index - ownParameterCount;
     if (!table || s < 0 || s >= kSharedCount)
         return;
+    // Store the value, derive the settings it drives, publish: voices pick
+    // the settings up when the version moves.
     qxDSP::setParameter(index, value);
     applySharedParameter(s, value);
     settingsVersion.fetch_add(1, std::memory_order_relaxed);
@@ -280,7 +283,7 @@ void Q2Synth::applyCutoff()
 void Q2Synth::applyFilterEnvelopeDepth()
 {
     const float e = filterEnvelopeOn ? storedValue(FilterEnvDepth) : 0.0f;
-    const float sign = storedValue(FilterEnvInvert) < 0.5f ? 3.80045f : -3.80045f;
+    const float sign = storedValue(FilterEnvInvert) < 0.5f ? zel::kFilterDepthScale : -zel::kFilterDepthScale;
     filterEnvelopeDepth = (e * e * e * e + e) * sign;
     smoothingActive = true;
 }
@@ -320,10 +323,10 @@ void Q2Synth::applySharedParameter(int32_t s, float x)
     case KeyHigh: keyZone.high = n; break;
     case VelLow: velocityZone.low = n; break;
     case VelHigh: velocityZone.high = n; break;
-    case KeyLowFade: keyZone.lowFadeFactor = 1.0f / float(n + 1); break;
-    case KeyHighFade: keyZone.highFadeFactor = 1.0f / float(n + 1); break;
-    case VelLowFade: velocityZone.lowFadeFactor = 1.0f / float(n + 1); break;
-    case VelHighFade: velocityZone.highFadeFactor = 1.0f / float(n + 1); break;
+    case KeyLowFade: keyZone.lowFadeFactor = zel::fadeFactor(n); break;
+    case KeyHighFade: keyZone.highFadeFactor = zel::fadeFactor(n); break;
+    case VelLowFade: velocityZone.lowFadeFactor = zel::fadeFactor(n); break;
+    case VelHighFade: velocityZone.highFadeFactor = zel::fadeFactor(n); break;
     case Mono: mono = ps.monoMode == 0 ? n != 0 : ps.monoMode != 1; break;
     case MonoMode: heldNotes._priority = n; break;
     case Legato: legato = n != 0; break;
@@ -353,7 +356,7 @@ void Q2Synth::applySharedParameter(int32_t s, float x)
     case GlideMode: glideMode = ps.glideMode != 0 ? ps.glideMode - 1 : n; break;
     case GlideTime: {
         const float t = envelopeTimeSeconds(x, 100.0f) * ps.glideTimeFactor;
-        glideCoefficient = t > 0.0f ? 1.0f - std::exp(-3.5f * float(controlBlockLength) / (sampleRate * t)) : 1.0f;
+        glideCoefficient = zel::glideCoefficient(t, sampleRate, controlBlockLength);
         break;
     }
     case Cutoff: applyCutoff(); break;
@@ -550,7 +553,7 @@ bool Q2Synth::prepare(qxStreamInfo* info)
 
     qxDSP::prepare(info);
     const float rate = info->getSampleRate();
-    sampleRate = rate > 0.0f ? rate : 44100.0f;
+    sampleRate = rate > 0.0f ? rate : zel::kDefaultSampleRate;
     inverseSampleRate = 1.0f / sampleRate;
     cutoffBase = std::log(125.66371f / sampleRate);
     const float controlRate = sampleRate / float(controlBlockLength);

@@ -10,6 +10,7 @@
 #include "zelModMatrix.h"
 #include "zelMonoNoteStack.h"
 #include "zelOwnedText.h"
+#include "zelCurves.h"
 
 #include <atomic>
 #include <cstdint>
@@ -283,10 +284,10 @@ public:
 
     std::atomic<int32_t> settingsVersion{0};
     int32_t ownParameterCount = 0;
-    float sampleRate = 44100.0f;
-    float inverseSampleRate = 1.0f / 44100.0f;
+    float sampleRate = zel::kDefaultSampleRate;
+    float inverseSampleRate = 1.0f / zel::kDefaultSampleRate;
     int32_t controlBlockLength = 32;
-    float controlBlockInverse = 1.0f / 32.0f;
+    float controlBlockInverse = 1.0f / float(zel::kControlTickFrames);
     float cutoffBase = 0.0f;
     Q2Patch* patch = nullptr;
     PatchState* patchState = nullptr;

@@ -3,6 +3,7 @@
 #include "Q2Synth.h"
 #include "q2Sample.h"
 #include "zelStreamInfo.h"
+#include "zelCurves.h"
 
 #include <cmath>
 #include <cstring>
@@ -24,7 +25,6 @@ void clearTimeInputs(EnvelopeGenerator& envelope)
         offset = 0.0f;
 }
 
-inline float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 // Equal-power-like pan law: centre 0.5 each side, hard left 0.7071 left.
 inline float panGain(float pan) { return 1.0f - std::fabs(pan - 0.5f) * 0.585786f; }
@@ -128,7 +128,7 @@ void Q2Synth::startVoice(Q2SynthVoice& v, const NoteEvent& e, bool glide)
     }
 
     // 15. Output gains.
-    v.pan = clamp01(v.pan);
+    v.pan = zel::clamp01(v.pan);
     const float d = panGain(v.pan) * v.ampEnvelopeValue * v.amplitude;
     v.leftGain = d * (1.0f - v.pan);
     v.rightGain = d * v.pan;
@@ -255,8 +255,8 @@ float Q2Synth::tickVoiceModulation(Q2SynthVoice& v)
     v.pitch = std::exp(v.pitch + v.pitchExtra);
 
     // 7. Gain ramps over the control block.
-    v.resonance = clamp01(v.resonance);
-    v.pan = clamp01(v.pan);
+    v.resonance = zel::clamp01(v.resonance);
+    v.pan = zel::clamp01(v.pan);
     const float d = panGain(v.pan) * v.ampEnvelopeValue * v.amplitude;
     v.rightGainStep = (d * v.pan - v.rightGain) * v.controlBlockInverse;
     v.leftGainStep = (d * (1.0f - v.pan) - v.leftGain) * v.controlBlockInverse;

@@ -3,6 +3,7 @@
 #include "Q2RampSegment.h"
 #include "Q2Voice.h"
 #include "zelEnvelope.h"
+#include "zelCurves.h"
 
 #include <cstdint>
 
@@ -33,7 +34,7 @@ public:
     int32_t seenMatrixVersion = 0; // 0 forces a slot rebuild
     int32_t active = 0;
     int32_t controlBlockLength = 32;
-    float controlBlockInverse = 1.0f / 32.0f;
+    float controlBlockInverse = 1.0f / float(zel::kControlTickFrames);
     int32_t delaySamples = 0;        // note-on delay left
     int32_t controlCountdown = 0;    // frames left in the current control block
     int32_t lfoSeenChange[4] = {};   // settings change counters the LFO states last took

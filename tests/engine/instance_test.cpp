@@ -80,7 +80,8 @@ public:
     void sendMidi(const uint8_t* bytes, int32_t bus, uint8_t flag) override
     {
         ++midiCount;
-        std::memcpy(lastMidi, bytes, 3);
+        // Channel messages have three bytes; an exclusive one may be shorter.
+        std::memcpy(lastMidi, bytes, bytes[0] < 0xF0 ? 3 : 1);
         lastBus = bus;
         Q2Patch::sendMidi(bytes, bus, flag);
     }
@@ -465,7 +466,7 @@ TEST(InstanceProperties, SharedPropertiesArePassedToSlotsAndThePatchUnderConstru
     EXPECT_EQ(size, 8);
     std::vector<std::string> names;
     for (ContentEntry* e = chain; e; e = e->next)
-        names.push_back(e->name);
+        names.push_back(e->name.get());
     EXPECT_EQ(names, (std::vector<std::string>{"b1", "a1", "a2"})) << "later chains go in front";
     delete chain;
     a->contentNames.clear();

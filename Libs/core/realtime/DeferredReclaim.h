@@ -10,8 +10,12 @@
 //   walks are short and never wait, so this waits at most for one of them.
 // - BlockCounter: the real-time thread counts its finished blocks.
 // - RetiredList: the control thread keeps each retired object with the block
-//   count at which it was retired, and frees it once a block has finished
-//   since (a walk in that block may still have held it until its end).
+//   count at which it was retired (BlockCounter::stamp, read after the
+//   unlinking), and frees it once a block has finished since (a walk in
+//   that block may still have held it until its end).
+//
+// The real-time thread reads the links only inside a Walk, and the same
+// thread counts the blocks, so every walk lies between two counts.
 //
 // Threads: WalkCounter::Walk and BlockCounter::finishBlock on the real-time
 // thread; waitForWalks, RetiredList and BlockCounter::count on the control
@@ -61,8 +65,18 @@ private:
 class BlockCounter {
 public:
     // Real-time thread: one block has finished.
-    void finishBlock() { _blocks.fetch_add(1, std::memory_order_acq_rel); }
+    void finishBlock() { _blocks.fetch_add(1, std::memory_order_seq_cst); }
     uint32_t count() const { return _blocks.load(std::memory_order_acquire); }
+    // Control thread, after unlinking: the count to retire with. The fence
+    // pairs with the one a Walk starts with: either the walk sees the
+    // unlinking, or this sees the block the walk runs in, so the object is
+    // kept until that block has finished. (Without it the store of the
+    // unlinking and this load may pass each other.)
+    uint32_t stamp() const
+    {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        return _blocks.load(std::memory_order_seq_cst);
+    }
 
     // Counts the block on every way out of a block function.
     class Scope {
@@ -90,7 +104,7 @@ public:
     RetiredList(const RetiredList&) = delete;
     RetiredList& operator=(const RetiredList&) = delete;
 
-    // blocks: the real-time thread's block count when the object was unlinked.
+    // blocks: BlockCounter::stamp() read after the object was unlinked.
     void retire(T* object, bool tag, uint32_t blocks)
     {
         if (object)

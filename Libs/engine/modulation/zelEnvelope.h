@@ -1,4 +1,5 @@
 #pragma once
+#include "zelCurves.h"
 #include <cstdint>
 
 // Voice envelopes: a settings block owned by a module and a small per-voice
@@ -34,7 +35,7 @@ public:
     float timeToTicks(float t);
 
     int32_t _changeCount = 1;
-    float _tickRate = 44100.0f;
+    float _tickRate = zel::kDefaultSampleRate;
     bool _syncOn = false;
     float _syncFactor = 1.0f;
     EnvelopeStageSettings _stages[6];

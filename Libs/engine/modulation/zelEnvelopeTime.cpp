@@ -2,14 +2,12 @@
 
 #include "zelEnvelope.h"
 #include "zelNumberText.h"
+#include "zelOwnedText.h"
 
 #include <cmath>
 
 namespace Zel::Q2 {
 
-namespace {
-void copyText(char* out, size_t size, const char* text) { zel::snprintfC(out, size, "%s", text); }
-} // namespace
 
 float Q2EnvelopeTime::getPlainValue(float x) const { return envelopeTimeSeconds(x, max); }
 
@@ -24,7 +22,7 @@ void Q2EnvelopeTime::getValueText(char* out, size_t size, float x) const
 
 void Q2EnvelopeTime::getUnitText(char* out, size_t size, float x) const
 {
-    copyText(out, size, getPlainValue(x) >= 0.995f ? "s" : "ms");
+    zel::copyTextTo(out, size, getPlainValue(x) >= 0.995f ? "s" : "ms");
 }
 
 float Q2EnvelopeTime::getValueFromText(const char* text, float current) const
@@ -60,7 +58,7 @@ void Q2EnvelopeTimeSync::getValueText(char* out, size_t size, float x) const
     zel::snprintfC(out, size, t >= 9.995 ? "%.1f" : "%.2f", t);
 }
 
-void Q2EnvelopeTimeSync::getUnitText(char* out, size_t size, float) const { copyText(out, size, "/16th"); }
+void Q2EnvelopeTimeSync::getUnitText(char* out, size_t size, float) const { zel::copyTextTo(out, size, "/16th"); }
 
 const Q2EnvelopeTimeSync& Q2EnvelopeTimeSync::shared()
 {

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "zelRandom.h"
+#include "zelCurves.h"
 
 class qxStreamInfo;
 
@@ -63,10 +64,10 @@ public:
     static const double kSyncCycles[16];
 
     int32_t _changeCount = 0;
-    float _ticksPerSample = 1.0f / 32.0f;
-    float _tickRate = 44100.0f / 32.0f;
-    float _tickPeriod = 32.0f / 44100.0f;
-    float _samplePeriod = 1.0f / 44100.0f;
+    float _ticksPerSample = 1.0f / float(zel::kControlTickFrames);
+    float _tickRate = zel::kDefaultSampleRate / float(zel::kControlTickFrames);
+    float _tickPeriod = float(zel::kControlTickFrames) / zel::kDefaultSampleRate;
+    float _samplePeriod = 1.0f / zel::kDefaultSampleRate;
     LfoStepData _stepData;
     bool _on = true;
     bool _stepMode = false;

@@ -1,4 +1,5 @@
 #include "zelModMatrix.h"
+#include "zelCurves.h"
 
 #include <cmath>
 
@@ -136,12 +137,7 @@ int modSourcePolarity(int source)
     }
 }
 
-float modAmountCurve(float x)
-{
-    const float y = 2.0f * x - 1.0f;
-    const float y4 = y * y * y * y;
-    return y > 0.0f ? (y + y4) * 3.80045f : (y - y4) * 3.80045f;
-}
+float modAmountCurve(float x) { return zel::filterAmountDepth(x); }
 
 float expDecayCurve(float a, float g)
 {
@@ -163,7 +159,7 @@ void ModMatrix::updateDepth(ModMatrixRow& row)
     const float x = row._depthValue;
     const float d = x - 0.5f;
     switch (row._destination) {
-    case ModDstPitch: row._depth = std::fabs(d) * d * 2.7725887f; break;
+    case ModDstPitch: row._depth = zel::pitchDepth(x); break;
     case ModDstCutoff: row._depth = modAmountCurve(x); break;
     case ModDstLfo3Rate:
     case ModDstLfo4Rate: row._depth = d * 4.60517f; break;
@@ -313,32 +309,16 @@ constexpr ModifierFunctions kModifierFunctions[ModModifierCount - ModSwitch] = {
 
 } // namespace
 
-void bindModRoute(ModRoute& route, ModRouteContext& context, const float* src, const float* via, float a,
-                  float* dst, float x, int kind)
+namespace {
+
+// Kinds 1 to 4, the gain routes of the owners and of rows on Amp.
+void bindGainRoute(ModRoute& route, const float* via, float a, float x, int m)
 {
-    const ModRouteFunction previous = route._apply;
-    if (!src)
-        src = &kZero;
-    if (!dst)
-        dst = &context._sink;
-    route._src = src;
-    route._dst = dst;
-    route._scale = x;
-    route._random = &context._random;
-
-    const bool gain = kind >= 256;
-    int m = kind;
-    if (gain) {
-        route._base = (kind / 256 == 1 && x < 0.0f) ? 1.0f : 1.0f - std::fabs(x);
-        m = kind % 256;
-    }
-
-    const float g = context._decayG;
     switch (m) {
     case 1:
     case 2:
         if (via) {
-            const float b = 2.0f * a - 1.0f;
+            const float b = zel::bipolar(a);
             route._via = via;
             route._param = b * x;
             route._scale = a > 0.0f ? (1.0f - b) * x : x;
@@ -356,7 +336,7 @@ void bindModRoute(ModRoute& route, ModRouteContext& context, const float* src, c
         route._base = 1.0f - std::fabs(route._scale);
         route._apply = modGainVia;
         return;
-    case 4: {
+    default: {
         route._via = via ? via : &kZero;
         route._base = x >= 0.0f ? 1.0f - 2.0f * x * (1.0f - a) : 1.0f;
         route._param = (a - 0.5f) * x;
@@ -366,34 +346,35 @@ void bindModRoute(ModRoute& route, ModRouteContext& context, const float* src, c
         route._apply = modGainViaCurve;
         return;
     }
-    default: break;
     }
+}
 
-    if (m < ModSwitch || m >= ModModifierCount) {
-        // Plain route.
-        route._apply = nullptr;
-        if (via) {
-            const float b = 2.0f * a - 1.0f;
-            route._via = via;
-            route._param = b * x;
-            route._scale = b > 0.0f ? (1.0f - b) * x : x;
-        } else {
-            route._param = 0.0f;
-            route._via = &route._param;
-        }
-        return;
+// A route without a function: the owner applies it inline.
+void bindPlainRoute(ModRoute& route, const float* via, float a, float x)
+{
+    route._apply = nullptr;
+    if (via) {
+        const float b = zel::bipolar(a);
+        route._via = via;
+        route._param = b * x;
+        route._scale = b > 0.0f ? (1.0f - b) * x : x;
+    } else {
+        route._param = 0.0f;
+        route._via = &route._param;
     }
+}
 
-    const ModifierFunctions& fns = kModifierFunctions[m - ModSwitch];
-    route._apply = gain ? fns.gain : fns.add;
-    route._via = &kZero;
-    const bool fresh = route._apply != previous;
-
+// The coefficients of modifier m; a stateful modifier starts fresh only
+// when the route did not run its function before.
+void bindModifier(ModRoute& route, ModRouteContext& context, float a, float x, int m, bool fresh)
+{
+    const float g = context._decayG;
+    const float* src = route._src;
     switch (m) {
     case ModSwitch: route._param = 1.98f * a - 0.99f; break;
     case ModOffset:
     case ModClipPlus:
-    case ModClipMinus: route._param = 2.0f * a - 1.0f; break;
+    case ModClipMinus: route._param = zel::bipolar(a); break;
     case ModScale:
     case ModDrive:
     case ModWrap: route._param = 9.0f * a * a + 1.0f; break;
@@ -407,7 +388,7 @@ void bindModRoute(ModRoute& route, ModRouteContext& context, const float* src, c
     }
     case ModCurve:
         route._state = a >= 0.5f ? 1.0f : 0.0f;
-        route._param = std::fabs(2.0f * a - 1.0f);
+        route._param = std::fabs(zel::bipolar(a));
         break;
     case ModExp: route._param = (a - 0.5f) * 4.60517f; break;
     case ModQuantize: {
@@ -450,6 +431,37 @@ void bindModRoute(ModRoute& route, ModRouteContext& context, const float* src, c
         break;
     default: break;
     }
+}
+
+} // namespace
+
+void bindModRoute(ModRoute& route, ModRouteContext& context, const float* src, const float* via, float a,
+                  float* dst, float x, int kind)
+{
+    const ModRouteFunction previous = route._apply;
+    // Store what the route connects.
+    route._src = src ? src : &kZero;
+    route._dst = dst ? dst : &context._sink;
+    route._scale = x;
+    route._random = &context._random;
+    const bool gain = kind >= 256;
+    const int m = gain ? kind % 256 : kind;
+    if (gain)
+        route._base = (kind / 256 == 1 && x < 0.0f) ? 1.0f : 1.0f - std::fabs(x);
+
+    // Derive the coefficients of the kind and publish its function.
+    if (m >= 1 && m <= 4) {
+        bindGainRoute(route, via, a, x, m);
+        return;
+    }
+    if (m < ModSwitch || m >= ModModifierCount) {
+        bindPlainRoute(route, via, a, x);
+        return;
+    }
+    const ModifierFunctions& fns = kModifierFunctions[m - ModSwitch];
+    route._apply = gain ? fns.gain : fns.add;
+    route._via = &kZero;
+    bindModifier(route, context, a, x, m, route._apply != previous);
 }
 
 } // namespace Zel::Q2

@@ -68,9 +68,9 @@ TEST(DeferredReclaim, RetiredObjectsWaitForABlockToFinish)
         for (int32_t i = 0; i < s.blocksBefore; ++i)
             blocks.finishBlock();
         if (s.retireValue)
-            list.retire(new Node(s.retireValue), s.tag, blocks.count());
+            list.retire(new Node(s.retireValue), s.tag, blocks.stamp());
         else if (!s.release)
-            list.retire(nullptr, false, blocks.count());
+            list.retire(nullptr, false, blocks.stamp());
         if (s.release)
             list.release(blocks.count());
         EXPECT_EQ(g_freed, s.freedAfter) << s.step;
@@ -126,7 +126,7 @@ TEST(DeferredReclaim, TwoThreadsNeverWalkOntoAFreedNode)
                 replacement->next = old->next;
                 zel::publish(head, replacement);
                 // The old head keeps its link, so a walk on it goes on into the live rest.
-                retired.retire(old, false, blocks.count());
+                retired.retire(old, false, blocks.stamp());
                 if (i % 16 == 0) {
                     // Replace the tail too; it is freed once no walk can have seen it.
                     Node* tail = head->next;
