@@ -1,4 +1,5 @@
 #pragma once
+#include "SvfFilter.h"
 #include "VoiceRenderContext.h"
 
 // Filter families as policies of the render kernel. A family gives:
@@ -7,10 +8,26 @@
 //    state, and ends each frame (`endFrame`, for families whose
 //    coefficients move per frame in some layouts);
 //  - controlStep(voice): what the block drivers run at every 32-frame grid
-//    point (coefficient update first, then the voice's control update).
+//    point (coefficient update first, then the voice's control update);
+//  - startCoefficients(voice): what a starting voice computes so that its
+//    first frames are filtered at the start cutoff.
 // The writers, partial blocks and drivers are generated over the family;
 // a family's members are instantiated in a .cpp of its own.
 namespace Pellory {
+
+namespace detail {
+
+inline LadderFilter& ladderOf(const VoiceRenderContext& context)
+{
+    return (*context.filterContext)->_ladder;
+}
+
+inline MultimodeFilter& multimodeOf(const VoiceRenderContext& context)
+{
+    return (*context.filterContext)->_multimodeFilter;
+}
+
+} // namespace detail
 
 // No filter.
 struct F0 {
@@ -26,6 +43,121 @@ struct F0 {
     {
         voice._controlTick();
     }
+
+    static void startCoefficients(VoiceOutputState&) {}
 };
+
+// The driven ladder. The stereo writers of the main route also move the
+// coefficients after every frame.
+struct F1 {
+    template <Route R, int N>
+    struct Filter {
+        explicit Filter(const VoiceRenderContext& context) : ladder(detail::ladderOf(context)) {}
+        float operator()(int c, float x)
+        {
+            return LadderFilter::processChannelDriven(ladder.channels[c], x, ladder);
+        }
+        void endFrame()
+        {
+            if constexpr (R == Route::Main && N == 2)
+                ladder.updateDrivenCoefficients();
+        }
+        LadderFilter& ladder;
+    };
+
+    template <class Voice>
+    static void controlStep(Voice& voice)
+    {
+        voice._ladder.updateDrivenCoefficients();
+        voice._controlTickLadder();
+    }
+
+    static void startCoefficients(VoiceOutputState& voice) { voice._ladder.updateDrivenCoefficients(); }
+};
+
+// The economy one-pole low-pass on the ladder record.
+struct F2 {
+    template <Route R, int N>
+    struct Filter {
+        explicit Filter(const VoiceRenderContext& context) : ladder(detail::ladderOf(context)) {}
+        float operator()(int c, float x) { return ladder.processOnePole(c, x); }
+        void endFrame() {}
+        LadderFilter& ladder;
+    };
+
+    template <class Voice>
+    static void controlStep(Voice& voice)
+    {
+        voice._ladder.updateOnePoleCoefficients();
+        voice._controlTickLadder();
+    }
+
+    static void startCoefficients(VoiceOutputState& voice) { voice._ladder.updateOnePoleCoefficients(); }
+};
+
+// The plain ladder of the second filter version, for every filtered voice
+// of a part set to it.
+struct FV {
+    template <Route R, int N>
+    struct Filter {
+        explicit Filter(const VoiceRenderContext& context) : ladder(detail::ladderOf(context)) {}
+        float operator()(int c, float x) { return ladder.processChannel(c, x); }
+        void endFrame() {}
+        LadderFilter& ladder;
+    };
+
+    template <class Voice>
+    static void controlStep(Voice& voice)
+    {
+        voice._ladder.updateCoefficients();
+        voice._controlTickLadder();
+    }
+
+    static void startCoefficients(VoiceOutputState&) {}
+};
+
+// The state-variable families share the control step: the voice's update
+// sets the multimode filter's coefficients.
+template <class Step>
+struct SvfFamily {
+    template <Route R, int N>
+    struct Filter {
+        explicit Filter(const VoiceRenderContext& context) : filter(detail::multimodeOf(context)) {}
+        float operator()(int c, float x) { return Step::process(filter, c, x); }
+        void endFrame() {}
+        MultimodeFilter& filter;
+    };
+
+    template <class Voice>
+    static void controlStep(Voice& voice)
+    {
+        voice._controlTickSvf();
+    }
+
+    static void startCoefficients(VoiceOutputState&) {}
+};
+
+namespace detail {
+
+// Band-pass and high-pass: both sections, the second one sample late.
+struct BothSectionsStep {
+    static float process(MultimodeFilter& f, int32_t c, float x) { return SvfFilter::processChannel(f, c, x); }
+};
+
+// LP12, LP6 and BP12: the first section alone.
+struct FirstSectionStep {
+    static float process(MultimodeFilter& f, int32_t c, float x) { return SvfFilter::processSection(f, c, x); }
+};
+
+// LP24: the four-pole low-pass chain, DC gain 2.
+struct LowPassChainStep {
+    static float process(MultimodeFilter& f, int32_t c, float x) { return SvfStage::tick(f, c, x); }
+};
+
+} // namespace detail
+
+struct F3 : SvfFamily<detail::BothSectionsStep> {};
+struct F4 : SvfFamily<detail::FirstSectionStep> {};
+struct F5 : SvfFamily<detail::LowPassChainStep> {};
 
 } // namespace Pellory
