@@ -24,6 +24,8 @@ struct VoiceOutputState {
     Zel::Q2::MultimodeFilter _multimodeFilter; // state-variable families
 };
 
+static_assert(LadderFilter::kChannels == kMaxChannels && Zel::Q2::MultimodeFilter::kStages == kMaxChannels);
+
 // Built by the voice's render for one call and handed unchanged down the
 // render chain. Sample channel c is added into outputs[c]; a mono sample
 // feeds channels 0 and 1. filterContext is a cell holding the same voice,

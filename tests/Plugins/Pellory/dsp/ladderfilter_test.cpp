@@ -237,6 +237,24 @@ TEST(LadderFilter, PlainStepSoftClipPassesMinusHalfToSevenTenthsAndHoldsBeyond)
     }
 }
 
+TEST(LadderFilter, PlainStepFeedsBackItsDcBlockedFourthStageWhichDecaysBy0_999875)
+{
+    // Stage gain 0 and stage feedback 1 hold the stages, so the DC blocker
+    // only decays, and the feedback shows in the shaped input.
+    LadderFilter f;
+    f.init(0.1f);
+    f.coef[LadderFilter::kStageFeedback] = 1.0f;
+    f.offset = 0.0f;
+    f.inputGain = 1.0f;
+    f.feedback = 0.5f;
+    f.channels[1] = {0.0f, 0.1f, 0.2f, 0.3f, 0.25f, 0.4f, 0.0f, 0.0f, 0.0f};
+    f.processChannel(1, 0.0f);
+    const float v = -0.2f; // 0 - 0.4 x 0.5
+    EXPECT_FLOAT_EQ(f.channels[1].u, ((0.3f - v) * v + 1.0f) * v);
+    EXPECT_FLOAT_EQ(f.channels[1].dc, 0.4f * 0.999875f);
+    EXPECT_EQ(f.channels[1].s4, 0.25f);
+}
+
 LadderFilter settledPlainLadder(float resonance)
 {
     LadderFilter f;
