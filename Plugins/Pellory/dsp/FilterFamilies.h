@@ -47,20 +47,19 @@ struct F0 {
     static void startCoefficients(VoiceOutputState&) {}
 };
 
-// The driven ladder. The stereo writers of the main route also move the
-// coefficients after every frame.
-struct F1 {
+// The ladder families: a step on the voice's ladder record and its
+// coefficient update, run on the grid before the voice's control update and,
+// where the step says so, at voice start and after every frame.
+template <class Step>
+struct LadderFamily {
     template <Route R, int N>
     struct Filter {
         explicit Filter(const VoiceRenderContext& context) : ladder(detail::ladderOf(context)) {}
-        float operator()(int c, float x)
-        {
-            return LadderFilter::processChannelDriven(ladder.channels[c], x, ladder);
-        }
+        float operator()(int c, float x) { return Step::process(ladder, c, x); }
         void endFrame()
         {
-            if constexpr (R == Route::Main && N == 2)
-                ladder.updateDrivenCoefficients();
+            if constexpr (Step::template kEveryFrame<R, N>)
+                Step::update(ladder);
         }
         LadderFilter& ladder;
     };
@@ -68,53 +67,57 @@ struct F1 {
     template <class Voice>
     static void controlStep(Voice& voice)
     {
-        voice._ladder.updateDrivenCoefficients();
+        Step::update(voice._ladder);
         voice._controlTickLadder();
     }
 
-    static void startCoefficients(VoiceOutputState& voice) { voice._ladder.updateDrivenCoefficients(); }
+    static void startCoefficients(VoiceOutputState& voice)
+    {
+        if constexpr (Step::kAtStart)
+            Step::update(voice._ladder);
+    }
+};
+
+namespace detail {
+
+// The driven ladder; the stereo writers of the main route also move the
+// coefficients after every frame.
+struct DrivenStep {
+    template <Route R, int N>
+    static constexpr bool kEveryFrame = R == Route::Main && N == 2;
+    static constexpr bool kAtStart = true;
+    static float process(LadderFilter& f, int c, float x)
+    {
+        return LadderFilter::processChannelDriven(f.channels[c], x, f);
+    }
+    static void update(LadderFilter& f) { f.updateDrivenCoefficients(); }
 };
 
 // The economy one-pole low-pass on the ladder record.
-struct F2 {
-    template <Route R, int N>
-    struct Filter {
-        explicit Filter(const VoiceRenderContext& context) : ladder(detail::ladderOf(context)) {}
-        float operator()(int c, float x) { return ladder.processOnePole(c, x); }
-        void endFrame() {}
-        LadderFilter& ladder;
-    };
-
-    template <class Voice>
-    static void controlStep(Voice& voice)
-    {
-        voice._ladder.updateOnePoleCoefficients();
-        voice._controlTickLadder();
-    }
-
-    static void startCoefficients(VoiceOutputState& voice) { voice._ladder.updateOnePoleCoefficients(); }
+struct OnePoleStep {
+    template <Route, int>
+    static constexpr bool kEveryFrame = false;
+    static constexpr bool kAtStart = true;
+    static float process(LadderFilter& f, int c, float x) { return f.processOnePole(c, x); }
+    static void update(LadderFilter& f) { f.updateOnePoleCoefficients(); }
 };
 
 // The plain ladder of the second filter version, for every filtered voice
-// of a part set to it.
-struct FV {
-    template <Route R, int N>
-    struct Filter {
-        explicit Filter(const VoiceRenderContext& context) : ladder(detail::ladderOf(context)) {}
-        float operator()(int c, float x) { return ladder.processChannel(c, x); }
-        void endFrame() {}
-        LadderFilter& ladder;
-    };
-
-    template <class Voice>
-    static void controlStep(Voice& voice)
-    {
-        voice._ladder.updateCoefficients();
-        voice._controlTickLadder();
-    }
-
-    static void startCoefficients(VoiceOutputState&) {}
+// of a part set to it; its first coefficients come with the first grid
+// point.
+struct PlainStep {
+    template <Route, int>
+    static constexpr bool kEveryFrame = false;
+    static constexpr bool kAtStart = false;
+    static float process(LadderFilter& f, int c, float x) { return f.processChannel(c, x); }
+    static void update(LadderFilter& f) { f.updateCoefficients(); }
 };
+
+} // namespace detail
+
+struct F1 : LadderFamily<detail::DrivenStep> {};
+struct F2 : LadderFamily<detail::OnePoleStep> {};
+struct FV : LadderFamily<detail::PlainStep> {};
 
 // The state-variable families share the control step: the voice's update
 // sets the multimode filter's coefficients.

@@ -50,6 +50,21 @@ void forEachRoute(Fn&& fn)
     fn(std::integral_constant<Route, Route::Sends>{});
 }
 
+// fn(family, n, route) for every family, channel count and route.
+template <class Fn>
+void forEveryWriter(Fn&& fn)
+{
+    forEachFamily([&](auto family) {
+        forEachChannelCount([&](auto n) {
+            forEachRoute([&](auto route) {
+                SCOPED_TRACE(testing::Message() << family.name << " N " << decltype(n)::value << " route "
+                                                << int(decltype(route)::value));
+                fn(family, n, route);
+            });
+        });
+    });
+}
+
 template <int N>
 void fillNoise(FrameBlock<N>& block, uint32_t seed, float amplitude = 1.0f)
 {
@@ -113,45 +128,40 @@ void fillChannel(TestVoice& v, int c, float value)
 
 TEST(FilterFamilies, SplitWritesEqualOneBlockAndAnEmptyCountChangesNothing)
 {
-    forEachFamily([](auto family) {
+    forEveryWriter([](auto family, auto n, auto route) {
         using F = typename decltype(family)::Type;
-        forEachChannelCount([&](auto n) {
-            constexpr int N = decltype(n)::value;
-            forEachRoute([&](auto route) {
-                constexpr Route R = decltype(route)::value;
-                SCOPED_TRACE(testing::Message() << family.name << " N " << N << " route " << int(R));
-                using Writer = FrameWriter<F, R, N>;
-                FrameBlock<N> block;
-                fillNoise(block, 5);
-                Buses whole(kFrames), split(kFrames);
-                TestVoice a, b;
-                readyVoice<F>(a, family.mode);
-                readyVoice<F>(b, family.mode);
-                whole.fill(0.125f);
-                split.fill(0.125f);
-                whole.feedSends(a, {0.6f, 0.35f});
-                split.feedSends(b, {0.6f, 0.35f});
-                Writer::block32(block, whole.context(a), 7);
-                Writer::count(block, split.context(b), 7, 12);
-                FrameBlock<N> rest;
-                std::copy(block.samples + 12 * N, block.samples + 32 * N, rest.samples);
-                Writer::count(rest, split.context(b), 19, 20);
-                EXPECT_TRUE(whole.all() == split.all());
-                EXPECT_EQ(filterFloats(a), filterFloats(b));
-                EXPECT_EQ(a._gainL, b._gainL);
-                EXPECT_EQ(a._gainR, b._gainR);
-                EXPECT_EQ(a._frameCount, 128);
-                EXPECT_EQ(b._frameCount, 128);
+        constexpr int N = decltype(n)::value;
+        constexpr Route R = decltype(route)::value;
+        using Writer = FrameWriter<F, R, N>;
+        FrameBlock<N> block;
+        fillNoise(block, 5);
+        Buses whole(kFrames), split(kFrames);
+        TestVoice a, b;
+        readyVoice<F>(a, family.mode);
+        readyVoice<F>(b, family.mode);
+        whole.fill(0.125f);
+        split.fill(0.125f);
+        whole.feedSends(a, {0.6f, 0.35f});
+        split.feedSends(b, {0.6f, 0.35f});
+        Writer::block32(block, whole.context(a), 7);
+        Writer::count(block, split.context(b), 7, 12);
+        FrameBlock<N> rest;
+        std::copy(block.samples + 12 * N, block.samples + 32 * N, rest.samples);
+        Writer::count(rest, split.context(b), 19, 20);
+        EXPECT_TRUE(whole.all() == split.all());
+        EXPECT_EQ(filterFloats(a), filterFloats(b));
+        EXPECT_EQ(a._gainL, b._gainL);
+        EXPECT_EQ(a._gainR, b._gainR);
+        EXPECT_EQ(a._frameCount, 128);
+        EXPECT_EQ(b._frameCount, 128);
 
-                const std::vector<float> outputs = whole.all(), states = filterFloats(a);
-                for (int32_t empty : {0, -3})
-                    Writer::count(block, whole.context(a), 7, empty);
-                EXPECT_TRUE(whole.all() == outputs);
-                EXPECT_EQ(filterFloats(a), states);
-                EXPECT_EQ(a._frameCount, 128);
-                EXPECT_EQ(a._gainL, b._gainL);
-            });
-        });
+        const std::vector<float> outputs = whole.all(), states = filterFloats(a);
+        for (int32_t empty : {0, -3})
+            Writer::count(block, whole.context(a), 7, empty);
+        EXPECT_TRUE(whole.all() == outputs);
+        EXPECT_EQ(filterFloats(a), states);
+        EXPECT_EQ(a._frameCount, 128);
+        EXPECT_EQ(a._gainL, b._gainL);
     });
 }
 
@@ -220,33 +230,28 @@ TEST(FilterFamilies, MonoFiltersOnceOnStateZeroAndFeedsBothSidesOfEveryBus)
 
 TEST(FilterFamilies, AVoiceOfNChannelsNeverTouchesStatesNToSeven)
 {
-    forEachFamily([](auto family) {
+    forEveryWriter([](auto family, auto n, auto route) {
         using F = typename decltype(family)::Type;
-        forEachChannelCount([&](auto n) {
-            constexpr int N = decltype(n)::value;
-            forEachRoute([&](auto route) {
-                constexpr Route R = decltype(route)::value;
-                SCOPED_TRACE(testing::Message() << family.name << " N " << N << " route " << int(R));
-                TestVoice voice;
-                readyVoice<F>(voice, family.mode);
-                for (int c = N; c < kMaxChannels; ++c)
-                    fillChannel(voice, c, 0.375f);
-                std::vector<std::vector<float>> before;
-                for (int c = 0; c < kMaxChannels; ++c)
-                    before.push_back(channelFloats(voice, c));
-                Buses buses(kFrames);
-                buses.feedSends(voice, {0.5f, 0.25f});
-                FrameBlock<N> block;
-                fillNoise(block, 31);
-                FrameWriter<F, R, N>::block32(block, buses.context(voice), 0);
-                for (int c = 0; c < kMaxChannels; ++c) {
-                    if (c < N)
-                        EXPECT_NE(channelFloats(voice, c), before[c]) << c;
-                    else
-                        EXPECT_EQ(channelFloats(voice, c), before[c]) << c;
-                }
-            });
-        });
+        constexpr int N = decltype(n)::value;
+        constexpr Route R = decltype(route)::value;
+        TestVoice voice;
+        readyVoice<F>(voice, family.mode);
+        for (int c = N; c < kMaxChannels; ++c)
+            fillChannel(voice, c, 0.375f);
+        std::vector<std::vector<float>> before;
+        for (int c = 0; c < kMaxChannels; ++c)
+            before.push_back(channelFloats(voice, c));
+        Buses buses(kFrames);
+        buses.feedSends(voice, {0.5f, 0.25f});
+        FrameBlock<N> block;
+        fillNoise(block, 31);
+        FrameWriter<F, R, N>::block32(block, buses.context(voice), 0);
+        for (int c = 0; c < kMaxChannels; ++c) {
+            if (c < N)
+                EXPECT_NE(channelFloats(voice, c), before[c]) << c;
+            else
+                EXPECT_EQ(channelFloats(voice, c), before[c]) << c;
+        }
     });
 }
 
