@@ -10,7 +10,9 @@
 //  - controlStep(voice): what the block drivers run at every 32-frame grid
 //    point (coefficient update first, then the voice's control update);
 //  - startCoefficients(voice): what a starting voice computes so that its
-//    first frames are filtered at the start cutoff.
+//    first frames are filtered at the start cutoff;
+//  - tailActive(voice, channels): whether an ended voice still rings in its
+//    first `channels` channels and so renders on.
 // The writers, partial blocks and drivers are generated over the family;
 // a family's members are instantiated in a .cpp of its own.
 namespace Pellory {
@@ -45,6 +47,7 @@ struct F0 {
     }
 
     static void startCoefficients(VoiceOutputState&) {}
+    static bool tailActive(const VoiceOutputState&, int32_t) { return false; }
 };
 
 // The ladder families: a step on the voice's ladder record and its
@@ -75,6 +78,11 @@ struct LadderFamily {
     {
         if constexpr (Step::kAtStart)
             Step::update(voice._ladder);
+    }
+
+    static bool tailActive(const VoiceOutputState& voice, int32_t channels)
+    {
+        return ladderTailActive(voice._ladder, channels);
     }
 };
 
@@ -138,6 +146,11 @@ struct SvfFamily {
     }
 
     static void startCoefficients(VoiceOutputState&) {}
+
+    static bool tailActive(const VoiceOutputState& voice, int32_t channels)
+    {
+        return filterTailActive(voice._multimodeFilter, channels);
+    }
 };
 
 namespace detail {

@@ -14,8 +14,7 @@ namespace {
 
 constexpr int32_t kFrames = 64;
 
-// A filtered family with the mode (or tap kind) its voices run in here and
-// the tail test the voice's dispatch asks for it.
+// A filtered family with the mode (or tap kind) its voices run in here.
 template <class F>
 struct Family {
     using Type = F;
@@ -23,13 +22,6 @@ struct Family {
     int32_t mode;
 
     static constexpr bool kLadder = std::is_same_v<F, F1> || std::is_same_v<F, F2> || std::is_same_v<F, FV>;
-    static bool tail(const TestVoice& v, int32_t channels)
-    {
-        if constexpr (kLadder)
-            return ladderTailActive(v._ladder, channels);
-        else
-            return filterTailActive(v._multimodeFilter, channels);
-    }
 };
 
 template <class Fn>
@@ -351,6 +343,23 @@ TEST(FilterFamilies, ControlStepsUpdateTheFamilysCoefficientsOnTheGridBeforeTheV
     });
 }
 
+TEST(FilterFamilies, EachFamilyAsksTheTailTestOfItsOwnFilter)
+{
+    TestVoice voice;
+    startFilters<F0>(voice, 0, 0.1f, 0.0f);
+    voice._ladder.channels[1].s3 = 1.0f;
+    EXPECT_TRUE(F1::tailActive(voice, 2));
+    EXPECT_TRUE(F2::tailActive(voice, 2));
+    EXPECT_TRUE(FV::tailActive(voice, 2));
+    EXPECT_FALSE(F1::tailActive(voice, 1));
+    EXPECT_FALSE(F3::tailActive(voice, 2));
+    voice._multimodeFilter.channels[0].band = 1.0f;
+    EXPECT_TRUE(F3::tailActive(voice, 1));
+    EXPECT_TRUE(F4::tailActive(voice, 1));
+    EXPECT_TRUE(F5::tailActive(voice, 1));
+    EXPECT_FALSE(F0::tailActive(voice, 8)); // no filter, no tail
+}
+
 TEST(FilterFamilies, SilenceCarriesTheTailAndAResonantVoiceRingsOutThenEnds)
 {
     // The dispatch of an ended voice, in host blocks of 16 frames: prepare
@@ -374,7 +383,7 @@ TEST(FilterFamilies, SilenceCarriesTheTailAndAResonantVoiceRingsOutThenEnds)
             zel::test::NoAllocationScope noAllocation("ringing out");
             for (; blocks < kMaxBlocks; ++blocks) {
                 voice._ladder.prepareBlock();
-                if (!decltype(family)::tail(voice, 2))
+                if (!F::tailActive(voice, 2))
                     break;
                 buses.fill(0.0f);
                 renderSilenceBlocks<F, Route::Main, 2, TestVoice>(kFixedOne, buses.context(voice), 0, kHost);
