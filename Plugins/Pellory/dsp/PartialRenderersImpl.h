@@ -60,7 +60,7 @@ int32_t PartialRenderer<Kind::Silence, Family, R, N>::renderChecked(const FixedP
 
 } // namespace Pellory
 
-// Every writer and partial block of one family, both routes, N = 1 to 8.
+// Every writer and partial block of one family, route and channel count.
 #define PELLORY_INSTANTIATE_ROUTE(F, R, N)                                                                   \
     template struct ::Pellory::FrameWriter<F, R, N>;                                                         \
     template struct ::Pellory::PartialRenderer<::Pellory::Kind::Segment, F, R, N>;                           \
@@ -69,3 +69,18 @@ int32_t PartialRenderer<Kind::Silence, Family, R, N>::renderChecked(const FixedP
     template struct ::Pellory::PartialRenderer<::Pellory::Kind::XFade, F, R, N>;                             \
     template struct ::Pellory::PartialRenderer<::Pellory::Kind::XFade3, F, R, N>;                            \
     template struct ::Pellory::PartialRenderer<::Pellory::Kind::Silence, F, R, N>;
+
+#define PELLORY_INSTANTIATE_ROUTES(F, N)                                                                     \
+    PELLORY_INSTANTIATE_ROUTE(F, ::Pellory::Route::Main, N)                                                  \
+    PELLORY_INSTANTIATE_ROUTE(F, ::Pellory::Route::Sends, N)
+
+// Every member of one family: both routes, N = 1 to 8.
+#define PELLORY_INSTANTIATE_FAMILY(F)                                                                        \
+    PELLORY_INSTANTIATE_ROUTES(F, 1)                                                                         \
+    PELLORY_INSTANTIATE_ROUTES(F, 2)                                                                         \
+    PELLORY_INSTANTIATE_ROUTES(F, 3)                                                                         \
+    PELLORY_INSTANTIATE_ROUTES(F, 4)                                                                         \
+    PELLORY_INSTANTIATE_ROUTES(F, 5)                                                                         \
+    PELLORY_INSTANTIATE_ROUTES(F, 6)                                                                         \
+    PELLORY_INSTANTIATE_ROUTES(F, 7)                                                                         \
+    PELLORY_INSTANTIATE_ROUTES(F, 8)

@@ -1,6 +1,7 @@
 // One 32-frame block of each reader and writer family: read (fast or
 // checked) and write (Block32 or Count), per kind, route (Sends with two
-// sends), channel count and increment. Counters: time per voice-frame and
+// sends), channel count and increment; the filter families on the fast
+// stereo and mono Segment block at the sample's pitch. Counters: time per voice-frame and
 // voice-frames per second. frames_total counts every frame rendered by
 // runKernelBlock, for scripts/bench-instructions.
 #include "FrameReaders.h"
@@ -18,10 +19,12 @@ namespace {
 
 uint64_t gFramesRendered = 0;
 
-template <Kind K, Route R, int N>
+template <Kind K, Route R, int N, class Family = F0>
 struct KernelRig {
-    explicit KernelRig(double inc) : increment(fixedFromDouble(inc))
+    explicit KernelRig(double inc, int32_t mode = 0) : increment(fixedFromDouble(inc))
     {
+        startFilters<Family>(voice, mode, 0.1f, 0.5f);
+        voice._ladder.cutoffTarget = 0.2f;
         zel::Random15 random(3);
         for (SegmentReader* r : {&out, &in, &third}) {
             for (float& v : r->buffer)
@@ -60,10 +63,10 @@ struct KernelRig {
     VoiceRenderContext context{};
 };
 
-template <Kind K, Route R, int N, bool Checked>
-[[gnu::noinline]] void runKernelBlock(KernelRig<K, R, N>& rig)
+template <Kind K, Route R, int N, bool Checked, class Family = F0>
+[[gnu::noinline]] void runKernelBlock(KernelRig<K, R, N, Family>& rig)
 {
-    using Writer = FrameWriter<F0, R, N>;
+    using Writer = FrameWriter<Family, R, N>;
     FrameBlock<N> block;
     int32_t n = kBlockFrames;
     if constexpr (K == Kind::Silence) {
@@ -85,12 +88,12 @@ template <Kind K, Route R, int N, bool Checked>
     gFramesRendered += uint64_t(n);
 }
 
-template <Kind K, Route R, int N, bool Checked>
-void kernelBench(benchmark::State& state, double increment)
+template <Kind K, Route R, int N, bool Checked, class Family = F0>
+void kernelBench(benchmark::State& state, double increment, int32_t mode = 0)
 {
-    KernelRig<K, R, N> rig(increment);
+    KernelRig<K, R, N, Family> rig(increment, mode);
     for (auto _ : state) {
-        runKernelBlock<K, R, N, Checked>(rig);
+        runKernelBlock<K, R, N, Checked, Family>(rig);
         benchmark::DoNotOptimize(rig.buses.main(0)[kBlockFrames - 1]);
     }
     const double frames = double(kBlockFrames);
@@ -106,11 +109,11 @@ void registerKernel(const char* kind)
     const std::string name = std::string("Kernel/") + kind + (R == Route::Main ? "/Main" : "/Sends") + "/Ch" +
                              std::to_string(N) + (Checked ? "/Checked" : "/Fast");
     if constexpr (K == Kind::Silence) {
-        benchmark::RegisterBenchmark(name.c_str(), kernelBench<K, R, N, Checked>, 1.0);
+        benchmark::RegisterBenchmark(name.c_str(), kernelBench<K, R, N, Checked>, 1.0, 0);
     } else {
         for (double increment : {1.0, 1.5, 2.5})
             benchmark::RegisterBenchmark((name + "/inc:" + std::to_string(increment).substr(0, 3)).c_str(),
-                                         kernelBench<K, R, N, Checked>, increment);
+                                         kernelBench<K, R, N, Checked>, increment, 0);
     }
 }
 
@@ -136,7 +139,31 @@ void registerKind(const char* kind)
     registerRoutes<K, 8>(kind);
 }
 
+// Kernel/Segment/<family>/<route>/Ch<N>/Fast, in a typical mode of the
+// family (F1 and FV as 24 dB low-pass).
+template <class Family, Route R, int N>
+void registerFiltered(const char* family, int32_t mode)
+{
+    const std::string name = std::string("Kernel/Segment/") + family + (R == Route::Main ? "/Main" : "/Sends") +
+                             "/Ch" + std::to_string(N) + "/Fast";
+    benchmark::RegisterBenchmark(name.c_str(), kernelBench<Kind::Segment, R, N, false, Family>, 1.0, mode);
+}
+
+template <class Family>
+void registerFamily(const char* family, int32_t mode)
+{
+    registerFiltered<Family, Route::Main, 1>(family, mode);
+    registerFiltered<Family, Route::Main, 2>(family, mode);
+    registerFiltered<Family, Route::Sends, 2>(family, mode);
+}
+
 const bool kRegistered = [] {
+    registerFamily<F1>("F1", 0);
+    registerFamily<F2>("F2", 3);
+    registerFamily<F3>("F3", 3);
+    registerFamily<F4>("F4", 1);
+    registerFamily<F5>("F5", 0);
+    registerFamily<FV>("FV", 0);
     registerKind<Kind::Segment>("Segment");
     registerKind<Kind::SegmentGain>("SegmentGain");
     registerKind<Kind::LoopXFade>("LoopXFade");

@@ -1,4 +1,5 @@
 #pragma once
+#include "FilterFamilies.h"
 #include "FixedPos.h"
 #include "SegmentReader.h"
 #include "VoiceRenderContext.h"
@@ -61,6 +62,20 @@ struct TestVoice : VoiceOutputState {
         }
     }
 
+    // The ladder families' update flips the denormal guard's sign, the
+    // state-variable families' one sets the multimode coefficients.
+    void _controlTickLadder()
+    {
+        _controlTick();
+        _ladder.offset = -_ladder.offset;
+    }
+
+    void _controlTickSvf()
+    {
+        _controlTick();
+        _multimodeFilter.setCutoffResonance(svfCutoff, svfResonance);
+    }
+
     std::vector<int32_t> stepLog() const
     {
         return std::vector<int32_t>(steps, steps + std::min(stepCount, kMaxSteps));
@@ -69,7 +84,29 @@ struct TestVoice : VoiceOutputState {
     int32_t steps[kMaxSteps] = {};
     int stepCount = 0;
     bool moveRamps = false;
+    float svfCutoff = 0.1f;
+    float svfResonance = 0.0f;
 };
+
+// A voice's filters as its start leaves them for a family: the ladder at
+// `cutoff` with the kind, resonance and the flipped guard of the first
+// control values, the multimode filter reset, in `mode` and set; then the
+// family's start coefficients and the first block's preparation.
+template <class Family>
+void startFilters(TestVoice& voice, int32_t mode, float cutoff, float resonance)
+{
+    voice._ladder.init(cutoff);
+    voice._ladder.kind = mode;
+    voice._ladder.setResonance(resonance);
+    voice._ladder.offset = -voice._ladder.offset;
+    voice._multimodeFilter.init();
+    voice._multimodeFilter.setMode(mode);
+    voice.svfCutoff = cutoff;
+    voice.svfResonance = resonance;
+    voice._multimodeFilter.setCutoffResonance(cutoff, resonance);
+    Family::startCoefficients(voice);
+    voice._ladder.prepareBlock();
+}
 
 // Main output and four send buses of eight channels, `frames` long, and
 // the render context of a voice on them.

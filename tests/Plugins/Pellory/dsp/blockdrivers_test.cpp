@@ -211,12 +211,13 @@ TEST(SilenceDrivers, TheWriterFormChosenByTheIncrementGivesTheSameResult)
 // refilled before every driver call, as the oscillator does. Where a block
 // is read fast or checked depends on the refills; only the stereo fast
 // reader rounds differently, so stereo runs use positions whose fractions
-// make both of its forms exact.
-template <Kind K, Route R, int N>
-void expectSlicingChangesNothing(double increment, uint32_t seed, double from = 3.3)
+// make both of its forms exact. A filtered voice starts in `mode` with its
+// cutoff moving and prepares its filter before every driver call.
+template <Kind K, Route R, int N, class Family = F0>
+void expectSlicingChangesNothing(double increment, uint32_t seed, double from = 3.3, int32_t mode = 0)
 {
     SCOPED_TRACE(testing::Message() << "kind " << int(K) << " route " << int(R) << " N " << N << " increment "
-                                    << increment);
+                                    << increment << " mode " << mode);
     constexpr int32_t kRequest = 1536;
     const StreamedSample sample = StreamedSample::noise(N, 4200, seed);
     const FixedPos step = fixedFromDouble(increment);
@@ -234,15 +235,20 @@ void expectSlicingChangesNothing(double increment, uint32_t seed, double from = 
         run->voice.moveRamps = true;
         run->buses.feedSends(run->voice, {0.5f, 0.3f});
         sample.start(run->window, fixedFromDouble(from));
+        startFilters<Family>(run->voice, mode, 0.05f, 0.5f);
+        run->voice._ladder.cutoffTarget = 0.3f;
+        run->voice.svfCutoff = 0.3f;
     }
     auto render = [&](Run& run, int32_t start, int32_t count) {
         const VoiceRenderContext context = run.buses.context(run.voice);
         if constexpr (K == Kind::Silence) {
-            return renderSilenceBlocks<F0, R, N, TestVoice>(step, context, start, count);
+            run.voice._ladder.prepareBlock();
+            return renderSilenceBlocks<Family, R, N, TestVoice>(step, context, start, count);
         } else {
             return renderWithRefills(sample, run.window, start, count, [&](int32_t s, int32_t c) {
                 ReadArgs<K> args = argsOn<K>(run.window.reader);
-                return renderBlocks<K, F0, R, N, TestVoice>(step, context, s, c, args);
+                run.voice._ladder.prepareBlock();
+                return renderBlocks<K, Family, R, N, TestVoice>(step, context, s, c, args);
             });
         }
     };
@@ -282,6 +288,22 @@ TEST(BlockDrivers, OneRequestEqualsTheSameRequestInRandomSlices)
     expectSlicingChangesNothing<Kind::SegmentGain, Route::Main, 1>(2.5, 7);
     expectSlicingChangesNothing<Kind::Silence, Route::Sends, 2>(1.0, 8);
     expectSlicingChangesNothing<Kind::Silence, Route::Main, 1>(3000.0, 9);
+}
+
+TEST(BlockDrivers, FilteredVoicesGiveTheSameOutputInAnySlices)
+{
+    // The stereo driven writers of the main route move the coefficients
+    // after every frame, every family moves them on the grid.
+    expectSlicingChangesNothing<Kind::Segment, Route::Main, 2, F1>(1.5, 21, 3.5, 0);
+    expectSlicingChangesNothing<Kind::Segment, Route::Sends, 2, F1>(1.5, 22, 3.5, 10);
+    expectSlicingChangesNothing<Kind::SegmentGain, Route::Main, 3, F1>(0.77, 23, 3.3, 13);
+    expectSlicingChangesNothing<Kind::Segment, Route::Main, 1, F2>(1.0594631, 24, 3.3, 3);
+    expectSlicingChangesNothing<Kind::Segment, Route::Sends, 2, F3>(1.5, 25, 3.5, 5);
+    expectSlicingChangesNothing<Kind::SegmentGain, Route::Main, 4, F4>(0.9438743, 26, 3.3, 4);
+    expectSlicingChangesNothing<Kind::Segment, Route::Main, 2, F5>(2.25, 27, 3.25, 0);
+    expectSlicingChangesNothing<Kind::Segment, Route::Sends, 8, FV>(1.0594631, 28, 3.3, 8);
+    expectSlicingChangesNothing<Kind::Silence, Route::Main, 2, FV>(1.0, 29, 3.3, 1);
+    expectSlicingChangesNothing<Kind::Silence, Route::Sends, 7, F3>(1.0, 30, 3.3, 6);
 }
 
 } // namespace

@@ -1,0 +1,3 @@
+#include "PartialRenderersImpl.h"
+
+PELLORY_INSTANTIATE_FAMILY(::Pellory::F4)
