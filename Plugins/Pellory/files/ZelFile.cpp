@@ -230,7 +230,8 @@ bool ZelFile::loadMember(int32_t size, int64_t position)
     if (!factory)
         return false;
     const QString memberPath = _path + "/" + QString::fromUtf8(name);
-    if (memberPath.size() >= 3 && factory->fileExists(memberPath)) {
+    // Asked of the registry's table: the member's folder is inside a file.
+    if (memberPath.size() >= 3 && factory->findAudioFile(memberPath)) {
         if (AudioFile* known = factory->openAudioFile(memberPath, true, true)) {
             list(known);
             return true;
