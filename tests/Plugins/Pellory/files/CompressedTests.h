@@ -1,16 +1,14 @@
 #pragma once
 // Compressed-file fixtures: integer frames written through the encoder and
 // read back, so every expected value is exact.
+#include "ArchiveFixtures.h"
 #include "CompressedFile.h"
-#include "FileFixtures.h"
 
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 namespace fixtures {
-
-using Frames = std::vector<std::vector<int32_t>>; // [channel][frame]
 
 inline AudioFormat compressedFormat(int bits, int channels, int rate = 48000)
 {
@@ -66,25 +64,6 @@ inline Frames readBack(AudioFile& f, int32_t start, int32_t count, int bits, int
     for (int c = 0; c < channels; ++c)
         for (float x : data[size_t(c)])
             out[size_t(c)].push_back(x == -1e9f ? INT32_MIN : int32_t(std::lround(double(x) * (1 << (bits - 1)))));
-    return out;
-}
-
-// Noise with a slow drift: values mode in some groups, differences in others.
-inline Frames mixedFrames(int channels, int frames, int bits, uint32_t seed)
-{
-    zel::Random15 random(seed);
-    const int32_t full = 1 << (bits - 1);
-    Frames out(static_cast<size_t>(channels));
-    for (int c = 0; c < channels; ++c) {
-        int32_t v = 0;
-        for (int i = 0; i < frames; ++i) {
-            if ((i / 256) % 3 == 0)
-                v = int32_t((int64_t(random.next()) * random.next()) % (2 * int64_t(full))) - full;
-            else
-                v = std::clamp(v + (random.next() % 61) - 30, -full, full - 1);
-            out[size_t(c)].push_back(v);
-        }
-    }
     return out;
 }
 
