@@ -49,6 +49,7 @@ TEST_F(Archive, AMemberOpensThroughTheRegistryOnceForEveryAsker)
     ref_ptr<ZelFile> upper = ZelFile::open(q(bigPath()).toUpper());
     ref_ptr<ZelFile> cached = loader->findArchive(q(bigPath()).toLower());
     EXPECT_EQ(upper, cached);
+    EXPECT_EQ(upper->refCount(), 3) << "two callers and the cache";
     EXPECT_EQ(upper->openedSamples(), std::vector<AudioFile*>{first});
     upper.reset();
     cached.reset();
@@ -152,6 +153,21 @@ TEST_F(Archive, AnArchiveNotNamedBigRegistersEveryMemberWhileParsed)
     archive.reset();
     loader->releaseUnusedArchives();
     EXPECT_EQ(registered(q(p + "/Samples/c4.q2ca")), nullptr);
+}
+
+TEST_F(Archive, ChunksInsideAContainerChunkAreWalkedToo)
+{
+    const Bytes inner = cat(text("zels"), le32(4 + 6 + int64_t(wav16(d4).size())), le32(6), text("d4.wav"),
+                            wav16(d4));
+    const Bytes body = cat(text("zelm"), le32(3), text("abc"), Bytes{0}, text("zeld"), le32(int64_t(inner.size())),
+                           inner);
+    const std::string p =
+        folder.write("nested.zel", cat(text("RIFF"), le32(int64_t(body.size()) + 4), text("WAVE"), body));
+    ref_ptr<ZelFile> archive = ZelFile::open(q(p));
+    ASSERT_TRUE(archive);
+    AudioFile* d = registered(q(p + "/d4.wav"));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(readBack(*d, 0, 700, 16), d4);
 }
 
 TEST_F(Archive, AnArchiveListingAFileTwiceIsStillReleased)

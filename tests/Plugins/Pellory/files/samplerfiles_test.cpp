@@ -1,6 +1,8 @@
 #include "ArchiveTests.h"
 #include "OldQ2File.h"
+#include "PathMapping.h"
 #include "ProgramFileType.h"
+#include "SampleFileTests.h"
 
 #include <QDir>
 #include <atomic>
@@ -41,6 +43,38 @@ TEST_F(SamplerFiles, BackslashAndSlashSpellingsOpenOneRegisteredFile)
     EXPECT_EQ(registered(q(folder.file("Piano/none.wav"))), nullptr);
     for (int i = 0; i < 3; ++i)
         registry().releaseAudioFile(a);
+}
+
+TEST_F(SamplerFiles, TheSuffixChoosesBetweenTheLibrarysKindsAndSampleFiles)
+{
+    const Bytes wav = wav16(rampFrames(2, 40, 3));
+    const std::string caf = folder.write(
+        "x.caf", fixtures::caf({{"desc", cafDesc(44100.0, "lpcm", 0, 1, 16)}, {"data", cat(be32(0), Bytes(80, 1))}}));
+    AudioFile* c = registry().openAudioFile(q(caf), true, true);
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(dynamic_cast<OldQ2File*>(c), nullptr);
+    EXPECT_EQ(c->Length(), 40);
+    registry().releaseAudioFile(c);
+    // Memory, algorithmic and multi-channel files are the library's: a WAV
+    // under such a name is not opened as a sample file.
+    for (const char* name : {"y.MEM", "y.multi", "y.alg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(registry().openAudioFile(q(folder.write(name, wav)), true, true), nullptr);
+    }
+}
+
+TEST_F(SamplerFiles, TheInstalledHooksMakeTheRegistryTheSamplers)
+{
+    const FileResolver resolverBefore = fileResolverHook();
+    installSamplerFileHooks();
+    ASSERT_TRUE(registerSamplerLibraryTypes());
+    EXPECT_NE(dynamic_cast<SamplerAudioFactory*>(&registry()), nullptr);
+    EXPECT_EQ(fileResolverHook(), &resolveContainerSamplePath);
+    const auto lookup = AudioFactory::setArchiveMemberLookup(nullptr);
+    EXPECT_EQ(lookup, &openArchiveMember);
+    AudioFactory::setArchiveMemberLookup(lookup);
+    EXPECT_TRUE(registry().findFormat("Linear Wave").has_value());
+    setFileResolverHook(resolverBefore);
 }
 
 TEST_F(SamplerFiles, AStoredPathOfAnotherComputerIsFoundUnderTheContentFolder)
@@ -103,6 +137,18 @@ TEST_F(SamplerFiles, ASampleBelowABundleFileResolvesInsideItAndTheNextReusesTheA
     EXPECT_EQ(resolveContainerSamplePath(q(folder.file("Plain/x.txt/c4.wav"))), QString());
     EXPECT_EQ(resolveContainerSamplePath(q(folder.file("Nowhere/c4.wav"))), QString());
     EXPECT_EQ(loader->archiveCount(), 1);
+}
+
+TEST_F(SamplerFiles, AFolderInNoContainerIsNotSearchedAgainUntilTheNextLoad)
+{
+    const std::string sample = folder.file("Lib/Later/Samples/c4.wav");
+    beginSampleFileLoad();
+    EXPECT_EQ(resolveContainerSamplePath(q(sample)), QString());
+    folder.write("Lib/Later", archiveBytes({{"Samples/c4.wav", wav16(rampFrames(1, 30, 2)), ""}}, {0x04}));
+    EXPECT_EQ(resolveContainerSamplePath(q(sample)), QString()) << "the miss is remembered";
+    endSampleFileLoad();
+    SampleFileLoadLock load;
+    EXPECT_EQ(resolveContainerSamplePath(q(sample)), q(sample));
 }
 
 TEST_F(SamplerFiles, TheLoadBracketIsRecursiveAndExcludesOtherThreads)
