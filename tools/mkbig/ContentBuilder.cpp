@@ -136,32 +136,28 @@ bool readBytes(const std::string& path, Bytes& out)
     return bool(in) || in.eof();
 }
 
-// The member file's bytes: compressed at the source's depth, or WAV.
-bool memberBytes(const Source& s, const std::string& scratch, bool wav, Bytes& out)
+// Creates the file in the format, writes every frame and completes it.
+template <class File>
+bool encode(const std::string& path, AudioFormat format, const Source& s)
 {
+    format.sampleFormat = int8_t(s.sampleFormat);
+    format.channels = int16_t(s.channels);
+    format.frequency = s.rate;
     std::vector<float*> pointers;
     for (auto& c : s.frames)
         pointers.push_back(const_cast<float*>(c.data()));
     const int32_t n = int32_t(s.frames[0].size());
-    bool ok = false;
-    if (wav) {
-        AudioFormat format = *sampleFileTypeAt(0);
-        format.sampleFormat = int8_t(s.sampleFormat);
-        format.channels = int16_t(s.channels);
-        format.frequency = s.rate;
-        OldQ2File file(QByteArray::fromStdString(scratch));
-        ok = file._create(format) == Err::Ok && (n == 0 || file.write(0, n, pointers.data(), 0) == n) &&
-             file.close() == Err::Ok;
-    } else {
-        AudioFormat format = compressedFileType();
-        format.sampleFormat = int8_t(s.sampleFormat);
-        format.channels = int16_t(s.channels);
-        format.frequency = s.rate;
-        CompressedFile file(QByteArray::fromStdString(scratch));
-        ok = file._create(format) == Err::Ok && (n == 0 || file.write(0, n, pointers.data(), 0) == n) &&
-             file.close() == Err::Ok;
-    }
-    ok = ok && readBytes(scratch, out);
+    File file(QByteArray::fromStdString(path));
+    return file._create(format) == Err::Ok && (n == 0 || file.write(0, n, pointers.data(), 0) == n) &&
+           file.close() == Err::Ok;
+}
+
+// The member file's bytes: compressed at the source's depth, or WAV.
+bool memberBytes(const Source& s, const std::string& scratch, bool wav, Bytes& out)
+{
+    const bool ok = (wav ? encode<OldQ2File>(scratch, *sampleFileTypeAt(0), s)
+                         : encode<CompressedFile>(scratch, compressedFileType(), s)) &&
+                    readBytes(scratch, out);
     fs::remove(scratch);
     return ok;
 }
