@@ -311,21 +311,29 @@ constexpr ModifierFunctions kModifierFunctions[ModModifierCount - ModSwitch] = {
 
 namespace {
 
+// A second source scales the route by its amount: param = (2a - 1) x, and
+// the fixed part shrinks to (1 - (2a - 1)) x once a is above the threshold.
+// Without one the via reads the route's own zero param.
+void bindVia(ModRoute& route, const float* via, float a, float x, float threshold)
+{
+    if (via) {
+        const float b = zel::bipolar(a);
+        route._via = via;
+        route._param = b * x;
+        route._scale = a > threshold ? (1.0f - b) * x : x;
+    } else {
+        route._param = 0.0f;
+        route._via = &route._param;
+    }
+}
+
 // Kinds 1 to 4, the gain routes of the owners and of rows on Amp.
 void bindGainRoute(ModRoute& route, const float* via, float a, float x, int m)
 {
     switch (m) {
     case 1:
     case 2:
-        if (via) {
-            const float b = zel::bipolar(a);
-            route._via = via;
-            route._param = b * x;
-            route._scale = a > 0.0f ? (1.0f - b) * x : x;
-        } else {
-            route._param = 0.0f;
-            route._via = &route._param;
-        }
+        bindVia(route, via, a, x, 0.0f);
         route._apply = (m == 2 && x < 0.0f) ? modGainNegative : modGain;
         return;
     case 3:
@@ -353,15 +361,7 @@ void bindGainRoute(ModRoute& route, const float* via, float a, float x, int m)
 void bindPlainRoute(ModRoute& route, const float* via, float a, float x)
 {
     route._apply = nullptr;
-    if (via) {
-        const float b = zel::bipolar(a);
-        route._via = via;
-        route._param = b * x;
-        route._scale = b > 0.0f ? (1.0f - b) * x : x;
-    } else {
-        route._param = 0.0f;
-        route._via = &route._param;
-    }
+    bindVia(route, via, a, x, 0.5f);
 }
 
 // The coefficients of modifier m; a stateful modifier starts fresh only
