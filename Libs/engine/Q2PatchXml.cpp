@@ -501,6 +501,14 @@ void Q2Patch::applyPartElement(const XmlNode* element, PartSlot* slot, bool keep
         if (d && d->type)
             setPartParameter(slot, uint32_t(row), part->getParameter(row));
     }
+    // A row whose value type a later row switches (a time read before its sync
+    // switch) was parsed by the wrong type: it is read again once every row is in.
+    struct ReadRow {
+        const XmlNode* element;
+        int32_t index;
+        const qxParameterType* type;
+    };
+    std::vector<ReadRow> read;
     int32_t hint = -1;
     for (const XmlNode* child = element->firstChild; child; child = child->next) {
         if (child->isAttribute) {
@@ -514,8 +522,19 @@ void Q2Patch::applyPartElement(const XmlNode* element, PartSlot* slot, bool keep
                 readAssignment(child, slot, !keepAssignmentsActive);
             continue;
         }
-        if (!setPartParameterFromXml(slot, child, &hint))
+        if (!setPartParameterFromXml(slot, child, &hint)) {
             q2Print(4, "  ignored: %s = %s", child->name, orEmpty(child->text));
+            continue;
+        }
+        if (const qxParameterDescriptor* d = part->getParameterDescriptor(hint); d && d->type)
+            read.push_back({child, hint, d->type});
+    }
+    for (const ReadRow& row : read) {
+        const qxParameterDescriptor* d = part->getParameterDescriptor(row.index);
+        if (d && d->type != row.type) {
+            int32_t again = row.index - 1;
+            setPartParameterFromXml(slot, row.element, &again);
+        }
     }
 }
 

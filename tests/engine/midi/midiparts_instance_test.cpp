@@ -69,6 +69,9 @@ const Module kModules[] = {
     {"AlternationControl", "<MinTime>0.3</MinTime><MaxTime>0.7</MaxTime><FirstAlt>3</FirstAlt><NumAlt>4</NumAlt>"
                            "<Dest>Parts</Dest><LoKey>20</LoKey><HiKey>100</HiKey>",
      2},
+    // The time rows come before the sync switches that change their value type.
+    {"AlternationControl",
+     "<SyncMinTime>1</SyncMinTime><SyncMaxTime>1</SyncMaxTime><MinTime>8T</MinTime><MaxTime>2</MaxTime>", 2},
     {"LegatoIntervalControl", "<NoteChokeTime>120</NoteChokeTime><HasExtraLowPart>0</HasExtraLowPart>"
                               "<DownIntervals>-2</DownIntervals><UpIntervals>3</UpIntervals>",
      7},
