@@ -50,11 +50,16 @@ function(zel_library)
   endif()
 endfunction()
 
-# zel_test_dir(<folder> DEPS <targets>): every *_test.cpp below the folder
-# becomes one test executable, registered with CTest.
+# zel_test_dir(<folder> DEPS <targets> [EXCLUDE <subfolders>]): every
+# *_test.cpp below the folder becomes one test executable, registered with
+# CTest. Subfolders listed under EXCLUDE (relative to the folder) are left
+# to their own zel_test_dir call.
 function(zel_test_dir dir)
-  cmake_parse_arguments(ZT "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ZT "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
+  foreach(x IN LISTS ZT_EXCLUDE)
+    list(FILTER tests EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${x}/")
+  endforeach()
   foreach(t IN LISTS tests)
     file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${t})
     string(REGEX REPLACE "_test\\.cpp$" "" rel "${rel}")
@@ -99,10 +104,14 @@ function(zel_checked_targets)
   endforeach()
 endfunction()
 
-# zel_bench_dir(<folder> DEPS <targets>): every *_bench.cpp becomes one benchmark.
+# zel_bench_dir(<folder> DEPS <targets> [EXCLUDE <subfolders>]): every
+# *_bench.cpp becomes one benchmark; EXCLUDE as in zel_test_dir.
 function(zel_bench_dir dir)
-  cmake_parse_arguments(ZB "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ZB "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_bench.cpp)
+  foreach(x IN LISTS ZB_EXCLUDE)
+    list(FILTER benches EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${x}/")
+  endforeach()
   foreach(b IN LISTS benches)
     get_filename_component(stem ${b} NAME_WE)
     add_executable(bench_${stem} ${b})

@@ -1,0 +1,226 @@
+#include "Sampler.h"
+
+#include "Q2ContentPool.h"
+#include "Q2Instance.h"
+#include "Q2Patch.h"
+#include "q2Sample.h"
+#include "q2SampleMaps.h"
+#include "qxSharedTypes.h"
+#include "zelCurves.h"
+#include "zelFourCC.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace Zel::Q2 {
+
+namespace {
+
+constexpr uint32_t kPatchStateId = zel::fourCC("Q2ps");
+constexpr int32_t kMatrixDestinationField = 3;
+
+} // namespace
+
+content* contentPoolOf(const Q2Patch* patch)
+{
+    auto* instance = dynamic_cast<Q2Instance*>(patch ? patch->getOwner() : nullptr);
+    return instance ? instance->getContentPool() : nullptr;
+}
+
+const qxParameterDescriptor* Sampler::ownTable()
+{
+    using namespace EngineTypes;
+    static const qxParameterDescriptor rows[4] = {
+        {0, "Detune", 0, 0.5f, "Detune", &percent(), "Oscillator detune", 0},
+        {1, "Shape", 0, 0.0f, "Shape", &percent(), "Saw to Square wave", 0},
+        {2, "Sub", 0, 0.0f, "Sub", &percent(), "Sub-oscillator mix", 0},
+        {3, "Content", int32_t(zel::fourCC("text")), 0.0f, nullptr, nullptr, nullptr, 0},
+    };
+    return rows;
+}
+
+Sampler::Sampler(qxDSP* parent, qxStreamInfo* info) : Q2Synth(parent, info)
+{
+    bindSynthParameterTable(ownTable());
+    contentItems.setPool(contentPoolOf(patch));
+}
+
+Sampler::~Sampler()
+{
+    releaseAllVoices();
+    contentItems.releaseAll();
+}
+
+qxDSP* Sampler::create(qxDSP* parent, qxStreamInfo* info) { return new Sampler(parent, info); }
+
+bool Sampler::prepare(qxStreamInfo* info)
+{
+    Q2Synth::prepare(info);
+    cutoffBase = std::log(523.25116f * (1.0f / sampleRate));
+    for (int32_t i = 0; i < publicCount; ++i)
+        setParameter(i, values[i]);
+    return true;
+}
+
+void Sampler::setParameter(int32_t index, float value)
+{
+    if (index >= SynthParameters::kOwnLeadingCount && index < SynthParameters::OwnText) {
+        Q2Synth::setParameter(index, value);
+        return;
+    }
+    if (index < 0 || index >= totalCount)
+        return;
+    value = zel::clamp01(value);
+    qxDSP::setParameter(index, value);
+    if (index == 0)
+        detune = value;
+    else if (index == 1)
+        shape = value;
+    else if (index == 2)
+        sub = value * value;
+    settingsVersion.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool Sampler::setProperty(uint32_t id, const void* data, uint32_t size)
+{
+    if (id == kPatchStateId)
+        return Q2Synth::setProperty(id, data, size);
+    if (id != uint32_t(kContentIndex) || !data || size == 0)
+        return false;
+    const std::string path(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), size));
+    if (path.empty())
+        return false;
+    const Q2ContentItem* held = contentItems.held();
+    if (held && held->path && path == held->path)
+        return true;
+    content* pool = contentPoolOf(patch);
+    if (!pool)
+        return false;
+    Q2ContentItem* item = pool->load(path.c_str(), true, false);
+    if (!item)
+        return false;
+    if (!dynamic_cast<SampleMap*>(item) || !contentItems.replace(item)) {
+        item->release();
+        return false;
+    }
+    return true;
+}
+
+void* Sampler::getProperty(uint32_t id, int32_t* size)
+{
+    int32_t unused = 0;
+    int32_t& n = size ? *size : unused;
+    n = 0;
+    const Q2ContentItem* held = contentItems.held();
+    if (id != uint32_t(kContentIndex) || !held || !held->path)
+        return nullptr;
+    n = int32_t(std::strlen(held->path)) + 1;
+    return held->path;
+}
+
+const qxParameterType* Sampler::getParameterTypeFor(int32_t n)
+{
+    if (n % ModMatrix::kFieldsPerRow == kMatrixDestinationField)
+        return &detuneDestinationType();
+    return Q2Synth::getParameterTypeFor(n);
+}
+
+float* Sampler::getExtraModDestination(Q2SynthVoice* voice, int32_t destination)
+{
+    return destination == kDetuneDestination ? &static_cast<SamplerVoice*>(voice)->modulatedDetune : nullptr;
+}
+
+void Sampler::noteOn(const NoteEvent& e, bool glide)
+{
+    Q2ContentItem* item = contentItems.current();
+    if (!item)
+        return;
+    SamplerVoice* v = allocateSynthVoice<SamplerVoice>(0);
+    if (!v)
+        return;
+    startVoice(*v, e, glide);
+    v->item = item;
+    v->detune = detune;
+    v->modulatedDetune = detune;
+    int32_t key = int32_t(e.key) + e.keyOffset;
+    key = key < 0 ? 0 : (key > 127 ? 127 : key);
+    const SampleZone* zone = static_cast<SampleMap*>(item)->findZone(key, e.velocity);
+    if (!zone || !zone->sample) {
+        v->item = nullptr;
+        return;
+    }
+    const int32_t root = zone->rootKey > 0 ? zone->rootKey : 60;
+    const float semitones = float(key - root) + e.pitchOffset + zone->tune;
+    if (!startSampleOscillator(v->playhead, zone->sample, semitones, inverseSampleRate)) {
+        v->item = nullptr;
+        return;
+    }
+    // The zone's gain scales the voice from its first frame.
+    v->gain *= zone->gain;
+    v->leftGain *= zone->gain;
+    v->rightGain *= zone->gain;
+    for (LadderFilter& f : v->filters)
+        f.clear();
+}
+
+int64_t Sampler::process(float** context, float** channels, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    contentItems.releaseUnused([this](const Q2ContentItem* item) {
+        for (SamplerVoice* v = static_cast<SamplerVoice*>(firstVoice()); v;
+             v = static_cast<SamplerVoice*>(nextVoice(v)))
+            if (v->item == item)
+                return true;
+        return false;
+    });
+    Q2Synth::process(context, channels, frames, flags, offset);
+    bool sounded = false;
+    for (SamplerVoice* v = static_cast<SamplerVoice*>(firstVoice()); v;) {
+        auto* after = static_cast<SamplerVoice*>(nextVoice(v));
+        if (renderVoice(*v, channels, frames, offset))
+            Q2VoiceUser::killVoice(v, nullptr);
+        else
+            sounded = true;
+        v = after;
+    }
+    if (sounded && flags)
+        *flags &= ~uint32_t(zelPlugin::kProcessOutputSilent);
+    return 0;
+}
+
+bool Sampler::renderVoice(SamplerVoice& v, float** channels, int32_t frames, int32_t offset)
+{
+    if (!v.item)
+        return true;
+    float left = 0.0f;
+    float right = 0.0f;
+    int32_t at = offset;
+    while (frames > 0) {
+        const bool steps = v.delaySamples <= 0 && v.controlCountdown <= 0;
+        if (steps) {
+            if (v.seenSettingsVersion != settingsVersion.load(std::memory_order_relaxed))
+                v.detune = detune;
+            v.modulatedDetune = v.detune;
+        }
+        const ControlSpan span = nextControlSpan(v, frames);
+        if (steps && span.render > 0)
+            for (LadderFilter& f : v.filters)
+                f.setCutoff(v.cutoff, v.resonance);
+        at += span.skip;
+        frames -= span.skip;
+        for (int32_t i = 0; i < span.render; ++i, ++at) {
+            advanceSamplePlayhead(v.playhead, left, right);
+            channels[0][at] += v.filters[0].process(left) * v.leftGain;
+            channels[1][at] += v.filters[1].process(right) * v.rightGain;
+            v.leftGain += v.leftGainStep;
+            v.rightGain += v.rightGainStep;
+        }
+        frames -= span.render;
+    }
+    if (v.playhead.increment == 0.0f && std::fabs(left) + std::fabs(right) < 1e-6f)
+        return true;
+    v.level = std::fabs(v.leftGain) + std::fabs(v.rightGain);
+    return v.finished();
+}
+
+} // namespace Zel::Q2
