@@ -6,7 +6,6 @@
 #include "q2Sample.h"
 #include "q2SampleMaps.h"
 #include "qxSharedTypes.h"
-#include "zelCurves.h"
 #include "zelFourCC.h"
 
 #include <cmath>
@@ -18,7 +17,6 @@ namespace Zel::Q2 {
 namespace {
 
 constexpr uint32_t kPatchStateId = zel::fourCC("Q2ps");
-constexpr int32_t kMatrixDestinationField = 3;
 
 } // namespace
 
@@ -40,9 +38,8 @@ const qxParameterDescriptor* Sampler::ownTable()
     return rows;
 }
 
-Sampler::Sampler(qxDSP* parent, qxStreamInfo* info) : Q2Synth(parent, info)
+Sampler::Sampler(qxDSP* parent, qxStreamInfo* info) : DetuneSynth(parent, info, ownTable())
 {
-    bindSynthParameterTable(ownTable());
     contentItems.setPool(contentPoolOf(patch));
 }
 
@@ -53,34 +50,6 @@ Sampler::~Sampler()
 }
 
 qxDSP* Sampler::create(qxDSP* parent, qxStreamInfo* info) { return new Sampler(parent, info); }
-
-bool Sampler::prepare(qxStreamInfo* info)
-{
-    Q2Synth::prepare(info);
-    cutoffBase = std::log(523.25116f * (1.0f / sampleRate));
-    for (int32_t i = 0; i < publicCount; ++i)
-        setParameter(i, values[i]);
-    return true;
-}
-
-void Sampler::setParameter(int32_t index, float value)
-{
-    if (index >= SynthParameters::kOwnLeadingCount && index < SynthParameters::OwnText) {
-        Q2Synth::setParameter(index, value);
-        return;
-    }
-    if (index < 0 || index >= totalCount)
-        return;
-    value = zel::clamp01(value);
-    qxDSP::setParameter(index, value);
-    if (index == 0)
-        detune = value;
-    else if (index == 1)
-        shape = value;
-    else if (index == 2)
-        sub = value * value;
-    settingsVersion.fetch_add(1, std::memory_order_relaxed);
-}
 
 bool Sampler::setProperty(uint32_t id, const void* data, uint32_t size)
 {
@@ -119,18 +88,6 @@ void* Sampler::getProperty(uint32_t id, int32_t* size)
     return held->path;
 }
 
-const qxParameterType* Sampler::getParameterTypeFor(int32_t n)
-{
-    if (n % ModMatrix::kFieldsPerRow == kMatrixDestinationField)
-        return &detuneDestinationType();
-    return Q2Synth::getParameterTypeFor(n);
-}
-
-float* Sampler::getExtraModDestination(Q2SynthVoice* voice, int32_t destination)
-{
-    return destination == kDetuneDestination ? &static_cast<SamplerVoice*>(voice)->modulatedDetune : nullptr;
-}
-
 void Sampler::noteOn(const NoteEvent& e, bool glide)
 {
     Q2ContentItem* item = contentItems.current();
@@ -141,8 +98,7 @@ void Sampler::noteOn(const NoteEvent& e, bool glide)
         return;
     startVoice(*v, e, glide);
     v->item = item;
-    v->detune = detune;
-    v->modulatedDetune = detune;
+    startDetune(*v);
     int32_t key = int32_t(e.key) + e.keyOffset;
     key = key < 0 ? 0 : (key > 127 ? 127 : key);
     const SampleZone* zone = static_cast<SampleMap*>(item)->findZone(key, e.velocity);
@@ -197,11 +153,8 @@ bool Sampler::renderVoice(SamplerVoice& v, float** channels, int32_t frames, int
     int32_t at = offset;
     while (frames > 0) {
         const bool steps = v.delaySamples <= 0 && v.controlCountdown <= 0;
-        if (steps) {
-            if (v.seenSettingsVersion != settingsVersion.load(std::memory_order_relaxed))
-                v.detune = detune;
-            v.modulatedDetune = v.detune;
-        }
+        if (steps)
+            beginControlStep(v);
         const ControlSpan span = nextControlSpan(v, frames);
         if (steps && span.render > 0)
             for (LadderFilter& f : v.filters)

@@ -3,23 +3,21 @@
 // sample, a sample map, a REX loop or a rendered region) chosen by the text
 // parameter "Content"; everything else comes from the synthesizer base.
 
-#include "Q2Synth.h"
+#include "DetuneSynth.h"
 #include "SamplePlayback.h"
 
 namespace Zel::Q2 {
 
 class content;
 
-class SamplerVoice : public Q2SynthVoice {
+class SamplerVoice : public DetuneVoice {
 public:
     Q2ContentItem* item = nullptr; // the content it started with; null: silent, ends at once
-    float detune = 0.0f;
-    float modulatedDetune = 0.0f;
     SamplePlayhead playhead;
     LadderFilter filters[2];
 };
 
-class Sampler : public Q2Synth {
+class Sampler : public DetuneSynth {
 public:
     static constexpr int32_t kContentIndex = 195;
 
@@ -29,30 +27,20 @@ public:
     static qxDSP* create(qxDSP* parent, qxStreamInfo* streamInfo);
     static const qxParameterDescriptor* ownTable();
 
-    bool prepare(qxStreamInfo* streamInfo) override;
-    void setParameter(int32_t index, float value) override;
     // Only the content path (195) and the patch's own wiring.
     bool setProperty(uint32_t id, const void* data, uint32_t size) override;
     void* getProperty(uint32_t id, int32_t* size) override;
-    const qxParameterType* getParameterTypeFor(int32_t n) override;
-    float* getExtraModDestination(Q2SynthVoice* voice, int32_t destination) override;
 
     // Audio thread.
     void noteOn(const NoteEvent& event, bool glide) override;
     int64_t process(float** context, float** channels, int32_t frames, uint32_t* flags, int32_t offset) override;
 
-    float getDetune() const { return detune; }
-    float getShape() const { return shape; }
-    float getSub() const { return sub; }
     Q2ContentItem* getContent() const { return contentItems.held(); }
 
 private:
     // Renders a voice into the outputs; true when it has finished.
     bool renderVoice(SamplerVoice& voice, float** channels, int32_t frames, int32_t offset);
 
-    float detune = 0.5f;
-    float shape = 0.0f;
-    float sub = 0.0f;
     ContentHandOver contentItems;
 };
 
