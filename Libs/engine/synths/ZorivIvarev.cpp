@@ -90,7 +90,7 @@ void ZorivIvarev::noteOn(const NoteEvent& e, bool glide)
 
 void ZorivIvarev::controlStep(ZorivIvarevVoice& v) const
 {
-    float inc = v.pitch * kBaseFrequency * inverseSampleRate;
+    float inc = v.pitch * kEventsAtRatio1 * inverseSampleRate;
     v.increment = inc < kMaxIncrement ? inc : kMaxIncrement;
     float d = v.modulatedDetune > 0.0f ? v.modulatedDetune * v.modulatedDetune * 0.25f : 0.0f;
     v.spread = d < 2.0f ? d : 2.0f;

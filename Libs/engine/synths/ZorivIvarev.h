@@ -38,7 +38,10 @@ class ZorivIvarev : public DetuneSynth {
 public:
     // Detune offsets of the six oscillators (periods of 1 + offset × D).
     static constexpr float kOffsets[6] = {-0.2775f, 0.04995f, 0.17205f, -0.06105f, 0.2775f, -0.160025f};
-    static constexpr float kBaseFrequency = 261.6256f; // the base's pitch ratio 1
+    // Master periods per second at the base's pitch ratio 1: a waveform
+    // cycle takes two master events (the step signs alternate), so key 60
+    // (261.6256 Hz) needs twice its frequency.
+    static constexpr float kEventsAtRatio1 = 2.0f * 261.6256f;
     static constexpr float kMaxIncrement = 0.4f;
 
     // Control thread.
