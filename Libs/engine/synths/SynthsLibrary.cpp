@@ -1,5 +1,6 @@
 #include "SynthsLibrary.h"
 
+#include "FMSynth.h"
 #include "PlayersLibrary.h"
 #include "Q2ModuleFactory.h"
 #include "Q2VoiceManager.h"
@@ -11,7 +12,11 @@ void registerSynths()
 {
     registerPlayers();
     Q2VoiceManager::raiseVoiceSizeFor<ZorivIvarevVoice>();
+    Q2VoiceManager::raiseVoiceSizeFor<FMSynthVoice>();
+    Q2VoiceManager::raiseVoiceSizeFor<TestSynthVoice>();
     Q2Factory::provideCreator("ZorivIvarev", &ZorivIvarev::create);
+    Q2Factory::provideCreator("FMSynth", &FMSynth::create);
+    Q2Factory::provideCreator("TestSynth", &TestSynth::create);
 }
 
 } // namespace Zel::Q2
