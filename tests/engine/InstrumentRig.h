@@ -61,7 +61,7 @@ struct InstrumentRig {
         for (int c = 0; c < 2; ++c)
             std::memcpy(out[c].data(), in[c].data(), sizeof(float) * size_t(blockSize));
         float* channels[2] = {out[0].data(), out[1].data()};
-        flags = zelPlugin::kProcessOutputSilent;
+        flags = zelPlugin::kProcessOutputSilent | extraFlags;
         part->process(nullptr, channels, frames, &flags, 0);
     }
     // frames rendered in blocks, the left (or right) channel collected.
@@ -105,6 +105,7 @@ struct InstrumentRig {
     std::vector<float> out[2];
     std::vector<float> in[2];
     uint32_t flags = 0;
+    uint32_t extraFlags = 0; // e.g. kProcessClearOutputs: the part clears the inputs first
     fixtures::TempFolder folder;
 };
 

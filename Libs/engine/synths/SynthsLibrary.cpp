@@ -1,5 +1,6 @@
 #include "SynthsLibrary.h"
 
+#include "AudioInputSynth.h"
 #include "FMSynth.h"
 #include "PlayersLibrary.h"
 #include "Q2ModuleFactory.h"
@@ -17,6 +18,8 @@ void registerSynths()
     Q2Factory::provideCreator("ZorivIvarev", &ZorivIvarev::create);
     Q2Factory::provideCreator("FMSynth", &FMSynth::create);
     Q2Factory::provideCreator("TestSynth", &TestSynth::create);
+    Q2VoiceManager::raiseVoiceSizeFor<AudioInputVoice>();
+    Q2Factory::provideCreator("AudioInputSynth", &AudioInputSynth::create);
 }
 
 } // namespace Zel::Q2
