@@ -3,6 +3,7 @@
 #include "AudioInputSynth.h"
 #include "FMSynth.h"
 #include "PlayersLibrary.h"
+#include "TonewheelOrgan.h"
 #include "Q2ModuleFactory.h"
 #include "Q2VoiceManager.h"
 #include "ZorivIvarev.h"
@@ -20,6 +21,7 @@ void registerSynths()
     Q2Factory::provideCreator("TestSynth", &TestSynth::create);
     Q2VoiceManager::raiseVoiceSizeFor<AudioInputVoice>();
     Q2Factory::provideCreator("AudioInputSynth", &AudioInputSynth::create);
+    Q2Factory::provideCreator("TonewheelOrgan", &TonewheelOrgan::create);
 }
 
 } // namespace Zel::Q2
