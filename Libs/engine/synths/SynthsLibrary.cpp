@@ -3,6 +3,7 @@
 #include "AudioInputSynth.h"
 #include "FMSynth.h"
 #include "PlayersLibrary.h"
+#include "Scratcher.h"
 #include "TonewheelOrgan.h"
 #include "Q2ModuleFactory.h"
 #include "Q2VoiceManager.h"
@@ -22,6 +23,7 @@ void registerSynths()
     Q2VoiceManager::raiseVoiceSizeFor<AudioInputVoice>();
     Q2Factory::provideCreator("AudioInputSynth", &AudioInputSynth::create);
     Q2Factory::provideCreator("TonewheelOrgan", &TonewheelOrgan::create);
+    Q2Factory::provideCreator("Scratcher", &Scratcher::create);
 }
 
 } // namespace Zel::Q2
