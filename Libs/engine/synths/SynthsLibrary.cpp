@@ -2,6 +2,7 @@
 
 #include "AudioInputSynth.h"
 #include "FMSynth.h"
+#include "PhysicalModel.h"
 #include "PlayersLibrary.h"
 #include "Scratcher.h"
 #include "TonewheelOrgan.h"
@@ -24,6 +25,8 @@ void registerSynths()
     Q2Factory::provideCreator("AudioInputSynth", &AudioInputSynth::create);
     Q2Factory::provideCreator("TonewheelOrgan", &TonewheelOrgan::create);
     Q2Factory::provideCreator("Scratcher", &Scratcher::create);
+    Q2VoiceManager::raiseVoiceSizeFor<PhysicalModelVoice>();
+    Q2Factory::provideCreator("PhysicalModel", &PhysicalModel::create);
 }
 
 } // namespace Zel::Q2
