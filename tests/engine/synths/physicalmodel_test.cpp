@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace Zel::Q2;
 using instrumentrig::InstrumentRig;
 using P = PhysicalModel;
@@ -163,6 +166,31 @@ TEST(PhysicalModel, PatchXmlKeepsValuesAndContent)
     ASSERT_TRUE(copy.patch->setPartState(0, xml.data(), int32_t(xml.size()), false, false, false)) << xml;
     EXPECT_EQ(copy.part->getParameter(P::Inharmonic), 0.25f);
     EXPECT_EQ(copy.getText(P::Content), rig.getText(P::Content));
+}
+
+TEST(PhysicalModel, ContentSwapsFromAnotherThreadDuringProcess)
+{
+    StringRig rig;
+    const std::string paths[2] = {
+        instrumentrig::writeFloatWav(rig.folder, "a.wav", instrumentrig::sine(300.0, 44100.0, 600)),
+        instrumentrig::writeFloatWav(rig.folder, "b.wav", instrumentrig::sine(900.0, 44100.0, 600))};
+    ASSERT_TRUE(rig.setText(P::Content, paths[0]));
+    std::atomic<bool> stop{false};
+    std::thread control([&] {
+        for (int i = 0; i < 200; ++i)
+            rig.setText(P::Content, paths[i & 1]);
+        stop = true;
+    });
+    int key = 40;
+    while (!stop) {
+        rig.note(key);
+        rig.render(64);
+        rig.midi(0x80, uint8_t(key), 0x80);
+        key = key == 90 ? 40 : key + 1;
+    }
+    control.join();
+    rig.collect(44100);
+    EXPECT_EQ(rig.model->count, 0);
 }
 
 TEST(PhysicalModel, ProcessAndEventsAllocateNothing)

@@ -220,6 +220,25 @@ TEST(Scratcher, NotesWithoutAGestureOrSampleDoNothing)
     EXPECT_FALSE(rig.midi(0xE0, 0, 0));
 }
 
+TEST(Scratcher, InProcessCurveTableAndExchange)
+{
+    ScratchRig rig;
+    int32_t size = 0;
+    auto* table = static_cast<ScratchCurve* const*>(rig.part->getProperty(S::kCurveTableId, &size));
+    ASSERT_EQ(size, 2048);
+    EXPECT_NE(table[2 * 60], nullptr);
+    EXPECT_NE(table[2 * 60 + 1], nullptr);
+    EXPECT_EQ(table[2 * 61], nullptr);
+
+    auto curve = ScratchCurve::fromText("2\n0, 0, 0\r\n1, 0.5, 0", 21);
+    S::CurveExchange x = {61, 0, curve.release()};
+    EXPECT_TRUE(rig.part->setProperty(S::kCurveExchangeId, &x, sizeof x));
+    EXPECT_EQ(rig.getText(int32_t(positionRow(61))), "2\n0.0, 0.0, 0.0\r\n1.0, 0.5, 0.0");
+    S::CurveExchange bad = {128, 0, nullptr};
+    EXPECT_FALSE(rig.part->setProperty(S::kCurveExchangeId, &bad, sizeof bad));
+    EXPECT_FALSE(rig.part->setProperty(S::kCurveExchangeId, &x, 4));
+}
+
 TEST(Scratcher, PatchXmlKeepsCurvesNamesAndContent)
 {
     ScratchRig rig;
