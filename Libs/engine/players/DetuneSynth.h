@@ -38,6 +38,27 @@ protected:
     void beginControlStep(DetuneVoice& voice) const;
     void startDetune(DetuneVoice& voice) const { voice.detune = voice.modulatedDetune = detune; }
 
+    // Audio thread: one block of a voice in control spans. onControl(voice)
+    // after each control step, onFrames(voice, first frame, count) for the
+    // frames that sound (the note-on delay skipped).
+    template <class V, class OnControl, class OnFrames>
+    void renderSpans(V& voice, int32_t frames, int32_t offset, OnControl onControl, OnFrames onFrames)
+    {
+        int32_t at = offset;
+        while (frames > 0) {
+            const bool steps = voice.delaySamples <= 0 && voice.controlCountdown <= 0;
+            if (steps)
+                beginControlStep(voice);
+            const ControlSpan span = nextControlSpan(voice, frames);
+            if (steps && span.render > 0)
+                onControl(voice);
+            at += span.skip;
+            frames -= span.skip + span.render;
+            onFrames(voice, at, span.render);
+            at += span.render;
+        }
+    }
+
     float detune = 0.5f;
     float shape = 0.0f;
     float sub = 0.0f;

@@ -2,6 +2,11 @@
 
 #include "Q2ContentPool.h"
 #include "q2Sample.h"
+#include "zelCurves.h"
+#include "zelStreamInfo.h"
+
+#include <cstring>
+#include <string>
 
 namespace Zel::Q2 {
 
@@ -109,6 +114,47 @@ bool ContentHandOver::replace(Q2ContentItem* item)
 bool ContentHandOver::releaseToPool(Q2ContentItem* item)
 {
     return _pool && _pool->releaseDeferred(item);
+}
+
+bool ContentHandOver::loadPath(content* pool, const void* data, uint32_t size, bool (*accept)(const Q2ContentItem*))
+{
+    if (!data || size == 0)
+        return false;
+    const auto* text = static_cast<const char*>(data);
+    const std::string path(text, strnlen(text, size));
+    if (path.empty())
+        return false;
+    const Q2ContentItem* now = held();
+    if (now && now->path && path == now->path)
+        return true;
+    if (!pool)
+        return false;
+    Q2ContentItem* item = pool->load(path.c_str(), true, false);
+    if (!item)
+        return false;
+    if (!accept(item) || !replace(item)) {
+        item->release();
+        return false;
+    }
+    return true;
+}
+
+void* ContentHandOver::pathProperty(int32_t* size) const
+{
+    int32_t unused = 0;
+    int32_t& n = size ? *size : unused;
+    n = 0;
+    const Q2ContentItem* item = held();
+    if (!item || !item->path)
+        return nullptr;
+    n = int32_t(std::strlen(item->path)) + 1;
+    return item->path;
+}
+
+float sampleRateOf(const qxStreamInfo* info)
+{
+    const float rate = info ? float(info->getSampleRate()) : 0.0f;
+    return rate > 0.0f ? rate : zel::kDefaultSampleRate;
 }
 
 void ContentHandOver::releaseAll()

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
+class qxStreamInfo;
+
 namespace Zel::Q2 {
 
 class Q2ContentItem;
@@ -40,6 +42,9 @@ struct LadderFilter {
 
 // The matrix destination list of the instruments with an own "Detune" destination.
 const qxParameterTypeString& detuneDestinationType();
+// The stream's sample rate, or the default rate without one.
+float sampleRateOf(const qxStreamInfo* info);
+
 // Modulation destination number of "Detune".
 constexpr int32_t kDetuneDestination = 19;
 
@@ -68,6 +73,14 @@ public:
     bool replace(Q2ContentItem* item);
     // Control thread: the item set last.
     Q2ContentItem* held() const { return _current.load(std::memory_order_acquire); }
+    // Control thread: loads the path text (data, zero-terminated within size)
+    // through the pool and makes it current when accept agrees. The current
+    // path answers true at once; an empty path, no pool, a failed load or a
+    // refused item answer false and keep the current item.
+    bool loadPath(content* pool, const void* data, uint32_t size, bool (*accept)(const Q2ContentItem*));
+    // Control thread: the current item's path with its length + 1 in *size
+    // (null and 0 without an item).
+    void* pathProperty(int32_t* size) const;
     // Control thread, with the audio thread stopped: releases every item.
     void releaseAll();
 

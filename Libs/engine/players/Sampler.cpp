@@ -26,6 +26,13 @@ content* contentPoolOf(const Q2Patch* patch)
     return instance ? instance->getContentPool() : nullptr;
 }
 
+content* poolOf(qxDSP* owner)
+{
+    int32_t n = 0;
+    auto* patch = owner ? static_cast<Q2Patch*>(owner->getProperty(zel::fourCC("Q2pp"), &n)) : nullptr;
+    return n == int32_t(sizeof(void*)) ? contentPoolOf(patch) : nullptr;
+}
+
 const qxParameterDescriptor* Sampler::ownTable()
 {
     using namespace EngineTypes;
@@ -55,37 +62,19 @@ bool Sampler::setProperty(uint32_t id, const void* data, uint32_t size)
 {
     if (id == kPatchStateId)
         return Q2Synth::setProperty(id, data, size);
-    if (id != uint32_t(kContentIndex) || !data || size == 0)
+    if (id != uint32_t(kContentIndex))
         return false;
-    const std::string path(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), size));
-    if (path.empty())
-        return false;
-    const Q2ContentItem* held = contentItems.held();
-    if (held && held->path && path == held->path)
-        return true;
-    content* pool = contentPoolOf(patch);
-    if (!pool)
-        return false;
-    Q2ContentItem* item = pool->load(path.c_str(), true, false);
-    if (!item)
-        return false;
-    if (!dynamic_cast<SampleMap*>(item) || !contentItems.replace(item)) {
-        item->release();
-        return false;
-    }
-    return true;
+    return contentItems.loadPath(contentPoolOf(patch), data, size,
+                                 [](const Q2ContentItem* item) { return dynamic_cast<const SampleMap*>(item) != nullptr; });
 }
 
 void* Sampler::getProperty(uint32_t id, int32_t* size)
 {
-    int32_t unused = 0;
-    int32_t& n = size ? *size : unused;
-    n = 0;
-    const Q2ContentItem* held = contentItems.held();
-    if (id != uint32_t(kContentIndex) || !held || !held->path)
-        return nullptr;
-    n = int32_t(std::strlen(held->path)) + 1;
-    return held->path;
+    if (id == uint32_t(kContentIndex))
+        return contentItems.pathProperty(size);
+    if (size)
+        *size = 0;
+    return nullptr;
 }
 
 void Sampler::noteOn(const NoteEvent& e, bool glide)
@@ -150,26 +139,21 @@ bool Sampler::renderVoice(SamplerVoice& v, float** channels, int32_t frames, int
         return true;
     float left = 0.0f;
     float right = 0.0f;
-    int32_t at = offset;
-    while (frames > 0) {
-        const bool steps = v.delaySamples <= 0 && v.controlCountdown <= 0;
-        if (steps)
-            beginControlStep(v);
-        const ControlSpan span = nextControlSpan(v, frames);
-        if (steps && span.render > 0)
-            for (LadderFilter& f : v.filters)
-                f.setCutoff(v.cutoff, v.resonance);
-        at += span.skip;
-        frames -= span.skip;
-        for (int32_t i = 0; i < span.render; ++i, ++at) {
-            advanceSamplePlayhead(v.playhead, left, right);
-            channels[0][at] += v.filters[0].process(left) * v.leftGain;
-            channels[1][at] += v.filters[1].process(right) * v.rightGain;
-            v.leftGain += v.leftGainStep;
-            v.rightGain += v.rightGainStep;
-        }
-        frames -= span.render;
-    }
+    renderSpans(
+        v, frames, offset,
+        [](SamplerVoice& voice) {
+            for (LadderFilter& f : voice.filters)
+                f.setCutoff(voice.cutoff, voice.resonance);
+        },
+        [&](SamplerVoice& voice, int32_t at, int32_t count) {
+            for (int32_t i = at; i < at + count; ++i) {
+                advanceSamplePlayhead(voice.playhead, left, right);
+                channels[0][i] += voice.filters[0].process(left) * voice.leftGain;
+                channels[1][i] += voice.filters[1].process(right) * voice.rightGain;
+                voice.leftGain += voice.leftGainStep;
+                voice.rightGain += voice.rightGainStep;
+            }
+        });
     if (v.playhead.increment == 0.0f && std::fabs(left) + std::fabs(right) < 1e-6f)
         return true;
     v.level = std::fabs(v.leftGain) + std::fabs(v.rightGain);

@@ -46,5 +46,7 @@ private:
 
 // The content pool of the instance that owns the patch, or null.
 content* contentPoolOf(const Q2Patch* patch);
+// The content pool of the patch that a module's owner answers ('Q2pp'), or null.
+content* poolOf(qxDSP* owner);
 
 } // namespace Zel::Q2

@@ -2,6 +2,7 @@
 
 #include "Q2ModuleFactory.h"
 #include "Q2VoiceManager.h"
+#include "SamplePlayback.h"
 #include "SynthTypes.h"
 #include "qxSharedTypes.h"
 #include "zelCurves.h"
@@ -67,8 +68,7 @@ bool AudioInputSynth::prepare(qxStreamInfo* info)
 {
     releaseAllVoices();
     qxDSP::prepare(info);
-    const float rate = streamInfo ? float(streamInfo->getSampleRate()) : 0.0f;
-    sampleRate = rate > 0.0f ? rate : zel::kDefaultSampleRate;
+    sampleRate = sampleRateOf(streamInfo);
     inverseRate = 1.0f / sampleRate;
     const int32_t block = streamInfo && streamInfo->getBlockSize() > 0 ? streamInfo->getBlockSize() : 4096;
     inputCopy.assign(size_t(block) * 2, 0.0f);

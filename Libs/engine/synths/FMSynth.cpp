@@ -3,6 +3,7 @@
 #include "Q2ModuleFactory.h"
 #include "Q2VoiceManager.h"
 #include "qxSharedTypes.h"
+#include "SamplePlayback.h"
 #include "SynthTypes.h"
 #include "zelCurves.h"
 #include "zelMonoNoteStack.h"
@@ -20,12 +21,6 @@ constexpr float kSilence = 1e-6f;
 using NoteRecord = MonoNoteStack::Note;
 
 bool isStart(uint8_t status) { return status == 0x10 || status == 0x60 || status == 0x90; }
-
-float rateOf(const qxStreamInfo* info)
-{
-    const float rate = info ? float(info->getSampleRate()) : 0.0f;
-    return rate > 0.0f ? rate : zel::kDefaultSampleRate;
-}
 
 // Renders the user's voices with render(voice) (true: finished); finished
 // ones go back to the pool. Answers whether any voice is left.
@@ -76,7 +71,7 @@ bool FMSynth::prepare(qxStreamInfo* info)
 {
     releaseAllVoices();
     qxDSP::prepare(info);
-    sampleRate = rateOf(streamInfo);
+    sampleRate = sampleRateOf(streamInfo);
     for (int32_t i = 0; i < totalCount; ++i)
         setParameter(i, values[i]);
     return true;
@@ -206,7 +201,7 @@ bool TestSynth::prepare(qxStreamInfo* info)
 {
     releaseAllVoices();
     qxDSP::prepare(info);
-    sampleRate = rateOf(streamInfo);
+    sampleRate = sampleRateOf(streamInfo);
     setParameter(0, values[0]);
     return true;
 }

@@ -65,8 +65,7 @@ bool PhysicalModel::prepare(qxStreamInfo* info)
 {
     releaseAllVoices();
     qxDSP::prepare(info);
-    const float rate = streamInfo ? float(streamInfo->getSampleRate()) : 0.0f;
-    sampleRate = rate > 0.0f ? rate : zel::kDefaultSampleRate;
+    sampleRate = sampleRateOf(streamInfo);
     inverseRate = 1.0f / sampleRate;
     cache.configure(int32_t(sampleRate * kBufferSeconds), kSpareBuffers);
     for (int32_t i = 0; i < 3; ++i)
@@ -91,35 +90,19 @@ void PhysicalModel::setParameter(int32_t index, float value)
 
 bool PhysicalModel::setProperty(uint32_t id, const void* data, uint32_t size)
 {
-    if (id != uint32_t(Content) || !data || size == 0)
+    if (id != uint32_t(Content))
         return false;
-    const std::string path(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), size));
-    content* pool = contentPoolOf(static_cast<Q2Patch*>(patch));
-    if (path.empty() || !pool)
-        return false;
-    const Q2ContentItem* held = contentItems.held();
-    if (held && held->path && path == held->path)
-        return true;
-    Q2ContentItem* item = pool->load(path.c_str(), true, false);
-    if (!item)
-        return false;
-    if (!dynamic_cast<SampleMap*>(item) || !contentItems.replace(item)) {
-        item->release();
-        return false;
-    }
-    return true;
+    return contentItems.loadPath(contentPoolOf(static_cast<Q2Patch*>(patch)), data, size,
+                                 [](const Q2ContentItem* item) { return dynamic_cast<const SampleMap*>(item) != nullptr; });
 }
 
 void* PhysicalModel::getProperty(uint32_t id, int32_t* size)
 {
-    int32_t unused = 0;
-    int32_t& n = size ? *size : unused;
-    n = 0;
-    const Q2ContentItem* item = contentItems.held();
-    if (id != uint32_t(Content) || !item || !item->path)
-        return nullptr;
-    n = int32_t(std::strlen(item->path)) + 1;
-    return item->path;
+    if (id == uint32_t(Content))
+        return contentItems.pathProperty(size);
+    if (size)
+        *size = 0;
+    return nullptr;
 }
 
 void PhysicalModel::idle()

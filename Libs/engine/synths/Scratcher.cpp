@@ -22,13 +22,6 @@ constexpr float kSemitone = 0.057762265f;
 constexpr float kVelocityScale = 0.02166085f; // ln 2 / 32
 const char* const kRowFormats[3] = {"Pos_%.3d", "Fade%.3d", "Name%.3d"};
 
-content* poolOf(qxDSP* owner)
-{
-    int32_t n = 0;
-    auto* patch = owner ? static_cast<Q2Patch*>(owner->getProperty(zel::fourCC("Q2pp"), &n)) : nullptr;
-    return n == int32_t(sizeof(void*)) ? contentPoolOf(patch) : nullptr;
-}
-
 // Our own gestures: the given points, then `count` points in all up to the
 // end time, their values swinging between the record's pull and push.
 std::string gestureText(std::vector<ScratchCurve::Point> points, int32_t count, float end, ScratchCurve::Point last)
@@ -116,8 +109,7 @@ void Scratcher::updateTempo()
 bool Scratcher::prepare(qxStreamInfo* info)
 {
     qxDSP::prepare(info);
-    const float rate = streamInfo && streamInfo->getSampleRate() > 0.0 ? float(streamInfo->getSampleRate())
-                                                                       : zel::kDefaultSampleRate;
+    const float rate = sampleRateOf(streamInfo);
     inverseRate = 1.0f / rate;
     levelCoefficient = dcCoefficient = 100.0f / rate;
     updateTempo();
@@ -192,25 +184,11 @@ bool Scratcher::setProperty(uint32_t id, const void* data, uint32_t size)
 {
     const auto* text = static_cast<const char*>(data);
     if (id == uint32_t(Content)) {
-        content* pool = poolOf(owner);
-        if (!text || size == 0 || !pool)
-            return false;
-        const std::string path(text, strnlen(text, size));
-        const Q2ContentItem* held = sampleItems.held();
-        if (path.empty())
-            return false;
-        if (held && held->path && path == held->path)
-            return true;
-        Q2ContentItem* item = pool->load(path.c_str(), true, false);
-        if (!item)
-            return false;
-        auto* sample = dynamic_cast<Sample*>(item);
-        if (!sample || sample->frames < 2 || (sample->dataFormat != 16 && sample->dataFormat != 32) ||
-            !sample->data || !sampleItems.replace(item)) {
-            item->release();
-            return false;
-        }
-        return true;
+        return sampleItems.loadPath(poolOf(owner), data, size, [](const Q2ContentItem* item) {
+            const auto* sample = dynamic_cast<const Sample*>(item);
+            return sample && sample->data && sample->frames >= 2 &&
+                   (sample->dataFormat == 16 || sample->dataFormat == 32);
+        });
     }
     if (id == kCurveExchangeId) {
         if (!data || size < sizeof(CurveExchange))
@@ -242,13 +220,8 @@ void* Scratcher::getProperty(uint32_t id, int32_t* size)
     int32_t unused = 0;
     int32_t& n = size ? *size : unused;
     n = 0;
-    if (id == uint32_t(Content)) {
-        const Q2ContentItem* item = sampleItems.held();
-        if (!item || !item->path)
-            return nullptr;
-        n = int32_t(std::strlen(item->path)) + 1;
-        return item->path;
-    }
+    if (id == uint32_t(Content))
+        return sampleItems.pathProperty(size);
     if (id == kCurveTableId) {
         for (int32_t k = 0; k < kKeys; ++k)
             for (int32_t w = 0; w < 2; ++w)

@@ -76,9 +76,7 @@ const qxParameterDescriptor* TonewheelOrgan::table()
 TonewheelOrgan::TonewheelOrgan(qxDSP* parent, qxStreamInfo* info) : qxDSP(parent, info)
 {
     bindParameterTable(table(), kParameterCount - 1, kParameterCount);
-    int32_t size = 0;
-    auto* patch = parent ? static_cast<Q2Patch*>(parent->getProperty(zel::fourCC("Q2pp"), &size)) : nullptr;
-    contentItems.setPool(size == int32_t(sizeof(void*)) ? contentPoolOf(patch) : nullptr);
+    contentItems.setPool(poolOf(parent));
     prepare(nullptr);
 }
 
@@ -89,8 +87,7 @@ qxDSP* TonewheelOrgan::create(qxDSP* parent, qxStreamInfo* info) { return new To
 bool TonewheelOrgan::prepare(qxStreamInfo* info)
 {
     qxDSP::prepare(info);
-    const float rate = streamInfo ? float(streamInfo->getSampleRate()) : 0.0f;
-    sampleRate = rate > 0.0f ? rate : zel::kDefaultSampleRate;
+    sampleRate = sampleRateOf(streamInfo);
     blockSize = streamInfo && streamInfo->getBlockSize() > 0 ? streamInfo->getBlockSize() : 4096;
     ring.assign(size_t(float(blockSize) * kMaxRate) + 16, 0.0f);
     writePosition = readPosition = 0;
@@ -122,35 +119,21 @@ void TonewheelOrgan::setParameter(int32_t index, float value)
 
 bool TonewheelOrgan::setProperty(uint32_t id, const void* data, uint32_t size)
 {
-    if (id != uint32_t(kContentIndex) || !data || size == 0)
+    if (id != uint32_t(kContentIndex))
         return false;
-    const std::string path(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), size));
-    int32_t n = 0;
-    auto* patch = owner ? static_cast<Q2Patch*>(owner->getProperty(zel::fourCC("Q2pp"), &n)) : nullptr;
-    content* pool = n == int32_t(sizeof(void*)) ? contentPoolOf(patch) : nullptr;
-    if (path.empty() || !pool)
-        return false;
-    Q2ContentItem* item = pool->load(path.c_str(), true, false);
-    if (!item)
-        return false;
-    WheelSet set;
-    if (!parseWheelSet(item->data, item->size, set) || !contentItems.replace(item)) {
-        item->release();
-        return false;
-    }
-    return true;
+    return contentItems.loadPath(poolOf(owner), data, size, [](const Q2ContentItem* item) {
+        WheelSet set;
+        return parseWheelSet(item->data, item->size, set);
+    });
 }
 
 void* TonewheelOrgan::getProperty(uint32_t id, int32_t* size)
 {
-    int32_t unused = 0;
-    int32_t& n = size ? *size : unused;
-    n = 0;
-    const Q2ContentItem* item = contentItems.held();
-    if (id != uint32_t(kContentIndex) || !item || !item->path)
-        return nullptr;
-    n = int32_t(std::strlen(item->path)) + 1;
-    return item->path;
+    if (id == uint32_t(kContentIndex))
+        return contentItems.pathProperty(size);
+    if (size)
+        *size = 0;
+    return nullptr;
 }
 
 bool TonewheelOrgan::midiEvent(const uint8_t* bytes, int32_t, uint8_t)

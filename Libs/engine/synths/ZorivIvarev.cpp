@@ -106,30 +106,19 @@ int64_t ZorivIvarev::process(float** context, float** channels, int32_t frames, 
     bool sounded = false;
     for (auto* v = static_cast<ZorivIvarevVoice*>(firstVoice()); v;) {
         auto* after = static_cast<ZorivIvarevVoice*>(nextVoice(v));
-        int32_t at = offset;
-        int32_t left = frames;
-        while (left > 0) {
-            const bool steps = v->delaySamples <= 0 && v->controlCountdown <= 0;
-            if (steps)
-                beginControlStep(*v);
-            const ControlSpan span = nextControlSpan(*v, left);
-            if (steps && span.render > 0)
-                controlStep(*v);
-            at += span.skip;
-            left -= span.skip;
-            if (v->increment > 0.0f) {
-                for (int32_t i = 0; i < span.render; ++i, ++at) {
-                    const float out = v->filter.process(v->step(impulse) * 0.5f);
-                    channels[0][at] += out * v->leftGain;
-                    channels[1][at] += out * v->rightGain;
-                    v->leftGain += v->leftGainStep;
-                    v->rightGain += v->rightGainStep;
+        renderSpans(
+            *v, frames, offset, [this](ZorivIvarevVoice& voice) { controlStep(voice); },
+            [&](ZorivIvarevVoice& voice, int32_t at, int32_t count) {
+                if (!(voice.increment > 0.0f))
+                    return;
+                for (int32_t i = at; i < at + count; ++i) {
+                    const float out = voice.filter.process(voice.step(impulse) * 0.5f);
+                    channels[0][i] += out * voice.leftGain;
+                    channels[1][i] += out * voice.rightGain;
+                    voice.leftGain += voice.leftGainStep;
+                    voice.rightGain += voice.rightGainStep;
                 }
-            } else {
-                at += span.render;
-            }
-            left -= span.render;
-        }
+            });
         v->level = std::fabs(v->leftGain) + std::fabs(v->rightGain);
         if (v->finished())
             Q2VoiceUser::killVoice(v, nullptr);
