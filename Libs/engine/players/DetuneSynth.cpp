@@ -28,13 +28,13 @@ bool DetuneSynth::prepare(qxStreamInfo* info)
 
 void DetuneSynth::setParameter(int32_t index, float value)
 {
+    value = zel::clamp01(value);
     if (index >= SynthParameters::kOwnLeadingCount && index < SynthParameters::OwnText) {
         Q2Synth::setParameter(index, value);
         return;
     }
     if (index < 0 || index >= totalCount)
         return;
-    value = zel::clamp01(value);
     qxDSP::setParameter(index, value);
     if (index == 0)
         detune = value;

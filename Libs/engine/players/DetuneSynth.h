@@ -22,8 +22,8 @@ public:
     // The base's prepare, the cutoff base of 523.25116 Hz (angular, over
     // the rate) and every public parameter again.
     bool prepare(qxStreamInfo* streamInfo) override;
-    // 3 to 194 go to the base; 0, 1, 2 set Detune, Shape and Sub² (clamped
-    // to 0..1); every change raises the change counter.
+    // Values are clamped to 0..1 (no number: 0); 3 to 194 go to the base;
+    // 0, 1, 2 set Detune, Shape and Sub²; every change raises the change counter.
     void setParameter(int32_t index, float value) override;
     const qxParameterType* getParameterTypeFor(int32_t n) override;
     float* getExtraModDestination(Q2SynthVoice* voice, int32_t destination) override;

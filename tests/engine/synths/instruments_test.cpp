@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 using namespace Zel::Q2;
 using instrumentrig::InstrumentRig;
@@ -73,6 +74,30 @@ TEST(Instruments, EachBuildsFromPatchXmlAndSoundsInTheInstance)
         for (int b = 0; b < 20; ++b)
             peak = std::max(peak, instanceBlock(rig, i.input));
         EXPECT_GT(peak, 1e-3f) << i.type;
+    }
+}
+
+TEST(Instruments, BadParameterValuesAreClampedAndPlaySafely)
+{
+    const char* types[] = {"Sampler",       "ZorivIvarev",    "FMSynth",        "TestSynth",
+                           "AudioInputSynth", "PhysicalModel", "TonewheelOrgan", "Scratcher"};
+    const float bad[] = {std::nanf(""), -1.0f, 2.0f, std::numeric_limits<float>::infinity()};
+    for (const char* type : types) {
+        InstrumentRig rig(&registerSynths, type);
+        const int32_t count = rig.part->getNumParameters(false);
+        for (float value : bad) {
+            for (int32_t i = 0; i < count; ++i) {
+                rig.part->setParameter(i, value);
+                const float stored = rig.part->getParameter(i);
+                ASSERT_TRUE(stored >= 0.0f && stored <= 1.0f) << type << " " << i << " " << value << " " << stored;
+            }
+        }
+        rig.note(60);
+        for (int b = 0; b < 8; ++b) {
+            rig.render();
+            for (float v : rig.out[0])
+                ASSERT_TRUE(std::isfinite(v)) << type;
+        }
     }
 }
 
