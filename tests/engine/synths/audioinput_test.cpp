@@ -241,6 +241,37 @@ TEST(AudioInputSynth, NoteOffsReleaseAndVelocity128Kills)
     EXPECT_FALSE(rig.midi(0xE0, 0, 64));
 }
 
+TEST(AudioInputSynth, StepRecordsPanAndScaleTheDecay)
+{
+    InputRig rig;
+    rig.part->setParameter(A::Thru, 0.0f);
+    rig.run(44100, 0.0); // the thru path fades out
+    struct {
+        MonoNoteStack::Note note;
+        float pan, tone, decay, length;
+    } step = {};
+    step.note.status = 0x60;
+    step.note.key = 60;
+    step.note.velocity = 100;
+    step.note.gain = 1.0f;
+    step.pan = 1.5f; // clamped to 1: right only
+    step.tone = 1.0f;
+    step.decay = 3.0f;
+    step.length = 1.0f;
+    EXPECT_TRUE(rig.part->midiEvent(reinterpret_cast<const uint8_t*>(&step), 0, 0));
+    const auto* v = static_cast<const AudioInputVoice*>(rig.synth->head);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->pan, 1.0f);
+    EXPECT_FLOAT_EQ(v->envelope._timeOffset[EnvelopeParams::Decay], 2.0f * 0.5f);
+    const std::vector<float> right = rig.run(4096, 1000.0, 1);
+    float peak = 0.0f;
+    for (float x : right)
+        peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.05f);
+    for (float x : rig.out[0])
+        EXPECT_LT(std::fabs(x), 1e-6f);
+}
+
 TEST(AudioInputSynth, DisplayProperties)
 {
     InputRig rig;

@@ -177,11 +177,24 @@ TEST(TestSynth, TableLevelAndRenderCount)
         EXPECT_EQ(size, 4);
         return n ? *n : -1;
     };
+    struct Recorder : qxObserver {
+        std::vector<std::pair<int32_t, int32_t>>* calls;
+        void notify(qxDSP*, int32_t code, int32_t index, float, void*, int32_t) override
+        {
+            calls->push_back({code, index});
+        }
+    };
+    std::vector<std::pair<int32_t, int32_t>> calls;
+    auto* recorder = new Recorder;
+    recorder->calls = &calls;
+    rig.part->setObserver(recorder);
     const int32_t before = count();
     for (int i = 1; i <= 3; ++i) {
         rig.render(32);
         EXPECT_EQ(count(), before + i);
     }
+    const std::pair<int32_t, int32_t> notice = {qxObserver::kUserNotification, int32_t(TestSynth::kRenderCountId)};
+    EXPECT_EQ(calls, (std::vector<std::pair<int32_t, int32_t>>(3, notice)));
 }
 
 TEST(TestSynth, EngineNoteRecordsSetThePitch)
