@@ -11,6 +11,8 @@ set(ZEL_CHECKED_thread
   "^core/realtime/"
   "^engine/(assignment|contentpool|instance|patch|patchmidi)_test"
   "^engine/sequencers/handover_test"
+  "^engine/players/sampler/sampler_test"
+  "^engine/synths/(physicalmodel|scratcher|tonewheelorgan)_test"
   "^pruvLib/(.*/)?(audiofactory|errorlog|librarycontext|libraryhelpers|markerlist|memoryfile|refcount|volumecurve|volumepanmarkers)_test"
 )
 set(ZEL_CHECKED_memory
@@ -19,6 +21,8 @@ set(ZEL_CHECKED_memory
   "^engine/(contentpool|instance|midipart|patchmidi|patchstate|patchxml)_test"
   "^engine/modulation/lfo_test"
   "^engine/sequencers/midifile(reader|writer)_test"
+  "^engine/players/sampler/sampler_test"
+  "^engine/synths/(physicalmodel|scratcher|tonewheelorgan)_test"
   "^pruvLib/(.*/)?(audiofactory|clipxml|displayfile|documentxml|memoryfile|trackdoc)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)

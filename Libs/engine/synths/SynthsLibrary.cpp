@@ -1,0 +1,32 @@
+#include "SynthsLibrary.h"
+
+#include "AudioInputSynth.h"
+#include "FMSynth.h"
+#include "PhysicalModel.h"
+#include "PlayersLibrary.h"
+#include "Scratcher.h"
+#include "TonewheelOrgan.h"
+#include "Q2ModuleFactory.h"
+#include "Q2VoiceManager.h"
+#include "ZorivIvarev.h"
+
+namespace Zel::Q2 {
+
+void registerSynths()
+{
+    registerPlayers();
+    Q2VoiceManager::raiseVoiceSizeFor<ZorivIvarevVoice>();
+    Q2VoiceManager::raiseVoiceSizeFor<FMSynthVoice>();
+    Q2VoiceManager::raiseVoiceSizeFor<TestSynthVoice>();
+    Q2Factory::provideCreator("ZorivIvarev", &ZorivIvarev::create);
+    Q2Factory::provideCreator("FMSynth", &FMSynth::create);
+    Q2Factory::provideCreator("TestSynth", &TestSynth::create);
+    Q2VoiceManager::raiseVoiceSizeFor<AudioInputVoice>();
+    Q2Factory::provideCreator("AudioInputSynth", &AudioInputSynth::create);
+    Q2Factory::provideCreator("TonewheelOrgan", &TonewheelOrgan::create);
+    Q2Factory::provideCreator("Scratcher", &Scratcher::create);
+    Q2VoiceManager::raiseVoiceSizeFor<PhysicalModelVoice>();
+    Q2Factory::provideCreator("PhysicalModel", &PhysicalModel::create);
+}
+
+} // namespace Zel::Q2
