@@ -77,6 +77,25 @@ int main(int argc, char** argv)
     save("png/Test/p%d.png", marked(5, 5, 9, Qt::blue));
     save("png/Test/dial@2x.png", marked(20, 20, 3, QColor(200, 200, 200)));
 
+    // Painting sets: an opaque background whose pixels tell their place
+    // (red = 3x, green = 4y) and solid chips, one colour per frame.
+    {
+        QImage back(80, 60, QImage::Format_ARGB32);
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 80; ++x)
+                back.setPixel(x, y, qRgba(3 * x, 4 * y, 100, 255));
+        save("png/Test/Paint/back.png", back);
+        const QColor chips[4] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255), QColor(255, 255, 0)};
+        for (int i = 0; i < 4; ++i) {
+            QImage chip(10, 10, QImage::Format_ARGB32);
+            chip.fill(chips[i]);
+            save(QString::asprintf("png/Test/Paint/chip%02d.png", i), chip);
+        }
+        QImage veil(10, 10, QImage::Format_ARGB32);
+        veil.fill(QColor(255, 255, 255, 128));
+        save("png/Test/Paint/veil.png", veil);
+    }
+
     QFile qrc(root + "/artwork.qrc");
     if (!qrc.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return 1;
