@@ -91,6 +91,9 @@ int main(int argc, char** argv)
             chip.fill(chips[i]);
             save(QString::asprintf("png/Test/Paint/chip%02d.png", i), chip);
         }
+        QImage black(90, 60, QImage::Format_ARGB32);
+        black.fill(Qt::black);
+        save("png/Test/Paint/black.png", black);
         QImage veil(10, 10, QImage::Format_ARGB32);
         veil.fill(QColor(255, 255, 255, 128));
         save("png/Test/Paint/veil.png", veil);
