@@ -1,5 +1,6 @@
 #pragma once
 #include "ChildPainter.h"
+#include "ValueStringRequester.h"
 
 #include <QStackedWidget>
 #include <QWidget>
@@ -8,13 +9,6 @@ class Dispatcher;
 class FormWindow;
 class QAction;
 class QToolButton;
-
-// Asks a frame's owner for the text of a value.
-class ValueStringRequester {
-public:
-    virtual ~ValueStringRequester() = default;
-    virtual QString requestValueString(QString format, double value) = 0;
-};
 
 // The base of the toolkit's skinned controls and pages: a widget painted
 // from eight layers (renderData is layer 0, render8Data layer 7) whose
