@@ -162,22 +162,26 @@ void qxFrame::drawTexts()
     for (RenderData& layer : layers) {
         if (layer.text.isEmpty())
             continue;
-        QPainter p(this);
         if (layer.prerender) {
             if (!layer.prerenderedImage.isNull())
-                p.drawImage(0, 0, layer.prerenderedImage);
+                QPainter(this).drawImage(0, 0, layer.prerenderedImage);
             continue;
         }
-        QColor colour = layer.textColor;
-        colour.setAlpha(std::min(layer.drawIntensity, 255));
-        p.setPen(colour);
-        QFont f = font();
-        if (layer.textPointSize != 0)
-            f.setPointSize(layer.textPointSize);
-        p.setFont(f);
-        p.drawText(rect().translated(layer.textOffset), int(Qt::TextSingleLine | textAlignmentFlags(layer.textAlignment)),
-                   layer.text);
+        QPainter p(this);
+        drawLayerText(p, layer, layer.text);
     }
+}
+
+void qxFrame::drawLayerText(QPainter& p, const RenderData& layer, const QString& text)
+{
+    QColor colour = layer.textColor;
+    colour.setAlpha(std::min(layer.drawIntensity, 255));
+    p.setPen(colour);
+    QFont f = font();
+    if (layer.textPointSize != 0)
+        f.setPointSize(layer.textPointSize);
+    p.setFont(f);
+    p.drawText(rect().translated(layer.textOffset), int(Qt::TextSingleLine | textAlignmentFlags(layer.textAlignment)), text);
 }
 
 QDesignerWidgetStack::QDesignerWidgetStack(QWidget* parent)

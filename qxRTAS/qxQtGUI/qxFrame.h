@@ -98,6 +98,8 @@ protected:
     void setLayerText(int i, const QString& s) { layers[i].fromString(s, true); }
     // Draws the layers' texts (or pre-rendered images) on the widget.
     void drawTexts();
+    // One layer's text in its colour, size, place and alignment.
+    void drawLayerText(QPainter& p, const RenderData& layer, const QString& text);
 
     int position = 0;
 };

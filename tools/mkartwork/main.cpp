@@ -99,6 +99,16 @@ int main(int argc, char** argv)
         save("png/Test/Paint/veil.png", veil);
     }
 
+    // Knob parts: a pointer and a corona plate.
+    {
+        QImage pointer(4, 4, QImage::Format_ARGB32);
+        pointer.fill(QColor(255, 0, 255));
+        save("png/Test/Knob/pointer.png", pointer);
+        QImage corona(40, 40, QImage::Format_ARGB32);
+        corona.fill(QColor(0, 255, 255));
+        save("png/Test/Knob/corona.png", corona);
+    }
+
     QFile qrc(root + "/artwork.qrc");
     if (!qrc.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return 1;
