@@ -109,6 +109,18 @@ int main(int argc, char** argv)
         save("png/Test/Knob/corona.png", corona);
     }
 
+    // A switch's grey-scale map: 10-pixel patches of grey 0, 84, 86, 128 and
+    // 255, then white at alpha 0x7e and 0x7f.
+    {
+        QImage map(70, 10, QImage::Format_ARGB32);
+        const QRgb patches[7] = {qRgb(0, 0, 0), qRgb(84, 84, 84), qRgb(86, 86, 86), qRgb(128, 128, 128),
+                                 qRgb(255, 255, 255), qRgba(255, 255, 255, 0x7e), qRgba(255, 255, 255, 0x7f)};
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 70; ++x)
+                map.setPixel(x, y, patches[x / 10]);
+        save("png/Test/Switch/greys.png", map);
+    }
+
     QFile qrc(root + "/artwork.qrc");
     if (!qrc.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return 1;
