@@ -174,14 +174,7 @@ void qxFrame::drawTexts()
 
 void qxFrame::drawLayerText(QPainter& p, const RenderData& layer, const QString& text)
 {
-    QColor colour = layer.textColor;
-    colour.setAlpha(std::min(layer.drawIntensity, 255));
-    p.setPen(colour);
-    QFont f = font();
-    if (layer.textPointSize != 0)
-        f.setPointSize(layer.textPointSize);
-    p.setFont(f);
-    p.drawText(rect().translated(layer.textOffset), int(Qt::TextSingleLine | textAlignmentFlags(layer.textAlignment)), text);
+    layer.drawText(p, *this, text);
 }
 
 QDesignerWidgetStack::QDesignerWidgetStack(QWidget* parent)

@@ -121,6 +121,31 @@ int main(int argc, char** argv)
         save("png/Test/Switch/greys.png", map);
     }
 
+    // Button states, 20 x 10 and solid: four off frames that also play as
+    // the off-to-on transition, on, disabled, a tri-state middle, three hover
+    // frames (a 4 x 4 corner mark each) and an on image at double density.
+    {
+        auto solid = [](QColor c, QSize size = QSize(20, 10)) {
+            QImage image(size, QImage::Format_ARGB32);
+            image.fill(c);
+            return image;
+        };
+        for (int i = 0; i < 4; ++i)
+            save(QString::asprintf("png/Test/Button/off%02d.png", i), solid(QColor(40 * (i + 1), 40 * (i + 1), 40 * (i + 1))));
+        save("png/Test/Button/on.png", solid(QColor(0, 200, 0)));
+        save("png/Test/Button/disabled.png", solid(QColor(100, 0, 0)));
+        save("png/Test/Button/middle.png", solid(QColor(0, 0, 200)));
+        const QColor marks[3] = {QColor(255, 0, 255), QColor(0, 255, 255), QColor(255, 255, 0)};
+        for (int i = 0; i < 3; ++i) {
+            QImage hover = solid(Qt::transparent);
+            QPainter(&hover).fillRect(16, 0, 4, 4, marks[i]);
+            save(QString::asprintf("png/Test/Button/hover%02d.png", i), hover);
+        }
+        QImage dense = solid(QColor(0, 120, 0), QSize(40, 20));
+        dense.setPixel(1, 0, qRgb(255, 255, 255)); // one device pixel, only visible unscaled
+        save("png/Test/Button/dense@2x.png", dense);
+    }
+
     QFile qrc(root + "/artwork.qrc");
     if (!qrc.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return 1;
