@@ -146,6 +146,35 @@ int main(int argc, char** argv)
         save("png/Test/Button/dense@2x.png", dense);
     }
 
+    // Key sets at the size of 88 keys in 1040 x 100 pixels, each frame its
+    // own colour: white keys (C D E F G A B, lowest, highest) and black keys
+    // (C# D# F# G# A#), up and pressed, and two background layers.
+    {
+        auto solid = [](int w, int h, QRgb c) {
+            QImage image(w, h, QImage::Format_ARGB32);
+            image.fill(c);
+            return image;
+        };
+        // White keys leave their top 60 rows, where black keys lie, clear.
+        auto whiteKey = [&](QRgb c) {
+            QImage image = solid(20, 100, c);
+            QPainter p(&image);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.fillRect(0, 0, 20, 60, Qt::transparent);
+            return image;
+        };
+        for (int i = 0; i < 9; ++i) {
+            save(QString::asprintf("png/Test/Keys/white%02d.png", i), whiteKey(qRgb(255, 20 * i, 0)));
+            save(QString::asprintf("png/Test/Keys/whiteDown%02d.png", i), whiteKey(qRgb(255, 20 * i, 255)));
+        }
+        for (int i = 0; i < 5; ++i) {
+            save(QString::asprintf("png/Test/Keys/black%02d.png", i), solid(13, 60, qRgb(0, 20 * i, 40)));
+            save(QString::asprintf("png/Test/Keys/blackDown%02d.png", i), solid(13, 60, qRgb(0, 20 * i, 200)));
+        }
+        save("png/Test/Keys/backA.png", solid(40, 20, qRgb(200, 0, 0)));
+        save("png/Test/Keys/backB.png", solid(40, 20, qRgb(0, 0, 90)));
+    }
+
     QFile qrc(root + "/artwork.qrc");
     if (!qrc.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return 1;
