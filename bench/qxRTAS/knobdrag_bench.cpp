@@ -3,7 +3,7 @@
 // repaints; the flush and the pump paint the page.
 
 #include "Dispatcher.h"
-#include "qxApplication.h"
+#include "BenchApplication.h"
 #include "qxDSP.h"
 #include "qxPoti.h"
 #include "qxSharedTypes.h"
@@ -17,18 +17,6 @@
 #include <vector>
 
 namespace {
-
-qxApplication& application()
-{
-    static qxApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* a = new qxApplication;
-        initApplicationFolders();
-        return a;
-    }();
-    return *app;
-}
 
 const qxParameterDescriptor* benchTable()
 {
@@ -76,7 +64,7 @@ void send(QWidget& w, QEvent::Type type, QPoint at)
 
 void BM_DragBoundKnobs(benchmark::State& state)
 {
-    application();
+    benchApplication();
     auto* dsp = new BenchDSP;
     {
         Dispatcher dispatcher(dsp);

@@ -2,25 +2,12 @@
 // the flush queues their updates and the pump paints them, each composing
 // its image from the page's.
 
-#include "qxApplication.h"
+#include "BenchApplication.h"
 #include "qxFrame.h"
 
 #include <benchmark/benchmark.h>
 
-
 namespace {
-
-qxApplication& application()
-{
-    static qxApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* a = new qxApplication;
-        initApplicationFolders();
-        return a;
-    }();
-    return *app;
-}
 
 struct Page {
     Page()
@@ -43,7 +30,7 @@ struct Page {
 
 void BM_RepaintPage(benchmark::State& state)
 {
-    application();
+    benchApplication();
     Page p;
     for (auto _ : state) {
         p.page.repaintNow();
@@ -56,7 +43,7 @@ BENCHMARK(BM_RepaintPage);
 
 void BM_FlushOnly(benchmark::State& state)
 {
-    application();
+    benchApplication();
     Page p;
     for (auto _ : state) {
         p.page.repaintNow();

@@ -91,6 +91,14 @@ public:
     // paint on its parent's image.
     static bool isPassThrough(const QWidget* w);
 
+    // A setting that changes the look: stored, then repainted.
+    template <typename T, typename V>
+    void storeAndRepaint(T& field, const V& value)
+    {
+        field = value;
+        repaintNow();
+    }
+
     bool invalid = true;
     qxPixmap cache;
     QFont cachedFont;

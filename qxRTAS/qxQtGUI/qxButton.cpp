@@ -210,35 +210,15 @@ qxPushButton::qxPushButton(QWidget* parent) : QPushButton(parent), ChildPainterB
 
 qxPushButton::~qxPushButton() = default;
 
-void qxPushButton::setAnimationSpeed(int speed)
-{
-    animationSpeed = speed;
-    repaintNow();
-}
+void qxPushButton::setAnimationSpeed(int speed) { storeAndRepaint(animationSpeed, speed); }
 
-void qxPushButton::setDrawHoverBeforeDown(bool on)
-{
-    drawHoverBeforeDown = on;
-    repaintNow();
-}
+void qxPushButton::setDrawHoverBeforeDown(bool on) { storeAndRepaint(drawHoverBeforeDown, on); }
 
-void qxPushButton::setTriStateLayer(int layer)
-{
-    triStateLayer = layer;
-    repaintNow();
-}
+void qxPushButton::setTriStateLayer(int layer) { storeAndRepaint(triStateLayer, layer); }
 
-void qxPushButton::setAutomationLayer(int layer)
-{
-    automationLayer = layer;
-    repaintNow();
-}
+void qxPushButton::setAutomationLayer(int layer) { storeAndRepaint(automationLayer, layer); }
 
-void qxPushButton::setAutomation(int state)
-{
-    automation = state;
-    repaintNow();
-}
+void qxPushButton::setAutomation(int state) { storeAndRepaint(automation, state); }
 
 bool qxPushButton::event(QEvent* e)
 {

@@ -33,29 +33,13 @@ qxRadioButton::qxRadioButton(QWidget* parent) : qxDesignerRadioButton(parent), C
     connect(&_timer, &QTimer::timeout, this, &qxRadioButton::animationTimerExpired);
 }
 
-void qxRadioButton::setDrawHoverBeforeDown(bool on)
-{
-    drawHoverBeforeDown = on;
-    repaintNow();
-}
+void qxRadioButton::setDrawHoverBeforeDown(bool on) { storeAndRepaint(drawHoverBeforeDown, on); }
 
-void qxRadioButton::setAnimationSpeed(int speed)
-{
-    animationSpeed = speed;
-    repaintNow();
-}
+void qxRadioButton::setAnimationSpeed(int speed) { storeAndRepaint(animationSpeed, speed); }
 
-void qxRadioButton::setAutomationLayer(int layer)
-{
-    automationLayer = layer;
-    repaintNow();
-}
+void qxRadioButton::setAutomationLayer(int layer) { storeAndRepaint(automationLayer, layer); }
 
-void qxRadioButton::setAutomation(int state)
-{
-    automation = state;
-    repaintNow();
-}
+void qxRadioButton::setAutomation(int state) { storeAndRepaint(automation, state); }
 
 void qxRadioButton::animationTimerExpired()
 {
@@ -226,17 +210,9 @@ void qxButtonGroup::setValue(double v)
     setPosition(n > 1 ? int(std::lround(v * (n - 1))) : 0);
 }
 
-void qxButtonGroup::setAutomationLayer(int layer)
-{
-    automationLayer = layer;
-    repaintNow();
-}
+void qxButtonGroup::setAutomationLayer(int layer) { storeAndRepaint(automationLayer, layer); }
 
-void qxButtonGroup::setAutomation(int state)
-{
-    automation = state;
-    repaintNow();
-}
+void qxButtonGroup::setAutomation(int state) { storeAndRepaint(automation, state); }
 
 void qxButtonGroup::childButtonClicked(int id)
 {

@@ -66,17 +66,9 @@ void qxPoti::setValueOffset(double off)
     repaintNow();
 }
 
-void qxPoti::setCautionLayer(int layer)
-{
-    cautionLayer = layer;
-    repaintNow();
-}
+void qxPoti::setCautionLayer(int layer) { storeAndRepaint(cautionLayer, layer); }
 
-void qxPoti::setCaution(int frame)
-{
-    caution = frame;
-    repaintNow();
-}
+void qxPoti::setCaution(int frame) { storeAndRepaint(caution, frame); }
 
 void qxPoti::setMorphLength(double value)
 {

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QWidget>
 
@@ -73,6 +75,23 @@ inline int differingPixels(const QImage& a, const QImage& b)
 
 // A test artwork image, as the layers load it.
 inline QImage artwork(const char* name) { return premultiplied(QImage(QStringLiteral(":/") + name)); }
+
+// A mouse event with explicit buttons and modifiers, sent through the
+// application: a move carries no button of its own but holds button, a
+// release holds none.
+inline bool sendMouse(QObject* to, QEvent::Type type, QPointF at, Qt::MouseButton button = Qt::LeftButton,
+                      Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    QMouseEvent e(type, at, at, type == QEvent::MouseMove ? Qt::NoButton : button, held, mods);
+    return QApplication::sendEvent(to, &e);
+}
+
+inline void sendWheel(QObject* to, QPoint angleDelta, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QWheelEvent e(QPointF(5, 5), QPointF(5, 5), QPoint(), angleDelta, Qt::NoButton, mods, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(to, &e);
+}
 
 // Shows a top-level widget and lets its first paint happen.
 inline void showAndSettle(QWidget& w)

@@ -80,13 +80,6 @@ protected:
     }
 };
 
-bool sendMouse(QObject* to, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::KeyboardModifiers mods)
-{
-    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-    QMouseEvent e(type, pos, pos, button, buttons, mods);
-    return QApplication::sendEvent(to, &e);
-}
-
 bool sendKey(QObject* to, int key, QEvent::Type type = QEvent::KeyPress)
 {
     QKeyEvent e(type, key, Qt::NoModifier);

@@ -25,20 +25,6 @@ Qt::KeyboardModifiers noKeys() { return Qt::NoModifier; }
 const QRgb kOn = qRgba(0, 200, 0, 255), kDisabled = qRgba(100, 0, 0, 255), kMiddle = qRgba(0, 0, 200, 255);
 QRgb offFrame(int i) { return qRgba(40 * (i + 1), 40 * (i + 1), 40 * (i + 1), 255); }
 
-void mouse(QWidget& w, QEvent::Type type, Qt::MouseButton button = Qt::LeftButton)
-{
-    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-    QMouseEvent e(type, QPointF(5, 5), QPointF(5, 5), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(&w, &e);
-}
-
-void wheel(QWidget& w, int delta)
-{
-    QWheelEvent e(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                  Qt::NoScrollPhase, false);
-    QApplication::sendEvent(&w, &e);
-}
-
 class Button : public ::testing::Test {
 protected:
     Button()
@@ -124,10 +110,10 @@ TEST_F(Button, ATriStateButtonStepsThroughItsMiddle)
 TEST_F(Button, HoldSendsPressAndReleaseOnly)
 {
     button.setParamChangeMode(qxPushButton::Hold);
-    mouse(button, QEvent::MouseButtonPress);
+    sendMouse(&button, QEvent::MouseButtonPress, {5, 5});
     EXPECT_FALSE(button.isDown());
-    mouse(button, QEvent::MouseMove);
-    mouse(button, QEvent::MouseButtonRelease);
+    sendMouse(&button, QEvent::MouseMove, {5, 5});
+    sendMouse(&button, QEvent::MouseButtonRelease, {5, 5});
     EXPECT_EQ(log, (std::vector<std::string>{"1.0", "0.0"}));
     EXPECT_FALSE(button.isChecked());
 }
@@ -135,44 +121,44 @@ TEST_F(Button, HoldSendsPressAndReleaseOnly)
 TEST_F(Button, OneShotSendsOneBeforeQtsRelease)
 {
     button.setParamChangeMode(qxPushButton::OneShot);
-    mouse(button, QEvent::MouseButtonPress);
-    mouse(button, QEvent::MouseButtonRelease);
+    sendMouse(&button, QEvent::MouseButtonPress, {5, 5});
+    sendMouse(&button, QEvent::MouseButtonRelease, {5, 5});
     // The release's 1.0, then Qt's toggle (its value goes out first, being
     // connected first) and click.
     EXPECT_EQ(log, (std::vector<std::string>{"1.0", "1.0", "toggled on", "clicked"}));
     log.clear();
     button.setParamChangeMode(qxPushButton::None);
-    mouse(button, QEvent::MouseButtonPress);
-    mouse(button, QEvent::MouseButtonRelease);
+    sendMouse(&button, QEvent::MouseButtonPress, {5, 5});
+    sendMouse(&button, QEvent::MouseButtonRelease, {5, 5});
     EXPECT_EQ(log, (std::vector<std::string>{"0.0", "toggled off", "clicked"}));
 }
 
 TEST_F(Button, TheThirdWheelNotchSwitchesAndTheButtonWaitsForItsValue)
 {
     button.setValue(1.0);
-    wheel(button, 120);
+    sendWheel(&button, {0, 120});
     EXPECT_TRUE(log.empty()) << "the wheel is off";
     button.setUseWheel(true);
-    wheel(button, 120);
-    wheel(button, 120);
+    sendWheel(&button, {0, 120});
+    sendWheel(&button, {0, 120});
     EXPECT_TRUE(log.empty());
-    wheel(button, 120);
+    sendWheel(&button, {0, 120});
     EXPECT_EQ(log, std::vector<std::string>{"0.0"});
     EXPECT_TRUE(button.isChecked()) << "until the parameter answers";
     button.setValue(0.0);
     EXPECT_FALSE(button.isChecked());
     log.clear();
     for (int i = 0; i < 3; ++i)
-        wheel(button, -120);
+        sendWheel(&button, {0, -120});
     EXPECT_EQ(log, std::vector<std::string>{"1.0"});
     log.clear();
-    wheel(button, 120);
-    mouse(button, QEvent::MouseButtonPress); // a press clears the sum
-    mouse(button, QEvent::MouseButtonRelease);
+    sendWheel(&button, {0, 120});
+    sendMouse(&button, QEvent::MouseButtonPress, {5, 5}); // a press clears the sum
+    sendMouse(&button, QEvent::MouseButtonRelease, {5, 5});
     log.clear();
     button.setValue(1.0);
-    wheel(button, 120);
-    wheel(button, 120);
+    sendWheel(&button, {0, 120});
+    sendWheel(&button, {0, 120});
     EXPECT_TRUE(log.empty());
 }
 
@@ -192,10 +178,10 @@ TEST_F(Button, AStateIndexBeyondTheFramesKeepsTheFrame)
     int right = 0;
     QObject::connect(&multi, &qxMultiStateButton::rightPressed, [&] { ++right; });
     multi.setSpecialRightClick(true);
-    mouse(multi, QEvent::MouseButtonPress, Qt::RightButton);
+    sendMouse(&multi, QEvent::MouseButtonPress, {5, 5}, Qt::RightButton);
     EXPECT_EQ(right, 1);
     EXPECT_FALSE(multi.isDown());
-    mouse(multi, QEvent::MouseButtonRelease, Qt::RightButton);
+    sendMouse(&multi, QEvent::MouseButtonRelease, {5, 5}, Qt::RightButton);
 }
 
 TEST_F(Button, ADisabledButtonWithoutItsImageShowsTheLastOffFrame)

@@ -30,13 +30,6 @@ int whiteLeft(int k)
     return 20 * whites;
 }
 
-void mouse(QWidget& w, QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton)
-{
-    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-    QMouseEvent e(type, at, at, type == QEvent::MouseMove ? Qt::NoButton : button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(&w, &e);
-}
-
 class Keyboard : public ::testing::Test {
 protected:
     Keyboard()
@@ -126,8 +119,8 @@ TEST_F(Keyboard, TheClickHeightGivesTheVelocityAndBelowTheBlackKeysTheWhiteKeyIs
     };
     for (const Case& c : cases) {
         notes.clear();
-        mouse(keys, QEvent::MouseButtonPress, c.at);
-        mouse(keys, QEvent::MouseButtonRelease, c.at);
+        sendMouse(&keys, QEvent::MouseButtonPress, c.at);
+        sendMouse(&keys, QEvent::MouseButtonRelease, c.at);
         if (*c.note)
             EXPECT_EQ(notes.at(0), c.note) << c.at.x() << "," << c.at.y();
         else
@@ -139,19 +132,19 @@ TEST_F(Keyboard, TheClickHeightGivesTheVelocityAndBelowTheBlackKeysTheWhiteKeyIs
 TEST_F(Keyboard, AGlissandoPlaysEachKeyAtTheFirstVelocity)
 {
     keys.setGlissando(true);
-    mouse(keys, QEvent::MouseButtonPress, {5, 80});
+    sendMouse(&keys, QEvent::MouseButtonPress, {5, 80});
     for (int x : {25, 45, 65, 85})
-        mouse(keys, QEvent::MouseMove, {x, 90});
-    mouse(keys, QEvent::MouseMove, {-5, 90}); // leaving ends the last note
-    mouse(keys, QEvent::MouseMove, {105, 90}); // back in with the button held
-    mouse(keys, QEvent::MouseButtonRelease, {105, 90});
+        sendMouse(&keys, QEvent::MouseMove, QPoint(x, 90));
+    sendMouse(&keys, QEvent::MouseMove, {-5, 90}); // leaving ends the last note
+    sendMouse(&keys, QEvent::MouseMove, {105, 90}); // back in with the button held
+    sendMouse(&keys, QEvent::MouseButtonRelease, {105, 90});
     const std::vector<std::string> expected = {
         "on 21 102", "off 21", "on 23 102", "off 23", "on 24 102", "off 24", "on 26 102",
         "off 26",    "on 28 102", "off 28", "on 29 102", "off 29",
     };
     EXPECT_EQ(notes, expected);
     notes.clear();
-    mouse(keys, QEvent::MouseMove, {125, 90});
+    sendMouse(&keys, QEvent::MouseMove, {125, 90});
     EXPECT_TRUE(notes.empty()) << "no glissando after the release";
 }
 
@@ -197,10 +190,10 @@ TEST_F(Keyboard, PressedKeysAndKeysOutsideTheNoteRange)
     std::vector<int> played;
     QObject::connect(&wide, &qxKeyboardDisplay::noteOn, [&](int k, int) { played.push_back(k); });
     const int x = int(wide.whiteWidth() * 6.5); // key 131 (B)
-    mouse(wide, QEvent::MouseButtonPress, {x, 90});
-    mouse(wide, QEvent::MouseButtonRelease, {x, 90});
-    mouse(wide, QEvent::MouseButtonPress, {2, 90}); // key 120
-    mouse(wide, QEvent::MouseButtonRelease, {2, 90});
+    sendMouse(&wide, QEvent::MouseButtonPress, QPoint(x, 90));
+    sendMouse(&wide, QEvent::MouseButtonRelease, QPoint(x, 90));
+    sendMouse(&wide, QEvent::MouseButtonPress, {2, 90}); // key 120
+    sendMouse(&wide, QEvent::MouseButtonRelease, {2, 90});
     EXPECT_EQ(played, std::vector<int>{120});
 }
 

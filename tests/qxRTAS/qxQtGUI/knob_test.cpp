@@ -27,16 +27,12 @@ Qt::KeyboardModifiers noKeys() { return Qt::NoModifier; }
 void mouse(QWidget& w, QEvent::Type type, QPointF at, Qt::KeyboardModifiers mods = Qt::NoModifier,
            Qt::MouseButton button = Qt::LeftButton)
 {
-    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
-    QMouseEvent e(type, at, at, type == QEvent::MouseMove ? Qt::NoButton : button, buttons, mods);
-    QApplication::sendEvent(&w, &e);
+    sendMouse(&w, type, at, button, mods);
 }
 
 void wheel(QWidget& w, int delta, Qt::KeyboardModifiers mods = Qt::NoModifier, bool horizontal = false)
 {
-    const QPoint angle = horizontal ? QPoint(delta, 0) : QPoint(0, delta);
-    QWheelEvent e(QPointF(5, 5), QPointF(5, 5), QPoint(), angle, Qt::NoButton, mods, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(&w, &e);
+    sendWheel(&w, horizontal ? QPoint(delta, 0) : QPoint(0, delta), mods);
 }
 
 // The point at angle t (clockwise from straight down) and distance r from c;

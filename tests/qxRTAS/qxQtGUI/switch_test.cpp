@@ -22,20 +22,6 @@ Qt::KeyboardModifiers noKeys() { return Qt::NoModifier; }
 // Patch centres of the grey-scale map.
 enum Patch { kBlack = 5, kGrey84 = 15, kGrey86 = 25, kGrey128 = 35, kWhite = 45, kAlpha7E = 55, kAlpha7F = 65 };
 
-void mouse(QWidget& w, QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton,
-           Qt::KeyboardModifiers mods = Qt::NoModifier)
-{
-    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-    QMouseEvent e(type, at, at, type == QEvent::MouseMove ? Qt::NoButton : button, buttons, mods);
-    QApplication::sendEvent(&w, &e);
-}
-
-void wheel(QWidget& w, QPoint delta)
-{
-    QWheelEvent e(QPointF(5, 5), QPointF(5, 5), QPoint(), delta, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(&w, &e);
-}
-
 class Switch : public ::testing::Test {
 protected:
     Switch()
@@ -55,8 +41,8 @@ protected:
     std::vector<double> click(int x, Qt::KeyboardModifiers mods = Qt::NoModifier)
     {
         emitted.clear();
-        mouse(sw, QEvent::MouseButtonPress, {x, 5}, Qt::LeftButton, mods);
-        mouse(sw, QEvent::MouseButtonRelease, {x, 5});
+        sendMouse(&sw, QEvent::MouseButtonPress, QPoint(x, 5), Qt::LeftButton, mods);
+        sendMouse(&sw, QEvent::MouseButtonRelease, QPoint(x, 5));
         return emitted;
     }
 
@@ -88,25 +74,25 @@ TEST_F(Switch, ADragStepsFromThePressedGrey)
 {
     positions(2);
     emitted.clear();
-    mouse(sw, QEvent::MouseButtonPress, {kBlack, 5});
-    mouse(sw, QEvent::MouseMove, {kBlack, 5 - 15});
-    mouse(sw, QEvent::MouseMove, {kBlack, 5 - 14});
-    mouse(sw, QEvent::MouseButtonRelease, {kBlack, 5 - 14});
+    sendMouse(&sw, QEvent::MouseButtonPress, {kBlack, 5});
+    sendMouse(&sw, QEvent::MouseMove, {kBlack, 5 - 15});
+    sendMouse(&sw, QEvent::MouseMove, {kBlack, 5 - 14});
+    sendMouse(&sw, QEvent::MouseButtonRelease, {kBlack, 5 - 14});
     EXPECT_EQ(emitted, (std::vector<double>{0.0, 1.0, 0.0})) << "0.035 per pixel from the press";
-    mouse(sw, QEvent::MouseMove, {kBlack, 5 - 30});
+    sendMouse(&sw, QEvent::MouseMove, {kBlack, 5 - 30});
     EXPECT_EQ(emitted.size(), 3u) << "no drag after the release";
 
     positions(3);
     emitted.clear();
-    mouse(sw, QEvent::MouseButtonPress, {kAlpha7E, 5}); // no grey: the drag starts at the value
-    mouse(sw, QEvent::MouseMove, {kAlpha7E - 20, 5 - 2});
-    mouse(sw, QEvent::MouseButtonRelease, {kAlpha7E, 5});
+    sendMouse(&sw, QEvent::MouseButtonPress, {kAlpha7E, 5}); // no grey: the drag starts at the value
+    sendMouse(&sw, QEvent::MouseMove, {kAlpha7E - 20, 5 - 2});
+    sendMouse(&sw, QEvent::MouseButtonRelease, {kAlpha7E, 5});
     EXPECT_EQ(emitted, std::vector<double>{0.0}) << "left lowers: 0 - 20 * 0.07 / 3, clamped";
     sw.setValue(0.5);
     emitted.clear();
-    mouse(sw, QEvent::MouseButtonPress, {kAlpha7E, 5});
-    mouse(sw, QEvent::MouseMove, {kAlpha7E + 20, 5});
-    mouse(sw, QEvent::MouseButtonRelease, {kAlpha7E, 5});
+    sendMouse(&sw, QEvent::MouseButtonPress, {kAlpha7E, 5});
+    sendMouse(&sw, QEvent::MouseMove, {kAlpha7E + 20, 5});
+    sendMouse(&sw, QEvent::MouseButtonRelease, {kAlpha7E, 5});
     EXPECT_EQ(emitted, std::vector<double>{1.0}) << "0.5 + 20 * 0.07 / 3 = 0.967";
 }
 
@@ -116,15 +102,15 @@ TEST_F(Switch, TheWheelWrapsOnlyWhenEndless)
     sw.setValue(1.0);
     ASSERT_EQ(sw.getPosition(), 2);
     emitted.clear();
-    wheel(sw, {0, 120});
+    sendWheel(&sw, {0, 120});
     sw.setEndless(true);
-    wheel(sw, {0, 120});
-    wheel(sw, {0, -480}); // one position whatever the delta
-    wheel(sw, {120, 0});
+    sendWheel(&sw, {0, 120});
+    sendWheel(&sw, {0, -480}); // one position whatever the delta
+    sendWheel(&sw, {120, 0});
     EXPECT_EQ(emitted, (std::vector<double>{1.0, 0.0, 0.5, 0.0}));
     sw.setValue(0.0);
     emitted.clear();
-    wheel(sw, {0, -120});
+    sendWheel(&sw, {0, -120});
     EXPECT_EQ(emitted, std::vector<double>{1.0});
 }
 
@@ -134,18 +120,18 @@ TEST_F(Switch, AltClickEmitsTheDefaultAndEndsTheDrag)
     sw.setDefaultValue(0.5);
     EXPECT_EQ(click(kWhite, Qt::AltModifier), std::vector<double>{0.5});
     emitted.clear();
-    mouse(sw, QEvent::MouseButtonPress, {kWhite, 5}, Qt::LeftButton, Qt::AltModifier);
-    mouse(sw, QEvent::MouseMove, {kWhite, -20});
+    sendMouse(&sw, QEvent::MouseButtonPress, {kWhite, 5}, Qt::LeftButton, Qt::AltModifier);
+    sendMouse(&sw, QEvent::MouseMove, {kWhite, -20});
     EXPECT_EQ(emitted, std::vector<double>{0.5}) << "no drag after an Alt-click";
-    mouse(sw, QEvent::MouseButtonRelease, {kWhite, -20});
+    sendMouse(&sw, QEvent::MouseButtonRelease, {kWhite, -20});
 }
 
 TEST_F(Switch, EveryReleaseIsReported)
 {
     positions(2);
     for (Qt::MouseButton b : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
-        mouse(sw, QEvent::MouseButtonPress, {kWhite, 5}, b);
-        mouse(sw, QEvent::MouseButtonRelease, {kWhite, 5}, b);
+        sendMouse(&sw, QEvent::MouseButtonPress, {kWhite, 5}, b);
+        sendMouse(&sw, QEvent::MouseButtonRelease, {kWhite, 5}, b);
     }
     EXPECT_EQ(releases, 3);
     EXPECT_EQ(click(kBlack).size(), 1u);
@@ -162,8 +148,8 @@ TEST_F(Switch, TheGreyMapFollowsAResize)
     EXPECT_EQ(click(kWhite), std::vector<double>{}) << "rebuilt: the upper half is empty now";
     EXPECT_EQ(sw.greyScaleMap().size(), QSize(70, 20));
     emitted.clear();
-    mouse(sw, QEvent::MouseButtonPress, {kWhite, 15});
-    mouse(sw, QEvent::MouseButtonRelease, {kWhite, 15});
+    sendMouse(&sw, QEvent::MouseButtonPress, {kWhite, 15});
+    sendMouse(&sw, QEvent::MouseButtonRelease, {kWhite, 15});
     EXPECT_EQ(emitted, std::vector<double>{1.0});
 }
 
@@ -174,10 +160,10 @@ TEST_F(Switch, ASinglePositionEmitsTheValueItReads)
     EXPECT_EQ(click(kWhite), std::vector<double>{0.5});
     EXPECT_EQ(sw.value(), 0.5);
     emitted.clear();
-    wheel(sw, {0, 120});
-    mouse(sw, QEvent::MouseButtonPress, {kBlack, 5});
-    mouse(sw, QEvent::MouseMove, {kBlack, -20});
-    mouse(sw, QEvent::MouseButtonRelease, {kBlack, -20});
+    sendWheel(&sw, {0, 120});
+    sendMouse(&sw, QEvent::MouseButtonPress, {kBlack, 5});
+    sendMouse(&sw, QEvent::MouseMove, {kBlack, -20});
+    sendMouse(&sw, QEvent::MouseButtonRelease, {kBlack, -20});
     EXPECT_EQ(emitted, std::vector<double>{0.5}) << "the press only: no wheel, no drag";
 }
 
