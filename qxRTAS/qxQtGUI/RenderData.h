@@ -85,6 +85,12 @@ public:
     void drawWithShadow(QPainter& p, const qxPixmap& image, QPoint pos) const;
     qxPixmap renderWithText(const qxPixmap& image, const QString& text, QPoint& pos) const;
     void renderTextOnto(qxPixmap& image, const QString& text, QPoint& pos) const;
+    // text in the layer's colour (alpha from drawIntensity), font size,
+    // place and alignment, on w.
+    void drawText(QPainter& p, const QWidget& w, const QString& text) const;
+    // The layer's text (or its pre-rendered image) on w, with an AboveText
+    // layer's frame 0 over it; false when there is no text or no intensity.
+    bool drawLiveText(QWidget* w);
     // The owner widget's size; (-1, -1) without one.
     QSize widgetSize() const;
 

@@ -303,3 +303,30 @@ void RenderData::renderTextOnto(qxPixmap& image, const QString& txt, QPoint& pos
     renderTextImage(textAlignment, t, txt, QRect(textOffset, w->size()), w->font(), textColor);
     composeOver(w->size(), image, t, pos);
 }
+
+void RenderData::drawText(QPainter& p, const QWidget& w, const QString& txt) const
+{
+    QColor colour = textColor;
+    colour.setAlpha(std::min(drawIntensity, 255));
+    p.setPen(colour);
+    QFont f = w.font();
+    if (textPointSize != 0)
+        f.setPointSize(textPointSize);
+    p.setFont(f);
+    p.drawText(w.rect().translated(textOffset), int(Qt::TextSingleLine | textAlignmentFlags(textAlignment)), txt);
+}
+
+bool RenderData::drawLiveText(QWidget* w)
+{
+    if (text.isEmpty() || drawIntensity <= 0 || !w)
+        return false;
+    QPainter p(w);
+    if (prerender && !prerenderedImage.isNull()) {
+        p.drawImage(0, 0, prerenderedImage);
+        return true;
+    }
+    drawText(p, *w, text);
+    if (drawMode == AboveText)
+        p.drawImage(pixmapOffset, framePixmap(0));
+    return true;
+}

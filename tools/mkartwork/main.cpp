@@ -77,6 +77,104 @@ int main(int argc, char** argv)
     save("png/Test/p%d.png", marked(5, 5, 9, Qt::blue));
     save("png/Test/dial@2x.png", marked(20, 20, 3, QColor(200, 200, 200)));
 
+    // Painting sets: an opaque background whose pixels tell their place
+    // (red = 3x, green = 4y) and solid chips, one colour per frame.
+    {
+        QImage back(80, 60, QImage::Format_ARGB32);
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 80; ++x)
+                back.setPixel(x, y, qRgba(3 * x, 4 * y, 100, 255));
+        save("png/Test/Paint/back.png", back);
+        const QColor chips[4] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255), QColor(255, 255, 0)};
+        for (int i = 0; i < 4; ++i) {
+            QImage chip(10, 10, QImage::Format_ARGB32);
+            chip.fill(chips[i]);
+            save(QString::asprintf("png/Test/Paint/chip%02d.png", i), chip);
+        }
+        QImage black(90, 60, QImage::Format_ARGB32);
+        black.fill(Qt::black);
+        save("png/Test/Paint/black.png", black);
+        QImage veil(10, 10, QImage::Format_ARGB32);
+        veil.fill(QColor(255, 255, 255, 128));
+        save("png/Test/Paint/veil.png", veil);
+    }
+
+    // Knob parts: a pointer and a corona plate.
+    {
+        QImage pointer(4, 4, QImage::Format_ARGB32);
+        pointer.fill(QColor(255, 0, 255));
+        save("png/Test/Knob/pointer.png", pointer);
+        QImage corona(40, 40, QImage::Format_ARGB32);
+        corona.fill(QColor(0, 255, 255));
+        save("png/Test/Knob/corona.png", corona);
+    }
+
+    // A switch's grey-scale map: 10-pixel patches of grey 0, 84, 86, 128 and
+    // 255, then white at alpha 0x7e and 0x7f.
+    {
+        QImage map(70, 10, QImage::Format_ARGB32);
+        const QRgb patches[7] = {qRgb(0, 0, 0), qRgb(84, 84, 84), qRgb(86, 86, 86), qRgb(128, 128, 128),
+                                 qRgb(255, 255, 255), qRgba(255, 255, 255, 0x7e), qRgba(255, 255, 255, 0x7f)};
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 70; ++x)
+                map.setPixel(x, y, patches[x / 10]);
+        save("png/Test/Switch/greys.png", map);
+    }
+
+    // Button states, 20 x 10 and solid: four off frames that also play as
+    // the off-to-on transition, on, disabled, a tri-state middle, three hover
+    // frames (a 4 x 4 corner mark each) and an on image at double density.
+    {
+        auto solid = [](QColor c, QSize size = QSize(20, 10)) {
+            QImage image(size, QImage::Format_ARGB32);
+            image.fill(c);
+            return image;
+        };
+        for (int i = 0; i < 4; ++i)
+            save(QString::asprintf("png/Test/Button/off%02d.png", i), solid(QColor(40 * (i + 1), 40 * (i + 1), 40 * (i + 1))));
+        save("png/Test/Button/on.png", solid(QColor(0, 200, 0)));
+        save("png/Test/Button/disabled.png", solid(QColor(100, 0, 0)));
+        save("png/Test/Button/middle.png", solid(QColor(0, 0, 200)));
+        const QColor marks[3] = {QColor(255, 0, 255), QColor(0, 255, 255), QColor(255, 255, 0)};
+        for (int i = 0; i < 3; ++i) {
+            QImage hover = solid(Qt::transparent);
+            QPainter(&hover).fillRect(16, 0, 4, 4, marks[i]);
+            save(QString::asprintf("png/Test/Button/hover%02d.png", i), hover);
+        }
+        QImage dense = solid(QColor(0, 120, 0), QSize(40, 20));
+        dense.setPixel(1, 0, qRgb(255, 255, 255)); // one device pixel, only visible unscaled
+        save("png/Test/Button/dense@2x.png", dense);
+    }
+
+    // Key sets at the size of 88 keys in 1040 x 100 pixels, each frame its
+    // own colour: white keys (C D E F G A B, lowest, highest) and black keys
+    // (C# D# F# G# A#), up and pressed, and two background layers.
+    {
+        auto solid = [](int w, int h, QRgb c) {
+            QImage image(w, h, QImage::Format_ARGB32);
+            image.fill(c);
+            return image;
+        };
+        // White keys leave their top 60 rows, where black keys lie, clear.
+        auto whiteKey = [&](QRgb c) {
+            QImage image = solid(20, 100, c);
+            QPainter p(&image);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.fillRect(0, 0, 20, 60, Qt::transparent);
+            return image;
+        };
+        for (int i = 0; i < 9; ++i) {
+            save(QString::asprintf("png/Test/Keys/white%02d.png", i), whiteKey(qRgb(255, 20 * i, 0)));
+            save(QString::asprintf("png/Test/Keys/whiteDown%02d.png", i), whiteKey(qRgb(255, 20 * i, 255)));
+        }
+        for (int i = 0; i < 5; ++i) {
+            save(QString::asprintf("png/Test/Keys/black%02d.png", i), solid(13, 60, qRgb(0, 20 * i, 40)));
+            save(QString::asprintf("png/Test/Keys/blackDown%02d.png", i), solid(13, 60, qRgb(0, 20 * i, 200)));
+        }
+        save("png/Test/Keys/backA.png", solid(40, 20, qRgb(200, 0, 0)));
+        save("png/Test/Keys/backB.png", solid(40, 20, qRgb(0, 0, 90)));
+    }
+
     QFile qrc(root + "/artwork.qrc");
     if (!qrc.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return 1;

@@ -1,0 +1,4 @@
+#include "qxProductSettings.h"
+
+bool toolTipsShown = true;
+int keyboardOctaveBase = 3;
