@@ -185,10 +185,12 @@ TEST(FreqMarkers, GatedTypesCompareEachBinWithTheThreshold)
 
 TEST(FreqMarkers, WideTransformsAtLowRatesStayInsideTheEnvelope)
 {
-    // Under 1 Hz per spectrum index the envelope index reaches its end.
+    // Under 1 Hz per spectrum index the last pairs of the band share the
+    // envelope position just past the rendered range (band 0 .. 1200 Hz
+    // at 8 kHz: 1199.95 Hz at the upper edge).
     ref_ptr<FreqMarkerListDoc> list(new FreqMarkerListDoc);
     list->setFftWidth(65536);
-    ref_ptr<FreqMarkerDoc> m = bandMarker(0, 200000, 0.0f, 1.0f, 0.5f);
+    ref_ptr<FreqMarkerDoc> m = bandMarker(0, 200000, 0.0f, 0.3f, 0.5f);
     m->fixBugs = true;
     m->envelope(FreqMarkerDoc::StartFreq)->_addMarker(100, 1.0f, 0);
     list->insertMarker(m);
