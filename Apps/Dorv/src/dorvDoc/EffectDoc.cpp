@@ -6,14 +6,13 @@
 #include "File/ErrorLog.h"
 #include "File/LibraryHelpers.h"
 #include "dorvDoc/DocumentAlert.h"
+#include "dorvDoc/ProgramFileHelpers.h"
 #include "zelNumberText.h"
 
 namespace {
 
 // Parameter positions beyond this in a file are ignored like negative ones.
 constexpr int32_t kMaxParamIndex = 65535;
-
-QByteArray flagText(bool value) { return value ? "True" : "False"; }
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Doc/ClipVolume.h"
+#include "dorvDoc/ProgramFileHelpers.h"
 #include "zelNumberText.h"
 
 namespace {
@@ -14,8 +15,6 @@ constexpr int32_t kIntensityAxis = 100;   // percent of the duration
 const char* const kEnvelopeNames[FreqMarkerDoc::EnvelopeCount] = {
     "startFreqEnv", "startFreqEnvHi", "startFreqEnvLo", "endFreqEnv", "endFreqEnvHi", "endFreqEnvLo", "intensityEnv",
 };
-
-QByteArray flagText(bool value) { return value ? "True" : "False"; }
 
 } // namespace
 
