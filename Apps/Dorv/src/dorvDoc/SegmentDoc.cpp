@@ -11,6 +11,7 @@
 #include "File/ErrorLog.h"
 #include "dorvBasic/MultiFile.h"
 #include "dorvDoc/EffectStackControl.h"
+#include "dorvDoc/MergedSegment.h"
 #include "dorvDoc/SincKernels.h"
 
 namespace {
@@ -38,6 +39,10 @@ bool headerNumber(AudioFile* file, const char* key, double& value)
     value = v;
     return true;
 }
+
+void releaseNow(MergedSegmentDoc* merged) { ref_base::release(merged); }
+
+std::atomic<SegmentDoc::MergedReleaseHook> mergedReleaseHook{&releaseNow};
 
 ref_ptr<DocumentObject> createSegmentFromXml(const Zel::Q2::XmlNode* element)
 {
@@ -72,6 +77,27 @@ SegmentDoc::~SegmentDoc()
     _effects->release();
     _freqMarkers->freeTransform();
     _freqMarkers->reset();
+    setMergedSegment(nullptr);
+}
+
+void SegmentDoc::setMergedSegment(ref_ptr<MergedSegmentDoc> merged)
+{
+    MergedSegmentDoc* next = merged.get();
+    if (next)
+        next->addRef(); // the count the field holds
+    MergedSegmentDoc* old = _merged.exchange(next, std::memory_order_acq_rel);
+    if (old)
+        mergedReleaseHook.load()(old);
+}
+
+ref_ptr<MergedSegmentDoc> SegmentDoc::MergedSegment() const
+{
+    return ref_ptr<MergedSegmentDoc>(_merged.load(std::memory_order_acquire));
+}
+
+SegmentDoc::MergedReleaseHook SegmentDoc::setMergedReleaseHook(MergedReleaseHook hook)
+{
+    return mergedReleaseHook.exchange(hook ? hook : &releaseNow);
 }
 
 void SegmentDoc::registerUids(CommandManager* manager)
@@ -135,6 +161,7 @@ void SegmentDoc::reset()
     _freqMarkers->reset();
     _loopXFade = LoopXFade();
     _masterChannels = _fileMasterChannels = 0;
+    setMergedSegment(nullptr);
 }
 
 // ---------------------------------------------------------------- mutators

@@ -11,6 +11,7 @@
 #include "dorvDoc/TagInfo.h"
 
 class AudioFile;
+class MergedSegmentDoc;
 
 // Events a segment posts on itself.
 class SegmentRangeChangedEvent : public Event {
@@ -140,6 +141,18 @@ public:
     // empty for a null file or a refused region.
     static ref_ptr<SegmentDoc> createFromAudioFile(AudioFile* file, int32_t firstSample, int32_t length);
 
+    // Publishes the merged segment (null: none) with an atomic exchange and
+    // hands the one it replaces to the release hook. Loader thread or the
+    // sampler part; posts nothing.
+    void setMergedSegment(ref_ptr<MergedSegmentDoc> merged);
+    // The merged segment now in place, counted; any thread.
+    ref_ptr<MergedSegmentDoc> MergedSegment() const;
+    // Takes over one count of a replaced merged segment. The default
+    // releases it at once; the streaming layer defers it past its readers.
+    using MergedReleaseHook = void (*)(MergedSegmentDoc* merged);
+    // Null restores the default; answers the hook replaced.
+    static MergedReleaseHook setMergedReleaseHook(MergedReleaseHook hook);
+
     float level = -999.0f;
     // Written by the loaders: 1 building, 4 merged segment in place, 6 or 7
     // failed, 0 otherwise.
@@ -162,6 +175,7 @@ private:
     LoopXFade _loopXFade;
     uint64_t _fileMasterChannels = 0;
     uint64_t _masterChannels = 0;
+    std::atomic<MergedSegmentDoc*> _merged{nullptr}; // holds one count
 };
 
 // True when the segment can be streamed straight from its one audio file:
