@@ -139,12 +139,6 @@ void SegmentDoc::_regionChanged(int32_t idx)
     _fileMasterChannels = masterChannelMask(*this);
 }
 
-double SegmentDoc::sourcePosition(double y, const ReadOptions& options)
-{
-    if ((options.flags & ReadOptions::Resample) && options.sampleRate > 0)
-        y = y * SampleRate() / options.sampleRate;
-    return y;
-}
 
 void SegmentDoc::_prepareSave() { _effects->control()->closeEffectParamGroup(); }
 void SegmentDoc::_prepareRevert() { _effects->control()->closeEffectParamGroup(); }

@@ -2,6 +2,8 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "Doc/ClipDoc.h"
 #include "Doc/VolumeMarkerList.h"
@@ -91,6 +93,30 @@ public:
     // pitch maps y itself.
     double sourcePosition(double y, const ReadOptions& options) override;
 
+    // Rendering. readEx runs the stages effect stack -> spectral markers ->
+    // pitch maps and resampling -> clip volume and envelope, under the
+    // render mutex (loader thread); count <= 0 answers count at once.
+    int32_t read(int32_t start, int32_t length, ChannelBuffer* dstchannels, int32_t offset) override
+    {
+        return ClipDoc::read(start, length, dstchannels, offset);
+    }
+    int32_t readEx(int32_t start, int32_t count, ChannelBuffer* buffer, int32_t offset,
+                   const ReadOptions& options) override;
+    // The output length and the output position of source frame x.
+    double renderedLength(const ReadOptions& options) override;
+    double renderedPosition(double x, const ReadOptions& options) override;
+    // The envelope (first switch), then the clip's volume processing.
+    ErrorCode applyVolume(int32_t start, int32_t length, ChannelBuffer* dstchannels, int32_t offset,
+                          int32_t channels, bool volume, bool fadein, bool fadeout) override;
+    ErrorCode _renderEnvelopes(int32_t stepDen, int32_t stepNum, int32_t phase, int32_t count, float** outputs,
+                               int32_t channels, int32_t origin, int32_t offset, int32_t unit) override;
+    float VolumeAt(int32_t start, int32_t length) override;
+    bool needsVolume() override;
+    // Drops the effect states, the read cache and the spectral transform.
+    void resetRenderCaches();
+    // The interpolation sub-table for a source rate over a target rate.
+    static int subTableFor(double ratio);
+
     ref_ptr<DocumentObject> Object() override { return ref_ptr<DocumentObject>(static_cast<ClipDoc*>(this)); }
     void _prepareSave() override;
     void _prepareRevert() override;
@@ -176,6 +202,28 @@ private:
     uint64_t _fileMasterChannels = 0;
     uint64_t _masterChannels = 0;
     std::atomic<MergedSegmentDoc*> _merged{nullptr}; // holds one count
+
+    // Render state, under _renderMutex.
+    int32_t effectStage(int32_t start, int32_t count, ChannelBuffer* buffer, int32_t offset, const ReadOptions& o);
+    int32_t spectralStage(int32_t start, int32_t count, ChannelBuffer* buffer, int32_t offset,
+                          const ReadOptions& o);
+    int32_t resampleStage(int32_t start, int32_t count, ChannelBuffer* buffer, int32_t offset,
+                          const ReadOptions& o);
+    int32_t plainRead(int32_t start, int32_t count, ChannelBuffer* buffer, int32_t offset, const ReadOptions& o);
+    int32_t targetRate(const ReadOptions& o) const;
+
+    std::mutex _renderMutex;
+    std::unique_ptr<ChannelBuffer> _cache;
+    int32_t _cacheStart = 0;
+    int32_t _cacheCount = 0;
+    int32_t _cachedFlags = -1;
+    int32_t _cachedRate = -1;
+    int32_t _cachedNotifications = -1;
+    int32_t _nextEffectPosition = -1;
+    int32_t _effectLatency = 0;
+    EffectDelayStates _delayStates;
+    int32_t _nextSpectralPosition = -1;
+    int32_t _spectralLatency = 0;
 };
 
 // True when the segment can be streamed straight from its one audio file:
