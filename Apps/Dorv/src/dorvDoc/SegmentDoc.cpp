@@ -412,20 +412,27 @@ void SegmentDoc::writeValues(XmlWriter& writer, const SegmentDoc* base)
         writer.writeAttribute("LoopXFade_OffCenter", x.offCenter);
 }
 
-void SegmentDoc::writeAttributes(XmlWriter& writer)
+void SegmentDoc::writeLists(XmlWriter& writer, bool withPointsOnly)
 {
-    ClipDoc::writeAttributes(writer);
-    writeValues(writer, nullptr);
     const std::pair<const char*, VolumeMarkerList*> lists[] = {
         {"EnvelopeMarkerList", _envelopeMarkers.get()},
         {"PitchMarkerList", _pitchMarkers.get()},
         {"PitchEnvelopeList", _pitchEnvelope.get()},
     };
     for (const auto& [name, list] : lists) {
+        if (withPointsOnly && list->MarkerCount() == 0)
+            continue;
         writer.startElement(name);
         list->writeAttributes(writer);
         writer.endElement();
     }
+}
+
+void SegmentDoc::writeAttributes(XmlWriter& writer)
+{
+    ClipDoc::writeAttributes(writer);
+    writeValues(writer, nullptr);
+    writeLists(writer, false);
     _tags->writeXml(writer);
     _effects->writeXml(writer);
     _freqMarkers->writeXml(writer);
@@ -442,18 +449,7 @@ void SegmentDoc::writeDiffAttributes(XmlWriter& writer, ref_ptr<SegmentDoc> base
     const ref_ptr<SegmentDoc> start = base->copyDiffBaseTo(nullptr);
     writeChangedAttributes(writer, ref_ptr<ClipDoc>(static_cast<ClipDoc*>(start.get())));
     writeValues(writer, start.get());
-    const std::pair<const char*, VolumeMarkerList*> lists[] = {
-        {"EnvelopeMarkerList", _envelopeMarkers.get()},
-        {"PitchMarkerList", _pitchMarkers.get()},
-        {"PitchEnvelopeList", _pitchEnvelope.get()},
-    };
-    for (const auto& [name, list] : lists) {
-        if (list->MarkerCount() == 0)
-            continue;
-        writer.startElement(name);
-        list->writeAttributes(writer);
-        writer.endElement();
-    }
+    writeLists(writer, true);
     if (!_tags->equals(start->_tags)) {
         writer.startElement("TagInfo");
         _tags->writeDiffAttributes(writer, start->_tags);

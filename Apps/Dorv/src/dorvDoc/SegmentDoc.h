@@ -186,6 +186,8 @@ public:
 
 private:
     void writeValues(XmlWriter& writer, const SegmentDoc* base);
+    // The envelope, pitch-marker and pitch-envelope lists' elements.
+    void writeLists(XmlWriter& writer, bool withPointsOnly);
     void clampAfterRead();
     static void readMask(const Zel::Q2::XmlNode* element, void* segment);
     static void readEqualPower(const Zel::Q2::XmlNode* element, void* segment);
