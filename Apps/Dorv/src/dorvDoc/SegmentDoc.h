@@ -112,6 +112,13 @@ public:
                                int32_t channels, int32_t origin, int32_t offset, int32_t unit) override;
     float VolumeAt(int32_t start, int32_t length) override;
     bool needsVolume() override;
+    // N + extra frames (N = left + right loop crossfade length) into buffer
+    // at offset: the loop-start material that plays from loop end - left
+    // once the loop has jumped back, its first N frames crossfaded with the
+    // material before the loop end. -971 when the crossfade does not fit
+    // the loop or the clip, -980 for a short read.
+    ErrorCode createLoopCrossfadeBuffer(ChannelBuffer* buffer, int32_t offset, int32_t extra,
+                                        const ReadOptions& options);
     // Drops the effect states, the read cache and the spectral transform.
     void resetRenderCaches();
     // The interpolation sub-table for a source rate over a target rate.

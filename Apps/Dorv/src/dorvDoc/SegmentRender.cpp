@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Doc/ClipResampler.h"
 #include "File/ChannelBuffer.h"
 #include "File/ErrorLog.h"
 #include "File/FileContext.h"
@@ -323,4 +324,63 @@ bool SegmentDoc::needsVolume()
     return !(_envelopeMarkers->MarkerCount() == 0 && VolMarkers()->MarkerCount() == 0 &&
              PanMarkers()->MarkerCount() == 0 && (!extra || extra->MarkerCount() == 0) && Gain == 1.0f &&
              Pan() == 0.0f && FadeinPosition + FadeinLength < 1 && FadeoutPosition + FadeoutLength < 1);
+}
+
+// ---------------------------------------------------------------- loop crossfade
+
+ErrorCode SegmentDoc::createLoopCrossfadeBuffer(ChannelBuffer* buffer, int32_t offset, int32_t extra,
+                                                const ReadOptions& options)
+{
+    const double ls = _ranges[LoopRange].start;
+    const double le = ls + _ranges[LoopRange].length;
+    const int32_t lsi = int32_t(ls);
+    const int32_t lei = int32_t(le);
+    const double fS = ls - lsi;
+    const double fE = le - lei;
+    const int32_t left = _loopXFade.leftLength;
+    const int32_t right = _loopXFade.rightLength;
+    const int32_t n = left + right;
+    if (lei - left < lsi || Length() < lei + right)
+        return Err::InvalidArgument;
+    const int32_t channels = Channels;
+    ChannelBuffer work(n + extra + 22);
+    work.setChannels(channels);
+    work.clear(0, work.frames());
+
+    const double o = fS - fE;
+    const double t = o >= 0.0 ? o : o + 1.0;
+    const int32_t w0 = lsi + (o >= 0.0 ? 1 : 0) - left - 10;
+    const int32_t from = std::max(w0, 0);
+    const int32_t to = std::min(Length(), lsi + right + 19);
+    if (to > from && readEx(from, to - from, &work, from - w0, options) < to - from)
+        return Err::ReadFailed;
+    const auto fraction = uint32_t(t * 4294967296.0);
+    for (int32_t k = 0; k < n + extra; ++k) {
+        const SincPosition at = (SincPosition(uint32_t(k)) << 32) | fraction;
+        if (channels == 2) {
+            interpolateSincStereo(work.channel(0), work.channel(1), at, buffer->channel(0) + offset + k,
+                                  buffer->channel(1) + offset + k);
+        } else {
+            for (int32_t c = 0; c < channels; ++c)
+                buffer->channel(c)[offset + k] = interpolateSinc(work.channel(c), at);
+        }
+    }
+    if (n <= 0)
+        return 0;
+
+    XFade curve;
+    curve.leftLength = left;
+    curve.rightLength = right;
+    curve.equalPower = _loopXFade.equalPower;
+    curve.steep = _loopXFade.steep;
+    curve.offCenter = _loopXFade.offCenter;
+    // The curve runs over whole frames: the phase 1 - fE to the nearest one.
+    const int32_t phase = int32_t(std::lround(1.0 - fE));
+    curve.apply(XFade::In, *buffer, *buffer, phase, n, n, offset, offset);
+    work.clear(0, work.frames());
+    if (readEx(std::max(lei - left, 0), n, &work, 0, options) < n)
+        return Err::ReadFailed;
+    curve.apply(XFade::Out, work, work, phase, n, n, 0, 0);
+    buffer->add(offset, work, 0, n);
+    return 0;
 }

@@ -222,4 +222,40 @@ TEST_F(Render, TheSegmentEnvelopeInReadsAndGainOperations)
     EXPECT_FLOAT_EQ(ones.at(5), 0.5f);
 }
 
+TEST_F(Render, LoopCrossfadeBuffers)
+{
+    // 480 Hz at 48 kHz: 100 frames a period; the loop spans 20 periods.
+    ref_ptr<SegmentDoc> s = sine(48000, 480, 10000, 2);
+    ASSERT_EQ(s->setRangeStartEnd(SegmentDoc::LoopRange, 1000, 2000), 0);
+    const ReadOptions o = options(0);
+    const auto ideal = [](double frame) { return 0.5 * std::sin(2.0 * std::numbers::pi * 480.0 * frame / 48000.0); };
+
+    // Without crossfade lengths: the loop-start material, unfaded.
+    Frames plain(8, 2);
+    ASSERT_EQ(s->createLoopCrossfadeBuffer(&plain.buffer, 0, 8, o), 0);
+    for (int32_t k = 0; k < 8; ++k)
+        EXPECT_NEAR(plain.at(k, 1), ideal(1000 + k), 1e-3) << k;
+
+    ASSERT_EQ(s->setLoopXFade(200, 300, 0.0, 0.0, 0.0), 0);
+    Frames faded(508, 2);
+    ASSERT_EQ(s->createLoopCrossfadeBuffer(&faded.buffer, 0, 8, o), 0);
+    double signal = 0.0;
+    double error = 0.0;
+    for (int32_t k = 0; k < 508; ++k) {
+        const double want = ideal(3000 - 200 + k);
+        signal += want * want;
+        error += (faded.at(k, 0) - want) * (faded.at(k, 0) - want);
+    }
+    EXPECT_LT(10.0 * std::log10(error / signal), -60.0);
+
+    // The crossfade must fit the loop and the clip, which the ranges and
+    // the region may no longer allow.
+    ref_ptr<SegmentDoc> shorter = s->copyInto(nullptr);
+    ASSERT_EQ(shorter->_setRegionLength(0, 3100), 0); // 100 frames after the loop, right 300
+    EXPECT_EQ(shorter->createLoopCrossfadeBuffer(&faded.buffer, 0, 8, o), Err::InvalidArgument);
+    ref_ptr<SegmentDoc> narrow = s->copyInto(nullptr);
+    ASSERT_EQ(narrow->_setRangeStart(SegmentDoc::LoopRange, 2900), 0); // 100 frames of loop, left 200
+    EXPECT_EQ(narrow->createLoopCrossfadeBuffer(&faded.buffer, 0, 8, o), Err::InvalidArgument);
+}
+
 } // namespace
