@@ -268,9 +268,15 @@ int32_t SegmentDoc::resampleStage(int32_t start, int32_t count, ChannelBuffer* b
         if (has(o, ReadOptions::PitchMarkers))
             g = markers.inverse(g);
         const double p = g - base;
+        if (!(p >= 0.0)) {
+            // Just before a window that starts left of frame 0: silence.
+            for (int32_t c = 0; c < channels; ++c)
+                buffer->channel(c)[offset + i] = 0.0f;
+            continue;
+        }
         const int32_t t = int32_t(p);
-        if (t < 0 || t + 20 > capacity) {
-            // No source for it: silence rather than what the buffer held.
+        if (t + 20 > capacity) {
+            // No source for the rest: silence rather than what the buffer held.
             buffer->clear(offset + i, count - i);
             break;
         }
