@@ -140,6 +140,8 @@ void SegmentDoc::_regionChanged(int32_t idx)
 }
 
 
+void SegmentDoc::beforeChange() { _effects->control()->closeEffectParamGroup(); }
+void SegmentDoc::afterChange() { _effects->control()->closeEffectParamGroup(); }
 void SegmentDoc::_prepareSave() { _effects->control()->closeEffectParamGroup(); }
 void SegmentDoc::_prepareRevert() { _effects->control()->closeEffectParamGroup(); }
 

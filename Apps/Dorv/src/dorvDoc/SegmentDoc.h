@@ -125,6 +125,9 @@ public:
     static int subTableFor(double ratio);
 
     ref_ptr<DocumentObject> Object() override { return ref_ptr<DocumentObject>(static_cast<ClipDoc*>(this)); }
+    // These four close an open effect-parameter group first.
+    void beforeChange() override;
+    void afterChange() override;
     void _prepareSave() override;
     void _prepareRevert() override;
 
