@@ -25,3 +25,6 @@ int32_t maxSampleBits(const ClipDoc& clip);
 // with anything else, or ends inside the name. A "/" right after the name
 // belongs to it.
 QString xmlRootElementName(const QString& path);
+
+// A flag as document XML writes it: "True" or "False".
+inline const char* flagText(bool value) { return value ? "True" : "False"; }

@@ -38,11 +38,20 @@ public:
     int32_t index;
 };
 
-// Options of ClipDoc::readEx. Bit 0 of flags applies the clip's volume;
-// other bits belong to derived documents.
+// Options of every clip and segment read (ClipDoc::readEx). A plain clip
+// reads only ApplyVolume; the other flags belong to segments.
 struct ReadOptions {
-    enum : uint32_t { ApplyVolume = 1 };
-    uint32_t flags = 0;
+    enum : int32_t {
+        ApplyVolume = 0x01,      // the clip's volume
+        SegmentEnvelope = 0x02,  // the segment's envelope
+        PitchMarkers = 0x04,
+        PitchEnvelope = 0x08,
+        FrequencyMarkers = 0x10,
+        EffectStack = 0x20,
+        Resample = 0x40,         // to sampleRate
+    };
+    int32_t flags = 0;
+    int32_t sampleRate = 0; // 0 or less: the library's rate
 };
 
 // One range of frames of an audio file, played as a piece of a clip, with

@@ -3,10 +3,11 @@
 // and ".alg" and ".wav" in any letter case): a text file of "key=value"
 // lines that the test writes. "Channels", "Length", "SampleRate" and
 // "SampleFormat" make the format; every line is also a header value. The
-// frames are silence.
+// frames are silence, or a sine with "SineHz".
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -32,11 +33,22 @@ public:
         }
         return 0;
     }
-    int32_t read(int32_t, int32_t count, float* const* data, int32_t offset) override
+    // Silence, or with "SineHz" a sine of amplitude 0.5 in every channel.
+    int32_t read(int32_t position, int32_t count, float* const* data, int32_t offset) override
     {
+        framesRead() += count;
+        const double hz = _values.count("SineHz") ? _values["SineHz"].toDouble() : 0.0;
+        const double step = 2.0 * 3.141592653589793 * hz / format.frequency;
         for (int c = 0; c < Channels(); ++c)
-            std::fill(data[c] + offset, data[c] + offset + count, 0.0f);
+            for (int32_t k = 0; k < count; ++k)
+                data[c][offset + k] = hz > 0.0 ? float(0.5 * std::sin(step * double(position + k))) : 0.0f;
         return count;
+    }
+    // Frames handed out by every test file so far.
+    static int64_t& framesRead()
+    {
+        static int64_t n = 0;
+        return n;
     }
     int32_t write(int32_t, int32_t, float* const*, int32_t) override { return Err::NotSupported; }
     ErrorCode _openExisting(bool) override

@@ -1,0 +1,230 @@
+// Merged segments: their XML with pool entries, the stream segment's list,
+// the segment's published reference, and whether a rendered file is still
+// current.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <cstdio>
+
+#include "File/LibraryHelpers.h"
+#include "doctestsupport.h"
+#include "dorvDoc/MergedSegment.h"
+#include "testsamplefile.h"
+#include "zelByteOrder.h"
+
+using namespace dorvtest;
+
+namespace {
+
+// A mono 16-bit WAVE file of frames frames.
+QString writeWave(const QString& path, int frames)
+{
+    std::vector<uint8_t> b(44 + size_t(frames) * 2, 0);
+    std::memcpy(b.data(), "RIFF", 4);
+    zel::storeLE32(b.data() + 4, uint32_t(b.size() - 8));
+    std::memcpy(b.data() + 8, "WAVEfmt ", 8);
+    zel::storeLE32(b.data() + 16, 16);
+    zel::storeLE16(b.data() + 20, 1);
+    zel::storeLE16(b.data() + 22, 1);
+    zel::storeLE32(b.data() + 24, 44100);
+    zel::storeLE32(b.data() + 28, 88200);
+    zel::storeLE16(b.data() + 32, 2);
+    zel::storeLE16(b.data() + 34, 16);
+    std::memcpy(b.data() + 36, "data", 4);
+    zel::storeLE32(b.data() + 40, uint32_t(frames * 2));
+    FILE* f = std::fopen(QFile::encodeName(path).constData(), "wb");
+    std::fwrite(b.data(), 1, b.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+ErrorCode readMerged(MergedSegmentDoc& doc, const QByteArray& text)
+{
+    try {
+        readInto(doc, text, "MergedSegment");
+        return 0;
+    } catch (const ErrorException& e) {
+        return e.code;
+    }
+}
+
+class FakeStream : public MergedSegmentStream {
+public:
+    void removeMergedSegment(MergedSegmentDoc* segment) override { removed.push_back(segment); }
+    std::vector<MergedSegmentDoc*> removed;
+};
+
+class Merged : public ::testing::Test {
+protected:
+    QString wave(const char* name, int frames = 100) { return writeWave(dir.filePath(name), frames); }
+    QTemporaryDir dir;
+};
+
+TEST_F(Merged, SustainLoopsReadAsTheLastAndWriteAll)
+{
+    const QByteArray path = wave("s.wav").toUtf8();
+    ref_ptr<MergedSegmentDoc> m(new MergedSegmentDoc);
+    ASSERT_EQ(readMerged(*m, "<MergedSegment><SustainSample><SamplePath>" + path +
+                                 "</SamplePath><Channels>1</Channels><Start.itg>2</Start.itg>"
+                                 "<End.itg>80</End.itg><End.frac>4294967295</End.frac>"
+                                 "<LoopData><Start.itg>1</Start.itg><End.itg>2</End.itg></LoopData>"
+                                 "<LoopData><Start.itg>3</Start.itg><End.itg>4</End.itg></LoopData>"
+                                 "<LoopData><Start.itg>5</Start.itg><Start.frac>7</Start.frac><End.itg>6</End.itg>"
+                                 "</LoopData></SustainSample></MergedSegment>"),
+              0);
+    ASSERT_TRUE(m->sustain);
+    EXPECT_FALSE(m->attack);
+    ASSERT_EQ(m->sustain->loops.size(), 1u);
+    EXPECT_EQ(m->sustain->loops[0].start, (SincPosition(5) << 32) | 7);
+    EXPECT_EQ(m->sustain->end, (SincPosition(80) << 32) | 0xffffffffu);
+    EXPECT_EQ(m->sustain->entry->frames, 100);
+
+    m->sustain->loops.push_back({SincPosition(9) << 32, SincPosition(10) << 32});
+    const QByteArray xml = xmlOf(*m);
+    EXPECT_EQ(xml.count("<LoopData>"), 2);
+    EXPECT_TRUE(xml.contains("<End.frac>4294967295</End.frac>"));
+    ref_ptr<MergedSegmentDoc> back(new MergedSegmentDoc);
+    ASSERT_EQ(readMerged(*back, xml), 0);
+    EXPECT_EQ(back->sustain->loops[0].start, SincPosition(9) << 32); // the last one
+    EXPECT_EQ(back->sustain->start, SincPosition(2) << 32);
+}
+
+TEST_F(Merged, SampleFilesThatCannotBeReadEndTheRead)
+{
+    const QByteArray good = wave("a.wav").toUtf8();
+    struct Case {
+        const char* what;
+        QByteArray element;
+    };
+    const Case cases[] = {
+        {"missing attack file", "<AttackSample><SamplePath>" + dir.filePath("none.wav").toUtf8() +
+                                    "</SamplePath></AttackSample>"},
+        {"empty path", "<ReleaseSample><SamplePath></SamplePath></ReleaseSample>"},
+        {"a path leaving the content folder", "<ReleaseSample><SamplePath>../x.wav</SamplePath></ReleaseSample>"},
+        {"a Windows path not in the content folder",
+         "<ReleaseSample><SamplePath>C:\\Samples\\a.wav</SamplePath></ReleaseSample>"},
+    };
+    for (const Case& c : cases) {
+        ref_ptr<MergedSegmentDoc> m(new MergedSegmentDoc);
+        EXPECT_EQ(readMerged(*m, "<MergedSegment><SustainSample><SamplePath>" + good +
+                                     "</SamplePath></SustainSample>" + c.element + "</MergedSegment>"),
+                  Err::CannotOpen)
+            << c.what;
+        EXPECT_TRUE(m->sustain) << c.what; // what was read before stays
+    }
+}
+
+TEST_F(Merged, DestructionLeavesTheStreamSegmentsList)
+{
+    ref_ptr<FakeStream> stream(new FakeStream);
+    MergedSegmentDoc* raw = nullptr;
+    {
+        ref_ptr<MergedSegmentDoc> m(new MergedSegmentDoc);
+        raw = m.get();
+        m->setStreamSegment(stream);
+        EXPECT_EQ(stream->refCount(), 2);
+    }
+    EXPECT_EQ(stream->removed, (std::vector<MergedSegmentDoc*>{raw}));
+    EXPECT_EQ(stream->refCount(), 1);
+}
+
+std::vector<MergedSegmentDoc*> deferred;
+void deferRelease(MergedSegmentDoc* m) { deferred.push_back(m); }
+
+TEST_F(Merged, ASegmentPublishesItsMergedSegmentAndHandsTheOldOneToTheHook)
+{
+    ref_ptr<SegmentDoc> s(new SegmentDoc);
+    ref_ptr<MergedSegmentDoc> first(new MergedSegmentDoc);
+    s->setMergedSegment(first);
+    EXPECT_EQ(s->MergedSegment(), first);
+    EXPECT_EQ(first->refCount(), 2);
+    SegmentDoc::setMergedReleaseHook(&deferRelease);
+    s->setMergedSegment(new MergedSegmentDoc);
+    EXPECT_EQ(deferred, (std::vector<MergedSegmentDoc*>{first.get()}));
+    EXPECT_EQ(first->refCount(), 2); // still held by the hook's owner
+    EXPECT_EQ(SegmentDoc::setMergedReleaseHook(nullptr), &deferRelease);
+    ref_base::release(deferred[0]);
+    deferred.clear();
+    EXPECT_EQ(first->refCount(), 1);
+    s->reset();
+    EXPECT_FALSE(s->MergedSegment());
+}
+
+class MergedFiles : public Merged {
+protected:
+    ref_ptr<SegmentDoc> segment()
+    {
+        ref_ptr<SegmentDoc> s(new SegmentDoc);
+        EXPECT_EQ(s->_insertRegion(0, audio, 0, -1), 0);
+        s->setRangeStartEnd(4, 100, 200);
+        s->setLoopXFade(10, 10, 0, 0, 0);
+        s->_setTitle("Original");
+        return s;
+    }
+    // The snapshot of s as path, written now; the audio file 10 s older.
+    QString snapshot(const ref_ptr<SegmentDoc>& s, const QString& path)
+    {
+        EXPECT_EQ(static_cast<ClipDoc*>(s.get())->save(path), 0);
+        const QDateTime written = QFileInfo(path).lastModified();
+        setFileTime(audio, written.addSecs(-10));
+        return path;
+    }
+    TestSamples samples;
+    QString audio = samples.write("audio", "Channels=1\nLength=1000");
+};
+
+TEST_F(MergedFiles, OnlyMetadataChangesKeepTheRenderedFileCurrent)
+{
+    struct Case {
+        const char* what;
+        std::function<void(SegmentDoc&)> change;
+        bool current;
+    };
+    const Case cases[] = {
+        {"nothing", [](SegmentDoc&) {}, true},
+        {"title, text, level", [](SegmentDoc& s) { s._setTitle("Other"); s.Text = "t"; s.level = 2.0f; }, true},
+        {"tags that do not sound",
+         [](SegmentDoc& s) {
+             s.Tags()->status = 3;
+             s.Tags()->setInstrument("i");
+             s.Tags()->setPlaystyle("p");
+             s.Tags()->setDynamicLevel("f");
+             s.Tags()->keywords = "k";
+             s.Tags()->comment = "c";
+             s.Creation = s.Creation.addDays(-3);
+         },
+         true},
+        {"a range", [](SegmentDoc& s) { s._setRangeStart(4, 120); }, false},
+        {"the base key", [](SegmentDoc& s) { s.setBaseKey(40); }, false},
+        {"the loop crossfade", [](SegmentDoc& s) { s.setLoopXFade(20, 10, 0, 0, 0); }, false},
+    };
+    for (const Case& c : cases) {
+        ref_ptr<SegmentDoc> rendered = segment();
+        const QString path = snapshot(rendered, dir.filePath("r.wav.merged"));
+        ref_ptr<SegmentDoc> now = rendered->copyInto(nullptr);
+        c.change(*now);
+        EXPECT_EQ(isMergedFileCurrent(now, path), c.current) << c.what;
+    }
+
+    ref_ptr<SegmentDoc> s = segment();
+    const QString path = snapshot(s, dir.filePath("same.merged"));
+    const QDateTime instant = QDateTime::currentDateTime().addSecs(-60);
+    setFileTime(path, instant);
+    setFileTime(audio, instant);
+    EXPECT_FALSE(isMergedFileCurrent(s, path)); // the audio as new as the snapshot
+    EXPECT_FALSE(isMergedFileCurrent(s, dir.filePath("none.merged")));
+}
+
+TEST_F(MergedFiles, AnEmptyPathMeansTheReferenceFileNameBesideTheProcess)
+{
+    ref_ptr<SegmentDoc> s = segment();
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    EXPECT_FALSE(isMergedFileCurrent(s, QString()));
+    snapshot(s, s->fileName() + ".merged");
+    EXPECT_TRUE(isMergedFileCurrent(s, QString()));
+    QDir::setCurrent(previous);
+}
+
+} // namespace
