@@ -39,7 +39,16 @@ struct MixerChannel {
     int32_t panLaw = 1;
     bool mute = false;
     bool solo = false;
+
+    // The strip's gain for output channels 0 .. m - 1 (pans through the pan
+    // law over the mask's 2 to 7 outputs). A mask of 8 or more bits has no
+    // layout: all 0. Real-time safe.
+    void outputGains(float* gains, int32_t m) const;
 };
+
+// The pan law's gain for a share x (0 .. 1): 0 flat up to the centre, 1
+// square root (-3 dB), 2 x^0.7474338213496565 (-4.5 dB), others linear.
+double panLawGain(double x, int32_t law);
 
 // The mixing of a program's 32 rendered channels into its outputs.
 struct MixerConfig {
