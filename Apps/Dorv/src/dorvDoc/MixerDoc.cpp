@@ -76,9 +76,41 @@ ref_ptr<BusDoc> BusDoc::copyTo(ref_ptr<BusDoc> target) const
 
 // ---------------------------------------------------------------- mixer
 
-MixerDoc::MixerDoc() = default;
+namespace {
 
-MixerDoc::~MixerDoc() { reset(); }
+std::atomic<MixerDoc::ConfigRetireHook> retireHook{nullptr};
+
+} // namespace
+
+MixerDoc::MixerDoc() : _published(new MixerConfig) {}
+
+MixerDoc::~MixerDoc()
+{
+    removeBuses();
+    delete _published.load();
+}
+
+void MixerDoc::removeBuses()
+{
+    while (!_buses.empty()) {
+        ref_ptr<BusDoc> bus = _buses.front();
+        notify(new BusRemoveEvent(bus));
+        _buses.erase(_buses.begin());
+        bus->detach(this);
+        notify(new BusRemovedEvent(bus));
+    }
+}
+
+MixerDoc::ConfigRetireHook MixerDoc::setConfigRetireHook(ConfigRetireHook hook) { return retireHook.exchange(hook); }
+
+void MixerDoc::publish()
+{
+    const MixerConfig* old = _published.exchange(new MixerConfig(_config), std::memory_order_acq_rel);
+    if (ConfigRetireHook hook = retireHook.load())
+        hook(old);
+    else
+        _retired.emplace_back(old);
+}
 
 ErrorCode MixerDoc::handle(ObservedSubject* subject, Event* event)
 {
@@ -107,13 +139,8 @@ int32_t MixerDoc::insertBus(ref_ptr<BusDoc> bus, int32_t index)
 
 void MixerDoc::reset()
 {
-    while (!_buses.empty()) {
-        ref_ptr<BusDoc> bus = _buses.front();
-        notify(new BusRemoveEvent(bus));
-        _buses.erase(_buses.begin());
-        bus->detach(this);
-        notify(new BusRemovedEvent(bus));
-    }
+    removeBuses();
+    publish();
 }
 
 ref_ptr<MixerDoc> MixerDoc::copyTo(ref_ptr<MixerDoc> target) const
@@ -123,6 +150,7 @@ ref_ptr<MixerDoc> MixerDoc::copyTo(ref_ptr<MixerDoc> target) const
     for (size_t i = 0; i < _buses.size(); ++i)
         target->insertBus(_buses[i]->copyTo(nullptr), int32_t(i));
     target->_config = _config;
+    target->publish();
     return target;
 }
 
@@ -229,4 +257,5 @@ void MixerDoc::readXml(const Zel::Q2::XmlNode* element)
         XML::Handler::end(),
     };
     XML::readHandlers(element, table, this);
+    publish();
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <QString>
 #include <array>
+#include <atomic>
+#include <memory>
 #include <cstdint>
 #include <vector>
 
@@ -115,8 +117,20 @@ public:
     // configuration stays.
     virtual void reset();
 
+    // The configuration the editor changes field by field.
     MixerConfig& Config() { return _config; }
     const MixerConfig& Config() const { return _config; }
+    // The configuration the audio thread reads: an immutable copy made by
+    // the last publish. Any thread; never null.
+    const MixerConfig* publishedConfig() const { return _published.load(std::memory_order_acquire); }
+    // Editing thread, after edits (reading, copying into and resetting do
+    // it too): publishes a copy of Config(). The copy it replaces goes to
+    // the retire hook, or stays with the mixer until it is destroyed.
+    void publish();
+    // Takes ownership of a replaced copy and deletes it once no audio
+    // thread can hold it. Null: none.
+    using ConfigRetireHook = void (*)(const MixerConfig* config);
+    static ConfigRetireHook setConfigRetireHook(ConfigRetireHook hook);
     const std::vector<ref_ptr<BusDoc>>& Buses() const { return _buses; }
 
     // A negative index appends; index must not exceed the count. Posts
@@ -127,9 +141,13 @@ public:
     ref_ptr<MixerDoc> copyTo(ref_ptr<MixerDoc> target) const;
 
 private:
+    // From the front, each with its two events.
+    void removeBuses();
     static void readConfig(const Zel::Q2::XmlNode* element, void* mixer);
     static void readBus(const Zel::Q2::XmlNode* element, void* mixer);
 
     MixerConfig _config;
     std::vector<ref_ptr<BusDoc>> _buses;
+    std::atomic<const MixerConfig*> _published;
+    std::vector<std::unique_ptr<const MixerConfig>> _retired;
 };

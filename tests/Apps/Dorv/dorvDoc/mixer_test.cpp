@@ -155,3 +155,39 @@ TEST(Mixer, BusCopiesTakeTheirStackAndResetRestoresDefaults)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<const MixerConfig*> retired;
+void retire(const MixerConfig* config) { retired.push_back(config); }
+
+TEST(Mixer, TheAudioThreadReadsOnlyPublishedCopies)
+{
+    ref_ptr<MixerDoc> mixer(new MixerDoc);
+    const MixerConfig* first = mixer->publishedConfig();
+    ASSERT_NE(first, nullptr);
+    mixer->Config().channels[0].gain = 0.5f;
+    EXPECT_EQ(mixer->publishedConfig(), first); // edits are not seen until published
+    EXPECT_EQ(first->channels[0].gain, 1.0f);
+    mixer->publish();
+    EXPECT_EQ(mixer->publishedConfig()->channels[0].gain, 0.5f);
+    EXPECT_EQ(first->channels[0].gain, 1.0f); // the old copy stays intact for a reader
+
+    MixerDoc::setConfigRetireHook(&retire);
+    const MixerConfig* second = mixer->publishedConfig();
+    readInto(*mixer, "<Mixer><MixerConfig><playbackGain>0.25</playbackGain></MixerConfig></Mixer>", "Mixer");
+    EXPECT_EQ(mixer->publishedConfig()->playbackGain, 0.25f);
+    ref_ptr<MixerDoc> copy = mixer->copyTo(nullptr);
+    EXPECT_EQ(copy->publishedConfig()->playbackGain, 0.25f);
+    copy->Config().playbackGain = 2.0f;
+    copy->reset();
+    EXPECT_EQ(copy->publishedConfig()->playbackGain, 2.0f);
+    EXPECT_EQ(MixerDoc::setConfigRetireHook(nullptr), &retire);
+    ASSERT_GE(retired.size(), 3u);
+    EXPECT_EQ(retired[0], second);
+    for (const MixerConfig* c : retired)
+        delete c;
+    retired.clear();
+}
+
+} // namespace
