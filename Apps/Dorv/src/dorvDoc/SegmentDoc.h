@@ -221,6 +221,9 @@ private:
                           const ReadOptions& o);
     int32_t resampleStage(int32_t start, int32_t count, ChannelBuffer* buffer, int32_t offset,
                           const ReadOptions& o);
+    // The frames of pre from start (up to len) through the resampling
+    // stage, the rest silent; the stage's result.
+    int32_t readPreRoll(ChannelBuffer& pre, int32_t start, int32_t len, const ReadOptions& o);
     int32_t plainRead(int32_t start, int32_t count, ChannelBuffer* buffer, int32_t offset, const ReadOptions& o);
     int32_t targetRate(const ReadOptions& o) const;
 

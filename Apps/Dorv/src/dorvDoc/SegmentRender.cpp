@@ -109,6 +109,15 @@ void SegmentDoc::resetRenderCaches()
     _freqMarkers->freeTransform();
 }
 
+int32_t SegmentDoc::readPreRoll(ChannelBuffer& pre, int32_t start, int32_t len, const ReadOptions& o)
+{
+    const int32_t frames = pre.frames();
+    pre.setChannels(Channels);
+    const int32_t n = std::min(start + frames, len) - start;
+    pre.clear(std::max(n, 0), frames - std::max(n, 0));
+    return resampleStage(start, n, &pre, 0, o);
+}
+
 int32_t SegmentDoc::effectStage(int32_t start, int32_t count, ChannelBuffer* buffer, int32_t offset,
                                 const ReadOptions& o)
 {
@@ -121,10 +130,7 @@ int32_t SegmentDoc::effectStage(int32_t start, int32_t count, ChannelBuffer* buf
         _effectLatency = _effects->initDelayStates(_delayStates);
         if (_effectLatency > 0) {
             ChannelBuffer pre(_effectLatency);
-            pre.setChannels(channels);
-            const int32_t n = std::min(start + _effectLatency, len) - start;
-            pre.clear(std::max(n, 0), _effectLatency - std::max(n, 0));
-            const int32_t r = resampleStage(start, n, &pre, 0, o);
+            const int32_t r = readPreRoll(pre, start, len, o);
             if (r <= 0)
                 return r;
             if (_effects->apply(r, &pre, 0, &pre, 0, channels, &_delayStates) != 0)
@@ -156,10 +162,7 @@ int32_t SegmentDoc::spectralStage(int32_t start, int32_t count, ChannelBuffer* b
     const int32_t channels = Channels;
     if (start != _nextSpectralPosition || d != _spectralLatency) {
         ChannelBuffer prime(d);
-        prime.setChannels(channels);
-        const int32_t n = std::min(start + d, len) - start;
-        prime.clear(std::max(n, 0), d - std::max(n, 0));
-        const int32_t r = resampleStage(start, n, &prime, 0, o);
+        const int32_t r = readPreRoll(prime, start, len, o);
         if (r <= 0)
             return r;
         if (_freqMarkers->applyFreqVolume(start, r, &prime, 0, channels, this, o) != 0)
