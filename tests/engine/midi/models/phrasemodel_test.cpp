@@ -576,3 +576,24 @@ TEST_F(SmallHostModel, PreviewAndImportRequestsReachTheSequencer)
     EXPECT_EQ(owner->calls("import -1 3"), 1);
     EXPECT_EQ(owner->calls("import 12 3"), 0);
 }
+
+TYPED_TEST(PhraseModel, PatternIndicesOutsideTheTwelveAreRefused)
+{
+    this->fill({{0, 1, 10}}, 0);
+    const PhraseRecord clipboard = this->host.clipboard();
+    const auto before = this->bytesOf(this->phrase(0));
+    std::vector<uint8_t> record(12 + 32, 0);
+    for (int32_t bad : {-1, 12, 100}) {
+        this->set.copyPattern(bad);
+        this->set.pastePattern(bad);
+        this->set.clearPattern(bad);
+        this->set.setPatternData(bad, record.data(), int32_t(record.size()), "x", 0, 1.0f);
+        int32_t size = 7;
+        EXPECT_EQ(this->set.exportNoteExtras(bad, &size), nullptr) << bad;
+        EXPECT_EQ(size, 0);
+        EXPECT_EQ(this->set.getPatternName(bad), "") << bad;
+    }
+    EXPECT_EQ(this->bytesOf(this->host.clipboard()), this->bytesOf(clipboard));
+    EXPECT_EQ(this->bytesOf(this->phrase(0)), before);
+    EXPECT_EQ(this->host.getCurrentPattern(), 0);
+}
