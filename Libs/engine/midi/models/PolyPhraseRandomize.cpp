@@ -54,12 +54,21 @@ Nearest nearestInTime(const std::vector<PhraseNote>& b, float t)
     return bestDistance > 8.0f ? Nearest{} : best;
 }
 
-// Row numbers ordered by distance with the exchange sort the pick uses.
+using Features = PolyPhraseRandomize::Features;
+
+// Preset rows ordered by their distance to the line in two features, with
+// the exchange sort the picks use (its order on ties).
 template <int32_t N>
-void orderByDistance(const float (&distance)[N], int32_t (&order)[N])
+void orderByDistance(const Features* presets, const Features& line, float Features::*x, float Features::*y,
+                     int32_t (&order)[N])
 {
-    for (int32_t i = 0; i < N; ++i)
+    float distance[N];
+    for (int32_t i = 0; i < N; ++i) {
+        const float a = line.*x - presets[i].*x;
+        const float b = line.*y - presets[i].*y;
+        distance[i] = a * a + b * b;
         order[i] = i;
+    }
     for (int32_t j = 0; j < N; ++j)
         for (int32_t k = j + 1; k < N; ++k)
             if (distance[order[k]] < distance[order[j]])
@@ -386,28 +395,16 @@ void PolyPhraseRandomize::snapToScale(std::vector<PhraseNote>& notes)
 
 int32_t PolyPhraseRandomize::pickRhythm(const Features& line, float x)
 {
-    float distance[kRhythmRows];
-    for (int32_t i = 0; i < kRhythmRows; ++i) {
-        const float a = line.density - presets[i].density;
-        const float b = line.meanLength - presets[i].meanLength;
-        distance[i] = a * a + b * b;
-    }
     int32_t order[kRhythmRows];
-    orderByDistance(distance, order);
+    orderByDistance(presets, line, &Features::density, &Features::meanLength, order);
     lastRhythmPosition = std::clamp(int32_t(gaussianRandom(generator) * x * float(kRhythmRows)), 0, kRhythmRows - 1);
     return order[lastRhythmPosition];
 }
 
 int32_t PolyPhraseRandomize::pickMelody(const Features& line, float x)
 {
-    float distance[kMelodyRows];
-    for (int32_t i = 0; i < kMelodyRows; ++i) {
-        const float a = line.range - presets[i].range;
-        const float b = line.motion - presets[i].motion;
-        distance[i] = a * a + b * b;
-    }
     int32_t order[kMelodyRows];
-    orderByDistance(distance, order);
+    orderByDistance(presets, line, &Features::range, &Features::motion, order);
     lastMelodyPosition = std::clamp(int32_t(float(kMelodyRows) * draw() * x), 0, kMelodyRows - 1);
     return order[lastMelodyPosition];
 }
