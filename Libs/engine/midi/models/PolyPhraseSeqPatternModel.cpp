@@ -1,7 +1,7 @@
 #include "PolyPhraseSeqPatternModel.h"
 
+#include "PatternLoop.h"
 #include "PolyPhraseRandomize.h"
-#include "zelCurves.h"
 #include "zelFourCC.h"
 
 #include <algorithm>
@@ -365,10 +365,7 @@ void PolyPhraseSeqPatternModel::setLoopStart(float position)
     if (!phrase || std::isnan(position))
         return;
     randomizeBaselineSet = false;
-    const float s = std::floor(PhraseRecord::kLength * zel::clamp01(position) + 0.5f);
-    phrase->loopStart = std::max(s, 0.0f);
-    if (phrase->loopEnd - phrase->loopStart < 1.0f)
-        phrase->loopStart = phrase->loopEnd - 1.0f;
+    phrase->loopStart = pattern_loop::startFor(position, phrase->loopEnd);
     settle(host.getCurrentPattern(), true);
 }
 
@@ -378,10 +375,7 @@ void PolyPhraseSeqPatternModel::setLoopEnd(float position)
     if (!phrase || std::isnan(position))
         return;
     randomizeBaselineSet = false;
-    const float e = std::floor(PhraseRecord::kLength * zel::clamp01(position) + 0.5f);
-    phrase->loopEnd = e;
-    if (e - phrase->loopStart < 1.0f)
-        phrase->loopEnd = phrase->loopStart + 1.0f;
+    phrase->loopEnd = pattern_loop::endFor(position, phrase->loopStart);
     settle(host.getCurrentPattern(), true);
 }
 
@@ -394,13 +388,7 @@ float PolyPhraseSeqPatternModel::getPlayPosition()
     if (!host.isPlaying())
         return -1.0f;
     const PhraseRecord& playing = host.getPlayingPhrase();
-    const float loop = playing.loopEnd - playing.loopStart;
-    float p = host.getPlayPosition();
-    if (p < playing.loopStart)
-        p += loop;
-    if (!(p > -1.0f))
-        return p;
-    return loop > 0.0f ? (p - playing.loopStart) / loop : 0.0f;
+    return pattern_loop::fraction(host.getPlayPosition(), playing.loopStart, playing.loopEnd);
 }
 
 std::vector<float> PolyPhraseSeqPatternModel::getLoopRange()
