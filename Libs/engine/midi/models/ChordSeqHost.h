@@ -10,6 +10,8 @@
 
 namespace Zel::Q2 {
 
+class ChordSeqRandomize;
+
 struct ChordEvent {
     static constexpr uint8_t kStart = 0x90;
     static constexpr uint8_t kEnd = 0x80;
@@ -91,8 +93,7 @@ public:
     virtual void collectNotes(int32_t index, int32_t ordinal, float position, int32_t key) = 0;
     virtual void fillLoopTo16(int32_t index) = 0;
     virtual void pasteBar(int32_t index, int32_t bar) = 0;
-    // Runs the sequencer's chord randomizer on the record.
-    virtual void randomizeChords(ChordRecord& record) = 0;
+    virtual ChordSeqRandomize& getRandomizer() = 0;
     virtual const uint8_t* exportMidiFile(int32_t index, int32_t* size) = 0;
 
 protected:

@@ -1,5 +1,6 @@
 #include "ChordSeqPatternModel.h"
 
+#include "ChordSeqRandomize.h"
 #include "PatternLoop.h"
 
 #include <algorithm>
@@ -434,7 +435,14 @@ void ChordSeqPatternModel::randomize()
         return;
     const int32_t p = host.getCurrentPattern();
     edits.randomize(
-        p, r->bytes(), randomizeBaselineSet, [&] { host.randomizeChords(*r); }, [&] { settle(p); });
+        p, r->bytes(), randomizeBaselineSet,
+        [&] {
+            ChordSeqRandomize& randomizer = host.getRandomizer();
+            if (randomizer.regeneratePattern)
+                randomizer.apply(*r);
+            randomizer.vary(*r);
+        },
+        [&] { settle(p); });
 }
 
 void ChordSeqPatternModel::stepRandomize(bool forward)

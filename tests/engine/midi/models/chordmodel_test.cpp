@@ -4,6 +4,7 @@
 
 #include "ChordSeqMultiPatternModel.h"
 #include "ChordSeqPatternModel.h"
+#include "ChordSeqRandomize.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ public:
     double now = 1000.0;
     float params[40] = {};
     std::vector<std::string> log;
+    ChordSeqRandomize randomizer{77};
     ChordSeqPatternModel model{*this, [this] { return now; }};
     ChordSeqMultiPatternModel set{*this, model};
 
@@ -136,12 +138,7 @@ public:
         log.push_back("paste bar " + std::to_string(index) + " " + std::to_string(bar));
         patterns[index].loopStart = float(bar);
     }
-    void randomizeChords(ChordRecord& r) override
-    {
-        log.push_back("randomize");
-        for (int32_t i = 0; i < r.count; ++i)
-            r.events[i].velocity = uint8_t((r.events[i].velocity + 7) % 128);
-    }
+    ChordSeqRandomize& getRandomizer() override { return randomizer; }
     const uint8_t* exportMidiFile(int32_t index, int32_t* size) override
     {
         log.push_back("export " + std::to_string(index));
@@ -301,14 +298,27 @@ TEST_F(ChordModels, CopyBarTakesTheBarsChordsAndPasteBarIsOneUndoStep)
 
 TEST_F(ChordModels, RandomizeSeriesAndGroups)
 {
-    host.fill({{S, 8, 0.0f}, {E, 8, 1.0f}});
+    host.fill({{S, 8, 0.0f}, {E, 8, 1.0f}, {S, 14, 2.0f}, {E, 14, 3.0f}}, 0, 4.0f);
+    host.randomizer.varyVelocity = true;
+    const ChordRecord baseline = host.patterns[0];
+    const auto expected = [&] {
+        ChordRecord copy = baseline;
+        ChordSeqRandomize twin;
+        twin.random().seed(host.randomizer.random().state());
+        twin.varyVelocity = true;
+        twin.apply(copy);
+        twin.vary(copy);
+        return copy;
+    };
     model.randomize();
+    const ChordRecord first = host.patterns[0];
+    const ChordRecord second = expected();
     model.randomize();
-    EXPECT_EQ(host.patterns[0].events[0].velocity, 107) << "each starts from the baseline";
+    EXPECT_EQ(std::memcmp(&host.patterns[0], &second, sizeof second), 0) << "each starts from the baseline";
     EXPECT_EQ(model.getRandomizeStepCount(false), 2);
     model.randomizeBack();
     EXPECT_EQ(model.getRandomizeStepCount(true), 1);
-    EXPECT_EQ(host.patterns[0].events[0].velocity, 107);
+    EXPECT_EQ(std::memcmp(&host.patterns[0], &first, sizeof first), 0);
     set.clearPattern(0);
     EXPECT_FALSE(model.isRandomizeSeriesOpen());
     const auto groups = model.getRandomizeGroups();
