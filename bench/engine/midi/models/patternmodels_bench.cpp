@@ -1,6 +1,7 @@
 // Editor-side costs of the phrase pattern model: one randomization of a
 // full phrase and one rebuild of the event list the editor reads.
 
+#include "ChordSeqRandomize.h"
 #include "PhraseHostFixture.h"
 
 #include <benchmark/benchmark.h>
@@ -52,5 +53,31 @@ void rebuildEventList(benchmark::State& state)
     }
 }
 BENCHMARK(rebuildEventList)->Unit(benchmark::kMicrosecond);
+
+// Microseconds per chord randomize (rebuild and variation) of a pattern of
+// 128 chords.
+void randomizeChordPattern(benchmark::State& state)
+{
+    ChordRecord source;
+    source.loopEnd = 16.0f;
+    zel::Random15 g(5);
+    for (int32_t i = 0; i < 128; ++i) {
+        const float t = float(i) / 8.0f;
+        const uint8_t code = uint8_t(g.next() % 23);
+        source.events[source.count++] = {ChordEvent::kStart, code, uint8_t(g.next() % 128), 1, t, 0, {}};
+        source.events[source.count++] = {ChordEvent::kEnd, code, 0, 0, t + 0.1f, 0, {}};
+    }
+    ChordRecord work;
+    ChordSeqRandomize randomizer(1);
+    randomizer.variation = 0.5f;
+    randomizer.varyVelocity = randomizer.varyStyle = true;
+    for (auto _ : state) {
+        work = source;
+        randomizer.apply(work);
+        randomizer.vary(work);
+        benchmark::DoNotOptimize(work.count);
+    }
+}
+BENCHMARK(randomizeChordPattern)->Unit(benchmark::kMicrosecond);
 
 } // namespace
