@@ -64,7 +64,7 @@ int32_t ChordSeqPatternModel::classOfValue(float value)
 }
 
 ChordSeqPatternModel::ChordSeqPatternModel(ChordSeqHost& host, SecondsClock clock)
-    : host(host), events(ChordRecord::kMaxEvents), edits(int32_t(sizeof(ChordRecord)), std::move(clock))
+    : ListedPatternModel(ChordRecord::kMaxEvents, ChordRecord::kMaxEvents), host(host), edits(int32_t(sizeof(ChordRecord)), std::move(clock))
 {
     for (int32_t i = 0; i < 3; ++i)
         macros.push_back({kMacroNames[i], i});
@@ -125,16 +125,6 @@ void ChordSeqPatternModel::settle(int32_t pattern)
 
 // Listeners and caches.
 
-int32_t ChordSeqPatternModel::addListener(PatternListener callback, void* context)
-{
-    return listeners.add(callback, context);
-}
-
-void ChordSeqPatternModel::removeListener(PatternListener callback, void* context)
-{
-    listeners.remove(callback, context);
-}
-
 void ChordSeqPatternModel::notifyDataChanged()
 {
     markEventsStale();
@@ -149,7 +139,6 @@ void ChordSeqPatternModel::notifySettingsChanged()
 
 void ChordSeqPatternModel::rebuildEvents()
 {
-    eventsStale.store(false, std::memory_order_relaxed);
     listedCount = 0;
     laneInfo = {1.0f, 0.25f, 0.0f, 0.0f, 0.0f, 0};
     const ChordRecord* r = current();
@@ -179,31 +168,9 @@ void ChordSeqPatternModel::rebuildEvents()
 
 void ChordSeqPatternModel::rebuildSettings()
 {
-    settingsStale.store(false, std::memory_order_relaxed);
     int8_t keys[kMarkedKeyCapacity] = {};
     const int32_t n = std::clamp(host.getMarkedKeys(keys, kMarkedKeyCapacity), 0, kMarkedKeyCapacity);
     markedKeys.assign(keys, keys + n);
-}
-
-int32_t ChordSeqPatternModel::getLaneCount()
-{
-    if (eventsStale.load(std::memory_order_relaxed))
-        rebuildEvents();
-    return 1;
-}
-
-PatternLaneInfo ChordSeqPatternModel::getLaneInfo(int32_t)
-{
-    if (eventsStale.load(std::memory_order_relaxed))
-        rebuildEvents();
-    return laneInfo;
-}
-
-int32_t ChordSeqPatternModel::getEventCount(int32_t)
-{
-    if (eventsStale.load(std::memory_order_relaxed))
-        rebuildEvents();
-    return listedCount;
 }
 
 int32_t ChordSeqPatternModel::getValueIndex(int32_t kind)
@@ -214,27 +181,6 @@ int32_t ChordSeqPatternModel::getValueIndex(int32_t kind)
     case 6: return 2;
     default: return -1;
     }
-}
-
-PatternEvent ChordSeqPatternModel::getEvent(int32_t, int32_t index)
-{
-    if (eventsStale.load(std::memory_order_relaxed))
-        rebuildEvents();
-    return index >= 0 && index < listedCount ? events[size_t(index)] : PatternEvent{};
-}
-
-PatternEvent ChordSeqPatternModel::getCursorEvent(int32_t)
-{
-    if (settingsStale.load(std::memory_order_relaxed))
-        rebuildSettings();
-    return cursor;
-}
-
-PatternKeyList ChordSeqPatternModel::getMarkedKeys()
-{
-    if (settingsStale.load(std::memory_order_relaxed))
-        rebuildSettings();
-    return {int32_t(markedKeys.size()), markedKeys};
 }
 
 // Edits.

@@ -5,15 +5,15 @@
 // sequencer. Editor thread, except the stale flags.
 
 #include "ChordSeqHost.h"
+#include "ListedPatternModel.h"
 #include "PatternEditHistory.h"
-#include "PatternModelInterfaces.h"
 
 #include <atomic>
 #include <vector>
 
 namespace Zel::Q2 {
 
-class ChordSeqPatternModel : public AbstractPatternDataModel,
+class ChordSeqPatternModel : public ListedPatternModel,
                              public EditStateBufferingDataModel,
                              public NewUndoableSequencerDataModel,
                              public RandomizableSequencerDataModel,
@@ -35,17 +35,9 @@ public:
     explicit ChordSeqPatternModel(ChordSeqHost& host, SecondsClock clock = wallClockSeconds);
     ~ChordSeqPatternModel() override;
 
-    int32_t addListener(PatternListener callback, void* context) override;
-    void removeListener(PatternListener callback, void* context) override;
     void notifyDataChanged() override;
     void notifySettingsChanged() override;
-    int32_t getLaneCount() override;
-    PatternLaneInfo getLaneInfo(int32_t lane) override;
-    int32_t getEventCount(int32_t lane) override;
     int32_t getValueIndex(int32_t kind) override;
-    PatternEvent getEvent(int32_t lane, int32_t index) override;
-    PatternEvent getCursorEvent(int32_t lane) override;
-    PatternKeyList getMarkedKeys() override;
     int32_t getCurrentPattern() override { return host.getCurrentPattern(); }
     int32_t setEventValue(int32_t lane, int32_t index, int32_t kind, float value) override;
     bool setEventFlag(int32_t lane, int32_t index, int32_t kind, bool on) override;
@@ -78,8 +70,6 @@ public:
     void performMacroAction(int32_t id, float value) override;
     void restoreSavedPattern() override;
 
-    void markEventsStale() { eventsStale.store(true, std::memory_order_relaxed); }
-    void markSettingsStale() { settingsStale.store(true, std::memory_order_relaxed); }
 
     bool isRandomizeSeriesOpen() const { return randomizeBaselineSet; }
     const PatternEditHistory& getHistory() const { return edits; }
@@ -95,18 +85,10 @@ private:
     void settle(int32_t pattern);
     void copyBar(int32_t bar);
     void stepRandomize(bool forward);
-    void rebuildEvents();
-    void rebuildSettings();
+    void rebuildEvents() override;
+    void rebuildSettings() override;
 
     ChordSeqHost& host;
-    PatternListeners listeners;
-    std::atomic<bool> eventsStale{true};
-    std::atomic<bool> settingsStale{true};
-    std::vector<PatternEvent> events;
-    int32_t listedCount = ChordRecord::kMaxEvents;
-    PatternLaneInfo laneInfo;
-    PatternEvent cursor;
-    std::vector<int32_t> markedKeys;
     std::vector<MacroAction> macros;
     PatternEditHistory edits;
     bool buffering = false;

@@ -43,7 +43,7 @@ enum Macro : int32_t {
 } // namespace
 
 PolyPhraseSeqPatternModel::PolyPhraseSeqPatternModel(PhraseSeqHost& host, SecondsClock clock)
-    : host(host), events(PhraseRecord::kMaxNotes), edits(int32_t(sizeof(PhraseRecord)), std::move(clock))
+    : ListedPatternModel(PhraseRecord::kMaxNotes, 64), host(host), edits(int32_t(sizeof(PhraseRecord)), std::move(clock))
 {
     for (int32_t i = 0; i < kMacroCount; ++i)
         macros.push_back({kMacroNames[i], i});
@@ -109,17 +109,7 @@ int32_t PolyPhraseSeqPatternModel::keyFromValue(float value) const
     return int32_t(key);
 }
 
-// Listeners and caches.
-
-int32_t PolyPhraseSeqPatternModel::addListener(PatternListener callback, void* context)
-{
-    return listeners.add(callback, context);
-}
-
-void PolyPhraseSeqPatternModel::removeListener(PatternListener callback, void* context)
-{
-    listeners.remove(callback, context);
-}
+// Caches.
 
 void PolyPhraseSeqPatternModel::notifyDataChanged()
 {
@@ -136,7 +126,6 @@ void PolyPhraseSeqPatternModel::notifySettingsChanged()
 
 void PolyPhraseSeqPatternModel::rebuildEvents()
 {
-    eventsStale.store(false, std::memory_order_relaxed);
     listedCount = 0;
     laneInfo = {kGrid, kGrid, 0.0f, 0.0f, 0.0f, 0};
     const PhraseRecord* phrase = current();
@@ -165,55 +154,14 @@ void PolyPhraseSeqPatternModel::rebuildEvents()
 
 void PolyPhraseSeqPatternModel::rebuildSettings()
 {
-    settingsStale.store(false, std::memory_order_relaxed);
-    markedCount = std::clamp(host.getMarkedKeys(markedKeys, kMarkedKeyCapacity), 0, kMarkedKeyCapacity);
-}
-
-int32_t PolyPhraseSeqPatternModel::getLaneCount()
-{
-    if (eventsStale.load(std::memory_order_relaxed))
-        rebuildEvents();
-    return 1;
-}
-
-PatternLaneInfo PolyPhraseSeqPatternModel::getLaneInfo(int32_t)
-{
-    if (eventsStale.load(std::memory_order_relaxed))
-        rebuildEvents();
-    return laneInfo;
-}
-
-int32_t PolyPhraseSeqPatternModel::getEventCount(int32_t)
-{
-    if (eventsStale.load(std::memory_order_relaxed))
-        rebuildEvents();
-    return listedCount;
+    int32_t keys[kMarkedKeyCapacity] = {};
+    const int32_t n = std::clamp(host.getMarkedKeys(keys, kMarkedKeyCapacity), 0, kMarkedKeyCapacity);
+    markedKeys.assign(keys, keys + n);
 }
 
 int32_t PolyPhraseSeqPatternModel::getValueIndex(int32_t kind)
 {
     return kind >= kKey && kind <= kPan ? kValuePosition[kind] : -1;
-}
-
-PatternEvent PolyPhraseSeqPatternModel::getEvent(int32_t, int32_t index)
-{
-    if (eventsStale.load(std::memory_order_relaxed))
-        rebuildEvents();
-    return index >= 0 && index < listedCount ? events[size_t(index)] : PatternEvent{};
-}
-
-PatternEvent PolyPhraseSeqPatternModel::getCursorEvent(int32_t)
-{
-    if (settingsStale.load(std::memory_order_relaxed))
-        rebuildSettings();
-    return cursor;
-}
-
-PatternKeyList PolyPhraseSeqPatternModel::getMarkedKeys()
-{
-    if (settingsStale.load(std::memory_order_relaxed))
-        rebuildSettings();
-    return {markedCount, std::vector<int32_t>(markedKeys, markedKeys + markedCount)};
 }
 
 int32_t PolyPhraseSeqPatternModel::getCurrentPattern() { return host.getCurrentPattern(); }

@@ -5,8 +5,8 @@
 // notifyDataChanged once after creating it. Editor thread, except the
 // stale flags, which the sequencer's audio thread may set.
 
+#include "ListedPatternModel.h"
 #include "PatternEditHistory.h"
-#include "PatternModelInterfaces.h"
 #include "PhraseSeqHost.h"
 
 #include <atomic>
@@ -15,7 +15,7 @@
 
 namespace Zel::Q2 {
 
-class PolyPhraseSeqPatternModel : public AbstractPatternDataModel,
+class PolyPhraseSeqPatternModel : public ListedPatternModel,
                                   public MacroActionSequencerDataModel,
                                   public NewUndoableSequencerDataModel,
                                   public RandomizableSequencerDataModel,
@@ -33,17 +33,9 @@ public:
     explicit PolyPhraseSeqPatternModel(PhraseSeqHost& host, SecondsClock clock = wallClockSeconds);
     ~PolyPhraseSeqPatternModel() override;
 
-    int32_t addListener(PatternListener callback, void* context) override;
-    void removeListener(PatternListener callback, void* context) override;
     void notifyDataChanged() override;
     void notifySettingsChanged() override;
-    int32_t getLaneCount() override;
-    PatternLaneInfo getLaneInfo(int32_t lane) override;
-    int32_t getEventCount(int32_t lane) override;
     int32_t getValueIndex(int32_t kind) override;
-    PatternEvent getEvent(int32_t lane, int32_t index) override;
-    PatternEvent getCursorEvent(int32_t lane) override;
-    PatternKeyList getMarkedKeys() override;
     int32_t getCurrentPattern() override;
     int32_t setEventValue(int32_t lane, int32_t index, int32_t kind, float value) override;
     bool setEventFlag(int32_t lane, int32_t index, int32_t kind, bool on) override;
@@ -77,10 +69,6 @@ public:
     void setRandomizeGroup(int32_t index, float value) override;
     int32_t getRandomizeStepCount(bool forward) override;
 
-    // Audio or editor thread: mark the caches stale without a call.
-    void markEventsStale() { eventsStale.store(true, std::memory_order_relaxed); }
-    void markSettingsStale() { settingsStale.store(true, std::memory_order_relaxed); }
-
     bool isBuffering() const { return buffering; }
     bool isRandomizeSeriesOpen() const { return randomizeBaselineSet; }
     const PatternEditHistory& getHistory() const { return edits; }
@@ -99,20 +87,11 @@ private:
     void resyncWhenPlaying();
     // A stored randomize result back over the phrase, when it holds notes.
     void stepRandomize(bool forward);
-    void rebuildEvents();
-    void rebuildSettings();
+    void rebuildEvents() override;
+    void rebuildSettings() override;
     int32_t keyFromValue(float value) const;
 
     PhraseSeqHost& host;
-    PatternListeners listeners;
-    std::atomic<bool> eventsStale{true};
-    std::atomic<bool> settingsStale{true};
-    std::vector<PatternEvent> events;
-    int32_t listedCount = 64;
-    PatternLaneInfo laneInfo;
-    PatternEvent cursor;
-    int32_t markedKeys[2 * kMarkedKeyCapacity] = {};
-    int32_t markedCount = 0;
     std::vector<MacroAction> macros;
     PatternEditHistory edits;
     bool buffering = false;
