@@ -49,34 +49,44 @@ protected:
     ~LoopAutomatorHost() = default;
 };
 
-class MonoPianoRollPatternModel : public NewUndoableSequencerDataModel {
+// True when the current pattern's history can step back (forward).
+bool canStepSnapshot(SnapshotPatternHost& host, bool forward);
+// Copies that step into the current pattern; false when there is none.
+bool restoreSnapshot(SnapshotPatternHost& host, bool forward);
+
+// Undo and redo as steps of the current pattern's history; the sequencer's
+// own steps around a restore are the derived model's.
+template <class Host>
+class SnapshotUndoModel : public NewUndoableSequencerDataModel {
 public:
-    explicit MonoPianoRollPatternModel(PianoRollHost& host) : host(host) {}
-    virtual ~MonoPianoRollPatternModel() = default;
+    virtual ~SnapshotUndoModel() = default;
 
-    bool canUndo() override;
-    bool canRedo() override;
-    void undo() override;
-    void redo() override;
+    bool canUndo() override { return canStepSnapshot(host, false); }
+    bool canRedo() override { return canStepSnapshot(host, true); }
+    void undo() override { step(false); }
+    void redo() override { step(true); }
 
-private:
-    void step(bool forward);
-    PianoRollHost& host;
+protected:
+    explicit SnapshotUndoModel(Host& host) : host(host) {}
+    virtual void step(bool forward) = 0;
+
+    Host& host;
 };
 
-class LoopAutomatorPatternModel : public NewUndoableSequencerDataModel {
+class MonoPianoRollPatternModel : public SnapshotUndoModel<PianoRollHost> {
 public:
-    explicit LoopAutomatorPatternModel(LoopAutomatorHost& host) : host(host) {}
-    virtual ~LoopAutomatorPatternModel() = default;
-
-    bool canUndo() override;
-    bool canRedo() override;
-    void undo() override;
-    void redo() override;
+    explicit MonoPianoRollPatternModel(PianoRollHost& host) : SnapshotUndoModel(host) {}
 
 private:
-    void step(bool forward);
-    LoopAutomatorHost& host;
+    void step(bool forward) override;
+};
+
+class LoopAutomatorPatternModel : public SnapshotUndoModel<LoopAutomatorHost> {
+public:
+    explicit LoopAutomatorPatternModel(LoopAutomatorHost& host) : SnapshotUndoModel(host) {}
+
+private:
+    void step(bool forward) override;
 };
 
 } // namespace Zel::Q2
