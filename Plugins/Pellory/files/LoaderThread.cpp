@@ -1,7 +1,10 @@
 #include "LoaderThread.h"
 
+#include "FileIO.h"
+#include "StreamSettings.h"
 #include "ZelFile.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -11,7 +14,19 @@ std::atomic<LoaderThread*> instance{nullptr};
 LoaderThread* loaderThreadInstance() { return instance.load(std::memory_order_acquire); }
 LoaderThread* setLoaderThreadInstance(LoaderThread* loader) { return instance.exchange(loader); }
 
-LoaderThread::LoaderThread() = default;
+LoaderThread::LoaderThread() { _streamCache.resize(streamSettings().streamCacheBytes.load(std::memory_order_relaxed)); }
+
+bool LoaderThread::readAt(int fd, int64_t offset, void* buffer, int64_t n, StreamReadCompletion* completion, int64_t* got)
+{
+    const int64_t arrived = zel::platform::readFileAt(fd, offset, buffer, n);
+    if (got)
+        *got = std::max<int64_t>(arrived, 0);
+    if (arrived <= 0)
+        return false;
+    if (completion)
+        completion->readCompleted(arrived);
+    return true;
+}
 
 LoaderThread::~LoaderThread()
 {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "RefCount.h"
+#include "StreamCache.h"
 
 class ZelFile;
 
@@ -28,9 +29,17 @@ public:
     void releaseUnusedArchives();
     int archiveCount() const;
 
+    // The process's stream cache, sized from the stream settings.
+    StreamCache& streamCache() { return _streamCache; }
+    // Reads n bytes at a file offset; false when nothing arrived. Tells the
+    // completion (when given) and got (when given) the bytes that did.
+    static bool readAt(int fd, int64_t offset, void* buffer, int64_t n, StreamReadCompletion* completion,
+                       int64_t* got = nullptr);
+
 private:
     mutable std::mutex _archiveLock;
     std::vector<ref_ptr<ZelFile>> _archives;
+    StreamCache _streamCache;
 };
 
 // The process's loader, or null before the product made one.
