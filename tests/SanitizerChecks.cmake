@@ -11,6 +11,7 @@ set(ZEL_CHECKED_thread
   "^core/realtime/"
   "^engine/(assignment|contentpool|instance|patch|patchmidi)_test"
   "^engine/sequencers/handover_test"
+  "^Plugins/Pellory/files/(deferreddeletion|streamcache|streamsegment|streamingthread|streamend2end)_test"
   "^pruvLib/(.*/)?(audiofactory|errorlog|librarycontext|libraryhelpers|markerlist|memoryfile|refcount|volumecurve|volumepanmarkers)_test"
 )
 set(ZEL_CHECKED_memory
@@ -18,6 +19,7 @@ set(ZEL_CHECKED_memory
   "^engine/players/files/"
   "^engine/(contentpool|instance|midipart|patchmidi|patchstate|patchxml)_test"
   "^engine/modulation/lfo_test"
+  "^Plugins/Pellory/files/(streamsegment|streamend2end)_test"
   "^engine/sequencers/midifile(reader|writer)_test"
   "^pruvLib/(.*/)?(audiofactory|clipxml|displayfile|documentxml|memoryfile|trackdoc)_test"
 )

@@ -402,10 +402,11 @@ int32_t StreamSegment::_readLoaded(float* output, int32_t o, int32_t f, int32_t 
                 const int32_t n = _head.frameCount.load(std::memory_order_relaxed);
                 if (f >= first && f < first + n) {
                     const int32_t k = std::min(c - done, first + n - f);
-                    _convert(_head.memory, _head.firstFrameOffset, _head.firstBlock, f - first, k, output, o + done);
-                    done += k;
-                    f += k;
-                    progress = true;
+                    const int32_t got =
+                        _convert(_head.memory, _head.firstFrameOffset, _head.firstBlock, f - first, k, output, o + done);
+                    done += got;
+                    f += got;
+                    progress = got == k;
                     continue;
                 }
             }
@@ -422,10 +423,10 @@ int32_t StreamSegment::_readLoaded(float* output, int32_t o, int32_t f, int32_t 
                 const int32_t k = std::min(c - done, first + n - f);
                 if (k <= 0)
                     break;
-                _convert(e->memory, e->firstFrameOffset, e->firstBlock, f - first, k, output, o + done);
-                done += k;
-                f += k;
-                progress = true;
+                const int32_t got = _convert(e->memory, e->firstFrameOffset, e->firstBlock, f - first, k, output, o + done);
+                done += got;
+                f += got;
+                progress = got == k;
                 break;
             }
         }
@@ -434,13 +435,11 @@ int32_t StreamSegment::_readLoaded(float* output, int32_t o, int32_t f, int32_t 
     return done;
 }
 
-void StreamSegment::_convert(const uint8_t* memory, int32_t firstFrameOffset, int32_t firstBlock, int32_t j,
-                             int32_t k, float* output, int32_t o)
+int32_t StreamSegment::_convert(const uint8_t* memory, int32_t firstFrameOffset, int32_t firstBlock, int32_t j,
+                                int32_t k, float* output, int32_t o)
 {
-    if (_kind == kCompressed) {
-        _decodeCompressed(memory, firstBlock, j, k, output, o);
-        return;
-    }
+    if (_kind == kCompressed)
+        return _decodeCompressed(memory, firstBlock, j, k, output, o);
     const int bytes = (_bits + 7) / 8;
     const uint8_t* p = memory + int64_t(j) * frameBytes() + firstFrameOffset;
     float* out = output + int64_t(o) * _channels;
@@ -476,10 +475,11 @@ void StreamSegment::_convert(const uint8_t* memory, int32_t firstFrameOffset, in
             convertSamples(p, 4, n, out, [](const uint8_t* q) { return std::bit_cast<float>(zel::loadBE32(q)); });
         break;
     }
+    return k;
 }
 
-void StreamSegment::_decodeCompressed(const uint8_t* memory, int32_t firstBlock, int32_t j, int32_t k, float* output,
-                                      int32_t o)
+int32_t StreamSegment::_decodeCompressed(const uint8_t* memory, int32_t firstBlock, int32_t j, int32_t k,
+                                         float* output, int32_t o)
 {
     CompressedBlockReader reader;
     // The blocks the memory holds: up to the file's last block.
@@ -492,7 +492,7 @@ void StreamSegment::_decodeCompressed(const uint8_t* memory, int32_t firstBlock,
         if (!ok) {
             _faults.badBlocks.fetch_add(1, std::memory_order_relaxed);
             std::fill(output + int64_t(o + done) * _channels, output + int64_t(o + k) * _channels, 0.0f);
-            return;
+            return done;
         }
         if (j >= reader.frames()) {
             j -= reader.frames();
@@ -512,6 +512,7 @@ void StreamSegment::_decodeCompressed(const uint8_t* memory, int32_t firstBlock,
         j = 0;
         ++b;
     }
+    return done;
 }
 
 int StreamSegment::entryCount() const

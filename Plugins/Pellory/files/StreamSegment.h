@@ -150,10 +150,12 @@ private:
     StreamCache* cache() const;
     int32_t frameBytes() const { return (_bits + 7) / 8 * _channels; }
     int32_t _readLoaded(float* output, int32_t o, int32_t f, int32_t c);
-    void _convert(const uint8_t* memory, int32_t firstFrameOffset, int32_t firstBlock, int32_t j, int32_t k,
-                  float* output, int32_t o);
-    void _decodeCompressed(const uint8_t* memory, int32_t firstBlock, int32_t j, int32_t k, float* output,
-                           int32_t o);
+    // Both answer the frames converted; a block that does not hold what it
+    // claims ends the conversion (the rest is zeros).
+    int32_t _convert(const uint8_t* memory, int32_t firstFrameOffset, int32_t firstBlock, int32_t j, int32_t k,
+                     float* output, int32_t o);
+    int32_t _decodeCompressed(const uint8_t* memory, int32_t firstBlock, int32_t j, int32_t k, float* output,
+                              int32_t o);
     bool readInto(uint8_t* memory, int64_t fileOffset, int64_t bytes, int64_t& got);
     int32_t framesArrived(const BlockRange& range, int64_t got) const;
     void _releaseCacheEntries();
