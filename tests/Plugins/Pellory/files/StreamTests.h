@@ -4,7 +4,9 @@
 #include "ArchiveFixtures.h"
 #include "CompressedFile.h"
 #include "OldQ2File.h"
+#include "StreamPrefetch.h"
 #include "StreamSegment.h"
+#include "StreamingThread.h"
 
 #include <cstring>
 #include <memory>
@@ -84,5 +86,63 @@ inline std::vector<float> segmentFrames(StreamSegment& s, int32_t start, int32_t
         *delivered = total;
     return out;
 }
+
+// Regions of a plain sustained sample: sustain over all of its frames.
+inline StreamRegionSource sustainOnly(int32_t frames)
+{
+    StreamRegionSource r;
+    r.sustainLength = frames;
+    return r;
+}
+
+// A voice as the streaming thread sees it: a segment, a playback state and
+// a reader position, all that the audio side changes kept atomic.
+struct TestVoice {
+    ref_ptr<StreamSegment> segment;
+    std::atomic<int32_t> position{0};
+    std::atomic<int> state{1};
+    std::atomic<int64_t> late{0};
+
+    // Audio side: one block; advances over the block, counting frames that
+    // were not there in time (they play silent).
+    void play(float* out, int32_t frames)
+    {
+        const int32_t p = position.load(std::memory_order_relaxed);
+        const int32_t got = segment->read(out, 0, p, frames, segment->channels());
+        late.fetch_add(frames - got, std::memory_order_relaxed);
+        position.store(p + frames, std::memory_order_relaxed);
+    }
+};
+
+// The sampler part's refill walk over test voices, each voice fetching as
+// the cell oscillator's prefetch does.
+class TestVoices : public StreamingThreadClient {
+public:
+    void refill() override
+    {
+        for (auto& v : voices) {
+            StreamSegment* s = v->segment.get();
+            if (!s)
+                continue;
+            refillVoice(v->state.load(std::memory_order_relaxed), [&](int mode) {
+                PrefetchVoice at;
+                at.p = v->position.load(std::memory_order_relaxed);
+                return prefetchFrames(s->regions(), s->preloadFrames(), mode, at,
+                                      [&](int32_t start, int32_t count) { return s->fetch(start, count); });
+            });
+        }
+        refills.fetch_add(1, std::memory_order_relaxed);
+    }
+    int64_t late() const
+    {
+        int64_t n = 0;
+        for (auto& v : voices)
+            n += v->late.load();
+        return n;
+    }
+
+    std::vector<std::unique_ptr<TestVoice>> voices;
+    std::atomic<int> refills{0};
+};
 
 } // namespace fixtures
