@@ -482,9 +482,14 @@ int32_t StreamSegment::_decodeCompressed(const uint8_t* memory, int32_t firstBlo
                                          float* output, int32_t o)
 {
     CompressedBlockReader reader;
-    // The blocks the memory holds: up to the file's last block.
+    // The blocks the memory holds: up to the file's last block. The index
+    // finds the block of frame j; the loop below checks it against the
+    // block's own frame count.
     const int blocks = int(_index.size()) - firstBlock;
-    int b = 0;
+    const uint32_t frame = _index.empty() ? 0 : _index[size_t(firstBlock)] + uint32_t(j);
+    int b = std::max(0, int(std::upper_bound(_index.begin() + firstBlock, _index.end(), frame) - _index.begin()) - 1 -
+                            firstBlock);
+    j -= _index.empty() ? 0 : int32_t(_index[size_t(firstBlock + b)] - _index[size_t(firstBlock)]);
     int32_t done = 0;
     while (done < k) {
         const bool ok = b < blocks && reader.load(reinterpret_cast<const uint32_t*>(memory + int64_t(b) * kPage),
