@@ -11,7 +11,7 @@ set(ZEL_CHECKED_thread
   "^core/realtime/"
   "^engine/(assignment|contentpool|instance|patch|patchmidi)_test"
   "^engine/sequencers/handover_test"
-  "^Plugins/Pellory/files/(deferreddeletion|streamcache|streamsegment|streamingthread|streamend2end|streamcoldstart)_test"
+  "^Plugins/Pellory/files/(deferreddeletion|streamcache|streamsegment|streamingthread|streamend2end|streamcoldstart|loaderthread)_test"
   "^pruvLib/(.*/)?(audiofactory|errorlog|librarycontext|libraryhelpers|markerlist|memoryfile|refcount|volumecurve|volumepanmarkers)_test"
 )
 set(ZEL_CHECKED_memory
