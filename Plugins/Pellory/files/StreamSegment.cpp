@@ -629,6 +629,30 @@ ref_ptr<StreamSegment> StreamSegment::findShared(const StreamSegment& wanted, Au
     return nullptr;
 }
 
-void StreamSegment::addMergedSegment(void* merged) { _mergedSegments.push_back(merged); }
+void StreamSegment::addMergedSegment(MergedSegmentStreamHolder* merged)
+{
+    std::lock_guard<std::mutex> lock(_mergedLock);
+    _mergedSegments.push_back(merged);
+}
 
-void StreamSegment::removeMergedSegment(void* merged) { std::erase(_mergedSegments, merged); }
+void StreamSegment::removeMergedSegment(MergedSegmentStreamHolder* merged)
+{
+    std::lock_guard<std::mutex> lock(_mergedLock);
+    std::erase(_mergedSegments, merged);
+}
+
+void StreamSegment::markOtherMergedSegments(const MergedSegmentStreamHolder* merged)
+{
+    std::lock_guard<std::mutex> lock(_mergedLock);
+    if (std::find(_mergedSegments.begin(), _mergedSegments.end(), merged) == _mergedSegments.end())
+        return;
+    for (MergedSegmentStreamHolder* other : _mergedSegments)
+        if (other != merged)
+            other->markOutdated();
+}
+
+std::vector<MergedSegmentStreamHolder*> StreamSegment::mergedSegments() const
+{
+    std::lock_guard<std::mutex> lock(_mergedLock);
+    return _mergedSegments;
+}

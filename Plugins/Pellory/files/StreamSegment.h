@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <array>
+#include <mutex>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 #include "AudioFile.h"
 #include "RefCount.h"
 #include "StreamCache.h"
+#include "dorvDoc/SegmentStreamSource.h"
 
 // A 32.32 fixed-point frame position: integer frame in the high 32 bits,
 // fraction × 2^32 in the low 32 bits.
@@ -16,17 +18,8 @@ using FixedPos = int64_t;
 FixedPos toFixedPos(double x);
 inline int32_t wholeFrames(FixedPos p) { return int32_t(p >> 32); }
 
-// The ranges of a segment document, in frames, as the segment side hands
-// them over.
-struct StreamRegionSource {
-    double attackStart = 0, attackLength = 0;
-    double sustainStart = 0, sustainLength = 0;
-    double releaseStart = 0, releaseLength = 0;
-    double loopStart = 0, loopLength = 0;
-    double loopXFadeLeft = 0, loopXFadeRight = 0;
-    int32_t baseKey = 64;
-    float gain = 1.0f;
-};
+// The ranges of a segment document, in frames.
+using StreamRegionSource = SegmentRanges;
 
 // Regions relative to the segment's first frame.
 struct StreamRegions {
@@ -47,7 +40,7 @@ struct StreamRegions {
 // Threads: open, setRegions and close on the loader (or the thread that
 // drops the last reference); fetch on the streaming thread under the
 // cache's lock; read on the audio thread without any lock.
-class StreamSegment : public ref_base, public StreamReadCompletion {
+class StreamSegment : public SegmentStream, public StreamReadCompletion {
 public:
     enum Kind { kNone = 0, kLittleEndianPCM = 1, kBigEndianPCM = 2, kCompressed = 3 };
 
@@ -126,10 +119,12 @@ public:
     // Kilobytes held by all heads.
     static int64_t preloadKilobytesUsed();
 
-    // Merged segments playing through this one (not owning).
-    void addMergedSegment(void* merged);
-    void removeMergedSegment(void* merged);
-    const std::vector<void*>& mergedSegments() const { return _mergedSegments; }
+    // Merged segments playing through this one (not owning); loader thread
+    // and the thread that handles a segment's change.
+    void addMergedSegment(MergedSegmentStreamHolder* merged) override;
+    void removeMergedSegment(MergedSegmentStreamHolder* merged) override;
+    void markOtherMergedSegments(const MergedSegmentStreamHolder* merged) override;
+    std::vector<MergedSegmentStreamHolder*> mergedSegments() const;
 
     // The cache's side (lock held).
     void _unlinkEntry(StreamCacheEntry* entry);
@@ -188,6 +183,7 @@ private:
     int32_t _baseKey = 64;
     float _gain = 1.0f;
     bool _registered = false;
-    std::vector<void*> _mergedSegments;
+    mutable std::mutex _mergedLock;
+    std::vector<MergedSegmentStreamHolder*> _mergedSegments;
     Faults _faults;
 };
