@@ -2,11 +2,14 @@
 
 #include "CompressedFile.h"
 #include "ErrorLog.h"
+#include "Folders.h"
 #include "OldQ2File.h"
 #include "StreamSegment.h"
 #include "StreamSettings.h"
 
 #include <atomic>
+#include <sys/stat.h>
+#include <unistd.h>
 
 int32_t preloadFramesFor(int32_t rate, float factor, int32_t frames, float globalFactor)
 {
@@ -44,4 +47,19 @@ ErrorCode createSegmentStream(MergedSegmentStreamHolder& merged, const SegmentSt
     merged.setStream(stream.get());
     stream->addMergedSegment(&merged);
     return Err::Ok;
+}
+
+std::string mergedAudioFolder()
+{
+    const std::string cache = zel::platform::userCacheFolder();
+    if (cache.empty() || !zel::platform::makeFolders(cache + "/Brevando"))
+        return {};
+    const std::string folder = cache + "/Brevando/merged";
+    ::mkdir(folder.c_str(), 0700);
+    struct stat st{};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return {};
+    if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+        return {};
+    return folder;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "ErrorCode.h"
 #include "dorvDoc/SegmentStreamSource.h"
@@ -18,3 +19,8 @@ int32_t preloadFramesFor(int32_t rate, float factor, int32_t frames, float globa
 // logged once).
 ErrorCode createSegmentStream(MergedSegmentStreamHolder& merged, const SegmentStreamSource& segment,
                               float preloadFactor);
+
+// Where rendered merged audio lives: "Brevando/merged" in the user's cache
+// folder, private to the user (mode 0700) and kept across runs. Empty when
+// it cannot be made or is not a private folder of the user's.
+std::string mergedAudioFolder();

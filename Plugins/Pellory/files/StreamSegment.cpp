@@ -126,7 +126,8 @@ ErrorCode StreamSegment::open(AudioFile* file, int32_t firstFrame, int32_t frame
         return Err::NoStreamableFile;
     }
     _channels = file->Channels();
-    if (_channels <= 0 || _bits <= 0 || !cache()) {
+    _cache = cache();
+    if (_channels <= 0 || _bits <= 0 || !_cache) {
         _releaseBuffers();
         return Err::NoStreamableFile;
     }
@@ -551,9 +552,9 @@ void StreamSegment::_releaseCacheEntriesLocked()
 
 void StreamSegment::_releaseCacheEntries()
 {
-    if (!_entries.load(std::memory_order_acquire))
-        return;
     StreamCache* pool = cache();
+    if (!_entries.load(std::memory_order_acquire) || !pool)
+        return;
     std::lock_guard<std::mutex> lock(pool->lock());
     _releaseCacheEntriesLocked();
 }

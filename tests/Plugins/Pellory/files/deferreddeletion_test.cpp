@@ -27,16 +27,21 @@ struct DeferredDeletion : ::testing::Test {
         Tracked::destroyed = 0;
         Tracked::destroyedOnProducer = 0;
     }
+    // Pushes n new objects; each push must be taken.
+    static void pushNew(DeferredDeletionQueue& queue, int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            ref_ptr<ref_base> r(new Tracked);
+            ASSERT_TRUE(queue.push(r));
+            ASSERT_FALSE(r);
+        }
+    }
 };
 
 TEST_F(DeferredDeletion, AFullRingRefusesThePushAndReleasesNothing)
 {
     DeferredDeletionQueue queue;
-    for (int i = 0; i < 4096; ++i) {
-        ref_ptr<ref_base> r(new Tracked);
-        ASSERT_TRUE(queue.push(r));
-        EXPECT_FALSE(r);
-    }
+    pushNew(queue, 4096);
     ref_ptr<ref_base> extra(new Tracked);
     EXPECT_FALSE(queue.push(extra));
     EXPECT_TRUE(extra); // the caller keeps it for its next block
@@ -48,10 +53,7 @@ TEST_F(DeferredDeletion, AFullRingRefusesThePushAndReleasesNothing)
 TEST_F(DeferredDeletion, ADrainOfAMoreThanHalfFullRingGrowsItFirst)
 {
     DeferredDeletionQueue queue;
-    for (int i = 0; i < 3000; ++i) {
-        ref_ptr<ref_base> r(new Tracked);
-        ASSERT_TRUE(queue.push(r));
-    }
+    pushNew(queue, 3000);
     // The 3000 references go with the old ring, the new ring's one entry.
     EXPECT_EQ(queue.drain(), 1);
     EXPECT_EQ(Tracked::destroyed, 3000);
@@ -62,10 +64,7 @@ TEST_F(DeferredDeletion, ADrainOfAMoreThanHalfFullRingGrowsItFirst)
 TEST_F(DeferredDeletion, AHalfFullRingIsDrainedInPlace)
 {
     DeferredDeletionQueue queue;
-    for (int i = 0; i < 2048; ++i) {
-        ref_ptr<ref_base> r(new Tracked);
-        ASSERT_TRUE(queue.push(r));
-    }
+    pushNew(queue, 2048);
     EXPECT_EQ(queue.drain(), 2048);
     EXPECT_EQ(Tracked::destroyed, 2048);
     EXPECT_EQ(queue.capacity(), 4096u);
@@ -101,10 +100,7 @@ TEST_F(DeferredDeletion, CountersWrapAroundWithoutLosingReferences)
 {
     DeferredDeletionQueue queue;
     queue.setCountersForTest(0xFFFFFFFFu - 10);
-    for (int i = 0; i < 100; ++i) {
-        ref_ptr<ref_base> r(new Tracked);
-        ASSERT_TRUE(queue.push(r));
-    }
+    pushNew(queue, 100);
     EXPECT_EQ(queue.pending(), 100u);
     EXPECT_EQ(queue.drain(), 100);
     EXPECT_EQ(Tracked::destroyed, 100);

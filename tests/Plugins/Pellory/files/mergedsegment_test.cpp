@@ -4,7 +4,9 @@
 #include "StreamSettings.h"
 #include "StreamTests.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace fixtures;
 
@@ -142,6 +144,34 @@ TEST_F(MergedSegmentStreams, FailuresGiveTheLoadersCodes)
     EXPECT_EQ(createSegmentStream(m, source(file), 10000.0f), Err::PreloadBudget);
     streamSettings().preloadKilobytes = limit;
     EXPECT_FALSE(m.stream);
+}
+
+TEST(MergedAudioFolder, IsAPrivateFolderInTheUsersCacheKeptAcrossRuns)
+{
+    TempFolder folder;
+    const char* previous = std::getenv("XDG_CACHE_HOME");
+    const std::string saved = previous ? previous : "";
+    ::setenv("XDG_CACHE_HOME", folder.path().c_str(), 1);
+    const std::string made = mergedAudioFolder();
+    EXPECT_EQ(made, folder.path() + "/Brevando/merged");
+    struct stat st{};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    folder.write("Brevando/merged/kept.wav", Bytes(4, 1));
+    ::chmod(made.c_str(), 0755); // loosened by someone: made private again
+    EXPECT_EQ(mergedAudioFolder(), made);
+    ASSERT_EQ(::stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(readFile(made + "/kept.wav"), Bytes(4, 1));
+    // A file in its place is not taken for the folder.
+    TempFolder other;
+    other.write("Brevando/merged", Bytes(1, 0));
+    ::setenv("XDG_CACHE_HOME", other.path().c_str(), 1);
+    EXPECT_EQ(mergedAudioFolder(), "");
+    if (previous)
+        ::setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_CACHE_HOME");
 }
 
 } // namespace
