@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "DeferredDeletionQueue.h"
 #include "StreamTests.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,46 @@ TEST(StreamEndToEnd, VoicesReadEveryFrameOfTheSourceThroughASmallCache)
     EXPECT_EQ(mismatches, 0);
     for (auto& v : voices.voices)
         EXPECT_EQ(v->segment->faults().failedReads.load(), 0);
+}
+
+// The audio side's calls take no lock and allocate nothing: they return
+// while other threads hold the stream cache's lock and the ring's mutex.
+TEST(StreamEndToEnd, AudioSideCallsReturnWhileOtherThreadsHoldTheLocks)
+{
+    TempFolder folder;
+    OldQ2File file(QByteArray::fromStdString(folder.write("a.wav", sampleFileBytes(40000, 2, 16, false, 5))));
+    ASSERT_EQ(file._open(nullptr), Err::Ok);
+    StreamCache cache;
+    ASSERT_TRUE(cache.resize(int64_t(1) << 20));
+    TestVoice voice;
+    voice.segment = new StreamSegment(&cache);
+    voice.segment->setRegions(sustainOnly(40000));
+    ASSERT_EQ(voice.segment->open(&file, 0, 40000, 2000), Err::Ok);
+    ASSERT_TRUE(voice.segment->fetch(0, 10000));
+    DeferredDeletionQueue queue;
+    ref_ptr<ref_base> handed(voice.segment.get());
+
+    std::atomic<bool> held{false}, done{false};
+    std::thread holder([&] {
+        std::lock_guard<std::mutex> a(cache.lock());
+        std::lock_guard<std::mutex> b(queue.mutex());
+        held = true;
+        while (!done.load())
+            std::this_thread::yield();
+    });
+    while (!held.load())
+        std::this_thread::yield();
+    std::vector<float> out(64);
+    {
+        zel::test::NoAllocationScope scope("audio side");
+        EXPECT_EQ(voice.segment->read(out.data(), 0, 100, 32, 2), 32);
+        EXPECT_FALSE(queue.push(handed));
+        voice.play(out.data(), 32);
+    }
+    done = true;
+    holder.join();
+    EXPECT_TRUE(handed);
+    EXPECT_EQ(voice.late.load(), 0);
 }
 
 } // namespace
