@@ -186,6 +186,25 @@ TEST(LoaderThread, AMergedSegmentStillPlayingIsRebuiltOnlyOnceItIsFree)
     EXPECT_FALSE(s->outdated);
 }
 
+// One call stops both background threads when the last plug-in goes.
+TEST(LoaderThread, OneShutdownStopsTheLoaderAndTheStreamingThread)
+{
+    LoaderThread loader;
+    LoaderThread* previous = setLoaderThreadInstance(&loader);
+    loader.interval = 1;
+    loader.start();
+    StreamingThread& streaming = StreamingThread::instance();
+    while (streaming.passes() == 0)
+        std::this_thread::yield();
+    shutdownBackgroundThreads();
+    auto s = segment();
+    ref_ptr<FakeProgram> p(new FakeProgram({s}));
+    ASSERT_TRUE(loader.addProgram(p.get()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(s->builds, 0);
+    setLoaderThreadInstance(previous);
+}
+
 // Archives made by the content tool, streamed by a running loader.
 class LoaderArchives : public SamplerRegistryTest {
 protected:
