@@ -295,6 +295,11 @@ bool StreamSegment::fetch(int32_t r, int32_t c)
     bool progress = true;
     while (f < end && progress && !pool->closed()) {
         progress = false;
+        if (f >= headStart && f < headEnd) {
+            f = std::min(end, headEnd);
+            progress = true;
+            continue;
+        }
         bool found = false;
         for (StreamCacheEntry* e = _entries.load(std::memory_order_relaxed); e;
              e = e->nextInOwner.load(std::memory_order_relaxed)) {

@@ -266,6 +266,10 @@ TEST_F(StreamSegmentTest, TheHeadStartsAQuarterOfThePreloadBeforeALateAttack)
     int32_t delivered = 0;
     EXPECT_EQ(segmentFrames(*s, 19000, 3000, 3000, &delivered), fileFrames(*f, 19000, 3000));
     EXPECT_EQ(delivered, 3000);
+    // A request around the head reads before and after it.
+    EXPECT_TRUE(s->fetch(0, 50000));
+    EXPECT_EQ(segmentFrames(*s, 0, 50000, 999, &delivered), fileFrames(*f, 0, 50000));
+    EXPECT_EQ(delivered, 50000);
 }
 
 TEST_F(StreamSegmentTest, OpenFailuresLeaveTheBudgetAsItWas)
