@@ -13,6 +13,7 @@ set(ZEL_CHECKED_thread
   "^engine/sequencers/handover_test"
   "^engine/players/sampler/sampler_test"
   "^engine/synths/(physicalmodel|scratcher|tonewheelorgan)_test"
+  "^Plugins/Pellory/files/(deferreddeletion|streamcache|streamsegment|streamingthread|streamend2end|streamcoldstart|loaderthread)_test"
   "^pruvLib/(.*/)?(audiofactory|errorlog|librarycontext|libraryhelpers|markerlist|memoryfile|refcount|volumecurve|volumepanmarkers)_test"
 )
 set(ZEL_CHECKED_memory
@@ -20,6 +21,7 @@ set(ZEL_CHECKED_memory
   "^engine/players/files/"
   "^engine/(contentpool|instance|midipart|patchmidi|patchstate|patchxml)_test"
   "^engine/modulation/lfo_test"
+  "^Plugins/Pellory/files/(streamsegment|streamend2end)_test"
   "^engine/sequencers/midifile(reader|writer)_test"
   "^engine/players/sampler/sampler_test"
   "^engine/synths/(physicalmodel|scratcher|tonewheelorgan)_test"

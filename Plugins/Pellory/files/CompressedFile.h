@@ -60,6 +60,9 @@ public:
     // (null when it cannot be read).
     CompressedBlockReader* loadBlock(int b);
     float scale() const { return _scale; }
+    // For the stream readers: the file window and the 40-byte header.
+    RawBinFile* rawFile() const { return _file.get(); }
+    const std::array<uint8_t, q2cf::kHeaderBytes>& header() const { return _header; }
 
 private:
     struct Stats {

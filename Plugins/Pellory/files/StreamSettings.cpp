@@ -1,0 +1,7 @@
+#include "StreamSettings.h"
+
+StreamSettings& streamSettings()
+{
+    static StreamSettings settings;
+    return settings;
+}
