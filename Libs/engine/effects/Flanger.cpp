@@ -49,8 +49,8 @@ inline float shape(float p, float w)
 
 Flanger::Flanger(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
-    bindParameterTable(flangerTable(), Count, Count);
     rateRecords.init(flangerTable()[Rate], &ModulationTypes::syncedLfoRate());
+    bindParameterTable(flangerTable(), Count, Count);
     Flanger::prepare(info);
 }
 
