@@ -5,7 +5,6 @@
 #include "ModulationEffectTypes.h"
 #include "Q2EffectParameterTypes.h"
 #include "qxSharedTypes.h"
-#include "zelFourCC.h"
 
 namespace Zel::Q2 {
 
@@ -95,23 +94,12 @@ bool Chorus::prepare(qxStreamInfo* info)
     pairs[Wet].snap(0.0f);
     pairs[Fb].snap(0.0f);
     wetL = wetR = 0.0f;
-    fallingHalf = 0.0f;
+    publishFallingHalf(false);
     smoothing.set();
     return true;
 }
 
-void* Chorus::getProperty(uint32_t id, int32_t* size)
-{
-    if (id == zel::fourCC("lfo ")) {
-        lfoAnswer = fallingHalf;
-        if (size)
-            *size = int32_t(sizeof lfoAnswer);
-        return &lfoAnswer;
-    }
-    if (size)
-        *size = 0;
-    return nullptr;
-}
+void* Chorus::getProperty(uint32_t id, int32_t* size) { return lfoProperty(id, size); }
 
 int64_t Chorus::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
@@ -176,7 +164,7 @@ int64_t Chorus::process(float** inputs, float** outputs, int32_t frames, uint32_
         outR[i] = r * pairs[Dry].current + wetR;
         b[line.write] = (sL + sR) * pairs[Fb].current + (l + r) * pairs[Wet].current + 1e-8f;
     }
-    fallingHalf = leftPhase > 1.0f ? 1.0f : 0.0f;
+    publishFallingHalf(leftPhase > 1.0f);
     if (silentIn)
         rescanTail(outL, outR, frames, tailCounter, tailLength);
     return 0;

@@ -36,8 +36,6 @@ private:
     AtomicFloat targets[kPairs];
     AtomicFloat increment{0.0f};
     zel::RelaxedAtomic<bool> sine{true};
-    zel::RelaxedAtomic<float> fallingHalf{0.0f};
-    float lfoAnswer = 0.0f; // the property's answer (control thread)
     SmoothedValue pairs[kPairs];
     BackwardsDelayLine line;
     float phase = 0.0f;

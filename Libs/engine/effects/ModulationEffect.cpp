@@ -1,5 +1,7 @@
 #include "ModulationEffect.h"
 
+#include "zelFourCC.h"
+
 #include <cmath>
 
 namespace Zel::Q2 {
@@ -19,6 +21,19 @@ void ModulationEffect::applyAll()
 {
     for (int32_t i = 0; i < totalCount; ++i)
         applyParameter(i, values[i]);
+}
+
+void* ModulationEffect::lfoProperty(uint32_t id, int32_t* size)
+{
+    if (id == zel::fourCC("lfo ")) {
+        lfoAnswer = fallingHalf;
+        if (size)
+            *size = int32_t(sizeof lfoAnswer);
+        return &lfoAnswer;
+    }
+    if (size)
+        *size = 0;
+    return nullptr;
 }
 
 bool ModulationEffect::usableBlock(float** inputs, float** outputs, int32_t frames, int32_t offset)

@@ -32,8 +32,17 @@ protected:
     // Two input and two output channels and a positive block.
     static bool usableBlock(float** inputs, float** outputs, int32_t frames, int32_t offset);
     static bool inputSilent(const uint32_t* flags) { return flags && (*flags & zelPlugin::kProcessInputSilent); }
+    // The 'lfo ' indicator: the audio thread publishes whether the sweep is
+    // on its falling half; the property answers 4 bytes, 1.0 or 0.0 (every
+    // other id: null, size 0).
+    void publishFallingHalf(bool falling) { fallingHalf = falling ? 1.0f : 0.0f; }
+    void* lfoProperty(uint32_t id, int32_t* size);
 
     SmoothingFlag smoothing;
+
+private:
+    zel::RelaxedAtomic<float> fallingHalf{0.0f};
+    float lfoAnswer = 0.0f; // the property's answer (control thread)
 };
 
 using AtomicFloat = zel::RelaxedAtomic<float>;

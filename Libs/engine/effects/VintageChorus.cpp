@@ -4,7 +4,6 @@
 #include "LfoPhase.h"
 #include "ModulationEffectTypes.h"
 #include "qxSharedTypes.h"
-#include "zelFourCC.h"
 
 #include <cmath>
 
@@ -87,23 +86,12 @@ bool VintageChorus::prepare(qxStreamInfo* info)
         s = 0.0f;
     for (int32_t p = 0; p < kPairs; ++p)
         pairs[p].snap(targets[p]);
-    fallingHalf = 0.0f;
+    publishFallingHalf(false);
     smoothing.take();
     return true;
 }
 
-void* VintageChorus::getProperty(uint32_t id, int32_t* size)
-{
-    if (id == zel::fourCC("lfo ")) {
-        lfoAnswer = fallingHalf;
-        if (size)
-            *size = int32_t(sizeof lfoAnswer);
-        return &lfoAnswer;
-    }
-    if (size)
-        *size = 0;
-    return nullptr;
-}
+void* VintageChorus::getProperty(uint32_t id, int32_t* size) { return lfoProperty(id, size); }
 
 int64_t VintageChorus::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
@@ -165,7 +153,7 @@ int64_t VintageChorus::process(float** inputs, float** outputs, int32_t frames, 
         y[1] = y2;
         b[line.write] = y[3];
     }
-    fallingHalf = phase > 1.0f ? 1.0f : 0.0f;
+    publishFallingHalf(phase > 1.0f);
     return 0;
 }
 

@@ -35,8 +35,6 @@ private:
 
     AtomicFloat targets[kPairs];
     AtomicFloat increment{0.0f};
-    zel::RelaxedAtomic<float> fallingHalf{0.0f};
-    float lfoAnswer = 0.0f;
     SmoothedValue pairs[kPairs];
     BackwardsDelayLine line;
     float phase = 0.0f;
