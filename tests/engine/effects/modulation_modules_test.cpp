@@ -279,7 +279,8 @@ TEST(ModulationModules, ProcessAllocatesNothingEvenWhileParametersChange)
 }
 
 // The editor thread changes every parameter and asks for descriptors and
-// properties while the audio thread runs blocks (ThreadSanitizer locally).
+// properties while the audio thread runs blocks (ThreadSanitizer locally);
+// nothing allocates meanwhile.
 TEST(ModulationModules, ParameterChangesFromAnotherThreadDuringProcess)
 {
     for (const Module& m : kModules) {
@@ -303,10 +304,15 @@ TEST(ModulationModules, ParameterChangesFromAnotherThreadDuringProcess)
                     rig.effect->setProperty(zel::fourCC("Q2zz"), nullptr, 0);
             }
         });
-        for (int i = 0; i < 1500; ++i) {
-            rig.block();
-            if (i % 50 == 0)
-                rig.effect->transportChanged(0, 0.0);
+        {
+            // Neither thread allocates: the editor's calls are allocation-free too.
+            zel::test::NoAllocationScope noAllocation("blocks while the editor changes parameters");
+            for (int i = 0; i < 1500; ++i) {
+                rig.block();
+                if (i % 50 == 0)
+                    rig.effect->transportChanged(0, 0.0);
+            }
+            noAllocation.finish(); // before the thread ends and frees its state
         }
         stop.store(true);
         editor.join();
