@@ -91,6 +91,29 @@ TEST(Chorus, TheOffsetSetsTheChannelsApart)
     }
 }
 
+// The chorus reads before it writes: a distance of 0 is one sample old
+// (plus the quarter sample of the pair read); the flanger writes first.
+TEST(Chorus, ReadsBeforeWritingSoTheShortestDelayIsOneSample)
+{
+    EffectRig<Chorus> chorus(kRate, 512);
+    chorus.fx->setParameter(C::Depth, 0.0f);
+    chorus.fx->setParameter(C::PreDelay, 0.0f);
+    chorus.fx->setParameter(C::Mix, 1.0f);
+    chorus.fx->prepare(&chorus.info);
+    EffectRig<Flanger> flanger(kRate, 512);
+    flanger.fx->setParameter(F::Depth, 0.0f);
+    flanger.fx->setParameter(F::PreDelay, 0.0f);
+    flanger.fx->setParameter(F::Mix, 1.0f);
+    flanger.fx->setParameter(F::LowCut, 0.0f);
+    flanger.fx->prepare(&flanger.info);
+    const std::vector<float> input = noise(24000, 13);
+    StereoRun c(input, input), f(input, input);
+    c.through(*chorus.fx, 512);
+    f.through(*flanger.fx, 512);
+    EXPECT_NEAR(delayAt(input, c.left, 12000, 1024, 0, 8), 1.25, 0.35);
+    EXPECT_NEAR(delayAt(input, f.left, 12000, 1024, 0, 8), 0.25, 0.35);
+}
+
 TEST(Chorus, MixBelowOnePercentForcesFeedbackToZero)
 {
     struct Case {

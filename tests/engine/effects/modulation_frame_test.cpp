@@ -355,6 +355,49 @@ TEST(ModulationFrame, SyncedFlangersFollowTheSharedTransport)
     EXPECT_LT(std::min(e, 2.0f - e), 0.01f);
 }
 
+// After a Trigger press the latch frees the LFO from the bar grid until the
+// next prepare.
+TEST(ModulationFrame, AfterATriggerPressTheSyncedLfoRunsFree)
+{
+    qxStreamInfo info;
+    setStream(info, kRate, 480);
+    info.setTempo(120.0);
+    Flanger locked(nullptr, &info), pressed(nullptr, &info);
+    for (Flanger* f : {&locked, &pressed}) {
+        f->setParameter(FlangerParameters::Rate, 0.6f);
+        f->setParameter(FlangerParameters::Sync, 1.0f);
+    }
+    const std::vector<float> input = noise(480, 4);
+    double position = 0.5;
+    auto run = [&](int blocks) {
+        for (int i = 0; i < blocks; ++i) {
+            info.setPosition(position);
+            for (Flanger* f : {&locked, &pressed}) {
+                StereoRun r(input, input);
+                r.through(*f, 480);
+            }
+            position += 480.0 * info.getQuartersPerSample();
+        }
+    };
+    run(50);
+    pressed.setParameter(FlangerParameters::Trigger, 1.0f);
+    run(1);
+    pressed.setParameter(FlangerParameters::Trigger, 0.0f);
+    // A quarter of a cycle off the grid, then two seconds of transport.
+    run(25);
+    run(200);
+    auto gridDistance = [&](const Flanger& f) {
+        const float grid = float(std::fmod(position * 2.0 + 1.0, 2.0) - 1.0);
+        const float e = std::fabs(f.lfoPhase() - grid);
+        return std::min(e, 2.0f - e);
+    };
+    EXPECT_LT(gridDistance(locked), 0.01f);
+    EXPECT_GT(gridDistance(pressed), 0.2f) << "free-running since the press";
+    pressed.prepare(&info); // the latch ends here
+    run(400);
+    EXPECT_LT(gridDistance(pressed), 0.01f);
+}
+
 // The variable-speed head reaches a shorter target within one tick and
 // grows by at most one sample per sample, never moving backwards.
 TEST(ModulationFrame, ReadHeadReachesShorterDelaysInATickAndNeverRunsBackwards)
