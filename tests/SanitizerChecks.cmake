@@ -11,6 +11,7 @@ set(ZEL_CHECKED_thread
   "^core/realtime/"
   "^engine/(assignment|contentpool|instance|patch|patchmidi)_test"
   "^engine/sequencers/handover_test"
+  "^engine/effects/modulation_modules_test"
   "^engine/players/sampler/sampler_test"
   "^engine/synths/(physicalmodel|scratcher|tonewheelorgan)_test"
   "^Plugins/Pellory/files/(deferreddeletion|streamcache|streamsegment|streamingthread|streamend2end|streamcoldstart|loaderthread)_test"

@@ -1,6 +1,7 @@
 #include "EffectsLibrary.h"
 
 #include "FilterDynamicsEffects.h"
+#include "ModulationEffects.h"
 #include "ReverbEffects.h"
 
 namespace Zel::Q2 {
@@ -9,6 +10,7 @@ void registerEffectModules()
 {
     registerFilterDynamicsEffects();
     registerReverbEffects();
+    registerModulationEffects();
 }
 
 } // namespace Zel::Q2

@@ -1,0 +1,23 @@
+#include "ModulationEffects.h"
+
+#include "Chorus.h"
+#include "Ensemble.h"
+#include "Flanger.h"
+#include "MultiChorus.h"
+#include "Q2ModuleFactory.h"
+#include "VintageChorus.h"
+#include "VintageFlanger.h"
+
+namespace Zel::Q2 {
+
+void registerModulationEffects()
+{
+    Q2Factory::provideCreator("Chorus", &Chorus::create);
+    Q2Factory::provideCreator("Flanger", &Flanger::create);
+    Q2Factory::provideCreator("MultiChorus", &MultiChorus::create);
+    Q2Factory::provideCreator("Ensemble", &Ensemble::create);
+    Q2Factory::provideCreator("VintageChorus", &VintageChorus::create);
+    Q2Factory::provideCreator("VintageFlanger", &VintageFlanger::create);
+}
+
+} // namespace Zel::Q2
