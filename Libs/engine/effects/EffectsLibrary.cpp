@@ -1,5 +1,6 @@
 #include "EffectsLibrary.h"
 
+#include "DelayEffects.h"
 #include "FilterDynamicsEffects.h"
 #include "ReverbEffects.h"
 
@@ -9,6 +10,7 @@ void registerEffectModules()
 {
     registerFilterDynamicsEffects();
     registerReverbEffects();
+    registerDelayEffects();
 }
 
 } // namespace Zel::Q2
