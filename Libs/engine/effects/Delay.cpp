@@ -149,7 +149,7 @@ void Delay::applyTime()
     float v;
     if (sync.load(std::memory_order_relaxed)) {
         const DelayNoteList& notes = DelayNotes::quarters();
-        const double q = streamInfo ? streamInfo->getSamplesPerQuarter() : double(samplesPerQuarter);
+        const double q = streamInfo ? streamInfo->getSamplesPerQuarter() : 22050.0;
         v = notes.samples(q, notes.index(x));
         if (!fitInterleavedDelay(v, lineLength))
             v = lastDelay; // no usable tempo: the delay stays

@@ -110,8 +110,7 @@ private:
     float inputGain = 0.0f;
     float lowState[2] = {}, highState[2] = {};
     std::atomic<float> lowCoefficient{0.0f}, highCoefficient{1.0f};
-    float samplesPerQuarter = 22050.0f;
-    float lastDelay = 22050.0f;
+    std::atomic<float> lastDelay{22050.0f}; // the last usable delay, kept at an unusable tempo
 
     qxParameterDescriptor descriptors[kParameterCount];
     qxParameterDescriptor syncedDescriptor;

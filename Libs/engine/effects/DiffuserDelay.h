@@ -64,7 +64,7 @@ private:
     int32_t seenChanges = 0;
     bool fadingOut = false, fadingIn = false;
     float fade = 0.0f;
-    float lastDelay = 1000.0f;
+    std::atomic<float> lastDelay{1000.0f}; // the last usable delay, kept at an unusable tempo
 
     std::atomic<float> lowCoefficient{0.0f};
     float lowState[2] = {};

@@ -69,7 +69,7 @@ private:
     std::atomic<float> lowCutCoefficient{0.0f}, highCutCoefficient{1.0f};
     std::atomic<bool> clearRequest{false};
     std::atomic<bool> filterReset{false};
-    float lastDelay = 22050.0f;
+    std::atomic<float> lastDelay{22050.0f}; // the last usable delay, kept at an unusable tempo
 
     qxParameterDescriptor descriptors[kParameterCount];
     qxParameterDescriptor syncedDescriptor;

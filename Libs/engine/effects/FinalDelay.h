@@ -94,7 +94,7 @@ private:
     std::atomic<float> leftGain{1.0f}, rightGain{1.0f};
     std::atomic<float> resonanceFrequency{1000.0f}, resonanceGain{1.0f};
     std::atomic<bool> clearRequest{false};
-    float lastDelay = 22050.0f;
+    std::atomic<float> lastDelay{22050.0f}; // the last usable delay, kept at an unusable tempo
 
     qxParameterDescriptor descriptors[kParameterCount];
     qxParameterDescriptor syncedDescriptor;
