@@ -2,6 +2,7 @@
 
 #include "DelayCurves.h"
 #include "DelayTimeTypes.h"
+#include "InterleavedLine.h"
 #include "qxSharedTypes.h"
 #include "Q2EffectParameterTypes.h"
 #include "zelStreamInfo.h"
@@ -13,7 +14,6 @@ namespace Zel::Q2 {
 
 namespace {
 
-constexpr float kSilenceLevel = 1e-6f;
 constexpr float kDenormalGuard = 1e-8f;
 
 const qxParameterDescriptor* buildTable()
@@ -34,13 +34,6 @@ const qxParameterDescriptor* buildTable()
 
 [[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
 
-// Sample at read position p of a line, wrapped.
-inline int32_t wrapped(int32_t p, int32_t length) { return p < 0 ? p + length : p; }
-inline int32_t advance(int32_t p, int32_t length)
-{
-    p += 2;
-    return p >= length ? p - length : p;
-}
 
 } // namespace
 
@@ -218,10 +211,10 @@ void Delay::run(float** inputs, float** outputs, int32_t n, int32_t offset, floa
     float width = current[WidthTerm];
     const float crossNow = cross;
 
-    int32_t oL = wrapped(writeIndex - outgoingLeft, length);
-    int32_t oR = wrapped(writeIndex - outgoingRight, length);
-    int32_t iL = wrapped(writeIndex - incomingLeft, length);
-    int32_t iR = wrapped(writeIndex - incomingRight, length);
+    int32_t oL = wrapLinePosition(writeIndex - outgoingLeft, length);
+    int32_t oR = wrapLinePosition(writeIndex - outgoingRight, length);
+    int32_t iL = wrapLinePosition(writeIndex - incomingLeft, length);
+    int32_t iR = wrapLinePosition(writeIndex - incomingRight, length);
     const bool outRightLonger = outgoingRight >= outgoingLeft;
     const bool inRightLonger = incomingRight >= incomingLeft;
     float hL = highState[0], hR = highState[1], lL = lowState[0], lR = lowState[1];
@@ -287,12 +280,12 @@ void Delay::run(float** inputs, float** outputs, int32_t n, int32_t offset, floa
             buffer[wi] = (lineL - u) * gain;
             buffer[wi + 1] = (lineR + u) * gain;
         }
-        wi = advance(wi, length);
-        oL = advance(oL, length);
-        oR = advance(oR, length);
+        wi = nextFramePosition(wi, length);
+        oL = nextFramePosition(oL, length);
+        oR = nextFramePosition(oR, length);
         if (kFade) {
-            iL = advance(iL, length);
-            iR = advance(iR, length);
+            iL = nextFramePosition(iL, length);
+            iR = nextFramePosition(iR, length);
         }
     }
     writeIndex = wi;
@@ -321,11 +314,7 @@ int64_t Delay::process(float** inputs, float** outputs, int32_t frames, uint32_t
     if (!flags)
         flags = &noFlags;
 
-    float inputStep = (1.0f - inputGain) * smoothingStep;
-    if (std::fabs(inputStep) < 1e-6f) {
-        inputGain = 1.0f;
-        inputStep = 0.0f;
-    }
+    const float inputStep = smoothIncrement(inputGain, 1.0f, smoothingStep);
     if (followsEnvelope) {
         envelope.coefficient = envelopeTargets.coefficient.load(std::memory_order_relaxed);
         envelope.feedbackSlope = envelopeTargets.feedbackSlope.load(std::memory_order_relaxed);
@@ -368,16 +357,7 @@ int64_t Delay::process(float** inputs, float** outputs, int32_t frames, uint32_t
         }
     }
 
-    *flags &= ~uint32_t(zelPlugin::kProcessOutputSilent);
-    if (*flags & zelPlugin::kProcessInputSilent) {
-        for (int32_t c = 0; c < 2; ++c)
-            for (int32_t i = 0; i < frames; ++i)
-                if (std::fabs(outputs[c][offset + i]) > kSilenceLevel) {
-                    tailCounter = tailLength;
-                    c = 2;
-                    break;
-                }
-    }
+    keepTailWhileSounding(flags, outputs, offset, frames, tailCounter, tailLength);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "DelayCurves.h"
 #include "DelayTimeTypes.h"
+#include "InterleavedLine.h"
 #include "qxSharedTypes.h"
 #include "zelStreamInfo.h"
 
@@ -12,7 +13,6 @@ namespace Zel::Q2 {
 
 namespace {
 
-constexpr float kSilenceLevel = 1e-6f;
 constexpr float kDenormalGuard = 1e-8f;
 
 const qxParameterDescriptor* buildTable()
@@ -31,12 +31,6 @@ const qxParameterDescriptor* buildTable()
 
 [[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
 
-inline int32_t wrapped(int32_t p, int32_t length) { return p < 0 ? p + length : (p >= length ? p - length : p); }
-inline int32_t advance(int32_t p, int32_t length)
-{
-    p += 2;
-    return p >= length ? p - length : p;
-}
 
 } // namespace
 
@@ -201,8 +195,8 @@ void DovrinDelay::run(float** inputs, float** outputs, int32_t n, int32_t offset
     float wet = current[Wet], dry = current[Dry], fbL = current[FeedbackLeft], fbR = current[FeedbackRight];
     float crossAmount = current[CrossAmount];
     const int32_t rightShift = kPingPong ? 0 : 1;
-    int32_t a0 = wrapped(writeIndex - currentA, length), b0 = wrapped(writeIndex - currentB + rightShift, length);
-    int32_t a1 = wrapped(writeIndex - fadeA, length), b1 = wrapped(writeIndex - fadeB + rightShift, length);
+    int32_t a0 = wrapLinePosition(writeIndex - currentA, length), b0 = wrapLinePosition(writeIndex - currentB + rightShift, length);
+    int32_t a1 = wrapLinePosition(writeIndex - fadeA, length), b1 = wrapLinePosition(writeIndex - fadeB + rightShift, length);
     const bool currentBLonger = currentA <= currentB;
     const bool fadeBLonger = fadeA <= fadeB;
     float sL = lowPass[0], sR = lowPass[1], hL = highPass[0], hR = highPass[1];
@@ -246,12 +240,12 @@ void DovrinDelay::run(float** inputs, float** outputs, int32_t n, int32_t offset
             out0[i] = l * dry + yA * wet;
             out1[i] = r * dry + yB * wet;
         }
-        wi = advance(wi, length);
-        a0 = advance(a0, length);
-        b0 = advance(b0, length);
+        wi = nextFramePosition(wi, length);
+        a0 = nextFramePosition(a0, length);
+        b0 = nextFramePosition(b0, length);
         if (fade) {
-            a1 = advance(a1, length);
-            b1 = advance(b1, length);
+            a1 = nextFramePosition(a1, length);
+            b1 = nextFramePosition(b1, length);
         }
     }
     writeIndex = wi;
@@ -295,11 +289,7 @@ int64_t DovrinDelay::process(float** inputs, float** outputs, int32_t frames, ui
         tailCounter = tailLength;
     }
 
-    float inputStep = (1.0f - inputGain) * smoothingStep;
-    if (std::fabs(inputStep) < 1e-6f) {
-        inputGain = 1.0f;
-        inputStep = 0.0f;
-    }
+    const float inputStep = smoothIncrement(inputGain, 1.0f, smoothingStep);
     float w = 0.0f;
     if (fade) {
         w = smoothingStep;
@@ -323,16 +313,7 @@ int64_t DovrinDelay::process(float** inputs, float** outputs, int32_t frames, ui
         position = 0.0f;
     }
 
-    *flags &= ~uint32_t(zelPlugin::kProcessOutputSilent);
-    if (*flags & zelPlugin::kProcessInputSilent) {
-        for (int32_t c = 0; c < 2; ++c)
-            for (int32_t i = 0; i < frames; ++i)
-                if (std::fabs(outputs[c][offset + i]) > kSilenceLevel) {
-                    tailCounter = tailLength;
-                    c = 2;
-                    break;
-                }
-    }
+    keepTailWhileSounding(flags, outputs, offset, frames, tailCounter, tailLength);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "DelayCurves.h"
 #include "DelayTimeTypes.h"
+#include "InterleavedLine.h"
 #include "Q2EffectParameterTypes.h"
 #include "qxSharedTypes.h"
 #include "zelStreamInfo.h"
@@ -13,7 +14,6 @@ namespace Zel::Q2 {
 
 namespace {
 
-constexpr float kSilenceLevel = 1e-6f;
 constexpr float kDenormalGuard = 1e-8f;
 
 const qxParameterDescriptor* buildTable()
@@ -35,12 +35,6 @@ const qxParameterDescriptor* buildTable()
 
 [[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
 
-inline int32_t wrapped(int32_t p, int32_t length) { return p < 0 ? p + length : (p >= length ? p - length : p); }
-inline int32_t advance(int32_t p, int32_t length)
-{
-    p += 2;
-    return p >= length ? p - length : p;
-}
 
 } // namespace
 
@@ -253,8 +247,8 @@ void FinalDelay::run(float** inputs, float** outputs, int32_t n, int32_t offset,
     const float gainL = leftGain.load(std::memory_order_relaxed);
     const float gainR = rightGain.load(std::memory_order_relaxed);
     const int32_t shift = kUnequal ? 0 : 1;
-    int32_t oL = wrapped(writeIndex - outgoingLeft, length), oR = wrapped(writeIndex - outgoingRight + shift, length);
-    int32_t iL = wrapped(writeIndex - incomingLeft, length), iR = wrapped(writeIndex - incomingRight + shift, length);
+    int32_t oL = wrapLinePosition(writeIndex - outgoingLeft, length), oR = wrapLinePosition(writeIndex - outgoingRight + shift, length);
+    int32_t iL = wrapLinePosition(writeIndex - incomingLeft, length), iR = wrapLinePosition(writeIndex - incomingRight + shift, length);
     const bool outRightLonger = outgoingRight >= outgoingLeft;
     const bool inRightLonger = incomingRight >= incomingLeft;
     PeakingBiquad fl = resonance[0], fr = resonance[1];
@@ -316,12 +310,12 @@ void FinalDelay::run(float** inputs, float** outputs, int32_t n, int32_t offset,
         feedbackGain += incFeedback;
         inputGain += incInput;
 
-        wi = advance(wi, length);
-        oL = advance(oL, length);
-        oR = advance(oR, length);
+        wi = nextFramePosition(wi, length);
+        oL = nextFramePosition(oL, length);
+        oR = nextFramePosition(oR, length);
         if (fade) {
-            iL = advance(iL, length);
-            iR = advance(iR, length);
+            iL = nextFramePosition(iL, length);
+            iR = nextFramePosition(iR, length);
         }
     }
     resonance[0].state1 = fl.state1;
@@ -391,16 +385,7 @@ int64_t FinalDelay::process(float** inputs, float** outputs, int32_t frames, uin
         outgoingRight = incomingRight;
         position = 0.0f;
     }
-    *flags &= ~uint32_t(zelPlugin::kProcessOutputSilent);
-    if (*flags & zelPlugin::kProcessInputSilent) {
-        for (int32_t c = 0; c < 2; ++c)
-            for (int32_t i = 0; i < frames; ++i)
-                if (std::fabs(outputs[c][offset + i]) > kSilenceLevel) {
-                    tailCounter = tailLength;
-                    c = 2;
-                    break;
-                }
-    }
+    keepTailWhileSounding(flags, outputs, offset, frames, tailCounter, tailLength);
     return 0;
 }
 
