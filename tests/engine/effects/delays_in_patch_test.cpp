@@ -277,6 +277,8 @@ TEST(DelayModules, NonDefaultValuesSurviveThePatchXml)
 
 TEST(DelayModules, OutOfRangeValuesAreLimitedAndNaNIsIgnored)
 {
+    registerEffectModules();
+    Q2Factory::registerAll();
     for (const Module& m : kModules) {
         SCOPED_TRACE(m.name);
         qxStreamInfo info;
