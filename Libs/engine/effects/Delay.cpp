@@ -34,7 +34,6 @@ const qxParameterDescriptor* buildTable()
 
 [[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
 
-
 } // namespace
 
 const qxParameterDescriptor* Delay::parameterTable() { return buildTable(); }

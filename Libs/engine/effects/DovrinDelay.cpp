@@ -31,7 +31,6 @@ const qxParameterDescriptor* buildTable()
 
 [[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
 
-
 } // namespace
 
 const qxParameterDescriptor* DovrinDelay::parameterTable() { return buildTable(); }

@@ -35,7 +35,6 @@ const qxParameterDescriptor* buildTable()
 
 [[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
 
-
 } // namespace
 
 const qxParameterDescriptor* FinalDelay::parameterTable() { return buildTable(); }
