@@ -15,6 +15,7 @@ set(ZEL_CHECKED_thread
   "^engine/players/sampler/sampler_test"
   "^engine/synths/(physicalmodel|scratcher|tonewheelorgan)_test"
   "^Plugins/Pellory/files/(deferreddeletion|streamcache|streamsegment|streamingthread|streamend2end|streamcoldstart|loaderthread)_test"
+  "^engine/effects/delays_in_patch_test"
   "^pruvLib/(.*/)?(audiofactory|errorlog|librarycontext|libraryhelpers|markerlist|memoryfile|refcount|volumecurve|volumepanmarkers)_test"
 )
 set(ZEL_CHECKED_memory

@@ -1,5 +1,6 @@
 #include "EffectsLibrary.h"
 
+#include "DelayEffects.h"
 #include "FilterDynamicsEffects.h"
 #include "ModulationEffects.h"
 #include "ReverbEffects.h"
@@ -11,6 +12,7 @@ void registerEffectModules()
     registerFilterDynamicsEffects();
     registerReverbEffects();
     registerModulationEffects();
+    registerDelayEffects();
 }
 
 } // namespace Zel::Q2

@@ -1,0 +1,23 @@
+#include "DelayEffects.h"
+
+#include "Delay.h"
+#include "DiffuserDelay.h"
+#include "DiffusorDelayMKII.h"
+#include "DovrinDelay.h"
+#include "DynamicDelay.h"
+#include "FinalDelay.h"
+#include "Q2ModuleFactory.h"
+
+namespace Zel::Q2 {
+
+void registerDelayEffects()
+{
+    Q2Factory::provideCreator("Delay", &Delay::create);
+    Q2Factory::provideCreator("DynamicDelay", &DynamicDelay::create);
+    Q2Factory::provideCreator("FinalDelay", &FinalDelay::create);
+    Q2Factory::provideCreator("DiffuserDelay", &DiffuserDelay::create);
+    Q2Factory::provideCreator("DiffusorDelayMKII", &DiffusorDelayMKII::create);
+    Q2Factory::provideCreator("DovrinDelay", &DovrinDelay::create);
+}
+
+} // namespace Zel::Q2
