@@ -11,6 +11,7 @@ set(ZEL_CHECKED_thread
   "^core/realtime/"
   "^engine/(assignment|contentpool|instance|patch|patchmidi)_test"
   "^engine/sequencers/handover_test"
+  "^engine/effects/eqdynamics_inpatch_test"
   "^pruvLib/(.*/)?(audiofactory|errorlog|librarycontext|libraryhelpers|markerlist|memoryfile|refcount|volumecurve|volumepanmarkers)_test"
 )
 set(ZEL_CHECKED_memory
