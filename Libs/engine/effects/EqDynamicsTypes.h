@@ -2,6 +2,7 @@
 #include "qxParameterType.h"
 
 #include <atomic>
+#include <cmath>
 
 namespace Zel::Q2 {
 
@@ -76,6 +77,24 @@ inline bool acceptParameter(float& x)
         return false;
     x = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
     return true;
+}
+
+// One-pole coefficient of a time constant: 1 - e^(-1 / (seconds * rate)).
+inline float poleOf(double seconds, float sampleRate)
+{
+    return float(1.0 - std::exp(-1.0 / (seconds * double(sampleRate))));
+}
+
+// The per-sample step of a block's ramp toward a target; a step below 1e-6
+// snaps the value to the target and answers 0.
+inline float rampStep(float& value, float target, float step)
+{
+    const float d = (target - value) * step;
+    if (std::fabs(d) < 1e-6f) {
+        value = target;
+        return 0.0f;
+    }
+    return d;
 }
 
 // min(held, v) or max(held, v) without losing a concurrent reader's reset.

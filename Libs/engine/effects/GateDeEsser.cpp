@@ -41,20 +41,6 @@ const qxParameterDescriptor* deEsserTable()
     return rows;
 }
 
-// 1 - e^(-1 / (seconds * sampleRate)).
-float poleOf(double seconds, float sampleRate) { return float(1.0 - std::exp(-1.0 / (seconds * double(sampleRate)))); }
-
-// A ramp step toward a target; below 1e-6 the value snaps.
-float rampStep(float& value, float target, float step)
-{
-    const float d = (target - value) * step;
-    if (std::fabs(d) < 1e-6f) {
-        value = target;
-        return 0.0f;
-    }
-    return d;
-}
-
 } // namespace
 
 Gate::Gate(qxDSP* parent, qxStreamInfo* info) : Q2Effect(parent, info)

@@ -41,18 +41,6 @@ const qxParameterDescriptor* maximizerTable()
 constexpr float kStageWeights[Maximizer::kStages] = {0.05539359f, 0.19825074f, 0.39358604f, 0.60641402f,
                                                      0.80174929f, 0.94460642f, 1.0f,        1.0f};
 
-float poleOf(double seconds, float sampleRate) { return float(1.0 - std::exp(-1.0 / (seconds * double(sampleRate)))); }
-
-float rampStep(float& value, float target, float step)
-{
-    const float d = (target - value) * step;
-    if (std::fabs(d) < 1e-6f) {
-        value = target;
-        return 0.0f;
-    }
-    return d;
-}
-
 } // namespace
 
 SafetyLimiter::SafetyLimiter(qxDSP* parent, qxStreamInfo* info) : Q2Effect(parent, info)

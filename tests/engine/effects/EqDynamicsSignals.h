@@ -21,6 +21,19 @@ inline double gainDbAt(qxDSP& effect, double frequency, double rate, double ampl
     return toDb(amplitudeAt(run.left, frequency, rate, size_t(frames / 2)) / amplitude);
 }
 
+// Blocks of silent input flagged silent; answers the last block's flags.
+inline uint32_t silentBlocks(qxDSP& effect, int32_t blocks, int32_t frames = 512)
+{
+    std::vector<float> l(size_t(frames), 0.0f), r(size_t(frames), 0.0f);
+    float* ch[2] = {l.data(), r.data()};
+    uint32_t flags = 0;
+    for (int32_t b = 0; b < blocks; ++b) {
+        flags = zelPlugin::kProcessInputSilent;
+        effect.process(ch, ch, frames, &flags, 0);
+    }
+    return flags;
+}
+
 inline float peakOf(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX)
 {
     float p = 0.0f;

@@ -202,13 +202,7 @@ TEST(Dyn3Compressor, MetersAndSilence)
     EXPECT_FLOAT_EQ(meter(*r.fx, "omtl"), 1.0f + 0.01f * 20.0f * std::log10(0.2f * p));
     EXPECT_FLOAT_EQ(meter(*r.fx, "omtl"), 1.0f + 0.01f * 20.0f * std::log10(0.1f * p)) << "halved";
 
-    std::vector<float> l(512, 0.0f), rr(512, 0.0f);
-    float* ch[2] = {l.data(), rr.data()};
-    uint32_t flags = 0;
-    for (int b = 0; b < 30; ++b) {
-        flags = zelPlugin::kProcessInputSilent;
-        r.fx->process(ch, ch, 512, &flags, 0);
-    }
+    const uint32_t flags = silentBlocks(*r.fx, 30);
     EXPECT_TRUE(flags & zelPlugin::kProcessOutputSilent);
     EXPECT_EQ(r.fx->envelope(), 0.0f);
     EXPECT_EQ(meter(*r.fx, "omtr"), 0.0f) << "-100 dB floor";

@@ -211,11 +211,6 @@ TEST(GateDeEsser, DeEsserMeterHoldsTheMinimum)
     EXPECT_NEAR(reading, 0.1f, 0.02f) << "about -20 dB of reduction";
     EXPECT_LE(reading, r.fx->gain());
     EXPECT_EQ(meter(*r.fx), reading) << "no block in between";
-    std::vector<float> l(512, 0.0f), rr(512, 0.0f);
-    float* ch[2] = {l.data(), rr.data()};
-    for (int b = 0; b < 30; ++b) {
-        uint32_t flags = zelPlugin::kProcessInputSilent;
-        r.fx->process(ch, ch, 512, &flags, 0);
-    }
+    silentBlocks(*r.fx, 30);
     EXPECT_EQ(meter(*r.fx), 1.0f);
 }

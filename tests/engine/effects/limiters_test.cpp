@@ -277,13 +277,7 @@ TEST(Limiters, MaximizerMetersAndSilence)
     EXPECT_FLOAT_EQ(floatProperty(*r.fx, "rmtr"), 1.0f - reduction);
     EXPECT_FLOAT_EQ(floatProperty(*r.fx, "met2"), 1.0f) << "reset by the read";
 
-    std::vector<float> l(512, 0.0f), rr(512, 0.0f);
-    float* ch[2] = {l.data(), rr.data()};
-    uint32_t flags = 0;
-    for (int b = 0; b < 30; ++b) {
-        flags = zelPlugin::kProcessInputSilent;
-        r.fx->process(ch, ch, 512, &flags, 0);
-    }
+    const uint32_t flags = silentBlocks(*r.fx, 30);
     EXPECT_TRUE(flags & zelPlugin::kProcessOutputSilent);
     EXPECT_EQ(floatProperty(*r.fx, "metr"), 0.0f);
     EXPECT_EQ(floatProperty(*r.fx, "met2"), 1.0f);
