@@ -117,7 +117,6 @@ bool Transient::prepare(qxStreamInfo* info)
 {
     Q2Effect::prepare(info);
     tailLength = int32_t(sampleRate);
-    tailCounter = tailLength;
     for (int32_t i = 0; i < Count; ++i)
         setParameter(i, values[i]);
     handover.reset(control);
