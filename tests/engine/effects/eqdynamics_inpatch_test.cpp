@@ -106,6 +106,8 @@ TEST(EqDynamicsModules, PatchStateRoundTripKeepsValuesAndOutput)
 // null or false.
 TEST(EqDynamicsModules, ValuesClampIndicesAndPropertiesAreChecked)
 {
+    registerEffectModules();
+    Q2Factory::registerAll();
     for (const Module& m : kModules) {
         SCOPED_TRACE(m.name);
         qxStreamInfo info;
