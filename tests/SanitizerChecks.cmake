@@ -19,6 +19,7 @@ set(ZEL_CHECKED_memory
   "^engine/players/files/"
   "^engine/(contentpool|instance|midipart|patchmidi|patchstate|patchxml)_test"
   "^engine/modulation/lfo_test"
+  "^engine/effects/eqdynamics_inpatch_test"
   "^engine/sequencers/midifile(reader|writer)_test"
   "^pruvLib/(.*/)?(audiofactory|clipxml|displayfile|documentxml|memoryfile|trackdoc)_test"
 )

@@ -46,6 +46,27 @@ TEST(KillEQ, DefaultsGiveEveryBandTheSameGain)
     EXPECT_FLOAT_EQ(r.fx->design().highCrossover, 4000.0f / 44100.0f);
 }
 
+// At defaults the output is the sum of the three bands of the two
+// crossovers, each scaled by 1.0005.
+TEST(KillEQ, DefaultsSumTheBandsOfBothCrossovers)
+{
+    Rig r;
+    const float g = r.fx->design().gains[0];
+    EXPECT_EQ(r.fx->design().gains[1], g);
+    EXPECT_EQ(r.fx->design().gains[2], g);
+    const std::vector<float> x = noise(4096, 6);
+    StereoRun run(x, x);
+    run.through(*r.fx, 512);
+    WarpedHalfbandFilter low, high;
+    low.setCutoff(r.fx->design().lowCrossover);
+    high.setCutoff(r.fx->design().highCrossover);
+    for (size_t i = 0; i < x.size(); ++i) {
+        const WarpedHalfbandFilter::Pair top = high.tickPair(x[i] + 1e-8f);
+        const WarpedHalfbandFilter::Pair bottom = low.tickPair(top.sum);
+        ASSERT_EQ(run.left[i], bottom.sum * g + bottom.difference * g + top.difference * g) << i;
+    }
+}
+
 // The recombined bands keep within 1.5 dB of flat, with the hump of the two
 // crossovers' phase near the high one.
 TEST(KillEQ, DefaultResponseStaysNearFlat)
