@@ -9,6 +9,7 @@
 #include "Limiters.h"
 #include "ParametricEQ.h"
 #include "Q2ModuleFactory.h"
+#include "SurroundUtilities.h"
 #include "ThreeBandEQ.h"
 #include "Transient.h"
 
@@ -29,6 +30,9 @@ void registerFilterDynamicsEffects()
     Q2Factory::provideCreator("SafetyLimiter", &SafetyLimiter::create);
     Q2Factory::provideCreator("Maximizer", &Maximizer::create);
     Q2Factory::provideCreator("Dyn3Compressor", &Dyn3Compressor::create);
+    Q2Factory::provideCreator("SurroundDownmix", &SurroundDownmix::create);
+    Q2Factory::provideCreator("ChannelRouter", &ChannelRouter::create);
+    Q2Factory::provideCreator("SurroundTester", &SurroundTester::create);
 }
 
 } // namespace Zel::Q2

@@ -1,11 +1,12 @@
-// The light EQs and the dynamics modules at 64- and 1536-frame blocks of
-// noise; "time_per_sample" is the time per stereo frame.
+// The light EQs, the dynamics modules and the surround utilities at 64- and
+// 1536-frame blocks of noise (six channels); "time_per_sample" is the time per stereo frame.
 
 #include "Dyn3Compressor.h"
 #include "GateDeEsser.h"
 #include "GraphicEQ.h"
 #include "KillEQ.h"
 #include "Limiters.h"
+#include "SurroundUtilities.h"
 #include "ThreeBandEQ.h"
 #include "Transient.h"
 #include "zelRandom.h"
@@ -35,19 +36,21 @@ void run(benchmark::State& state, std::initializer_list<std::pair<int32_t, float
     for (const auto& [index, value] : settings)
         effect->setParameter(index, value);
     effect->prepare(&info);
-    std::vector<float> source[2], buffers[2];
+    std::vector<float> source[8], buffers[8];
     zel::Random15 random(1);
-    for (int c = 0; c < 2; ++c) {
+    for (int c = 0; c < 8; ++c) {
         source[c].resize(size_t(frames));
         for (float& v : source[c])
             v = 0.5f * random.nextBipolar();
         buffers[c] = source[c];
     }
-    float* channels[2] = {buffers[0].data(), buffers[1].data()};
+    float* channels[8];
+    for (int c = 0; c < 8; ++c)
+        channels[c] = buffers[c].data();
     for (auto _ : state) {
-        for (int c = 0; c < 2; ++c)
+        for (int c = 0; c < 8; ++c)
             std::copy(source[c].begin(), source[c].end(), buffers[c].begin());
-        uint32_t flags = 0;
+        uint32_t flags = kProcessChannels4 | kProcessChannels5 | kProcessChannels6;
         effect->process(channels, channels, frames, &flags, 0);
         benchmark::DoNotOptimize(buffers[0][size_t(frames - 1)]);
     }
@@ -74,6 +77,9 @@ void BM_MaximizerLookAhead(benchmark::State& s)
     run<Maximizer>(s, {{P::LookAhead, 0.5f}, {P::LowMono, 0.5f}});
 }
 void BM_Dyn3Compressor(benchmark::State& s) { run<Dyn3Compressor>(s); }
+void BM_SurroundDownmix(benchmark::State& s) { run<SurroundDownmix>(s); }
+void BM_ChannelRouter(benchmark::State& s) { run<ChannelRouter>(s, {{RouterParameters::OutL, 0.33f}}); }
+void BM_SurroundTester(benchmark::State& s) { run<SurroundTester>(s); }
 
 } // namespace
 
@@ -87,3 +93,6 @@ BENCHMARK(BM_SafetyLimiter)->Arg(64)->Arg(1536);
 BENCHMARK(BM_MaximizerShort)->Arg(64)->Arg(1536);
 BENCHMARK(BM_MaximizerLookAhead)->Arg(64)->Arg(1536);
 BENCHMARK(BM_Dyn3Compressor)->Arg(64)->Arg(1536);
+BENCHMARK(BM_SurroundDownmix)->Arg(64)->Arg(1536);
+BENCHMARK(BM_ChannelRouter)->Arg(64)->Arg(1536);
+BENCHMARK(BM_SurroundTester)->Arg(64)->Arg(1536);

@@ -24,7 +24,7 @@ struct Module {
 constexpr Module kModules[] = {
     {"ThreeBandEQ", 8, 8},    {"GraphicEQ", 11, 11}, {"KillEQ", 10, 10},       {"Gate", 8, 8},
     {"DeEsser", 4, 4},        {"Transient", 5, 10},  {"SafetyLimiter", 2, 2}, {"Maximizer", 6, 6},
-    {"Dyn3Compressor", 6, 6},
+    {"Dyn3Compressor", 6, 6}, {"SurroundDownmix", 12, 12}, {"ChannelRouter", 6, 6}, {"SurroundTester", 0, 0},
 };
 
 int32_t builtInIndex(const char* name)
@@ -159,8 +159,10 @@ TEST(EqDynamicsModules, ParameterChangesFromAnotherThreadDuringProcess)
             zel::Random15 random(5);
             int32_t size = 0;
             while (!stop.load(std::memory_order_relaxed)) {
-                const uint32_t index = uint32_t(random.next() % uint32_t(m.totalCount));
-                patch->setPartParameterAt(1, int32_t(index), random.nextUnit());
+                if (m.totalCount > 0) {
+                    const uint32_t index = uint32_t(random.next() % uint32_t(m.totalCount));
+                    patch->setPartParameterAt(1, int32_t(index), random.nextUnit());
+                }
                 for (uint32_t id : {5u, 9u, 10u, 11u, zel::fourCC("metr"), zel::fourCC("met2"), zel::fourCC("rmtl"),
                                     zel::fourCC("omtl"), zel::fourCC("omtr"), zel::fourCC("ltcy")})
                     effect->getProperty(id, &size);
