@@ -134,11 +134,16 @@ TEST(EqDynamicsModules, ValuesClampIndicesAndPropertiesAreChecked)
         EXPECT_FALSE(effect->setProperty(zel::fourCC("zzzz"), &four, 4));
         EXPECT_FALSE(effect->setProperty(9, &four, 2)) << "wrong length";
         // Every value at an end still processes to finite output.
-        std::vector<float> left(300, 0.5f), right(300, -0.25f);
-        float* channels[2] = {left.data(), right.data()};
+        // (Eight channel buffers, as a patch hands its parts.)
+        std::vector<float> buffers[8];
+        float* channels[8];
+        for (int c = 0; c < 8; ++c) {
+            buffers[c].assign(300, c % 2 ? -0.25f : 0.5f);
+            channels[c] = buffers[c].data();
+        }
         uint32_t flags = 0;
         effect->process(channels, channels, 300, &flags, 0);
-        for (float v : left)
+        for (float v : buffers[0])
             ASSERT_TRUE(std::isfinite(v));
     }
 }
