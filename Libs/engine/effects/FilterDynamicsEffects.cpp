@@ -9,6 +9,7 @@
 #include "Limiters.h"
 #include "ParametricEQ.h"
 #include "Q2ModuleFactory.h"
+#include "StereoPanTrim.h"
 #include "SurroundUtilities.h"
 #include "ThreeBandEQ.h"
 #include "Transient.h"
@@ -33,6 +34,7 @@ void registerFilterDynamicsEffects()
     Q2Factory::provideCreator("SurroundDownmix", &SurroundDownmix::create);
     Q2Factory::provideCreator("ChannelRouter", &ChannelRouter::create);
     Q2Factory::provideCreator("SurroundTester", &SurroundTester::create);
+    Q2Factory::provideCreator("StereoPanTrim", &StereoPanTrim::create);
 }
 
 } // namespace Zel::Q2

@@ -6,6 +6,7 @@
 #include "GraphicEQ.h"
 #include "KillEQ.h"
 #include "Limiters.h"
+#include "StereoPanTrim.h"
 #include "SurroundUtilities.h"
 #include "ThreeBandEQ.h"
 #include "Transient.h"
@@ -80,6 +81,7 @@ void BM_Dyn3Compressor(benchmark::State& s) { run<Dyn3Compressor>(s); }
 void BM_SurroundDownmix(benchmark::State& s) { run<SurroundDownmix>(s); }
 void BM_ChannelRouter(benchmark::State& s) { run<ChannelRouter>(s, {{RouterParameters::OutL, 0.33f}}); }
 void BM_SurroundTester(benchmark::State& s) { run<SurroundTester>(s); }
+void BM_StereoPanTrim(benchmark::State& s) { run<StereoPanTrim>(s, {{PanTrimParameters::PanL, 0.3f}}); }
 
 } // namespace
 
@@ -96,3 +98,4 @@ BENCHMARK(BM_Dyn3Compressor)->Arg(64)->Arg(1536);
 BENCHMARK(BM_SurroundDownmix)->Arg(64)->Arg(1536);
 BENCHMARK(BM_ChannelRouter)->Arg(64)->Arg(1536);
 BENCHMARK(BM_SurroundTester)->Arg(64)->Arg(1536);
+BENCHMARK(BM_StereoPanTrim)->Arg(64)->Arg(1536);
