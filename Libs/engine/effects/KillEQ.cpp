@@ -139,13 +139,8 @@ int64_t KillEQ::process(float** inputs, float** outputs, int32_t frames, uint32_
     if (changed) {
         changed = false;
         for (int32_t b = 0; b < 3; ++b) {
-            step[b] = (d.gains[b] - current[b]) * smoothingStep;
-            if (std::fabs(step[b]) < 1e-6f) {
-                current[b] = d.gains[b];
-                step[b] = 0.0f;
-            } else {
-                changed = true;
-            }
+            step[b] = rampStep(current[b], d.gains[b], smoothingStep);
+            changed = changed || step[b] != 0.0f;
         }
     }
     float g[3];

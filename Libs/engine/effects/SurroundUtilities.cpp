@@ -149,13 +149,8 @@ int64_t SurroundDownmix::process(float** inputs, float** outputs, int32_t frames
     if (dirty) {
         dirty = false;
         for (int32_t k = 0; k < kValues; ++k) {
-            step[k] = (d.targets[k] - current[k]) * smoothingStep;
-            if (std::fabs(step[k]) >= 1e-6f) {
-                dirty = true;
-            } else {
-                current[k] = d.targets[k];
-                step[k] = 0.0f;
-            }
+            step[k] = rampStep(current[k], d.targets[k], smoothingStep);
+            dirty = dirty || step[k] != 0.0f;
         }
     }
     float* v = current;

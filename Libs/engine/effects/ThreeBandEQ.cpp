@@ -235,13 +235,8 @@ int64_t ThreeBandEQ::process(float** inputs, float** outputs, int32_t frames, ui
         changed = false;
         float step[kValues];
         for (int32_t k = 0; k < kValues; ++k) {
-            step[k] = (d.targets[k] - current[k]) * smoothingStep;
-            if (std::fabs(step[k]) < 1e-6f) {
-                current[k] = d.targets[k];
-                step[k] = 0.0f;
-            } else {
-                changed = true;
-            }
+            step[k] = rampStep(current[k], d.targets[k], smoothingStep);
+            changed = changed || step[k] != 0.0f;
         }
         for (int32_t c = 0; c < 2; ++c)
             run<true, true>(inputs[c] + offset, outputs[c] + offset, channels[c], frames, current, step);
