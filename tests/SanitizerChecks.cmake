@@ -16,6 +16,7 @@ set(ZEL_CHECKED_thread
   "^engine/synths/(physicalmodel|scratcher|tonewheelorgan)_test"
   "^Plugins/Pellory/files/(deferreddeletion|streamcache|streamsegment|streamingthread|streamend2end|streamcoldstart|loaderthread)_test"
   "^engine/effects/delays_in_patch_test"
+  "^engine/effects/eqdynamics_inpatch_test"
   "^pruvLib/(.*/)?(audiofactory|errorlog|librarycontext|libraryhelpers|markerlist|memoryfile|refcount|volumecurve|volumepanmarkers)_test"
 )
 set(ZEL_CHECKED_memory
@@ -24,6 +25,7 @@ set(ZEL_CHECKED_memory
   "^engine/(contentpool|instance|midipart|patchmidi|patchstate|patchxml)_test"
   "^engine/modulation/lfo_test"
   "^Plugins/Pellory/files/(streamsegment|streamend2end)_test"
+  "^engine/effects/eqdynamics_inpatch_test"
   "^engine/sequencers/midifile(reader|writer)_test"
   "^engine/players/sampler/sampler_test"
   "^engine/synths/(physicalmodel|scratcher|tonewheelorgan)_test"

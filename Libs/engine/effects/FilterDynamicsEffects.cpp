@@ -1,9 +1,18 @@
 #include "FilterDynamicsEffects.h"
 
 #include "Compressor.h"
+#include "Dyn3Compressor.h"
 #include "Enhancer.h"
+#include "GateDeEsser.h"
+#include "GraphicEQ.h"
+#include "KillEQ.h"
+#include "Limiters.h"
 #include "ParametricEQ.h"
 #include "Q2ModuleFactory.h"
+#include "StereoPanTrim.h"
+#include "SurroundUtilities.h"
+#include "ThreeBandEQ.h"
+#include "Transient.h"
 
 namespace Zel::Q2 {
 
@@ -13,6 +22,19 @@ void registerFilterDynamicsEffects()
     Q2Factory::provideCreator("SurroundParametricEQ", &SurroundParametricEQ::create);
     Q2Factory::provideCreator("Enhancer", &Enhancer::create);
     Q2Factory::provideCreator("Compressor", &Compressor::create);
+    Q2Factory::provideCreator("ThreeBandEQ", &ThreeBandEQ::create);
+    Q2Factory::provideCreator("GraphicEQ", &GraphicEQ::create);
+    Q2Factory::provideCreator("KillEQ", &KillEQ::create);
+    Q2Factory::provideCreator("Gate", &Gate::create);
+    Q2Factory::provideCreator("DeEsser", &DeEsser::create);
+    Q2Factory::provideCreator("Transient", &Transient::create);
+    Q2Factory::provideCreator("SafetyLimiter", &SafetyLimiter::create);
+    Q2Factory::provideCreator("Maximizer", &Maximizer::create);
+    Q2Factory::provideCreator("Dyn3Compressor", &Dyn3Compressor::create);
+    Q2Factory::provideCreator("SurroundDownmix", &SurroundDownmix::create);
+    Q2Factory::provideCreator("ChannelRouter", &ChannelRouter::create);
+    Q2Factory::provideCreator("SurroundTester", &SurroundTester::create);
+    Q2Factory::provideCreator("StereoPanTrim", &StereoPanTrim::create);
 }
 
 } // namespace Zel::Q2
