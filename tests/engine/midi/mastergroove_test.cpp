@@ -588,7 +588,9 @@ TEST(MasterGrooveInInstance, PatchAndInstanceAnswerTheScaledGroove)
     const uint32_t mgrv = zel::fourCC("mgrv");
     for (qxDSP* asked : {static_cast<qxDSP*>(rig.instance.get()), static_cast<qxDSP*>(rig.patch)}) {
         int32_t n = 0;
-        const auto* g = static_cast<const float*>(asked->getProperty(mgrv, &n));
+        const float* g = nullptr;
+        // Pattern players ask while they play.
+        EXPECT_NO_ALLOCATION(g = static_cast<const float*>(asked->getProperty(mgrv, &n)));
         ASSERT_EQ(g, groove->scaled());
         EXPECT_EQ(n, 64);
         EXPECT_FLOAT_EQ(g[1], 0.083333f);
