@@ -31,6 +31,10 @@ constexpr uint32_t kAuxOutputId = zel::fourCC("auxo");
 constexpr uint32_t kContentListId = zel::fourCC("Q2ls");
 constexpr uint32_t kContentMissingId = zel::fourCC("Q2ms");
 constexpr uint32_t kPatchXmlId = zel::fourCC("chnk");
+// The scaled master groove (16 floats) and the property of the master-groove
+// part that holds it.
+constexpr uint32_t kMasterGrooveId = zel::fourCC("mgrv");
+constexpr uint32_t kMasterGrooveScaledId = 10;
 
 // Transport news for a patch that joins the list: bar length, tempo and
 // position jump, plus started while the transport plays.
@@ -601,9 +605,27 @@ void* Q2Instance::getProperty(uint32_t id, int32_t* size)
             n = 8;
         return joined;
     }
+    case kMasterGrooveId:
+        return masterGroove(size);
     default:
         return nullptr;
     }
+}
+
+void* Q2Instance::masterGroove(int32_t* size) const
+{
+    // The patch list, not the indexed slots: pattern players ask from the
+    // audio thread.
+    for (PatchNode* node = getPatchList(); node; node = node->next.load(std::memory_order_acquire)) {
+        const Q2Patch* patch = node->state.load(std::memory_order_acquire) == kDone ? nullptr : node->patch;
+        const int32_t parts = patch ? patch->getPartCount() : 0;
+        for (int32_t i = 0; i < parts; ++i) {
+            const char* type = patch->getPartType(i);
+            if (type && std::strcmp(type, "BaskelMasterGroove") == 0)
+                return patch->getPart(i)->getProperty(kMasterGrooveScaledId, size);
+        }
+    }
+    return nullptr;
 }
 
 void Q2Instance::onChildParameterChanged(qxDSP* child, int32_t index, float value)

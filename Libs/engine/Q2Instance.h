@@ -135,6 +135,8 @@ private:
     void setOnEveryPatch(int32_t index, float value);
     bool soloChanged();
     bool passOn(uint32_t id, const void* data, uint32_t size);
+    // 'mgrv': the scaled groove of the first listed master-groove part, or null.
+    void* masterGroove(int32_t* size) const;
     bool renameSharedContent(const char* const* paths);
     void* writeInstanceXml(int32_t* size);
     void readInstanceXml(const char* bytes, uint32_t size);

@@ -1322,6 +1322,9 @@ void* Q2Patch::getProperty(uint32_t id, int32_t* size)
     case zel::fourCC("Q2pp"):
         n = int32_t(sizeof(void*));
         return static_cast<void*>(this);
+    case zel::fourCC("mgrv"):
+        // The master groove is the instance's.
+        return owner ? owner->getProperty(id, size) : nullptr;
     default:
         return nullptr;
     }

@@ -2,6 +2,7 @@
 
 #include "AlternationControl.h"
 #include "Arpeggiator.h"
+#include "BaskelMasterGroove.h"
 #include "ControllerToNote.h"
 #include "FilterGroup.h"
 #include "LegatoIntervalControl.h"
@@ -30,6 +31,7 @@ void registerMidiModules()
     Q2Factory::provideCreator("FilterGroup", &FilterGroup::create);
     Q2Factory::provideCreator("SustainResonance", &SustainResonance::create);
     Q2Factory::provideCreator("SympatheticResonance", &SympatheticResonance::create);
+    Q2Factory::provideCreator("BaskelMasterGroove", &BaskelMasterGroove::create);
 }
 
 } // namespace Zel::Q2

@@ -296,6 +296,19 @@ TEST_F(ChordModels, CopyBarTakesTheBarsChordsAndPasteBarIsOneUndoStep)
     EXPECT_EQ(model.getMacroActions()[0].name, "Copy phrase to 4 bars");
 }
 
+TEST_F(ChordModels, CopyPhraseToFourBarsIsOneUndoStep)
+{
+    host.fill({{S, 8, 0.5f}, {E, 8, 1.0f}}, 0, 8.0f);
+    model.performMacroAction(0, 0.0f);
+    EXPECT_EQ(host.patterns[0].loopEnd, 16.0f);
+    ASSERT_TRUE(model.canUndo());
+    model.undo();
+    EXPECT_EQ(host.patterns[0].loopEnd, 8.0f);
+    EXPECT_FALSE(model.canUndo());
+    model.redo();
+    EXPECT_EQ(host.patterns[0].loopEnd, 16.0f);
+}
+
 TEST_F(ChordModels, RandomizeSeriesAndGroups)
 {
     host.fill({{S, 8, 0.0f}, {E, 8, 1.0f}, {S, 14, 2.0f}, {E, 14, 3.0f}}, 0, 4.0f);
