@@ -1,5 +1,6 @@
 #include "TessalineDSP.h"
 
+#include "Q2Patch.h"
 #include "zelFourCC.h"
 #include "zelStreamInfo.h"
 
@@ -26,6 +27,15 @@ CTessalineDSP::CTessalineDSP(zelPlugin::IDSPParentInterface* parent, zelPlugin::
 
 CTessalineDSP::~CTessalineDSP()
 {
+    // A configured patch that nobody added is still ours.
+    if (masterPatch) {
+        bool listed = false;
+        for (PatchNode* node = getPatchList(); node; node = node->next.load())
+            listed = listed || node->patch == masterPatch;
+        if (!listed)
+            masterPatch->release();
+        masterPatch = nullptr;
+    }
     presetName.reset();
     presetPath.reset();
 }
