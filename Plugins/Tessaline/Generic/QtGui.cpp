@@ -96,12 +96,25 @@ void QtGui::detach()
     setProperty("embedded", false);
 }
 
+namespace {
+// Across window borders, unlike QWidget::isAncestorOf.
+bool descendsFrom(const QWidget* w, const QWidget* ancestor)
+{
+    for (; w; w = w->parentWidget())
+        if (w == ancestor)
+            return true;
+    return false;
+}
+} // namespace
+
 void QtGui::closePopups()
 {
+    if (!QCoreApplication::instance())
+        return;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (w == this)
             continue;
-        if (qobject_cast<QMenu*>(w) || isAncestorOf(w))
+        if (qobject_cast<QMenu*>(w) || descendsFrom(w, this))
             w->hide();
     }
 }
