@@ -27,15 +27,7 @@ CTessalineDSP::CTessalineDSP(zelPlugin::IDSPParentInterface* parent, zelPlugin::
 
 CTessalineDSP::~CTessalineDSP()
 {
-    // A configured patch that nobody added is still ours.
-    if (masterPatch) {
-        bool listed = false;
-        for (PatchNode* node = getPatchList(); node; node = node->next.load())
-            listed = listed || node->patch == masterPatch;
-        if (!listed)
-            masterPatch->release();
-        masterPatch = nullptr;
-    }
+    releaseUnlistedMaster();
     presetName.reset();
     presetPath.reset();
 }
@@ -57,8 +49,23 @@ void CTessalineDSP::configureFromFile(const QString& path)
         n.save(out, -1);
     out.flush();
     const QByteArray bytes = xml.toUtf8();
-    if (!bytes.isEmpty())
-        masterPatch = createPatch(bytes.constData(), uint32_t(bytes.size()));
+    if (bytes.isEmpty())
+        return;
+    releaseUnlistedMaster();
+    masterPatch = createPatch(bytes.constData(), uint32_t(bytes.size()));
+}
+
+void CTessalineDSP::releaseUnlistedMaster()
+{
+    // A configured patch that nobody added is still ours.
+    if (!masterPatch)
+        return;
+    bool listed = false;
+    for (PatchNode* node = getPatchList(); node; node = node->next.load())
+        listed = listed || node->patch == masterPatch;
+    if (!listed)
+        masterPatch->release();
+    masterPatch = nullptr;
 }
 
 void CTessalineDSP::installDefaultAssignments(InstanceAssignments*) {}

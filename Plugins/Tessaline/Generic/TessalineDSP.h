@@ -63,6 +63,7 @@ protected:
 private:
     // False when id is not a preset property.
     bool setPresetProperty(uint32_t id, const void* data, uint32_t size);
+    void releaseUnlistedMaster();
     static void storeText(std::unique_ptr<char[]>& field, const void* data, uint32_t size);
 
     zelPlugin::IDSPParentInterface* parent;
