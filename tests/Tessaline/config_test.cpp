@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -190,6 +191,23 @@ TEST(LoggerTest, OnlyLoggersWithANonEmptySettingGetAStream)
         EXPECT_NE(fresh, nullptr);
     }
     EXPECT_EQ(zel::LoggerRegistry::global(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(FamilyArtworkTest, BothImageSetsAreCompiledIn)
+{
+    registerTessalineResources();
+    for (const char* name : {"DialogBackground", "SetupPageButtonOff", "SetupPageButtonOn", "Logo"}) {
+        const QString base = QStringLiteral(":/png/") + QString::fromLatin1(name);
+        QImage single(base + QStringLiteral(".png"));
+        QImage doubled(base + QStringLiteral("@2x.png"));
+        ASSERT_FALSE(single.isNull()) << name;
+        ASSERT_FALSE(doubled.isNull()) << name;
+        EXPECT_EQ(doubled.size(), single.size() * 2) << name;
+    }
 }
 
 } // namespace

@@ -61,7 +61,14 @@ void copyUtf8(char* buffer, size_t size, const QByteArray& text)
     buffer[n] = '\0';
 }
 
-void registerTessalineResources() {}
+// Resource initialisers live outside any namespace.
+static void initFamilyResources()
+{
+    Q_INIT_RESOURCE(tessaline);
+    Q_INIT_RESOURCE(tessaline2x);
+}
+
+void registerTessalineResources() { initFamilyResources(); }
 
 zel::IDebugStream* CTessalineLoggerRegistry::createStream(int64_t key)
 {
