@@ -148,6 +148,17 @@ struct PassCase {
     std::string block;
 };
 
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
+
+std::string caseName(const ::testing::TestParamInfo<PassCase>& info)
+{
+    std::string n = info.param.name;
+    for (char& ch : n)
+        if (!isalnum(uint8_t(ch)))
+            ch = '_';
+    return n;
+}
+
 class PassThroughTest : public ::testing::TestWithParam<PassCase> {};
 
 TEST_P(PassThroughTest, BlockReachesTheDspUnchanged)
@@ -166,8 +177,7 @@ const PassCase kPassCases[] = {
     {"foreign state", "<state/>"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, PassThroughTest, ::testing::ValuesIn(kPassCases),
-                         [](const auto& info) { return std::string("case") + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, PassThroughTest, ::testing::ValuesIn(kPassCases), caseName);
 
 class MalformedChunkTest : public ::testing::TestWithParam<PassCase> {};
 
@@ -188,8 +198,7 @@ const PassCase kMalformed[] = {
     {"payload one past the block", be32(104000000) + be32(16) + kName + be32(0) + be32(5) + be32(0xDEADBEEF)},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, MalformedChunkTest, ::testing::ValuesIn(kMalformed),
-                         [](const auto& info) { return std::string("case") + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, MalformedChunkTest, ::testing::ValuesIn(kMalformed), caseName);
 
 TEST(PluginChunkTest, PayloadIsHandedFromInsideTheBlock)
 {
