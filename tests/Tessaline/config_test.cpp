@@ -1,5 +1,7 @@
 #include "TessalineInitObject.h"
 
+#include "CaseNames.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -119,13 +121,7 @@ TEST_P(ConfigTest, ReadsTheRecordAndNamesTheStore)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConfigTest, ::testing::ValuesIn(kCases), [](const auto& info) {
-    std::string n = info.param.name;
-    for (char& ch : n)
-        if (!isalnum(uint8_t(ch)))
-            ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigTest, ::testing::ValuesIn(kCases), tessalinetest::caseName<ConfigCase>);
 
 TEST(ConfigTest, InitObjectAnswersItsInformationInterface)
 {

@@ -4,6 +4,8 @@
 #include "zelFourCC.h"
 #include "zelStreamInfo.h"
 
+#include "CaseNames.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -148,13 +150,7 @@ const PresetCase kPresetCases[] = {
     {"load notice tells the listener", kLoaded, nullptr, 0, "Default", "/Default", {"Default"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, PresetTest, ::testing::ValuesIn(kPresetCases), [](const auto& info) {
-    std::string n = info.param.name;
-    for (char& ch : n)
-        if (!isalnum(uint8_t(ch)))
-            ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, PresetTest, ::testing::ValuesIn(kPresetCases), tessalinetest::caseName<PresetCase>);
 
 TEST(FamilyDspTest, ClearedNameFallsThroughToTheEngine)
 {

@@ -4,6 +4,8 @@
 #include "zelFourCC.h"
 #include "zelStreamInfo.h"
 
+#include "CaseNames.h"
+
 #include <gtest/gtest.h>
 
 #include <QMessageBox>
@@ -150,15 +152,6 @@ struct PassCase {
 
 void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
 
-std::string caseName(const ::testing::TestParamInfo<PassCase>& info)
-{
-    std::string n = info.param.name;
-    for (char& ch : n)
-        if (!isalnum(uint8_t(ch)))
-            ch = '_';
-    return n;
-}
-
 class PassThroughTest : public ::testing::TestWithParam<PassCase> {};
 
 TEST_P(PassThroughTest, BlockReachesTheDspUnchanged)
@@ -177,7 +170,7 @@ const PassCase kPassCases[] = {
     {"foreign state", "<state/>"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, PassThroughTest, ::testing::ValuesIn(kPassCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, PassThroughTest, ::testing::ValuesIn(kPassCases), tessalinetest::caseName<PassCase>);
 
 class MalformedChunkTest : public ::testing::TestWithParam<PassCase> {};
 
@@ -198,7 +191,7 @@ const PassCase kMalformed[] = {
     {"payload one past the block", be32(104000000) + be32(16) + kName + be32(0) + be32(5) + be32(0xDEADBEEF)},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, MalformedChunkTest, ::testing::ValuesIn(kMalformed), caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, MalformedChunkTest, ::testing::ValuesIn(kMalformed), tessalinetest::caseName<PassCase>);
 
 TEST(PluginChunkTest, PayloadIsHandedFromInsideTheBlock)
 {

@@ -2,6 +2,8 @@
 #include "RouterFixtures.h"
 #include "zelFourCC.h"
 
+#include "CaseNames.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -100,13 +102,7 @@ TEST_P(RouterTest, ReportsToHostAndParent)
     EXPECT_EQ(rig.log, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RouterTest, ::testing::ValuesIn(kCases), [](const auto& info) {
-    std::string n = info.param.name;
-    for (char& ch : n)
-        if (!isalnum(uint8_t(ch)))
-            ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, RouterTest, ::testing::ValuesIn(kCases), tessalinetest::caseName<RouterCase>);
 
 TEST(RouterForwardingTest, WithoutExtrasTheRouterIsTheDsp)
 {

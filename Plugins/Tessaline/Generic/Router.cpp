@@ -272,7 +272,7 @@ void Router::connectDispatcher(Dispatcher* d)
             [this](zelPlugin::IDSPInterface* p, long i, float) { onSomeValueChanged(p, i); });
 }
 
-void Router::touchParameter(zelPlugin::IDSPInterface* d, long index)
+void Router::holdParameter(zelPlugin::IDSPInterface* d, long index, bool held)
 {
     if (!automation)
         return;
@@ -281,9 +281,14 @@ void Router::touchParameter(zelPlugin::IDSPInterface* d, long index)
     if (flat < 0)
         return;
     if (extra)
-        extra->touched = true;
-    automation->beginEdit(flat);
+        extra->touched = held;
+    if (held)
+        automation->beginEdit(flat);
+    else
+        automation->endEdit(flat);
 }
+
+void Router::touchParameter(zelPlugin::IDSPInterface* d, long index) { holdParameter(d, index, true); }
 
 void Router::editParameter(zelPlugin::IDSPInterface* d, long index, float value)
 {
@@ -295,18 +300,7 @@ void Router::editParameter(zelPlugin::IDSPInterface* d, long index, float value)
         automation->performEdit(flat, value);
 }
 
-void Router::releaseParameter(zelPlugin::IDSPInterface* d, long index)
-{
-    if (!automation)
-        return;
-    ExtraParameter* extra;
-    const int32_t flat = gestureIndex(d, index, &extra);
-    if (flat < 0)
-        return;
-    if (extra)
-        extra->touched = false;
-    automation->endEdit(flat);
-}
+void Router::releaseParameter(zelPlugin::IDSPInterface* d, long index) { holdParameter(d, index, false); }
 
 void Router::reportGeneralChange()
 {

@@ -109,6 +109,8 @@ protected:
     // extra parameter it stands for, if any.
     int32_t gestureIndex(zelPlugin::IDSPInterface* dsp, long index, ExtraParameter** extra);
     void reportGeneralChange();
+    // begin (held) or end edit of a gesture's parameter.
+    void holdParameter(zelPlugin::IDSPInterface* dsp, long index, bool held);
 
     Dispatcher* dispatcher = nullptr;
     zelPlugin::IAutomationInterface* automation = nullptr;
