@@ -75,7 +75,6 @@ void QtGui::embed(void* parentWindow, int32_t x, int32_t y)
     if (!own)
         return;
     QWindow* host = QWindow::fromWinId(WId(reinterpret_cast<uintptr_t>(parentWindow)));
-    host->setParent(nullptr);
     own->setParent(host);
     const int ratio = pixelRatio();
     // The host speaks physical pixels; Qt's window geometry is logical.
