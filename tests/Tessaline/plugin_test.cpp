@@ -109,9 +109,17 @@ TEST(PluginChunkTest, SavedChunkRestoresUnderEitherTag)
         EXPECT_EQ(rig.dsp.sets[0].bytes, rig.dsp.chunk);
     }
     EXPECT_FALSE(rig.plugin.isSettingsIncompatible());
-    // The DSP's answer is the result.
+    // The DSP's answer is the result, except for 'midi' chunks, whose
+    // assignments' part counts as accepted while there are no assignments.
     rig.dsp.answer = false;
     EXPECT_FALSE(rig.restore("chna", saved));
+    rig.dsp.sets.clear();
+    const std::string midi = rig.save("midi");
+    EXPECT_EQ(midi, saved);
+    EXPECT_TRUE(rig.restore("midi", midi));
+    ASSERT_EQ(rig.dsp.sets.size(), 1u);
+    EXPECT_EQ(rig.dsp.sets[0].id, zel::fourCC("midi"));
+    EXPECT_EQ(rig.dsp.sets[0].bytes, rig.dsp.chunk);
 }
 
 TEST(PluginChunkTest, NewerChunkIsRefusedAndWarnedAboutAtTheNextTick)

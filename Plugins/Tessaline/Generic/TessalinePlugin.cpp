@@ -160,8 +160,9 @@ bool CTessalinePlugin::applyChunk(int32_t tag, const QByteArray& block)
     }
     if (!readField(in, block, &field, &fieldSize))
         return false;
-    // The assignments' part of 'midi' chunks comes with the MIDI assignments.
-    return dspSide->setProperty(uint32_t(tag), field, fieldSize);
+    const bool applied = dspSide->setProperty(uint32_t(tag), field, fieldSize);
+    // Without MIDI assignments their part of a 'midi' chunk counts as accepted.
+    return uint32_t(tag) == kMidiChunk ? true : applied;
 }
 
 std::unique_ptr<QByteArray> CTessalinePlugin::getChunk(int32_t tag)
