@@ -6,7 +6,7 @@ BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 
 PACKAGES=(
   g++ cmake ninja-build ccache pkg-config locales
-  qtbase5-dev libboost-dev libfftw3-dev fonts-dejavu-core
+  qtbase5-dev libboost-dev libfftw3-dev fonts-dejavu-core xvfb libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

@@ -18,6 +18,7 @@ set(ZEL_CHECKED_thread
   "^engine/effects/delays_in_patch_test"
   "^engine/effects/eqdynamics_inpatch_test"
   "^pruvLib/(.*/)?(audiofactory|errorlog|librarycontext|libraryhelpers|markerlist|memoryfile|refcount|volumecurve|volumepanmarkers)_test"
+  "^Tessaline/routerthreads_test"
 )
 set(ZEL_CHECKED_memory
   "^core/(xml|parametertypes|sharedtypes|sharedtypes_extra)_test"
@@ -30,5 +31,6 @@ set(ZEL_CHECKED_memory
   "^engine/players/sampler/sampler_test"
   "^engine/synths/(physicalmodel|scratcher|tonewheelorgan)_test"
   "^pruvLib/(.*/)?(audiofactory|clipxml|displayfile|documentxml|memoryfile|trackdoc)_test"
+  "^Tessaline/(config|dsp|plugin)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)

@@ -1,5 +1,6 @@
-// Draws the toolkit's test artwork and a resource list for it:
-//   mkartwork <output folder>
+// Draws the toolkit's test artwork, or one of the instrument family's image
+// sets, and a resource list for it:
+//   mkartwork <output folder> [family | family@2x]
 // writes PNG files below the folder and "artwork.qrc" naming each of them
 // with its path as resource alias. Every image is made here; none is copied.
 
@@ -31,6 +32,63 @@ QImage marked(int w, int h, int index, QColor body)
     return image;
 }
 
+// The family's dialog background, setup-page button (off, on) and logo at
+// scale 1 or 2; names of the doubled set end in "@2x".
+void drawFamilySet(int scale, const std::function<void(const QString&, const QImage&)>& save)
+{
+    const QString suffix = scale == 2 ? "@2x" : "";
+    auto canvas = [scale](int w, int h) {
+        QImage image(w * scale, h * scale, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        return image;
+    };
+    {
+        QImage image = canvas(400, 300);
+        QPainter p(&image);
+        QLinearGradient g(0, 0, 0, image.height());
+        g.setColorAt(0, QColor(52, 54, 60));
+        g.setColorAt(1, QColor(28, 29, 33));
+        p.fillRect(image.rect(), g);
+        save("png/DialogBackground" + suffix + ".png", image);
+    }
+    for (bool on : {false, true}) {
+        QImage image = canvas(60, 18);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(scale, scale);
+        p.setPen(QPen(QColor(150, 150, 155), 1));
+        p.setBrush(on ? QColor(210, 160, 60) : QColor(70, 70, 76));
+        p.drawRoundedRect(QRectF(0.5, 0.5, 59, 17), 4, 4);
+        save(QString("png/SetupPageButton") + (on ? "On" : "Off") + suffix + ".png", image);
+    }
+    {
+        QImage image = canvas(120, 32);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(scale, scale);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(230, 230, 235));
+        for (int i = 0; i < 5; ++i)
+            p.drawRect(QRectF(8 + 22 * i, 4, 12, 24 - 3 * i));
+        save("png/Logo" + suffix + ".png", image);
+    }
+}
+
+void writeQrc(const QString& root, const QStringList& files)
+{
+    QFile qrc(root + "/artwork.qrc");
+    if (!qrc.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        std::exit(1);
+    QTextStream out(&qrc);
+    out << "<!DOCTYPE RCC><RCC version=\"1.0\">\n<qresource prefix=\"/\">\n";
+    for (const QString& f : files) {
+        QString escaped = f;
+        escaped.replace("&", "&amp;");
+        out << "  <file alias=\"" << escaped << "\">" << escaped << "</file>\n";
+    }
+    out << "</qresource>\n</RCC>\n";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -53,6 +111,12 @@ int main(int argc, char** argv)
         }
         files << name;
     };
+    const QString set = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    if (set.startsWith("family")) {
+        drawFamilySet(set.endsWith("@2x") ? 2 : 1, save);
+        writeQrc(root, files);
+        return 0;
+    }
 
     // A 101-frame sprite: a dial whose pointer turns with the frame.
     for (int i = 0; i <= 100; ++i) {
@@ -175,16 +239,6 @@ int main(int argc, char** argv)
         save("png/Test/Keys/backB.png", solid(40, 20, qRgb(0, 0, 90)));
     }
 
-    QFile qrc(root + "/artwork.qrc");
-    if (!qrc.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return 1;
-    QTextStream out(&qrc);
-    out << "<!DOCTYPE RCC><RCC version=\"1.0\">\n<qresource prefix=\"/\">\n";
-    for (const QString& f : files) {
-        QString escaped = f;
-        escaped.replace("&", "&amp;");
-        out << "  <file alias=\"" << escaped << "\">" << escaped << "</file>\n";
-    }
-    out << "</qresource>\n</RCC>\n";
+    writeQrc(root, files);
     return 0;
 }

@@ -1,0 +1,132 @@
+// Embedding needs a real X server: this executable starts its own Xvfb.
+#include "QtGui.h"
+#include "qxApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QThread>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libqxcb.so\nleak:libQt5XcbQpa.so\nleak:libxcb\nleak:libfontconfig.so\nleak:libX11\n";
+}
+
+namespace {
+
+class XServer {
+public:
+    XServer()
+    {
+        xvfb.setProcessChannelMode(QProcess::SeparateChannels);
+        // The server writes the display number it chose to the descriptor.
+        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                            QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                                            QStringLiteral("tcp")});
+        if (!xvfb.waitForStarted(5000))
+            return;
+        QByteArray number;
+        while (!number.contains('\n') && xvfb.waitForReadyRead(10000))
+            number += xvfb.readAllStandardOutput();
+        if (number.trimmed().isEmpty())
+            return;
+        display = ":" + number.trimmed().toStdString();
+        connection = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(connection))
+            display.clear();
+    }
+    ~XServer()
+    {
+        if (connection)
+            xcb_disconnect(connection);
+        xvfb.kill();
+        xvfb.waitForFinished(5000);
+    }
+
+    xcb_window_t createWindow(int width, int height)
+    {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        const xcb_window_t w = xcb_generate_id(connection);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, uint16_t(width),
+                          uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(connection, w);
+        xcb_flush(connection);
+        return w;
+    }
+
+    xcb_window_t parentOf(xcb_window_t w)
+    {
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> reply(
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, w), nullptr), &free);
+        return reply ? reply->parent : 0;
+    }
+
+    struct Geometry {
+        int x, y, width, height;
+    };
+    Geometry geometryOf(xcb_window_t w)
+    {
+        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&free)> reply(
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, w), nullptr), &free);
+        if (!reply)
+            return {-1, -1, -1, -1};
+        return {reply->x, reply->y, reply->width, reply->height};
+    }
+
+    std::string display;
+    xcb_connection_t* connection = nullptr;
+
+private:
+    QProcess xvfb;
+};
+
+// Pumps Qt until the X server shows the condition (or about two seconds pass).
+bool settle(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 200; ++i) {
+        QCoreApplication::processEvents();
+        if (done())
+            return true;
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+TEST(EmbeddingTest, EditorBecomesAChildOfTheHostWindowAndLeavesIt)
+{
+    XServer server;
+    if (server.display.empty())
+        GTEST_SKIP() << "no Xvfb";
+    setenv("DISPLAY", server.display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    startQtApplication();
+    {
+        const xcb_window_t host = server.createWindow(800, 600);
+        zel::QtGui gui;
+        gui.resize(300, 200);
+        for (int round = 0; round < 2; ++round) {
+            gui.open(reinterpret_cast<void*>(uintptr_t(host)), 10, 20);
+            const auto own = xcb_window_t(gui.winId());
+            EXPECT_TRUE(settle([&] { return server.parentOf(own) == host; })) << "round " << round;
+            XServer::Geometry g{};
+            EXPECT_TRUE(settle([&] {
+                g = server.geometryOf(own);
+                return g.x == 10 && g.y == 20 && g.width == 300 && g.height == 200;
+            })) << g.x << "," << g.y << " " << g.width << "x" << g.height;
+            EXPECT_TRUE(gui.isVisible());
+
+            gui.close();
+            EXPECT_TRUE(settle([&] { return server.parentOf(own) != host; })) << "round " << round;
+            EXPECT_FALSE(gui.isVisible());
+        }
+    }
+    releaseQtApplication();
+}
+
+} // namespace

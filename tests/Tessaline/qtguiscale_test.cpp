@@ -1,0 +1,28 @@
+#include "QtGui.h"
+#include "qxApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\nleak:libfontconfig.so\n"; }
+
+namespace {
+
+// A display with a device pixel ratio of 2: the host gets physical pixels.
+TEST(QtGuiScaleTest, SizeIsReportedInPhysicalPixels)
+{
+    setenv("QT_SCALE_FACTOR", "2", 1);
+    startQtApplication();
+    zel::QtGui gui;
+    gui.resize(600, 400);
+    gui.open(nullptr, 0, 0);
+    EXPECT_EQ(gui.pixelRatio(), 2);
+    int32_t w = 0, h = 0;
+    gui.getSize(&w, &h);
+    EXPECT_EQ(w, 1200);
+    EXPECT_EQ(h, 800);
+    gui.close();
+}
+
+} // namespace
