@@ -326,7 +326,7 @@ ref_ptr<CellDoc> CellDoc::copyTo(ref_ptr<CellDoc> target) const
 void CellDoc::writeHead(XmlWriter& writer)
 {
     if (_segment)
-        writeUidAttribute(_segment->ReferenceData::uid, "Segment", writer);
+        writeUidAttribute(_segment->ClipDoc::uid, "Segment", writer);
     if (disableMerge)
         writer.writeAttribute("disableMerge", flagText(true));
 }
@@ -453,7 +453,7 @@ void CellDoc::readDiffXml(const Zel::Q2::XmlNode* element, const CellDoc* templa
     ref_ptr<SegmentDoc> found;
     if (hasSegment)
         for (const auto& s : segments)
-            if (s && s->ReferenceData::uid == segmentUid) {
+            if (s && s->ClipDoc::uid == segmentUid) {
                 found = s;
                 break;
             }
