@@ -7,8 +7,10 @@
 
 #include <functional>
 
+#include "Doc/SamplerLibrary.h"
 #include "File/AudioFactory.h"
 #include "File/FileContext.h"
+#include "File/PathMapping.h"
 #include "doctestsupport.h"
 #include "dorvDoc/QeltProgramDoc.h"
 #include "dorvDoc/SegmentDoc.h"
@@ -340,6 +342,57 @@ TEST_F(Programs, DependentsStopAtTheFirstFailureAndLogIt)
                        "cell->Segment()->revertReference() fails with rc="));
     EXPECT_TRUE(logged("QeltProgramDoc(211):QeltProgramDoc::lockDependentObjects(): "
                        "cell->Segment()->setLocked( true ) fails with rc=-950"));
+}
+
+TEST_F(Programs, MissingAudioBecomesAPlaceholderThatKeepsTheSegment)
+{
+    // The library start-up (placeholder type, the sampler's registry), then
+    // the tests' own file type again in that registry.
+    static const bool started =
+        registerSamplerLibraryTypes() &&
+        FileContext::instance().audioFactory->registerFileTypes(&TestSampleFile::typeAt, ".alg.wav") == 0;
+    ASSERT_TRUE(started);
+    for (bool contentSwitch : {true, false}) {
+        SCOPED_TRACE(contentSwitch ? "content-folder switch on" : "content-folder switch off");
+        clearPathMappings();
+        ref_ptr<QeltProgramDoc> p = QeltProgramDoc::createWithDefaultDimensions();
+        ref_ptr<SegmentDoc> s = segmentOver(contentSwitch ? "gone_on" : "gone_off", 3000);
+        ASSERT_EQ(s->setRangeStartEnd(SegmentDoc::LoopRange, 500, 1000), 0);
+        ref_ptr<CellDoc> c = p->createCell();
+        c->setSegment(s);
+        p->insertCell(c, -1);
+        const QByteArray text = saveXMLtoMemory(p);
+        const QString path = QString::fromUtf8(s->Region(0)->file->Name());
+        p = nullptr;
+        c = nullptr;
+        s = nullptr;
+        ASSERT_TRUE(QFile::remove(path));
+
+        QTemporaryDir content;
+        FileContext::instance().setContentPath(content.path());
+        LibrarySwitches::regionFilesInContentFolder = contentSwitch;
+        ref_ptr<QeltProgramDoc> back(new QeltProgramDoc);
+        const ErrorCode rc = loadXMLfromMemoryRef(back, text, "QeltProgram");
+        ASSERT_EQ(rc, 0);
+        EXPECT_TRUE(back->modified);
+        ASSERT_EQ(back->Cells().size(), 1u);
+        const ref_ptr<SegmentDoc>& read = back->Cells()[0]->Segment();
+        ASSERT_TRUE(read);
+        ASSERT_EQ(read->RegionCount(), 1);
+        EXPECT_TRUE(read->Region(0)->file->Name().endsWith(".alg")) << read->Region(0)->file->Name().constData();
+        EXPECT_EQ(read->Length(), 3000);
+        EXPECT_EQ(read->range(SegmentDoc::LoopRange).start, 500.0);
+        const QByteArray second = saveXMLtoMemory(back);
+        EXPECT_TRUE(second.contains("Len:3000, Freq:48000, Ch:2"));
+        ref_ptr<QeltProgramDoc> again(new QeltProgramDoc);
+        ASSERT_EQ(loadXMLfromMemoryRef(again, second, "QeltProgram"), 0);
+        EXPECT_EQ(saveXMLtoMemory(again), second);
+        back = nullptr;
+        again = nullptr;
+        LibrarySwitches::regionFilesInContentFolder = false;
+        FileContext::instance().setContentPath(QString());
+    }
+    clearPathMappings();
 }
 
 TEST(QeltProgram, ReaderTakesTheTitleAndLeavesUnknownSegmentsOut)
