@@ -102,11 +102,16 @@ void ObjectFolder::writeXml(XmlWriter& writer)
     writer.endElement();
 }
 
+QString ObjectFolder::nameAttribute(const Zel::Q2::XmlNode* element)
+{
+    const char* name = attributeText(element, "Name");
+    return name ? QString::fromUtf8(name) : QString();
+}
+
 void ObjectFolder::readFolder(const Zel::Q2::XmlNode* element, void* folder)
 {
     auto* self = static_cast<ObjectFolder*>(folder);
-    const char* name = attributeText(element, "Name");
-    ObjectFolder* child = self->createFolder(name ? QString::fromUtf8(name) : QString());
+    ObjectFolder* child = self->createFolder(nameAttribute(element));
     self->addEntry(child);
     child->readXml(element);
 }

@@ -77,6 +77,8 @@ public:
     // "/" for a folder without parent, else the parent's path, name, "/".
     QString path() const;
     ObjectFolder* topmost();
+    // A folder element's "Name" attribute; empty when absent.
+    static QString nameAttribute(const Zel::Q2::XmlNode* element);
 
 protected:
     static void readFolder(const Zel::Q2::XmlNode* element, void* folder);

@@ -648,11 +648,7 @@ void QeltProgramDoc::Reading::tags(const Zel::Q2::XmlNode* element, void* readin
 void QeltProgramDoc::Reading::folder(const Zel::Q2::XmlNode* element, void* reading)
 {
     CellFolder& root = *static_cast<Reading*>(reading)->program->_root;
-    const char* name = nullptr;
-    for (const Zel::Q2::XmlNode* a = element->firstChild; a && a->isAttribute; a = a->next)
-        if (a->name && std::strcmp(a->name, "Name") == 0)
-            name = a->text ? a->text : "";
-    root.setName(name ? QString::fromUtf8(name) : QString());
+    root.setName(ObjectFolder::nameAttribute(element));
     root.readXml(element);
 }
 

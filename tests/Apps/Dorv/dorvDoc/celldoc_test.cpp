@@ -141,10 +141,7 @@ class CellSegments : public ::testing::Test {
 protected:
     ref_ptr<SegmentDoc> over(int32_t length, const char* name = "s")
     {
-        ref_ptr<SegmentDoc> s(new SegmentDoc);
-        EXPECT_EQ(s->_insertRegion(0, files.write(name, "Channels=1\nLength=" + QByteArray::number(length)), 0, -1),
-                  0);
-        return s;
+        return files.segmentOver(name, "Channels=1\nLength=" + QByteArray::number(length));
     }
     TestSamples files;
 };

@@ -27,14 +27,15 @@ QByteArray xmlOfFolder(ObjectFolder& folder)
     return buffer.data();
 }
 
-void readFolder(CellFolder& root, const QByteArray& text)
+// The top "Folder" element of text read into root (its own kind's reader).
+void readFolder(ObjectFolder& root, const QByteArray& text)
 {
     QBuffer buffer;
     buffer.setData(text);
     buffer.open(QIODevice::ReadOnly);
     XmlReader reader(&buffer, true);
     struct R {
-        static void read(const Zel::Q2::XmlNode* e, void* f) { static_cast<CellFolder*>(f)->readXml(e); }
+        static void read(const Zel::Q2::XmlNode* e, void* f) { static_cast<ObjectFolder*>(f)->readXml(e); }
     };
     const XML::Handler table[] = {XML::Handler::call("Folder", &R::read, &root), XML::Handler::end()};
     reader.read(table, &root);
@@ -163,15 +164,7 @@ TEST(CellFolder, AnIndexReadTwiceEndsInTheFolderReadLast)
 TEST(CellFolder, PlainFoldersSkipEntries)
 {
     ObjectFolder plain;
-    QBuffer buffer;
-    buffer.setData("<Folder Name=\"\"><Entry Idx=\"1\"/><Folder Name=\"Sub\"/></Folder>");
-    buffer.open(QIODevice::ReadOnly);
-    XmlReader reader(&buffer, true);
-    struct R {
-        static void read(const Zel::Q2::XmlNode* e, void* f) { static_cast<ObjectFolder*>(f)->readXml(e); }
-    };
-    const XML::Handler table[] = {XML::Handler::call("Folder", &R::read, &plain), XML::Handler::end()};
-    reader.read(table, &plain);
+    readFolder(plain, "<Folder Name=\"\"><Entry Idx=\"1\"/><Folder Name=\"Sub\"/></Folder>");
     ASSERT_EQ(plain.entries().size(), 1u);
     EXPECT_TRUE(plain.entries()[0]->isFolder());
     EXPECT_EQ(plain.entries()[0]->Name(), "Sub");

@@ -183,12 +183,8 @@ class Programs : public ::testing::Test {
 protected:
     ref_ptr<SegmentDoc> segmentOver(const QString& name, int32_t length)
     {
-        const QString path = files.write(name, "Channels=2\nLength=" + QByteArray::number(length) +
-                                                   "\nformat=Len:" + QByteArray::number(length) +
-                                                   ", Freq:48000, Ch:2, SF:1, BO:0");
-        ref_ptr<SegmentDoc> s(new SegmentDoc);
-        EXPECT_EQ(s->_insertRegion(0, path, 0, -1), 0);
-        return s;
+        const QByteArray n = QByteArray::number(length);
+        return files.segmentOver(name, "Channels=2\nLength=" + n + "\nformat=Len:" + n + ", Freq:48000, Ch:2, SF:1, BO:0");
     }
 
     ref_ptr<QeltProgramDoc> piano()

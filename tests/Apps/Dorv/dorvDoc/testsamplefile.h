@@ -14,6 +14,7 @@
 #include "Doc/LibraryContext.h"
 #include "File/AudioFactory.h"
 #include "File/AudioFile.h"
+#include "dorvDoc/SegmentDoc.h"
 
 namespace dorvtest {
 
@@ -94,6 +95,13 @@ public:
     }
     // Writes name.tsmp with the lines; answers its path.
     QString write(const QString& name, const QByteArray& lines) { return writeAs(name + ".tsmp", lines); }
+    // A segment over one new file of those lines (EXPECTs its insertion).
+    ref_ptr<SegmentDoc> segmentOver(const QString& name, const QByteArray& lines)
+    {
+        ref_ptr<SegmentDoc> s(new SegmentDoc);
+        EXPECT_EQ(s->_insertRegion(0, write(name, lines), 0, -1), 0);
+        return s;
+    }
     // The same under a name with its extension.
     QString writeAs(const QString& fileName, const QByteArray& lines)
     {
