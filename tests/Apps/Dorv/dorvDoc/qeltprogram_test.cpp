@@ -283,6 +283,33 @@ TEST_F(Programs, SharedSegmentsAreWrittenOnceInFirstUseOrder)
     EXPECT_EQ(back->Cells()[2]->Segment()->Length(), 200);
 }
 
+TEST_F(Programs, SegmentDifferencesKeepBaseKeyAndRegionGain)
+{
+    ref_ptr<QeltProgramDoc> p = QeltProgramDoc::createWithDefaultDimensions();
+    ref_ptr<SegmentDoc> first = segmentOver("first", 100);
+    first->Tags()->setBaseKey(50);
+    first->_setRegionGain(0, 0.5f);
+    ref_ptr<SegmentDoc> second = segmentOver("second", 100);
+    second->Tags()->setBaseKey(50);
+    second->_setRegionGain(0, 0.5f);
+    second->Tags()->setInstrument("Piano");
+    for (const auto& s : {first, second}) {
+        ref_ptr<CellDoc> c = p->createCell();
+        c->setSegment(s);
+        p->insertCell(c, -1);
+    }
+    const QByteArray text = saveXMLtoMemory(p);
+    ref_ptr<QeltProgramDoc> back(new QeltProgramDoc);
+    ASSERT_EQ(loadXMLfromMemoryRef(back, text, "QeltProgram"), 0);
+    ASSERT_EQ(back->Cells().size(), 2u);
+    const SegmentDoc& read = *back->Cells()[1]->Segment();
+    EXPECT_EQ(read.Tags()->baseKey, 50);
+    EXPECT_EQ(read.Tags()->instrument, "Piano");
+    ASSERT_EQ(read.RegionCount(), 1);
+    EXPECT_EQ(read.Region(0)->Gain, 0.5f);
+    EXPECT_EQ(saveXMLtoMemory(back), text);
+}
+
 TEST_F(Programs, CopyToCopiesCellsSegmentsFoldersAndSettings)
 {
     ref_ptr<QeltProgramDoc> p = piano();
