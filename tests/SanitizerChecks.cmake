@@ -16,6 +16,7 @@ set(ZEL_CHECKED_thread
   "^pruvLib/(.*/)?(audiofactory|errorlog|librarycontext|libraryhelpers|markerlist|memoryfile|refcount|volumecurve|volumepanmarkers)_test"
 )
 set(ZEL_CHECKED_memory
+  "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
   "^core/(xml|parametertypes|sharedtypes|sharedtypes_extra)_test"
   "^engine/players/files/"
   "^engine/(contentpool|instance|midipart|patchmidi|patchstate|patchxml)_test"
