@@ -21,6 +21,7 @@ set(ZEL_CHECKED_thread
   "^Tessaline/routerthreads_test"
 )
 set(ZEL_CHECKED_memory
+  "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
   "^core/(xml|parametertypes|sharedtypes|sharedtypes_extra)_test"
   "^engine/players/files/"
   "^engine/(contentpool|instance|midipart|patchmidi|patchstate|patchxml)_test"

@@ -6,6 +6,12 @@
 #include "ProgramFileType.h"
 
 #include <cstdlib>
+
+#include "File/PathMapping.h"
+#include "File/PlaceholderFile.h"
+#include "dorvDoc/QeltProgramDoc.h"
+#include "dorvDoc/SegmentDoc.h"
+#include "zelByteOrder.h"
 #include <gtest/gtest.h>
 
 using namespace fixtures;
@@ -128,6 +134,58 @@ TEST_F(ContentBuilder, MembersDecodeToTheSourceFramesWithTheirReleaseAppended)
     // Equal input, equal bytes.
     ASSERT_EQ(run(args("again.big")), 0);
     EXPECT_EQ(readFile(folder.file("again.big")), readFile(folder.file("Brevando.big")));
+}
+
+// The data of the archive's first chunk of that id, or nothing.
+Bytes chunkData(const Bytes& file, const char* id)
+{
+    for (size_t at = 12; at + 8 <= file.size();) {
+        const size_t size = zel::loadLE32(&file[at + 4]);
+        if (std::equal(id, id + 4, file.begin() + long(at)) && at + 8 + size <= file.size())
+            return Bytes(file.begin() + long(at + 8), file.begin() + long(at + 8 + size));
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+TEST_F(ContentBuilder, TheArchiveCarriesTheProgramOfItsMembers)
+{
+    writeSamples({{"lo.wav", rampFrames(1, 1000, 3), 16, 44100},
+                  {"hi.wav", scaled(mixedFrames(2, 800, 16, 5), 24), 24, 48000},
+                  {"hi_rel.wav", scaled(rampFrames(2, 200, 7), 24), 24, 48000}});
+    writeMapping("lo.wav\t48\t0\t59\t0\t127\tsustain\n"
+                 "hi.wav\t72\t60\t127\t10\t100\tsustain\n"
+                 "hi_rel.wav\t72\t60\t127\t0\t127\trelease\n");
+    ASSERT_EQ(run(args("prog.big")), 0) << errorText();
+    const Bytes packed = chunkData(readFile(folder.file("prog.big")), "zelp");
+    ASSERT_FALSE(packed.empty());
+    const QByteArray text = qUncompress(QByteArray(reinterpret_cast<const char*>(packed.data()), int(packed.size())));
+    EXPECT_TRUE(text.contains("@prg@/hi.wav"));
+    EXPECT_FALSE(text.contains(QByteArray::fromStdString(folder.file("in"))));
+
+    registry().registerFileTypes(&algFileTypeAt, "");
+    ref_ptr<QeltProgramDoc> program(new QeltProgramDoc);
+    ASSERT_EQ(loadXMLfromMemoryRef(program, text, "QeltProgram"), 0);
+    clearPathMappings();
+    ASSERT_EQ(program->Cells().size(), 2u); // members in name order: hi, lo
+    const struct {
+        int32_t keyLow, keyHigh, velocityLow, velocityHigh, root, sustain, release;
+    } expected[] = {{60, 127, 10, 100, 72, 800, 200}, {0, 59, 0, 127, 48, 1000, 0}};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const CellDoc& cell = *program->Cells()[i];
+        ASSERT_EQ(cell.Ranges().size(), 3u);
+        EXPECT_EQ(cell.Ranges()[0], (DimensionRange{expected[i].keyLow, expected[i].keyHigh, 0, 0, "Key"}));
+        EXPECT_EQ(cell.Ranges()[1],
+                  (DimensionRange{expected[i].velocityLow, expected[i].velocityHigh, 0, 0, "Layer"}));
+        ASSERT_TRUE(cell.Segment());
+        const SegmentDoc& s = *cell.Segment();
+        EXPECT_EQ(s.Tags()->baseKey, expected[i].root);
+        EXPECT_EQ(s.Length(), expected[i].sustain + expected[i].release);
+        EXPECT_EQ(s.range(SegmentDoc::SustainRange).length, double(expected[i].sustain));
+        EXPECT_EQ(s.range(SegmentDoc::ReleaseRange).start, double(expected[i].sustain));
+        EXPECT_EQ(s.range(SegmentDoc::ReleaseRange).length, double(expected[i].release));
+    }
 }
 
 TEST_F(ContentBuilder, BadInputNamesTheLineAndLeavesNoOutput)

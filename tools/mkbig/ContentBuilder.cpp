@@ -3,7 +3,19 @@
 #include "CompressedFile.h"
 #include "OldQ2File.h"
 #include "SampleFileTypes.h"
+#include "File/AudioFactory.h"
+#include "File/AudioFile.h"
+#include "File/FileContext.h"
+#include "File/PathMapping.h"
+#include "File/PlaceholderFile.h"
+#include "dorvDoc/QeltProgramDoc.h"
+#include "dorvDoc/SegmentDoc.h"
 #include "zelByteOrder.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdint>
@@ -180,10 +192,103 @@ struct Member {
     std::string name;  // stored: stem + ".q2ca" or ".wav"
     std::string key;   // index: lower-cased stem
     Bytes file;
+    const Line* line = nullptr;
+    int32_t sustainFrames = 0;
+    int32_t frames = 0;
+    Source format; // without frames
 };
 
-bool writeArchive(const std::vector<Member>& members, int channels, int rate, const std::string& path,
-                  std::string& error)
+// Equal input gives equal bytes: the program's uids become uids derived from
+// the text itself (numbered in order of first use), creation times a fixed
+// one.
+QByteArray stableText(const QByteArray& text)
+{
+    static const QRegularExpression uid("\\b[0-9a-f]{1,8}:[0-9a-f]{1,8}:[0-9a-f]{1,8}:[0-9a-f]{1,8}\\b");
+    static const QRegularExpression creation("<Creation>[^<]*</Creation>");
+    QString stable = QString::fromUtf8(text);
+    stable.replace(creation, "<Creation>2000-01-01T00:00:00</Creation>");
+    QString masked = stable;
+    masked.replace(uid, "0");
+    const QByteArray digest = QCryptographicHash::hash(masked.toUtf8(), QCryptographicHash::Sha1);
+    const uint32_t a = zel::loadLE32(digest.constData()), b = zel::loadLE32(digest.constData() + 4),
+                   c = zel::loadLE32(digest.constData() + 8);
+    std::map<QString, QString> renamed;
+    QString out;
+    qsizetype last = 0;
+    for (auto it = uid.globalMatch(stable); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        auto [entry, added] = renamed.emplace(m.captured(), QString());
+        if (added)
+            entry->second = QString::asprintf("%x:%x:%x:%x", a, b, c, uint32_t(renamed.size()));
+        out += stable.mid(last, m.capturedStart() - last) + entry->second;
+        last = m.capturedEnd();
+    }
+    out += stable.mid(last);
+    return out.toUtf8();
+}
+
+// The "QeltProgram" text of the archive: one cell per member over the
+// default dimensions (Key = key range, Layer = velocity range), its segment
+// over "@prg@/" + stem + ".wav" with the sustain, then the release range,
+// base key = root. The segments' files are placeholders of the members'
+// formats, so that no path of this machine is written.
+bool programText(const std::vector<Member>& members, QByteArray& text, std::string& error)
+{
+    QTemporaryDir scratch;
+    if (!scratch.isValid()) {
+        error = "cannot make a scratch folder";
+        return false;
+    }
+    AudioFactory& files = *FileContext::instance().audioFactory;
+    static const bool placeholders = files.registerFileTypes(&algFileTypeAt, QByteArray()) == 0;
+    if (!placeholders) {
+        error = "cannot register the placeholder files";
+        return false;
+    }
+    ref_ptr<QeltProgramDoc> program = QeltProgramDoc::createWithDefaultDimensions();
+    for (const Member& m : members) {
+        const Line& l = *m.line;
+        const QString stem = QString::fromStdString(l.stem);
+        const QString placeholder = QDir(scratch.path()).filePath(stem + ".wav.alg");
+        AudioFile* file = files.openAudioFile(placeholder, true, true);
+        const std::string format = "Len:" + std::to_string(m.frames) + ", Freq:" + std::to_string(m.format.rate) +
+                                   ", Ch:" + std::to_string(m.format.channels) +
+                                   ", SF:" + std::to_string(m.format.sampleFormat) + ", BO:0";
+        if (!file || file->setHeaderValue("format", format.c_str()) != 0) {
+            if (file)
+                files.releaseAudioFile(file);
+            error = lineError(l, "cannot describe the member in the program");
+            return false;
+        }
+        ref_ptr<SegmentDoc> segment(new SegmentDoc);
+        const ErrorCode inserted = segment->_insertRegion(0, QString::fromUtf8(file->Name()), 0, -1);
+        // Written under the name it has in the archive's folder.
+        addPathMapping(QString::fromUtf8(file->Name()), "@prg@/" + stem + ".wav");
+        files.releaseAudioFile(file);
+        if (inserted != 0) {
+            error = lineError(l, "cannot make the member's segment (" + std::to_string(inserted) + ")");
+            return false;
+        }
+        const ErrorCode ranged = segment->setRangeStartEnd(SegmentDoc::SustainRange, 0, m.sustainFrames);
+        if (ranged != 0 ||
+            segment->setRangeStartEnd(SegmentDoc::ReleaseRange, m.sustainFrames, m.frames - m.sustainFrames) != 0) {
+            error = lineError(l, "cannot set the member's ranges");
+            return false;
+        }
+        segment->Tags()->setBaseKey(l.root);
+        ref_ptr<CellDoc> cell = program->createCell();
+        cell->setDimensionRange(0, l.keyLow, l.keyHigh, 0, 0);
+        cell->setDimensionRange(1, l.velocityLow, l.velocityHigh, 0, 0);
+        cell->setSegment(segment);
+        program->insertCell(cell, -1);
+    }
+    text = stableText(saveXMLtoMemory(program));
+    clearPathMappings();
+    return true;
+}
+
+bool writeArchive(const std::vector<Member>& members, int channels, int rate, const Bytes& program,
+                  const std::string& path, std::string& error)
 {
     Bytes out;
     putText(out, "RIFF");
@@ -202,6 +307,12 @@ bool writeArchive(const std::vector<Member>& members, int channels, int rate, co
     putLE32(out, 36);
     out.insert(out.end(), {1, 0, 1, 0x05});
     out.resize(out.size() + 32, 0);
+    // "zelp": the compressed program text.
+    putText(out, "zelp");
+    putLE32(out, uint32_t(program.size()));
+    out.insert(out.end(), program.begin(), program.end());
+    if (out.size() & 1)
+        out.push_back(0);
 
     Bytes records;
     for (const Member& m : members) {
@@ -306,6 +417,7 @@ bool buildContentArchive(const ContentBuildOptions& options, std::string& error)
         Source s;
         if (!readSource((fs::path(options.inputFolder) / line->file).string(), *line, s, error))
             return false;
+        const int32_t sustainFrames = int32_t(s.frames.empty() ? 0 : s.frames[0].size());
         if (auto r = releaseOf.find(line); r != releaseOf.end()) {
             Source tail;
             if (!readSource((fs::path(options.inputFolder) / r->second->file).string(), *r->second, tail, error))
@@ -325,6 +437,12 @@ bool buildContentArchive(const ContentBuildOptions& options, std::string& error)
         Member m;
         m.name = line->stem + (options.wavMembers ? ".wav" : ".q2ca");
         m.key = key;
+        m.line = line;
+        m.sustainFrames = sustainFrames;
+        m.frames = int32_t(s.frames.empty() ? 0 : s.frames[0].size());
+        m.format.sampleFormat = s.sampleFormat;
+        m.format.channels = s.channels;
+        m.format.rate = s.rate;
         if (!memberBytes(s, scratch, options.wavMembers, m.file)) {
             error = lineError(*line, "cannot encode the member");
             return false;
@@ -335,5 +453,9 @@ bool buildContentArchive(const ContentBuildOptions& options, std::string& error)
         error = "the mapping has no sustain line";
         return false;
     }
-    return writeArchive(members, channels, rate, options.outputPath, error);
+    QByteArray text;
+    if (!programText(members, text, error))
+        return false;
+    const QByteArray packed = qCompress(text);
+    return writeArchive(members, channels, rate, Bytes(packed.begin(), packed.end()), options.outputPath, error);
 }

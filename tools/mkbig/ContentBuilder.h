@@ -9,7 +9,9 @@
 // its root key and overlapping its velocities. Members are compressed
 // losslessly at the source's depth (or written as WAV files), start at
 // multiples of 4096 bytes and follow each other in name order; equal input
-// gives equal bytes.
+// gives equal bytes. The archive carries the program too ("zelp", the
+// compressed "QeltProgram" text): one cell per member, whose segment plays
+// "@prg@/" + stem + ".wav".
 struct ContentBuildOptions {
     std::string inputFolder;
     std::string mappingPath;

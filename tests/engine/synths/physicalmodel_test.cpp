@@ -189,6 +189,12 @@ TEST(PhysicalModel, ContentSwapsFromAnotherThreadDuringProcess)
         key = key == 90 ? 40 : key + 1;
     }
     control.join();
+    // Voices started while the pool ran dry wait for the idle's top-up, as
+    // the host's idle gives it between blocks.
+    for (int i = 0; i < 16; ++i) {
+        rig.part->idle();
+        rig.render(64);
+    }
     rig.collect(44100);
     EXPECT_EQ(rig.model->count, 0);
 }

@@ -134,6 +134,13 @@ ErrorCode MixerDelayBuffer::process(const MixerConfig& config, const ChannelBuff
     return process(config, input.channels(), in.data(), output.channels(), output.data(), index, count);
 }
 
+ErrorCode MixerDelayBuffer::process(const MixerConfig& config, const ChannelBuffer& input, int32_t endFrame,
+                                    int32_t outputs, float* const* output, int32_t index, int32_t count)
+{
+    auto& in = const_cast<ChannelBuffer&>(input);
+    return process(config, input.channels(), in.data(), outputs, output, index, std::min(count, endFrame - index));
+}
+
 ErrorCode MixerDelayBuffer::process(const MixerConfig& config, int32_t inputs, const float* const* input,
                                     int32_t outputs, float* const* output, int32_t index, int32_t count)
 {

@@ -29,6 +29,11 @@ public:
     // output (cleared first). count at most length. Answers 0.
     ErrorCode process(const MixerConfig& config, const ChannelBuffer& input, ChannelBuffer& output, int32_t index,
                       int32_t count);
+    // The sampler's form: the output is described by its end frame (frames
+    // per channel), its used channel count and its channel pointers; frames
+    // beyond endFrame are left out.
+    ErrorCode process(const MixerConfig& config, const ChannelBuffer& input, int32_t endFrame, int32_t outputs,
+                      float* const* output, int32_t index, int32_t count);
     // The same on plain channel arrays.
     ErrorCode process(const MixerConfig& config, int32_t inputs, const float* const* input, int32_t outputs,
                       float* const* output, int32_t index, int32_t count);

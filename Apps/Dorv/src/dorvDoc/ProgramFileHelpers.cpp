@@ -13,9 +13,12 @@ QString writeValueMap(const QVariantHash& map)
     QDomDocument document("DBValueMap");
     QDomElement root = document.createElement("DBValueMap");
     document.appendChild(root);
-    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-        QDomElement entry = document.createElement(it.key());
-        entry.appendChild(document.createTextNode(it.value().toString()));
+    // Sorted keys: a hash's own order differs from run to run.
+    QStringList keys = map.keys();
+    keys.sort();
+    for (const QString& key : keys) {
+        QDomElement entry = document.createElement(key);
+        entry.appendChild(document.createTextNode(map.value(key).toString()));
         root.appendChild(entry);
     }
     return document.toString(1);

@@ -7,7 +7,7 @@ class ClipDoc;
 
 // A name -> value map as a small XML text: a "DBValueMap" document whose
 // root "DBValueMap" holds one element per entry, named by the key, with the
-// value as text.
+// value as text, in key order.
 QString writeValueMap(const QVariantHash& map);
 // Empties the map, then reads the text into it (values as strings). An
 // empty text is an empty map; false (map empty) when the text is not XML.

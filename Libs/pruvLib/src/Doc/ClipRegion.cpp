@@ -72,6 +72,13 @@ ErrorCode Region::_setFilename(const QString& filename, int32_t firstsample, int
         return Err::CannotOpen;
     const QString name = regionOpenName(filename, *files);
     AudioFile* opened = name.isEmpty() ? nullptr : files->openAudioFile(name, true, true);
+    if (!opened && LibrarySwitches::regionFilesInContentFolder.load()) {
+        // A program reader may have put a placeholder where a missing
+        // content file was and mapped the stored name to it.
+        const QString mapped = mapFilePath(filename);
+        if (mapped != filename && !isForeignAbsolutePath(mapped))
+            opened = files->openAudioFile(mapped, true, true);
+    }
     if (!opened)
         return Err::CannotOpen;
     const ErrorCode rc = _setFile(opened, firstsample, length);

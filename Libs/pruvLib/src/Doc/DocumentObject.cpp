@@ -1,5 +1,9 @@
 #include "Doc/DocumentObject.h"
 
+#include <QBuffer>
+#include <functional>
+#include <memory>
+
 #include <QDebug>
 #include <cstdio>
 #include <map>
@@ -230,15 +234,17 @@ DocumentCreator findDocumentCreator(const QByteArray& elementName)
 
 // ---------------------------------------------------------------- whole-file load
 
-ErrorCode loadXmlFileInto(DocumentObject* document, const char* elementName, const QString& fileName)
+namespace {
+
+// Reads the device's element of that name into the document; the codes of
+// the file and memory loaders.
+ErrorCode readXmlInto(DocumentObject* document, const char* elementName, const std::function<QIODevice*()>& open)
 {
-    if (fileName.isEmpty())
-        return Err::NoFileName;
     if (!document || !elementName)
         return Err::InvalidArgument;
     try {
-        XML::FileInputStream file(fileName);
-        XmlReader reader(&file, false);
+        std::unique_ptr<QIODevice> device(open());
+        XmlReader reader(device.get(), false);
         const XML::Handler table[] = {XML::Handler::call(elementName, &DocumentObject::readObjectXml, document),
                                       XML::Handler::end()};
         reader.read(table, document);
@@ -250,5 +256,38 @@ ErrorCode loadXmlFileInto(DocumentObject* document, const char* elementName, con
         return Err::CannotOpen;
     } catch (const ErrorException& e) {
         return e.code;
+    } catch (const std::bad_alloc&) {
+        return Err::OutOfMemory;
     }
+}
+
+} // namespace
+
+ErrorCode loadXmlFileInto(DocumentObject* document, const char* elementName, const QString& fileName)
+{
+    if (fileName.isEmpty())
+        return Err::NoFileName;
+    return readXmlInto(document, elementName, [&fileName] { return new XML::FileInputStream(fileName); });
+}
+
+ErrorCode loadXmlMemoryInto(DocumentObject* document, const char* elementName, const QByteArray& text)
+{
+    return readXmlInto(document, elementName, [&text] {
+        auto* buffer = new QBuffer;
+        buffer->setData(text);
+        buffer->open(QIODevice::ReadOnly);
+        return buffer;
+    });
+}
+
+QByteArray saveXmlToMemory(DocumentObject* document)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    XmlWriter writer(&buffer);
+    writer.writeHeader();
+    writer.startElement(document->elementName());
+    document->writeAttributes(writer);
+    writer.endElement();
+    return buffer.data();
 }

@@ -78,3 +78,22 @@ ErrorCode loadXMLfromFileRef(ref_ptr<T> document, const char* elementName, const
 {
     return loadXmlFileInto(document.get(), elementName, fileName);
 }
+
+// The same from bytes in memory (no -956 case; -998 when memory runs out).
+ErrorCode loadXmlMemoryInto(DocumentObject* document, const char* elementName, const QByteArray& text);
+
+template <class T>
+ErrorCode loadXMLfromMemoryRef(ref_ptr<T> document, const QByteArray& text, const char* elementName)
+{
+    return loadXmlMemoryInto(document.get(), elementName, text);
+}
+
+// The document as XML bytes: the declaration, then its element opened
+// without attributes holding writeAttributes.
+QByteArray saveXmlToMemory(DocumentObject* document);
+
+template <class T>
+QByteArray saveXMLtoMemory(ref_ptr<T> document)
+{
+    return saveXmlToMemory(document.get());
+}

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "File/AudioFactory.h"
@@ -16,12 +17,14 @@ LibrarySettings::LibrarySettings() : meterFalloffFactor(falloffFactor(meterFallo
 
 int32_t LibrarySettings::setSampleRate(int32_t rate)
 {
-    defaultSampleRate = std::clamp(rate, 8000, 192000);
+    const int32_t clamped = std::clamp(rate, 8000, 192000);
     meterFalloff = std::clamp(meterFalloff, -120.0, -1.0);
-    meterFalloffFactor = falloffFactor(meterFalloff, defaultSampleRate);
     meterHoldTime = std::clamp(meterHoldTime, 0.0, 3600.0);
-    meterHoldFrames = int32_t(defaultSampleRate * meterHoldTime);
-    return meterHoldFrames;
+    const int32_t holdFrames = int32_t(clamped * meterHoldTime);
+    std::atomic_ref<int32_t>(defaultSampleRate).store(clamped, std::memory_order_relaxed);
+    std::atomic_ref<double>(meterFalloffFactor).store(falloffFactor(meterFalloff, clamped), std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(meterHoldFrames).store(holdFrames, std::memory_order_relaxed);
+    return holdFrames;
 }
 
 FileContext& FileContext::instance()

@@ -28,14 +28,16 @@ struct LibrarySwitches {
     static inline std::atomic<bool> regionFilesInContentFolder{false};
 };
 
-// Numeric settings of the library.
+// Numeric settings of the library. defaultSampleRate, meterHoldFrames and
+// meterFalloffFactor are read on the audio thread through std::atomic_ref;
+// setSampleRate writes them the same way.
 struct LibrarySettings {
     int32_t markerSmoothingLength = 0;      // samples
     double meterHoldTime = 3.0;             // seconds
     double meterFalloff = -80.0 / 3.0;      // dB per second
-    int32_t defaultSampleRate = 48000;      // Hz
-    int32_t meterHoldFrames = 144000;       // meterHoldTime at defaultSampleRate
-    double meterFalloffFactor;              // per-frame factor of meterFalloff
+    alignas(std::atomic_ref<int32_t>::required_alignment) int32_t defaultSampleRate = 48000; // Hz
+    alignas(std::atomic_ref<int32_t>::required_alignment) int32_t meterHoldFrames = 144000;  // at defaultSampleRate
+    alignas(std::atomic_ref<double>::required_alignment) double meterFalloffFactor; // per frame
 
     LibrarySettings();
     // Clamps the rate to 8000..192000, the falloff to -120..-1 dB/s and the

@@ -42,7 +42,16 @@ const AudioFormat* algFileTypeAt(int index)
 
 AlgFile::AlgFile(const QByteArray& name) : AudioFile(name) {}
 
-ErrorCode AlgFile::getHeaderValue(const char*, char*, int) { return Err::NotSupported; }
+ErrorCode AlgFile::getHeaderValue(const char* key, char* buffer, int size)
+{
+    // "format" in its setter's form, so a program written with a placeholder
+    // keeps the file's length and format on the next read.
+    if (!key || std::strcmp(key, "format") != 0 || !buffer || size <= 0)
+        return Err::NotSupported;
+    zel::snprintfC(buffer, size_t(size), "Len:%d, Freq:%d, Ch:%d, SF:%d, BO:%d", int(Length()),
+                   int(format.frequency), int(format.channels), int(format.sampleFormat), int(format.byteOrder));
+    return 0;
+}
 
 ErrorCode AlgFile::setHeaderValue(const char* key, const char* value)
 {

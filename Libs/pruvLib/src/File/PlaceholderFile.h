@@ -9,7 +9,8 @@ class AlgFile : public AudioFile {
 public:
     explicit AlgFile(const QByteArray& name);
 
-    ErrorCode getHeaderValue(const char* key, char* buffer, int size) override; // -996
+    // "format" as setHeaderValue takes it; -996 for other keys.
+    ErrorCode getHeaderValue(const char* key, char* buffer, int size) override;
     // "Length" (0..2147483646), "Channels" (1..32), "SampleRate" (above 0) and
     // "format" ("Len:%d, Freq:%d, Ch:%d, SF:%d, BO:%d", the same ranges);
     // keys are compared exactly. -971 for a bad value, -996 for other keys.

@@ -173,6 +173,27 @@ TEST(MixerDelayBuffer, SoloMutePlaybackGainAndBlockBounds)
     EXPECT_EQ(out.at(1, 356), 9.0f);
 }
 
+TEST(MixerDelayBuffer, EndFrameFormStopsAtTheEndFrameAndTheUsedChannels)
+{
+    MixerConfig config;
+    config.channels[0].gain = 0.5f;
+    MixerDelayBuffer byBuffer(4096);
+    MixerDelayBuffer byEnd(4096);
+    Block in(2, 512);
+    fillRamps(in);
+    Block whole(1, 512, 9.0f);
+    Block part(2, 512, 9.0f);
+    byBuffer.process(config, in.buffer, whole.buffer, 100, 256);
+    // End frame 300 and one used channel: frames 100 .. 299 of channel 0.
+    ASSERT_EQ(byEnd.process(config, in.buffer, 300, 1, part.buffer.data(), 100, 256), 0);
+    EXPECT_EQ(part.at(0, 99), 9.0f);
+    for (int32_t k = 100; k < 300; ++k)
+        ASSERT_EQ(part.at(0, k), whole.at(0, k)) << k;
+    EXPECT_EQ(part.at(0, 300), 9.0f);
+    for (int32_t k = 0; k < 512; ++k)
+        ASSERT_EQ(part.at(1, k), 9.0f) << k;
+}
+
 TEST(MixerDelayBuffer, PreparedProcessingAllocatesNothingAndMeters)
 {
     MixerConfig config;

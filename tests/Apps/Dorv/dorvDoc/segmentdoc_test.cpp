@@ -11,7 +11,7 @@
 #include "File/AudioFactory.h"
 #include "doctestsupport.h"
 #include "dorvDoc/SegmentDoc.h"
-#include "testsamplefile.h"
+#include "segmentfixtures.h"
 
 using namespace dorvtest;
 
@@ -22,10 +22,7 @@ protected:
     // A segment over one test file of the given length.
     ref_ptr<SegmentDoc> over(int32_t length, const char* name = "s")
     {
-        ref_ptr<SegmentDoc> s(new SegmentDoc);
-        EXPECT_EQ(s->_insertRegion(0, files.write(name, "Channels=1\nLength=" + QByteArray::number(length)), 0, -1),
-                  0);
-        return s;
+        return dorvtest::segmentOver(files, name, "Channels=1\nLength=" + QByteArray::number(length));
     }
     AudioFile* open(const QString& path)
     {
