@@ -30,26 +30,30 @@ Bytes pcm(int frames, int channels, bool bigEndian)
 std::vector<Bytes> sampleFiles()
 {
     const Bytes list = cat(text("INFO"), text("INAM"), le32(3), text("abc"), Bytes{0});
-    const Bytes extensible = cat(fmt(0xFFFE, 2, 44100, 16), le16(22), le16(16), le32(3), le16(1), le16(0),
-                                 Bytes{0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B,
-                                       0x71});
     return {
         riff({{"fmt ", fmt(1, 2, 44100, 16)}, {"smpl", smpl(60, 0x40000000u, 4, 20)}, {"LIST", list},
               {"data", pcm(64, 2, false)}}),
-        riff({{"fmt ", extensible}, {"data", pcm(32, 2, false)}}),
+        riff({{"fmt ", extensibleFmt(1, 2, 44100, 16)}, {"data", pcm(32, 2, false)}}),
+        riff({{"fmt ", extensibleFmt(3, 1, 44100, 32)}, {"data", Bytes(32, 0x3e)}}),
         riff({{"fmt ", fmt(1, 1, 22050, 8)}, {"data", Bytes(33, 0x80)}}),
         riff({{"fmt ", fmt(1, 3, 22050, 24)}, {"data", Bytes(90, 0x11)}}),
         riff({{"fmt ", fmt(3, 1, 48000, 32)}, {"data", Bytes(40, 0x3e)}}),
-        riff({{"ds64", cat(le64(0), le64(100), le64(50), le32(0))}, {"fmt ", fmt(1, 1, 48000, 16)},
-              {"data", pcm(50, 1, false)}},
-             "RF64"),
+        [] {
+            Bytes b = riff({{"ds64", cat(le64(0), le64(100), le64(50), le32(0))}, {"fmt ", fmt(1, 1, 48000, 16)},
+                            {"data", pcm(50, 1, false), 0xFFFFFFFF}},
+                           "RF64");
+            zel::storeLE32(&b[4], 0xFFFFFFFFu);
+            zel::storeLE64(&b[20], b.size() - 8);
+            return b;
+        }(),
         wave64({{"fmt ", fmt(1, 1, 44100, 16)}, {"data", pcm(64, 1, false)}}),
         form("AIFF", {{"COMM", comm(1, 64, 16, 44100.0)}, {"INST", inst(60, 5, 0, 127, 0, 127, 1, 1, 2)},
                       {"MARK", mark({{1, 10, "a"}, {2, 40, "bc"}})}, {"SSND", ssnd(pcm(64, 1, true), 2)}}),
         form("AIFC", {{"COMM", comm(1, 16, 32, 44100.0, "fl32")}, {"SSND", ssnd(Bytes(64, 0x3f))}}),
         caf({{"desc", cafDesc(44100.0, "lpcm", 0, 2, 16)}, {"mark", cafMark(2, 30)},
              {"data", cat(be32(0), pcm(40, 2, true))}}),
-        caf({{"desc", cafDesc(48000.0, "lpcm", 0, 1, 24)}, {"data", cat(be32(0), Bytes(48, 7))}}),
+        caf({{"desc", cafDesc(48000.0, "lpcm", 0, 1, 24)}, {"data", cat(be32(0), Bytes(48, 7)), kCafToEnd}}),
+        form("AIFF", {{"SSND", ssnd(pcm(8, 2, true))}, {"COMM", comm(2, 8, 16, 22050.0)}}),
     };
 }
 
