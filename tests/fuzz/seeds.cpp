@@ -133,6 +133,16 @@ int main(int argc, char** argv)
     seeds["xml"] = {xml(kPatch), xml(kInstance), xml(kTrack), xml("<a x=\"1\">t&amp;<b/><![CDATA[c]]><!-- d --></a>")};
     seeds["patchstate"] = {xml(kPatch), xml("<Q2Part Type=\"Q2Part\" Name=\"Two\"><Level>0.75</Level></Q2Part>")};
     seeds["instancestate"] = {xml(kInstance), xml("<Q2Part Type=\"Q2Part\" Name=\"Two\"/>")};
+    // REX loops in our stand-in's format (see Platform/rex/RexStandIn.cpp).
+    auto rexLoop = [](int channels, std::vector<std::pair<int, int>> slices) {
+        Bytes b = cat(text("ZRXL"), le32(channels), le32(44100), le32(120000), le32(120000), le32(4), le32(4), le32(16),
+                      le32(int64_t(slices.size())), le32(1), le32(1), le32(-1), le32(0), le32(0));
+        for (const auto& [pulses, frames] : slices)
+            put(b, cat(le32(pulses), le32(frames)));
+        return b;
+    };
+    seeds["rex"] = {withOption(0, rexLoop(2, {{0, 100}, {15360, 200}, {30720, 50}})),
+                    withOption(1, rexLoop(1, {{0, 1000}, {7680, 10}}))};
     seeds["documentxml"] = {withOption(1, xml(kTrack)), withOption(0, xml(kTrack))};
 
     for (const auto& [target, list] : seeds) {
