@@ -89,6 +89,8 @@ std::vector<Case> cases()
          }},
         {"32-bit integers", riff({{"fmt ", fmt(1, 1, 48000, 32)}, {"data", Bytes(40, 0)}}), false,
          "Unsupported bit depth (32)", noCheck},
+        {"AIFF 32-bit integers are no floats", form("AIFF", {{"COMM", comm(1, 10, 32, 44100.0)}, {"SSND", ssnd(Bytes(40, 0))}}),
+         false, "Unsupported bit depth (32)", noCheck},
         {"format tag 2", riff({{"fmt ", fmt(2, 1, 48000, 16)}, {"data", Bytes(40, 0)}}), false,
          "Unsupported data format (2)", noCheck},
         {"64-bit float WAVE parses", riff({{"fmt ", fmt(3, 1, 48000, 64)}, {"data", Bytes(80, 0)}}), true, "",
