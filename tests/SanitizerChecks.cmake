@@ -20,5 +20,6 @@ set(ZEL_CHECKED_memory
   "^engine/modulation/lfo_test"
   "^engine/sequencers/midifile(reader|writer)_test"
   "^pruvLib/(.*/)?(audiofactory|clipxml|displayfile|documentxml|memoryfile|trackdoc)_test"
+  "^Plugins/Pellory/files/(archive|chunkparser|compressedfile|interop|samplechunks|samplefile)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)
