@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -18,6 +19,16 @@ inline void* mallocCopy(const uint8_t* data, size_t size)
         std::memcpy(p, data, size);
     p[size] = '\0';
     return p;
+}
+
+// The host's bytes in a heap buffer of exactly their size, so a read past
+// them is a memory error.
+inline std::unique_ptr<char[]> exactCopy(const uint8_t* data, size_t size)
+{
+    std::unique_ptr<char[]> bytes(new char[size]);
+    if (size)
+        std::memcpy(bytes.get(), data, size);
+    return bytes;
 }
 
 // Reads every byte, so a size that overstates the buffer shows.

@@ -1,9 +1,9 @@
 // The instance's own state from the host, and a patch inserted from part XML.
 #include "EngineRig.h"
+#include "FuzzInput.h"
 #include "zelFourCC.h"
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > (1u << 20))
         return 0;
     static fuzz::EngineRig rig;
-    const std::unique_ptr<char[]> bytes(new char[size]);
-    std::memcpy(bytes.get(), data, size);
+    const std::unique_ptr<char[]> bytes = fuzz::exactCopy(data, size);
     const char* p = bytes.get();
     rig.instance->setProperty(zel::fourCC("Q2in"), p, uint32_t(size));
     int32_t length = 0;

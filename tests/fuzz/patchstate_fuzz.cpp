@@ -2,11 +2,11 @@
 // bytes as the state of a loaded patch (parts kept) and as the state of its
 // first part; every patch written back must read again.
 #include "EngineRig.h"
+#include "FuzzInput.h"
 #include "zelFourCC.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -30,9 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > (1u << 20))
         return 0;
     static fuzz::EngineRig rig;
-    // The host's bytes, in a buffer of exactly their size.
-    const std::unique_ptr<char[]> bytes(new char[size]);
-    std::memcpy(bytes.get(), data, size);
+    const std::unique_ptr<char[]> bytes = fuzz::exactCopy(data, size);
     const char* p = bytes.get();
 
     Q2Patch* patch = rig.instance->createPatch(p, uint32_t(size));
