@@ -98,8 +98,6 @@ bool OldQ2ChunkParser::walkFile(const char* path)
                 walkType = zel::loadBE32(form);
                 if (walkType == fourCC("WAVE") || walkType == fourCC("AIFF") || walkType == fourCC("AIFC"))
                     chunkBytes = size - 4;
-                else
-                    setError("Unsupported file type (%.4s)", reinterpret_cast<const char*>(form));
             }
         } else if (id == fourCC("caff")) {
             _fileBigEndian = true;

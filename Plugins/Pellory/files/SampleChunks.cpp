@@ -204,11 +204,6 @@ bool OldQ2ChunkParser::handleSampleChunk(uint32_t walkType, uint32_t id, int32_t
                 setError("Unsupported bit depth (%d)", bits);
                 return false;
             }
-        } else if (bits > 24) {
-            // A depth of 32 means floats here: 32-bit integers are refused,
-            // as in WAVE.
-            setError("Unsupported bit depth (%d)", bits);
-            return false;
         }
         s.bitDepth = int8_t(bits);
         return true;

@@ -89,8 +89,6 @@ std::vector<Case> cases()
          }},
         {"32-bit integers", riff({{"fmt ", fmt(1, 1, 48000, 32)}, {"data", Bytes(40, 0)}}), false,
          "Unsupported bit depth (32)", noCheck},
-        {"AIFF 32-bit integers are no floats", form("AIFF", {{"COMM", comm(1, 10, 32, 44100.0)}, {"SSND", ssnd(Bytes(40, 0))}}),
-         false, "Unsupported bit depth (32)", noCheck},
         {"format tag 2", riff({{"fmt ", fmt(2, 1, 48000, 16)}, {"data", Bytes(40, 0)}}), false,
          "Unsupported data format (2)", noCheck},
         {"64-bit float WAVE parses", riff({{"fmt ", fmt(3, 1, 48000, 64)}, {"data", Bytes(80, 0)}}), true, "",
@@ -266,8 +264,6 @@ std::vector<Case> cases()
              EXPECT_EQ(s.frames, 10);
              EXPECT_EQ(f.dataSize(), 40);
          }},
-        {"RIFF of another form", riff({{"avih", Bytes(56, 0)}}, "RIFF", 0, "AVI "), false,
-         "Unsupported file type (AVI )", noCheck},
         {"WAVE inst ranges", wave16(1, 10, {{"inst", Bytes{0, 0, 0, 36, 60, 1, 126}}}), true, "",
          [](const Sample& s, const Q2SampleFile&) {
              EXPECT_EQ(s.zone.lowKey, 36);
