@@ -33,5 +33,6 @@ set(ZEL_CHECKED_memory
   "^engine/synths/(physicalmodel|scratcher|tonewheelorgan)_test"
   "^pruvLib/(.*/)?(audiofactory|clipxml|displayfile|documentxml|memoryfile|trackdoc)_test"
   "^Tessaline/(config|dsp|plugin)_test"
+  "^Plugins/Pellory/files/(archive|chunkparser|compressedfile|interop|samplechunks|samplefile)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)

@@ -1,5 +1,6 @@
 #include "qxParameterType.h"
 
+#include "zelCurves.h"
 #include "zelNumberText.h"
 #include "zelOwnedText.h"
 
@@ -27,10 +28,14 @@ void qxParameterType::getValueAndUnitText(char* out, size_t size, float x) const
 
 int32_t qxParameterType::getIndex(float x) const
 {
-    int32_t i = int32_t(float(steps) * x + 0.5);
-    if (i > steps)
-        i = steps;
-    return i + offset;
+    // Defined for any float: NaN and values below the range take the first
+    // step, values above it the last.
+    double v = double(float(steps) * x) + 0.5;
+    if (!(v >= 0.0))
+        v = 0.0;
+    if (v > double(steps))
+        v = double(steps);
+    return int32_t(v) + offset;
 }
 
 float qxParameterType::getValueFromIndex(int32_t n) const
@@ -438,6 +443,7 @@ void qxParameterTypePan::getValueText(char* out, size_t size, float x) const
     const char* label = format ? format : "";
     const char* centre = *label ? label + 1 : label;
     const char* right = *centre ? centre + 1 : centre;
+    x = zel::clamp01(x);
     float d = std::fabs(x - 0.5f);
     int32_t m = int32_t(d * max + 0.5);
     if (m == 0)

@@ -4,7 +4,9 @@
 #include "zelOwnedText.h"
 
 #include <cstdarg>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace Zel::Q2 {
@@ -283,10 +285,10 @@ bool XmlNode::getBool() const
 
 // ---------------------------------------------------------------- helpers
 
-void parseXmlFloat(const char* text, float& out)
+bool parseXmlFloat(const char* text, float& out)
 {
     if (!text)
-        return;
+        return false;
     const char* p = text;
     while (*p == ' ' || *p == '\t')
         ++p;
@@ -308,7 +310,7 @@ void parseXmlFloat(const char* text, float& out)
         }
     }
     if (!figures)
-        return;
+        return false;
     if (*p == 'E' || *p == 'e') {
         ++p;
         std::string exponent;
@@ -324,7 +326,11 @@ void parseXmlFloat(const char* text, float& out)
             number += exponent;
         }
     }
-    out = float(zel::strtodC(number.c_str()));
+    const double value = zel::strtodC(number.c_str());
+    if (!(std::fabs(value) <= double(std::numeric_limits<float>::max())))
+        return false;
+    out = float(value);
+    return true;
 }
 
 char* bytesToHex(const void* bytes, int32_t length)
@@ -416,22 +422,28 @@ int32_t decodeXmlText(char*& out, const char* source, int32_t length, bool space
 XmlNode* parseXml(const char* bytes, int32_t length, XmlParseError* error)
 {
     setError(error, XmlParseError::NoElement);
-    if (!bytes)
+    if (!bytes || length <= 0)
         return nullptr;
     const char* start = bytes;
-    const char* end;
-    if (length > 0) {
-        end = bytes + length;
-        while (start < end && (*start == '\t' || *start == '\n' || *start == '\r' || *start == ' '))
-            ++start;
-        if (start < end && *start != '<') {
-            setError(error, XmlParseError::NotXml);
-            return nullptr;
-        }
-    } else {
-        end = bytes + strnlen(bytes, size_t(kMaxUnsizedXml));
+    const char* end = bytes + length;
+    while (start < end && (*start == '\t' || *start == '\n' || *start == '\r' || *start == ' '))
+        ++start;
+    if (start < end && *start != '<') {
+        setError(error, XmlParseError::NotXml);
+        return nullptr;
     }
     Parser parser(start, end);
+    XmlNode* root = parser.parseRoot();
+    setError(error, parser.error);
+    return root;
+}
+
+XmlNode* parseXmlText(const char* text, XmlParseError* error)
+{
+    setError(error, XmlParseError::NoElement);
+    if (!text)
+        return nullptr;
+    Parser parser(text, text + strnlen(text, size_t(kMaxUnsizedXml)));
     XmlNode* root = parser.parseRoot();
     setError(error, parser.error);
     return root;

@@ -55,8 +55,9 @@ struct XmlNode {
 bool xmlNameEquals(const char* a, const char* b);
 
 // Parses a decimal number with "." or "," as separator and an optional
-// exponent; leaves out unchanged when the text holds no figure.
-void parseXmlFloat(const char* text, float& out);
+// exponent. False, with out unchanged, when the text holds no figure or a
+// number beyond the float range (infinite when read).
+bool parseXmlFloat(const char* text, float& out);
 
 // Two upper-case hex characters per byte; null for null bytes.
 char* bytesToHex(const void* bytes, int32_t length);
@@ -80,9 +81,13 @@ constexpr int kMaxXmlDepth = 256;
 // Longest text read when no length is given.
 constexpr int32_t kMaxUnsizedXml = 999999;
 
-// Parses length bytes; with length <= 0 the text ends at its NUL (at most
-// kMaxUnsizedXml bytes). Answers the root (caller deletes it) or null.
+// Parses exactly length bytes; answers the root (caller deletes it) or null.
+// Nothing (length <= 0) is no XML: no byte is read.
 XmlNode* parseXml(const char* bytes, int32_t length, XmlParseError* error = nullptr);
+
+// For callers that hold a NUL-terminated text: parses up to the NUL (at most
+// kMaxUnsizedXml bytes).
+XmlNode* parseXmlText(const char* text, XmlParseError* error = nullptr);
 
 // Reads sibling elements up to a closing tag ("</...>") or the end; stores
 // the offset after that tag's ">" in outPosition. With outPosition null,

@@ -681,10 +681,11 @@ void Q2Instance::readInstanceXml(const char* bytes, uint32_t size)
                     const char* text = child->text ? child->text : "";
                     setProperty(uint32_t(row), text, uint32_t(std::strlen(text) + 1));
                 } else {
+                    // A damaged number leaves the row as it is.
                     float value = table[row].defaultValue;
-                    if (child->text)
-                        parseXmlFloat(child->text, value);
-                    setInstanceParameter(row, value);
+                    if (child->text && !parseXmlFloat(child->text, value))
+                        break;
+                    setInstanceParameter(row, zel::clamp01(value));
                 }
                 break;
             }

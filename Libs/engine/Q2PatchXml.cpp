@@ -7,6 +7,7 @@
 #include "Q2Instance.h"
 #include "Q2ModuleFactory.h"
 #include "Q2Patch.h"
+#include "zelCurves.h"
 #include "zelFourCC.h"
 #include "zelLogging.h"
 #include "zelNumberText.h"
@@ -471,7 +472,10 @@ bool Q2Patch::setPartParameterFromXml(PartSlot* slot, const XmlNode* element, in
             parseXmlInteger(text, &n);
             value = type->getValueFromIndex(n);
         } else if (text) {
-            parseXmlFloat(text, value);
+            // A damaged number leaves the row as it is.
+            if (!parseXmlFloat(text, value))
+                return true;
+            value = zel::clamp01(value);
         }
         if (index < slot->publicCount && slot->valueCache)
             slot->valueCache[index].value = value;

@@ -12,11 +12,31 @@
 //   ZEL_REX_VERSION (the 64-bit file version), ZEL_REX_OPEN_CLOSE (exports
 //   "Open"/"Close" for the initialise pair), ZEL_REX_INCOMPLETE (lacks
 //   "REXSetPreviewTempo"), ZEL_REX_INIT_FAILS, ZEL_REX_NO_VERSION.
+#include "RexEntryPoints.h"
+
 #include <cstdint>
 #include <cstring>
 #include <new>
 
 #define REX_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Every export declared with the shared function type: a definition that
+// differs does not compile.
+REX_EXPORT zel::rex::Initialize REXInitializeDLL, Open;
+REX_EXPORT zel::rex::Uninitialize REXUninitializeDLL, Close;
+REX_EXPORT zel::rex::Create REXCreate;
+REX_EXPORT zel::rex::Delete REXDelete;
+REX_EXPORT zel::rex::GetInfo REXGetInfo;
+REX_EXPORT zel::rex::GetInfoFromBuffer REXGetInfoFromBuffer;
+REX_EXPORT zel::rex::GetCreatorInfo REXGetCreatorInfo;
+REX_EXPORT zel::rex::GetSliceInfo REXGetSliceInfo;
+REX_EXPORT zel::rex::SetOutputSampleRate REXSetOutputSampleRate;
+REX_EXPORT zel::rex::RenderSlice REXRenderSlice;
+REX_EXPORT zel::rex::StartPreview REXStartPreview;
+REX_EXPORT zel::rex::StopPreview REXStopPreview;
+REX_EXPORT zel::rex::RenderPreviewBatch REXRenderPreviewBatch;
+REX_EXPORT zel::rex::SetPreviewTempo REXSetPreviewTempo;
+REX_EXPORT zel::rex::FileVersion ZelRexFileVersion;
 
 namespace {
 
@@ -24,9 +44,8 @@ constexpr int kOk = 1;
 constexpr int kFileCorrupt = 106;
 constexpr int kHeaderBytes = 56;
 
-struct Info {
-    int32_t channels, sampleRate, sliceCount, tempo, originalTempo, ppqLength, numerator, denominator, bitDepth;
-};
+using zel::rex::Info;
+using zel::rex::SliceInfo;
 
 struct Loop {
     int32_t field[14];
@@ -69,8 +88,8 @@ void fillInfo(const Loop& loop, Info* info)
     info->tempo = loop.field[3];
     info->originalTempo = loop.field[4];
     info->ppqLength = 0;
-    info->numerator = loop.field[5];
-    info->denominator = loop.field[6];
+    info->timeSignNumerator = loop.field[5];
+    info->timeSignDenominator = loop.field[6];
     info->bitDepth = loop.field[7];
 }
 
@@ -153,15 +172,15 @@ REX_EXPORT int REXGetInfoFromBuffer(int32_t size, const char* buffer, int32_t in
 
 REX_EXPORT int REXGetCreatorInfo(void*, int32_t, void*) { return 200; }
 
-REX_EXPORT int REXGetSliceInfo(void* handle, int32_t slice, int32_t infoSize, int32_t* info)
+REX_EXPORT int REXGetSliceInfo(void* handle, int32_t slice, int32_t infoSize, SliceInfo* info)
 {
     auto* loop = static_cast<Loop*>(handle);
-    if (!loop || infoSize != 8 || !info || slice < 0 || slice >= loop->field[8])
+    if (!loop || infoSize != int32_t(sizeof(SliceInfo)) || !info || slice < 0 || slice >= loop->field[8])
         return 200;
     if (fails(*loop, slice, 1))
         return loop->field[13];
-    info[0] = loop->slices[2 * slice];
-    info[1] = loop->slices[2 * slice + 1];
+    info->ppqPosition = loop->slices[2 * slice];
+    info->sampleLength = loop->slices[2 * slice + 1];
     return kOk;
 }
 

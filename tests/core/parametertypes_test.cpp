@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -441,6 +442,41 @@ TEST(ParameterTypeIndexAndStepping, Table)
     for (const Step& s : steps) {
         SCOPED_TRACE(testing::Message() << "x=" << s.x << " k=" << s.k << " mode=" << s.mode);
         EXPECT_NEAR(s.type->stepValue(s.x, s.k, s.mode), s.expected, 1e-6);
+    }
+}
+
+// Stored and typed numbers of any kind reach the types: every conversion
+// stays defined (UndefinedBehaviorSanitizer), the shown integer stays in the
+// type's range and beyond-the-range values take the end they are beyond.
+TEST(ParameterTypeIndexAndStepping, AnyFloatIsDefined)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Value {
+        float x;
+        int end; // -1 the low end, 1 the high end, 0 either
+    };
+    const Value values[] = {{nan, -1}, {inf, 1}, {-inf, -1}, {1e30f, 1}, {-1e30f, -1},
+                            {std::numeric_limits<float>::max(), 1}, {-std::numeric_limits<float>::max(), -1},
+                            {0.0f, -1}, {1.0f, 1}, {-0.0f, -1}, {1.0000001f, 1}};
+    for (const qxParameterType* t : allTypes) {
+        for (const Value& v : values) {
+            SCOPED_TRACE(testing::Message() << valueText(*t, 0.5f) << " x=" << v.x);
+            const int32_t i = t->getIndex(v.x);
+            EXPECT_GE(i, t->offset);
+            EXPECT_LE(i, t->offset + t->steps);
+            EXPECT_EQ(i, v.end < 0 ? t->offset : t->offset + t->steps);
+            char text[64];
+            t->getValueAndUnitText(text, sizeof text, v.x);
+            EXPECT_LT(std::strlen(text), sizeof text);
+            (void)t->getPlainValue(v.x);
+            for (int32_t mode : {0, 2}) {
+                const float stepped = t->stepValue(v.x, 1, mode);
+                if (!std::isnan(v.x)) {
+                    EXPECT_TRUE(stepped >= 0.0f && stepped <= 1.0f) << stepped;
+                }
+            }
+        }
     }
 }
 

@@ -287,7 +287,7 @@ TEST(XmlParser, WithoutLengthStopsAtTheTerminator)
 {
     // Bytes after the NUL belong to nobody: they must not become content.
     const char buffer[] = "<a><b/>\0<c/><d/></a>";
-    NodePtr root(parseXml(buffer, 0));
+    NodePtr root(parseXmlText(buffer));
     ASSERT_TRUE(root);
     EXPECT_EQ(dump(root.get()), "a(b)");
 
@@ -299,9 +299,23 @@ TEST(XmlParser, WithoutLengthStopsAtTheTerminator)
     const std::string text = "<a>tail";
     std::vector<char> exact(text.begin(), text.end());
     exact.push_back('\0');
-    NodePtr tail(parseXml(exact.data(), -1));
+    NodePtr tail(parseXmlText(exact.data()));
     ASSERT_TRUE(tail);
     EXPECT_STREQ(tail->text, "tail");
+}
+
+// A byte count is the whole input: nothing, one byte, or a count that turned
+// negative in a 32-bit cast reads no byte beyond the caller's buffer.
+TEST(XmlParser, SizedInputNeverReadsPastItsBytes)
+{
+    for (int32_t length : {0, 1, -1, INT32_MIN}) {
+        SCOPED_TRACE(length);
+        const std::unique_ptr<char[]> one(new char[1]{'<'});
+        XmlParseError error = XmlParseError::None;
+        EXPECT_EQ(parseXml(one.get(), length, &error), nullptr);
+        EXPECT_NE(error, XmlParseError::None);
+    }
+    EXPECT_EQ(parseXmlText(nullptr), nullptr);
 }
 
 TEST(XmlParser, NestingIsBounded)
@@ -330,7 +344,7 @@ TEST(XmlParser, NestingIsBounded)
     std::string hostile;
     for (int i = 0; i < 200000; ++i)
         hostile += "<e a=\"1\">";
-    EXPECT_EQ(parseXml(hostile.c_str(), 0, &error), nullptr);
+    EXPECT_EQ(parseXmlText(hostile.c_str(), &error), nullptr);
     EXPECT_EQ(error, XmlParseError::TooDeep);
 
     int32_t position = -1;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -347,7 +348,7 @@ TEST(AssignmentRelease, WalksPassOverRemovedAssignmentsAndRemovalWaitsForThem)
     // in one of them has ended, so that the caller may free the part.
     Q2Factory::registerClass("AssignHolding", &makeHolding, Q2Factory::Instrument);
     const char xml[] = "<Q2Part Type=\"AssignHolding\"/>";
-    ASSERT_TRUE(patch.replacePartFromXml(0, xml, 0, true, false));
+    ASSERT_TRUE(patch.replacePartFromXml(0, xml, int32_t(std::strlen(xml)), true, false));
     rig.block();
     patch.idle();
     rig.add(41, patch.getPartSlot(0), 0);
@@ -387,7 +388,7 @@ TEST(AssignmentRelease, PartChangesWhileMidiDrivesTheChains)
     const char xml[] = "<Q2Part Type=\"AssignTarget\"><Q2Assign Source=\"CC50\" Dest=\"Cutoff\"/>"
                        "<Q2Assign Source=\"CC51\" Dest=\"Drive\" Mode=\"Relative\"/></Q2Part>";
     for (int i = 0; i < 300; ++i) {
-        ASSERT_TRUE(patch.replacePartFromXml(i % 2, xml, 0, true, false));
+        ASSERT_TRUE(patch.replacePartFromXml(i % 2, xml, int32_t(std::strlen(xml)), true, false));
         patch.idle();
     }
     stop.store(true);

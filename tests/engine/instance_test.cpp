@@ -345,6 +345,37 @@ TEST(InstanceXml, ReadsRowsByNameIgnoringCase)
     EXPECT_TRUE(in.setProperty(zel::fourCC("Q2in"), nullptr, 0));
 }
 
+// Damaged stored numbers leave the row as it is; numbers far outside 0..1
+// are clamped; an empty or one-byte state changes nothing and reads no byte
+// past its buffer.
+TEST(InstanceXml, DamagedStateLeavesTheRows)
+{
+    Rig rig;
+    Q2Instance& in = *rig.instance;
+    struct Row {
+        const char* text;
+        float expected;
+    };
+    for (const Row& row : {Row{"5e50", 0.75f}, Row{"-5e50", 0.75f}, Row{"3e333", 0.75f}, Row{"inf", 0.75f},
+                           Row{"1e30", 1.0f}, Row{"-1e30", 0.0f}}) {
+        SCOPED_TRACE(row.text);
+        in.setInstanceParameter(Q2Instance::kMasterFineTune, 0.75f);
+        setInstanceXml(in, std::string("<Q2Instance><MasterFineTune>") + row.text + "</MasterFineTune></Q2Instance>");
+        EXPECT_EQ(in.getInstanceParameter(Q2Instance::kMasterFineTune), row.expected);
+    }
+
+    in.setInstanceParameter(Q2Instance::kMasterVolume, 0.25f);
+    const std::string before = instanceXml(in);
+    for (uint32_t size : {0u, 1u, 0x80000000u}) {
+        SCOPED_TRACE(size);
+        const std::unique_ptr<char[]> bytes(new char[size == 0 ? 0 : 1]);
+        if (size)
+            bytes[0] = '<';
+        in.setProperty(zel::fourCC("Q2in"), bytes.get(), size);
+        EXPECT_EQ(instanceXml(in), before);
+    }
+}
+
 TEST(InstanceXml, WrittenTextReadsBackIntoAnotherInstance)
 {
     Rig rig;

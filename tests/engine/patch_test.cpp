@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -319,7 +320,7 @@ TEST(PatchParts, InsertChecksPositionAndXml)
                          "<Q2Part Type=\"Vinyl\"/>"};
     const int alive = partsAlive();
     for (const char* xml : bad)
-        EXPECT_FALSE(patch->insertPartFromXml(0, xml, 0, false)) << xml;
+        EXPECT_FALSE(patch->insertPartFromXml(0, xml, int32_t(std::strlen(xml)), false)) << xml;
     EXPECT_FALSE(patch->insertPartFromXml(0, nullptr, 0, false));
     EXPECT_EQ(patch->getPartCount(), 0);
     EXPECT_EQ(patch->getParts().latest(), nullptr) << "nothing published";
@@ -327,7 +328,7 @@ TEST(PatchParts, InsertChecksPositionAndXml)
 
     ASSERT_TRUE(rig.insert(0, "ProbeTone", "Lead"));
     ASSERT_TRUE(rig.insert(1, "ProbeEffect"));
-    ASSERT_TRUE(patch->insertPartFromXml(0, "<q2part TYPE=\"Q2Part\"/>", 0, false)) << "names ignore case";
+    ASSERT_TRUE(patch->insertPartFromXml(0, "<q2part TYPE=\"Q2Part\"/>", 23, false)) << "names ignore case";
     EXPECT_EQ(patch->getPartCount(), 3);
     EXPECT_STREQ(patch->getPartType(0), "Q2Part");
     EXPECT_STREQ(patch->getPartType(1), "ProbeTone");
@@ -342,7 +343,7 @@ TEST(PatchParts, InsertAppliesTheElement)
 {
     PatchRig rig;
     const char* xml = "<Q2Part Type=\"ProbeTone\" id=\"tone1\"><Amount>0.8</Amount><Unknown>1</Unknown></Q2Part>";
-    ASSERT_TRUE(rig.patch->insertPartFromXml(0, xml, 0, false));
+    ASSERT_TRUE(rig.patch->insertPartFromXml(0, xml, int32_t(std::strlen(xml)), false));
     TestPart* part = rig.part(0);
     EXPECT_FLOAT_EQ(part->getParameter(0), 0.8f);
     EXPECT_FLOAT_EQ(rig.patch->getPartParameter(0, 0), 0.8f) << "the cache follows";
@@ -659,16 +660,16 @@ TEST(PatchExchange, ReplaceKeepsThePlaceAndTheChildren)
     rig.slot(0)->valueCache[0].chainHead = a;
 
     const int alive = partsAlive();
-    EXPECT_FALSE(patch->replacePartFromXml(0, "<Q2Part Type=\"Nope\"/>", 0, false, false));
-    EXPECT_FALSE(patch->replacePartFromXml(0, "<Q2Part/>", 0, false, false));
-    EXPECT_FALSE(patch->replacePartFromXml(2, "<Q2Part Type=\"ProbeTone\"/>", 0, false, false));
-    EXPECT_FALSE(patch->replacePartFromXml(-1, "<Q2Part Type=\"ProbeTone\"/>", 0, false, false));
+    EXPECT_FALSE(patch->replacePartFromXml(0, "<Q2Part Type=\"Nope\"/>", 21, false, false));
+    EXPECT_FALSE(patch->replacePartFromXml(0, "<Q2Part/>", 9, false, false));
+    EXPECT_FALSE(patch->replacePartFromXml(2, "<Q2Part Type=\"ProbeTone\"/>", 26, false, false));
+    EXPECT_FALSE(patch->replacePartFromXml(-1, "<Q2Part Type=\"ProbeTone\"/>", 26, false, false));
     EXPECT_EQ(rig.part(0), old);
     EXPECT_EQ(patch->sourceChain(3), a) << "a failed replacement keeps the assignments";
     EXPECT_EQ(rig.slot(0)->valueCache[0].chainHead, a);
     EXPECT_EQ(partsAlive(), alive);
 
-    ASSERT_TRUE(patch->replacePartFromXml(0, "<Q2Part Type=\"ProbeArp\" Name=\"Arp\" id=\"n1\"/>", 0, false, true));
+    ASSERT_TRUE(patch->replacePartFromXml(0, "<Q2Part Type=\"ProbeArp\" Name=\"Arp\" id=\"n1\"/>", 44, false, true));
     EXPECT_EQ(patch->sourceChain(3), nullptr) << "assignments to the old part are dropped";
     EXPECT_STREQ(patch->getPartType(0), "ProbeArp");
     EXPECT_STREQ(patch->getPartName(0), "Arp");
@@ -835,12 +836,12 @@ TEST(PatchStress, PartChangesWhileProcessing)
         const int choice = random.next() % 4;
         if (choice <= 1 || count == 0) {
             const std::string xml = partXml(types[random.next() % 5]);
-            EXPECT_TRUE(patch->insertPartFromXml(random.next() % (count + 1), xml.c_str(), 0, false));
+            EXPECT_TRUE(patch->insertPartFromXml(random.next() % (count + 1), xml.c_str(), int32_t(xml.size()), false));
         } else if (choice == 2) {
             EXPECT_TRUE(patch->removePart(random.next() % count));
         } else {
             const std::string xml = partXml(types[random.next() % 5]);
-            EXPECT_TRUE(patch->replacePartFromXml(random.next() % count, xml.c_str(), 0, false, false));
+            EXPECT_TRUE(patch->replacePartFromXml(random.next() % count, xml.c_str(), int32_t(xml.size()), false, false));
         }
         if (patch->getPartCount() > 0) {
             const int32_t k = int32_t(random.next() % uint32_t(patch->getPartCount()));

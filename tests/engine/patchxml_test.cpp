@@ -355,6 +355,50 @@ TEST(PatchXmlLoad, RootNameIgnoresCaseAndBadInputIsRefused)
     EXPECT_EQ(patch->getPartCount(), 1);
 }
 
+// Host state of no byte or one, in a buffer of exactly that size, and a size
+// that turns negative in 32 bits: refused, nothing read past the buffer
+// (AddressSanitizer), nothing changed.
+TEST(PatchXmlLoad, EmptyAndOneByteStateIsRefused)
+{
+    Rig rig;
+    PatchPtr patch = rig.load(kTwoParts);
+    ASSERT_TRUE(patch);
+    const std::string before = stateOf(*patch);
+    for (uint32_t size : {0u, 1u, 0x80000000u}) {
+        SCOPED_TRACE(size);
+        const std::unique_ptr<char[]> bytes(new char[size == 0 ? 0 : 1]);
+        if (size)
+            bytes[0] = '<';
+        EXPECT_EQ(PatchPtr(rig.instance->createPatch(bytes.get(), size)), nullptr);
+        EXPECT_FALSE(patch->setProperty(zel::fourCC("para"), bytes.get(), size));
+        EXPECT_FALSE(patch->setPartState(0, bytes.get(), int32_t(size), true, true, true));
+        EXPECT_FALSE(patch->setPartParametersFromXml(0, bytes.get(), int32_t(size), true));
+        EXPECT_FALSE(patch->insertPartFromXml(0, bytes.get(), int32_t(size), false));
+        EXPECT_FALSE(patch->replacePartFromXml(0, bytes.get(), int32_t(size), false, false));
+        EXPECT_EQ(stateOf(*patch), before);
+    }
+}
+
+// Stored numbers beyond the float range (infinite when read) leave the row
+// as it is; finite ones far outside 0..1 are clamped (UndefinedBehaviorSanitizer
+// checks the conversions on the way).
+TEST(PatchXmlLoad, DamagedStoredNumbersLeaveTheRow)
+{
+    Rig rig;
+    struct Row {
+        const char* text;
+        float expected;
+    };
+    const float defaultValue = 0.5f;
+    for (const Row& row : {Row{"3e333", defaultValue}, Row{"-3e333", defaultValue}, Row{"5e50", defaultValue},
+                           Row{"nan", defaultValue}, Row{"1e30", 1.0f}, Row{"-1e30", 0.0f}, Row{"0.25", 0.25f}}) {
+        SCOPED_TRACE(row.text);
+        PatchPtr patch = rig.load(std::string("<Q2Patch><SFFiltDecay>") + row.text + "</SFFiltDecay></Q2Patch>");
+        ASSERT_TRUE(patch);
+        EXPECT_EQ(patch->getParameter(P::SFFiltMode + 6), row.expected);
+    }
+}
+
 TEST(PatchXmlLoad, ChildCountsAreCheckedAgainstTheArray)
 {
     Rig rig;
@@ -576,14 +620,14 @@ TEST(PatchXmlPart, SetPartStateChecksTheTypeAndStartsFromDefaults)
     Rig rig;
     PatchPtr patch = rig.load(kTwoParts);
     ASSERT_TRUE(patch);
-    EXPECT_FALSE(patch->setPartState(0, "<Q2Part Type=\"Q2Part\"/>", 0, true, true, true));
-    EXPECT_FALSE(patch->setPartState(0, "<Q2Part Type=\"xmlprobe\"/>", 0, true, true, true)) << "type case counts";
-    EXPECT_FALSE(patch->setPartState(1, "<Q2Part Type=\"XmlProbe\"/>", 0, true, true, true));
-    EXPECT_FALSE(patch->setPartState(0, "<Other Type=\"XmlProbe\"/>", 0, true, true, true));
+    EXPECT_FALSE(patch->setPartState(0, "<Q2Part Type=\"Q2Part\"/>", 23, true, true, true));
+    EXPECT_FALSE(patch->setPartState(0, "<Q2Part Type=\"xmlprobe\"/>", 25, true, true, true)) << "type case counts";
+    EXPECT_FALSE(patch->setPartState(1, "<Q2Part Type=\"XmlProbe\"/>", 25, true, true, true));
+    EXPECT_FALSE(patch->setPartState(0, "<Other Type=\"XmlProbe\"/>", 24, true, true, true));
 
     const char xml[] = "<Q2Part Type=\"XmlProbe\" Name=\"Renamed\" id=\"n2\"><Steps>3</Steps>"
                        "<Q2Assign Source=\"CC21\" Dest=\"Pan\"/></Q2Part>";
-    ASSERT_TRUE(patch->setPartState(0, xml, 0, true, true, true));
+    ASSERT_TRUE(patch->setPartState(0, xml, int32_t(std::strlen(xml)), true, true, true));
     EXPECT_STREQ(patch->getPartName(0), "Renamed");
     EXPECT_EQ(patch->getPart(0)->getName(), "n2");
     EXPECT_FLOAT_EQ(patch->getPartParameter(0, 0), 0.5f) << "Pan went back to its default";
@@ -595,12 +639,12 @@ TEST(PatchXmlPart, SetPartStateChecksTheTypeAndStartsFromDefaults)
     // Parameters only: no defaults, no assignments.
     const char values[] = "<Q2Part Type=\"XmlProbe\" Name=\"Third\"><Pan>0.75</Pan>"
                           "<Q2Assign Source=\"CC22\" Dest=\"Pan\"/></Q2Part>";
-    ASSERT_TRUE(patch->setPartParametersFromXml(0, values, 0, false));
+    ASSERT_TRUE(patch->setPartParametersFromXml(0, values, int32_t(std::strlen(values)), false));
     EXPECT_FLOAT_EQ(patch->getPartParameter(0, 0), 0.75f);
     EXPECT_FLOAT_EQ(patch->getPart(0)->getParameter(2), 0.3f) << "untouched";
     EXPECT_STREQ(patch->getPartName(0), "Third");
     EXPECT_EQ(patch->sourceChain(22), nullptr);
-    EXPECT_FALSE(patch->setPartParametersFromXml(3, values, 0, false));
+    EXPECT_FALSE(patch->setPartParametersFromXml(3, values, int32_t(std::strlen(values)), false));
 }
 
 TEST(PatchXmlPart, InsertedPartMakesConflictingAssignmentsInactive)
@@ -610,11 +654,11 @@ TEST(PatchXmlPart, InsertedPartMakesConflictingAssignmentsInactive)
     ASSERT_TRUE(patch);
     const char xml[] = "<Q2Part Type=\"XmlProbe\"><Q2Assign Source=\"CC60\" Dest=\"Pan\"/>"
                        "<Q2Assign Source=\"CC61\" Dest=\"Pan\"/><Q2Assign Source=\"Edit1\" Dest=\"Pan\"/></Q2Part>";
-    ASSERT_TRUE(patch->insertPartFromXml(0, xml, 0, false));
+    ASSERT_TRUE(patch->insertPartFromXml(0, xml, int32_t(std::strlen(xml)), false));
     EXPECT_FALSE(patch->sourceChain(60)->nextInSource->active) << "the controller already had an assignment";
     EXPECT_TRUE(patch->sourceChain(61)->active) << "a free controller";
     EXPECT_FALSE(patch->sourceChain(Q2Patch::kKnobSourceBase)->active) << "not a controller";
-    ASSERT_TRUE(patch->insertPartFromXml(1, xml, 0, true));
+    ASSERT_TRUE(patch->insertPartFromXml(1, xml, int32_t(std::strlen(xml)), true));
     EXPECT_TRUE(patch->sourceChain(60)->nextInSource->nextInSource->active) << "kept active on request";
 }
 

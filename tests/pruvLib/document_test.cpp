@@ -273,7 +273,7 @@ TEST(DocumentTypeRegistry, RegisterFindAndReplace)
     ASSERT_EQ(creator, &makeTestDoc);
     EXPECT_EQ(findDocumentCreator("testdoc"), nullptr); // names are case-sensitive
 
-    XmlNode* element = Zel::Q2::parseXml("<TestDoc><Count>3</Count></TestDoc>", 0);
+    XmlNode* element = Zel::Q2::parseXmlText("<TestDoc><Count>3</Count></TestDoc>");
     ASSERT_TRUE(element);
     ref_ptr<TestDoc> made = ref_dynamic_cast<TestDoc>(creator(element));
     delete element;

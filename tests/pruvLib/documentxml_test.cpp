@@ -198,6 +198,27 @@ TEST(XmlReader, BufferEntriesOfSizeOneAndZero)
     EXPECT_EQ(none[0], 'Z');
 }
 
+// Stored numbers beyond the range of their variable (infinite when read)
+// leave the variable as it was.
+TEST(XmlReader, NumbersBeyondTheRangeLeaveTheValue)
+{
+    QBuffer buffer;
+    buffer.setData("<A><D>1e999</D><E>-1e999</E><F>1e300</F><G>-1e39</G><H>2.5e38</H></A>");
+    buffer.open(QIODevice::ReadOnly);
+    XmlReader reader(&buffer, false);
+    double d = 1.5, e = 1.5;
+    float f = 0.5f, g = 0.5f, h = 0.5f;
+    const XML::Handler table[] = {XML::Handler::float64("D", &d), XML::Handler::float64("E", &e),
+                                  XML::Handler::float32("F", &f), XML::Handler::float32("G", &g),
+                                  XML::Handler::float32("H", &h), XML::Handler::end()};
+    XML::readHandlers(reader.root(), table, nullptr);
+    EXPECT_EQ(d, 1.5);
+    EXPECT_EQ(e, 1.5);
+    EXPECT_EQ(f, 0.5f);
+    EXPECT_EQ(g, 0.5f);
+    EXPECT_EQ(h, 2.5e38f);
+}
+
 std::vector<std::string> topLevelNames(const QByteArray& text, bool wrap)
 {
     QBuffer buffer;

@@ -83,12 +83,15 @@ inline Bytes form(const std::string& type, const std::vector<Chunk>& chunks)
 }
 
 // CAF: an 8-byte file header, 64-bit big-endian chunk sizes, no padding.
+// kCafToEnd as a declared size writes -1 (data to the end of the file).
+constexpr int64_t kCafToEnd = INT64_MAX;
 inline Bytes caf(const std::vector<Chunk>& chunks)
 {
     Bytes out = cat(text("caff"), be16(1), be16(0));
     for (const Chunk& c : chunks) {
         putText(out, c.id);
-        put(out, be64(uint64_t(c.declaredSize >= 0 ? c.declaredSize : int64_t(c.body.size()))));
+        put(out, be64(c.declaredSize == kCafToEnd ? ~uint64_t(0)
+                                                  : uint64_t(c.declaredSize >= 0 ? c.declaredSize : int64_t(c.body.size()))));
         put(out, c.body);
     }
     return out;
@@ -122,6 +125,17 @@ inline Bytes fmt(int tag, int channels, int rate, int bits, int blockAlign = -1)
     if (blockAlign < 0)
         blockAlign = channels * ((bits + 7) / 8);
     return cat(le16(tag), le16(channels), le32(rate), le32(int64_t(rate) * blockAlign), le16(blockAlign), le16(bits));
+}
+
+// WAVE_FORMAT_EXTENSIBLE: the plain fields, then valid bits, channel mask
+// and the sub-format GUID naming the plain tag (subTag) or, with foreign
+// set, a GUID of another family.
+inline Bytes extensibleFmt(int subTag, int channels, int rate, int bits, bool foreign = false)
+{
+    const Bytes tail = foreign ? Bytes(14, 0x5a)
+                               : Bytes{0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    return cat(fmt(0xfffe, channels, rate, bits), le16(22), le16(bits), le32(channels == 1 ? 4 : 3), le16(subTag),
+               tail);
 }
 
 // 'smpl' with a unity note, pitch fraction and one loop (or none when loopEnd < 0).

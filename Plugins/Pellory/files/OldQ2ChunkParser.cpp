@@ -84,11 +84,20 @@ bool OldQ2ChunkParser::walkFile(const char* path)
         const uint32_t id = zel::loadBE32(head);
         if (id == fourCC("FORM") || id == fourCC("RF64") || id == fourCC("RIFF")) {
             _fileBigEndian = id == fourCC("FORM");
-            const int32_t size = int32_t(_fileBigEndian ? zel::loadBE32(head + 4) : zel::loadLE32(head + 4));
-            if (const uint8_t* form = readChunkData(4)) {
+            int64_t size = int32_t(_fileBigEndian ? zel::loadBE32(head + 4) : zel::loadLE32(head + 4));
+            _rf64DataSize = -1;
+            if (id == fourCC("RF64") && size == -1) {
+                // The real sizes are in the "ds64" chunk that comes first.
+                const uint8_t* ds64 = readChunkData(36, 12);
+                if (ds64 && zel::loadBE32(ds64) == fourCC("ds64") && zel::loadLE32(ds64 + 4) >= 24) {
+                    size = int64_t(std::min<uint64_t>(zel::loadLE64(ds64 + 8), uint64_t(INT32_MAX)));
+                    _rf64DataSize = int64_t(std::min<uint64_t>(zel::loadLE64(ds64 + 16), uint64_t(INT64_MAX)));
+                }
+            }
+            if (const uint8_t* form = readChunkData(4, 8)) {
                 walkType = zel::loadBE32(form);
                 if (walkType == fourCC("WAVE") || walkType == fourCC("AIFF") || walkType == fourCC("AIFC"))
-                    chunkBytes = int64_t(size) - 4;
+                    chunkBytes = size - 4;
             }
         } else if (id == fourCC("caff")) {
             _fileBigEndian = true;
@@ -127,12 +136,18 @@ bool OldQ2ChunkParser::parseChunks(uint32_t walkType, int64_t remaining)
             return failCorrupt();
         const uint32_t id = zel::loadBE32(h);
         int64_t size;
-        if (caf)
-            size = int32_t(zel::loadBE32(h + 8));
-        else if (wave64)
+        if (caf) {
+            const uint64_t stated = zel::loadBE64(h + 4);
+            // A last "data" chunk of size -1 runs to the end of the file.
+            size = stated == ~uint64_t(0) && id == fourCC("data") ? remaining - headerLength
+                                                                  : int64_t(std::min<uint64_t>(stated, INT64_MAX));
+        } else if (wave64) {
             size = int64_t(int32_t(zel::loadLE32(h + 16))) - 24;
-        else
+        } else {
             size = int32_t(_fileBigEndian ? zel::loadBE32(h + 4) : zel::loadLE32(h + 4));
+            if (size == -1 && id == fourCC("data") && _rf64DataSize >= 0)
+                size = _rf64DataSize;
+        }
         remaining -= headerLength;
         if (size < 0 || size > remaining)
             return failCorrupt();

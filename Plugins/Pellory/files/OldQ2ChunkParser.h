@@ -61,6 +61,7 @@ protected:
     bool _fileBigEndian = false;
     bool _hostBigEndian = false;
     int64_t _jumpPosition = 0;
+    int64_t _rf64DataSize = -1; // from "ds64": the size of a "data" chunk that states 0xFFFFFFFF
     std::vector<uint8_t> _scratch;
     int64_t _currentPosition = 0;
     int64_t _length = 0;

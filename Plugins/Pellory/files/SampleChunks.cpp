@@ -74,6 +74,22 @@ bool OldQ2ChunkParser::handleSampleChunk(uint32_t walkType, uint32_t id, int32_t
             setError("Unsupported data format (%d)", tag);
             return false;
         }
+        if (tag == 0xfffe) {
+            // The sub-format GUID names the plain tag whose path the data takes.
+            static constexpr uint8_t kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                           0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+            if (size >= 40 && !body(40))
+                return result();
+            if (size < 40 || std::memcmp(p + 26, kSubFormatTail, sizeof kSubFormatTail) != 0) {
+                setError("Unsupported data format (%d)", tag);
+                return false;
+            }
+            tag = u16(p + 24);
+            if (tag != 1 && tag != 3) {
+                setError("Unsupported data format (%d)", tag);
+                return false;
+            }
+        }
         if (bits == 24 && blockAlign == 4 * channels) {
             bits = 32; // 24-bit samples in 4 bytes are floating point
             tag = 3;

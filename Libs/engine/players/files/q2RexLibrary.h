@@ -1,4 +1,6 @@
 #pragma once
+#include "rex/RexEntryPoints.h"
+
 #include <cstdint>
 #include <string>
 
@@ -21,43 +23,26 @@ constexpr int kNotAvailable = 200;
 constexpr int kAlreadyLoaded = 201;
 } // namespace RexResult
 
-// Records exchanged with the library (int32 fields, host order).
-struct RexInfo {
-    int32_t channels;
-    int32_t sampleRate;
-    int32_t sliceCount;
-    int32_t tempo;         // beats per minute × 1000
-    int32_t originalTempo; // the loop's recorded tempo, same unit
-    int32_t ppqLength;     // pulses, 15360 per quarter note
-    int32_t timeSignNumerator;
-    int32_t timeSignDenominator;
-    int32_t bitDepth;
-};
-static_assert(sizeof(RexInfo) == 36);
-
-struct RexSliceInfo {
-    int32_t ppqPosition; // pulses, 15360 per quarter note
-    int32_t sampleLength;
-};
-static_assert(sizeof(RexSliceInfo) == 8);
+using RexInfo = zel::rex::Info;
+using RexSliceInfo = zel::rex::SliceInfo;
 
 constexpr int kRexPulsesPerQuarter = 15360;
 
 struct RexEntryPoints {
-    bool (*initialize)();
-    void (*uninitialize)();
-    int (*create)(void** handle, const char* buffer, int32_t size, void* callback, void* userData);
-    void (*destroy)(void** handle);
-    int (*getInfo)(void* handle, int32_t infoSize, RexInfo* info);
-    int (*getInfoFromBuffer)(int32_t size, const char* buffer, int32_t infoSize, RexInfo* info);
-    int (*getCreatorInfo)(void* handle, int32_t infoSize, void* info);
-    int (*getSliceInfo)(void* handle, int32_t slice, int32_t infoSize, RexSliceInfo* info);
-    int (*setOutputSampleRate)(void* handle, int32_t rate);
-    int (*renderSlice)(void* handle, int32_t slice, int32_t frames, float* outputs[2]);
-    int (*startPreview)(void* handle);
-    int (*stopPreview)(void* handle);
-    int (*renderPreviewBatch)(void* handle, int32_t frames, float* outputs[2]);
-    int (*setPreviewTempo)(void* handle, int32_t tempo);
+    zel::rex::Initialize* initialize;
+    zel::rex::Uninitialize* uninitialize;
+    zel::rex::Create* create;
+    zel::rex::Delete* destroy;
+    zel::rex::GetInfo* getInfo;
+    zel::rex::GetInfoFromBuffer* getInfoFromBuffer;
+    zel::rex::GetCreatorInfo* getCreatorInfo;
+    zel::rex::GetSliceInfo* getSliceInfo;
+    zel::rex::SetOutputSampleRate* setOutputSampleRate;
+    zel::rex::RenderSlice* renderSlice;
+    zel::rex::StartPreview* startPreview;
+    zel::rex::StopPreview* stopPreview;
+    zel::rex::RenderPreviewBatch* renderPreviewBatch;
+    zel::rex::SetPreviewTempo* setPreviewTempo;
 };
 
 // The REX shared library, loaded once per process from explicit folders:

@@ -20,7 +20,12 @@ using zel::fourCC;
 
 namespace {
 constexpr int kMaxListDepth = 8;
+constexpr int kWindowBytes = 64 * 1024;
 const char kCorrupt[] = "File is corrupt";
+const char kInvalidLength[] = "Invalid file length";
+// The sub-format GUID of WAVE_FORMAT_EXTENSIBLE after its leading format tag.
+constexpr uint8_t kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 } // namespace
 
 // ---------------------------------------------------------------- ChunkParser
@@ -44,6 +49,17 @@ const uint8_t* ChunkParser::readPiece(int n)
     _position = start + n;
     if (_wholeFile)
         return _memory.data() + start;
+    if (n <= kWindowBytes) {
+        if (_windowStart < 0 || start < _windowStart || int64_t(start) + n > int64_t(_windowStart) + int64_t(_window.size())) {
+            const int count = int(std::min<int64_t>(kWindowBytes, int64_t(_length) - start));
+            _windowStart = -1;
+            _window.resize(size_t(count));
+            if (!_file || !_file->seek(start) || _file->read(_window.data(), count) != count)
+                return nullptr;
+            _windowStart = start;
+        }
+        return _window.data() + (start - _windowStart);
+    }
     if (!_file || !_file->seek(start))
         return nullptr;
     _memory.resize(size_t(n));
@@ -61,16 +77,19 @@ bool ChunkParser::parse(Q2File* file, int memoryLimitMiB, int length)
     _container = Container::None;
     _listDepth = 0;
     _memory.clear();
+    _window.clear();
+    _windowStart = -1;
+    _rf64DataSize = -1;
     _length = length ? length : (file ? file->length() : 0);
     if (_length < 1 || !file) {
-        setError("Invalid file length");
+        setError(kInvalidLength);
         return false;
     }
     if (int64_t(_length) < int64_t(memoryLimitMiB) * 1048576) {
         _memory.resize(size_t(_length));
         int got = file->seek(0) ? file->read(_memory.data(), _length) : 0;
         if (got < 1) {
-            setError("Invalid file length");
+            setError(kInvalidLength);
             return false;
         }
         _length = got;
@@ -86,7 +105,7 @@ bool ChunkParser::parse(Q2File* file, int memoryLimitMiB, int length)
     int64_t bodyLimit;
     uint32_t formType;
     if (magic == fourCC("RIFF") || magic == fourCC("RF64")) {
-        int32_t size = int32_t(zel::loadLE32(head + 4));
+        int64_t size = int32_t(zel::loadLE32(head + 4));
         const uint8_t* form = readPiece(4);
         if (!form)
             return false;
@@ -94,7 +113,19 @@ bool ChunkParser::parse(Q2File* file, int memoryLimitMiB, int length)
         _container = Container::Riff;
         _bigEndian = false;
         headerBytes = 12;
-        bodyLimit = formType == fourCC("WAVE") ? int64_t(size) - 4 : 0;
+        if (magic == fourCC("RF64") && size == -1) {
+            // The real sizes are in the 'ds64' chunk that comes first.
+            const uint8_t* ds64 = readAt(12, 8);
+            const bool found = ds64 && zel::loadBE32(ds64) == fourCC("ds64") && zel::loadLE32(ds64 + 4) >= 24;
+            const uint8_t* sizes = found ? readAt(20, 16) : nullptr;
+            if (!sizes) {
+                setError(kCorrupt);
+                return false;
+            }
+            size = int64_t(std::min<uint64_t>(zel::loadLE64(sizes), uint64_t(INT32_MAX)));
+            _rf64DataSize = int64_t(std::min<uint64_t>(zel::loadLE64(sizes + 8), uint64_t(INT32_MAX)));
+        }
+        bodyLimit = formType == fourCC("WAVE") ? size - 4 : 0;
     } else if (magic == fourCC("FORM")) {
         int32_t size = int32_t(zel::loadBE32(head + 4));
         const uint8_t* form = readPiece(4);
@@ -122,10 +153,21 @@ bool ChunkParser::parse(Q2File* file, int memoryLimitMiB, int length)
         headerBytes = 40;
         bodyLimit = formType == fourCC("wave") ? size - 40 : 0;
     } else {
+        return false; // no sample file: other content
+    }
+    if (bodyLimit <= 0) {
+        // A sample-file container this reader does not take, or a stream
+        // whose sizes were never filled in.
+        const bool known = formType == fourCC("WAVE") || formType == fourCC("AIFF") ||
+                           formType == fourCC("AIFC") || formType == fourCC("wave");
+        if (known) {
+            setError(kInvalidLength);
+        } else {
+            const char name[5] = {char(formType >> 24), char(formType >> 16), char(formType >> 8), char(formType), 0};
+            setError("Unsupported file type (%s)", name);
+        }
         return false;
     }
-    if (bodyLimit <= 0)
-        return false;
 
     int64_t available = int64_t(_length) - headerBytes;
     int64_t walk = available == bodyLimit + 4 ? available : std::min(bodyLimit, available);
@@ -146,9 +188,18 @@ bool ChunkParser::walkChunks(uint32_t formType, int start, int64_t bytes, int de
         uint32_t id = zel::loadBE32(h);
         int64_t size;
         switch (_container) {
-        case Container::Riff: size = int32_t(zel::loadLE32(h + 4)); break;
+        case Container::Riff:
+            size = int32_t(zel::loadLE32(h + 4));
+            if (size == -1 && id == fourCC("data") && _rf64DataSize >= 0)
+                size = _rf64DataSize;
+            break;
         case Container::Form: size = int32_t(zel::loadBE32(h + 4)); break;
-        case Container::Caf: size = int32_t(zel::loadBE32(h + 8)); break;
+        case Container::Caf:
+            size = int64_t(std::min<uint64_t>(zel::loadBE64(h + 4), uint64_t(INT64_MAX)));
+            // A last 'data' chunk of size -1 runs to the end of the file.
+            if (zel::loadBE64(h + 4) == ~uint64_t(0) && id == fourCC("data"))
+                size = remaining - headerBytes;
+            break;
         default: size = int64_t(int32_t(zel::loadLE32(h + 16))) - 24; break;
         }
         remaining -= headerBytes;
@@ -199,12 +250,16 @@ bool SampleFile::parse(Sample* sample, Q2File* file, int length, bool allowDeepD
     _allowDeepData = allowDeepData;
     _longestSeconds = longestSeconds;
     _width = 0;
+    _pendingSoundStart = -1;
+    _pendingSoundSize = 0;
 
     bool walked = ChunkParser::parse(file, 5, length);
     loopFromMarkers();
     _mark.clear();
     _memory.clear();
     _memory.shrink_to_fit();
+    _window.clear();
+    _window.shrink_to_fit();
     if (!walked && std::strcmp(_errorText, kCorrupt) != 0)
         return false;
 
@@ -262,22 +317,27 @@ bool SampleFile::handleChunk(uint32_t formType, uint32_t id, int size, int start
     case fourCC("COMM"):
         if (!aiff)
             return true;
-        if (const uint8_t* p = body())
-            return readCommon(formType, p, size);
+        if (const uint8_t* p = body()) {
+            if (!readCommon(formType, p, size))
+                return false;
+            if (_pendingSoundStart < 0)
+                return true;
+            const int soundStart = _pendingSoundStart;
+            _pendingSoundStart = -1;
+            return readSound(soundStart, _pendingSoundSize);
+        }
         setError(kCorrupt);
         return false;
-    case fourCC("SSND"): {
+    case fourCC("SSND"):
         if (!aiff)
             return true;
-        const uint8_t* p = size >= 8 ? readAt(start, 8) : nullptr;
-        if (!p)
-            return false;
-        int32_t offset = int32_t(zel::loadBE32(p));
-        if (offset < 0 || offset > size - 8 || offset > _length - _position)
-            return false;
-        _position = start + 8 + offset;
-        return readData(size - 8 - offset);
-    }
+        if (_width == 0 && _pendingSoundStart < 0) {
+            // Chunks come in any order: the sound waits for its 'COMM'.
+            _pendingSoundStart = start;
+            _pendingSoundSize = size;
+            return true;
+        }
+        return readSound(start, size);
     case fourCC("desc"):
         if (!caf)
             return true;
@@ -325,6 +385,18 @@ bool SampleFile::handleChunk(uint32_t formType, uint32_t id, int size, int start
     return true;
 }
 
+bool SampleFile::readSound(int start, int size)
+{
+    const uint8_t* p = size >= 8 ? readAt(start, 8) : nullptr;
+    if (!p)
+        return false;
+    int32_t offset = int32_t(zel::loadBE32(p));
+    if (offset < 0 || offset > size - 8 || offset > _length - _position)
+        return false;
+    _position = start + 8 + offset;
+    return readData(size - 8 - offset);
+}
+
 bool SampleFile::readFormat(const uint8_t* p, int size)
 {
     if (size < 16)
@@ -342,10 +414,16 @@ bool SampleFile::readFormat(const uint8_t* p, int size)
         return false;
     }
     if (tag == 0xfffe) {
-        tag = bits == 64 ? 3 : 1;
-        // The sub-format's leading tag tells float data from integers.
-        if (size >= 26 && zel::loadLE16(p + 24) == 3)
-            tag = 3;
+        // The sub-format GUID names the plain tag whose path the data takes.
+        if (size < 40 || std::memcmp(p + 26, kSubFormatTail, sizeof kSubFormatTail) != 0) {
+            setError("Unsupported data format (%d)", int(int16_t(tag)));
+            return false;
+        }
+        tag = zel::loadLE16(p + 24);
+        if (tag != 1 && tag != 3) {
+            setError("Unsupported data format (%d)", int(int16_t(tag)));
+            return false;
+        }
     }
     int width = (bits + 7) / 8 * 8;
     if (width == 24 && blockAlign == channels * 4)

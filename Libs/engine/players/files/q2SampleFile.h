@@ -50,8 +50,13 @@ protected:
     bool _bigEndian = false;
     const bool _hostBigEndian = false;
     Q2File* _file = nullptr;
-    std::vector<uint8_t> _memory; // the whole file, or the last piece read from the file
+    std::vector<uint8_t> _memory; // the whole file, or the last large piece read from the file
     bool _wholeFile = false;
+    // Small reads of a file not held whole (chunk headers, short bodies) come
+    // from one window of the file, refilled when a read leaves it.
+    std::vector<uint8_t> _window;
+    int _windowStart = -1;
+    int64_t _rf64DataSize = -1; // from 'ds64': the size of a 'data' chunk that states 0xFFFFFFFF
     int _position = 0;
     int _length = 0;
     Container _container = Container::None;
@@ -89,6 +94,7 @@ protected:
     void readCafInstrument(const uint8_t* p, int size);
     void readMakerChunk(const uint8_t* p, int size);
     void loopFromMarkers();
+    bool readSound(int start, int size);
 
     Sample* _sample = nullptr;
     std::vector<uint8_t> _mark; // first AIFF 'MARK' body
@@ -99,6 +105,8 @@ protected:
     bool _allowDeepData = true;
     float _longestSeconds = 0.0f;
     int _width = 0;
+    int _pendingSoundStart = -1; // an AIFF 'SSND' met before 'COMM'
+    int _pendingSoundSize = 0;
 };
 
 // Locates the sample data instead of reading it.

@@ -138,11 +138,12 @@ int SampleREX::decode(const char* bytes, int byteCount, bool slicesBackToBack)
             return RexResult::kFileCorrupt;
         markers[j].beat = float(slice.ppqPosition) / float(kRexPulsesPerQuarter);
         total += slice.sampleLength;
-        if (total * channels * 4 > kMaxBytes)
+        longest = std::max(longest, slice.sampleLength);
+        // The output and the rendering scratch (one slice per channel) together.
+        if ((total + longest) * channels * 4 > kMaxBytes)
             return RexResult::kFileCorrupt;
         markers[j + 1].frame = int32_t(total);
         lengths[size_t(j)] = slice.sampleLength;
-        longest = std::max(longest, slice.sampleLength);
     }
 
     // One bar, doubled until it holds the last slice's start.
@@ -157,10 +158,17 @@ int SampleREX::decode(const char* bytes, int byteCount, bool slicesBackToBack)
 
     // Re-timing needs the recorded tempo (or else the playing tempo).
     int32_t gridTempo = info.originalTempo > 0 ? info.originalTempo : info.tempo;
+    // No slice is longer than the whole loop at its tempo and rate.
+    const int32_t loopTempo = gridTempo > 0 ? gridTempo : info.tempo;
+    if (loopTempo > 0) {
+        const double loopFrames = double(sampleRate) * 60000.0 / double(loopTempo) * double(endBeat);
+        if (double(longest) > std::ceil(loopFrames) + 1.0)
+            return RexResult::kFileCorrupt;
+    }
     const bool backToBack = slicesBackToBack || gridTempo <= 0;
     const double quarter = backToBack ? 0.0 : double(sampleRate) * 60000.0 / double(gridTempo);
     const double gridFrames = std::floor(quarter * endBeat + 0.5);
-    if (!backToBack && gridFrames * channels * 4 > double(kMaxBytes))
+    if (!backToBack && (gridFrames + double(longest)) * channels * 4 > double(kMaxBytes))
         return RexResult::kFileCorrupt;
     frames = backToBack ? int32_t(total) : int32_t(gridFrames);
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -150,12 +151,19 @@ bool handleElement(const XmlNode* element, const Handler* table, void* context)
         case 7:
             *static_cast<uint32_t*>(h->target) = readUInt32(text);
             break;
-        case 8:
-            *static_cast<double*>(h->target) = readDouble(text);
+        case 8: {
+            // A number beyond the range (infinite when read) leaves the value.
+            const double v = readDouble(text);
+            if (std::isfinite(v))
+                *static_cast<double*>(h->target) = v;
             break;
-        case 9:
-            *static_cast<float*>(h->target) = float(readDouble(text));
+        }
+        case 9: {
+            const double v = readDouble(text);
+            if (std::fabs(v) <= double(std::numeric_limits<float>::max()))
+                *static_cast<float*>(h->target) = float(v);
             break;
+        }
         case 10:
             *static_cast<bool*>(h->target) = text[0] != '\0' && text[0] != '0' && text[0] != 'f' && text[0] != 'F';
             break;

@@ -1,4 +1,5 @@
 #include "SampleFileTests.h"
+#include "zelByteOrder.h"
 #include "zelFourCC.h"
 
 #include <cstring>
@@ -223,6 +224,45 @@ std::vector<Case> cases()
              EXPECT_EQ(s.zone.highKey, 80);
              EXPECT_EQ(s.zone.lowVelocity, 10);
              EXPECT_EQ(s.zone.highVelocity, 100);
+         }},
+        // The extensible form takes the path of the plain tag its sub-format names.
+        {"extensible 16-bit PCM", riff({{"fmt ", extensibleFmt(1, 2, 48000, 16)}, {"data", Bytes(40, 0)}}), true, "",
+         [](const Sample& s, const Q2SampleFile&) {
+             EXPECT_EQ(s.bitDepth, 16);
+             EXPECT_EQ(s.frames, 10);
+         }},
+        {"extensible mu-law", riff({{"fmt ", extensibleFmt(7, 1, 8000, 8)}, {"data", Bytes(40, 0)}}), false,
+         "Unsupported data format (7)", noCheck},
+        {"extensible A-law", riff({{"fmt ", extensibleFmt(6, 1, 8000, 8)}, {"data", Bytes(40, 0)}}), false,
+         "Unsupported data format (6)", noCheck},
+        {"extensible ADPCM", riff({{"fmt ", extensibleFmt(2, 1, 8000, 4)}, {"data", Bytes(40, 0)}}), false,
+         "Unsupported data format (2)", noCheck},
+        {"extensible 64-bit integers", riff({{"fmt ", extensibleFmt(1, 1, 48000, 64)}, {"data", Bytes(80, 0)}}),
+         false, "Unsupported bit depth (64)", noCheck},
+        {"extensible foreign sub-format", riff({{"fmt ", extensibleFmt(1, 1, 48000, 16, true)}, {"data", Bytes(8, 0)}}),
+         false, "Unsupported data format (65534)", noCheck},
+        {"RF64 with its sizes in ds64",
+         [] {
+             Bytes b = riff({{"ds64", cat(le64(0), le64(40), le64(10), le32(0))}, {"fmt ", fmt(1, 2, 48000, 16)},
+                             {"data", Bytes(40, 0), 0xFFFFFFFF}},
+                            "RF64");
+             zel::storeLE32(&b[4], 0xFFFFFFFFu);
+             zel::storeLE64(&b[20], b.size() - 8);
+             return b;
+         }(),
+         true, "",
+         [](const Sample& s, const Q2SampleFile& f) {
+             EXPECT_EQ(s.frames, 10);
+             EXPECT_EQ(f.dataSize(), 40);
+         }},
+        {"CAF data to the end of the file",
+         caf({{"desc", cafDesc(44100.0, "lpcm", 0, 1, 16)}, {"data", cat(be32(0), Bytes(20, 0)), kCafToEnd}}), true,
+         "", [](const Sample& s, const Q2SampleFile&) { EXPECT_EQ(s.frames, 10); }},
+        {"AIFF with the sound before the common chunk",
+         form("AIFF", {{"SSND", ssnd(Bytes(40, 0))}, {"COMM", comm(2, 10, 16, 44100.0)}}), true, "",
+         [](const Sample& s, const Q2SampleFile& f) {
+             EXPECT_EQ(s.frames, 10);
+             EXPECT_EQ(f.dataSize(), 40);
          }},
         {"WAVE inst ranges", wave16(1, 10, {{"inst", Bytes{0, 0, 0, 36, 60, 1, 126}}}), true, "",
          [](const Sample& s, const Q2SampleFile&) {

@@ -352,6 +352,44 @@ TEST_F(Rex, HostileSliceTablesStayInsideTheData)
     }
 }
 
+// A slice may be no longer than the whole loop at its tempo and rate, and
+// the rendering scratch counts against the size cap: a tiny file that asks
+// for a huge slice is refused before anything is allocated or rendered.
+TEST_F(Rex, SlicesLongerThanTheLoopAreRefused)
+{
+    RexLibrary::setFolder(standIn("current"));
+    struct Row {
+        int channels;
+        int frames;
+        bool accepted;
+    };
+    // One bar of 4/4 at 120 bpm and 44100 Hz is 88200 frames.
+    const Row rows[] = {
+        {1, 134217727, false}, // the largest the output cap alone let through
+        {2, 67108863, false},
+        {1, INT32_MAX, false},
+        {1, 88200 * 2, false},
+        {2, 88200, true},
+        {1, 88201, true},
+    };
+    for (const Row& row : rows) {
+        for (bool backToBack : {false, true}) {
+            SCOPED_TRACE(testing::Message() << row.channels << " x " << row.frames << (backToBack ? " back to back" : ""));
+            Loop loop;
+            loop.channels = row.channels;
+            loop.slices = {{0, row.frames}};
+            auto rex = decode(loop, backToBack);
+            if (row.accepted) {
+                EXPECT_STREQ(rex->errorText, "");
+                EXPECT_NE(rex->data, nullptr);
+            } else {
+                EXPECT_STRNE(rex->errorText, "");
+                EXPECT_EQ(rex->data, nullptr);
+            }
+        }
+    }
+}
+
 TEST_F(Rex, Failures)
 {
     StandInProbe probe("current");

@@ -1,6 +1,7 @@
 #include "FileFixtures.h"
 #include "q2Sample.h"
 #include "q2SampleFile.h"
+#include "zelByteOrder.h"
 #include "zelFourCC.h"
 #include "zelRandom.h"
 
@@ -35,6 +36,22 @@ ParseResult parseBytes(Sample& sample, const Bytes& bytes, bool deep = true, flo
     SampleFile parser;
     bool ok = parser.parse(&sample, &file, file.length(), deep, limit);
     return {ok, parser.errorText()};
+}
+
+// RF64 as the common tools write it: 0xFFFFFFFF in the RIFF and 'data'
+// sizes, the real sizes in 'ds64' (riffSizeAdjust lies in its RIFF size).
+Bytes rf64(const Bytes& format, const Bytes& data, bool withDs64 = true, int64_t riffSizeAdjust = 0)
+{
+    std::vector<Chunk> chunks;
+    if (withDs64)
+        chunks.push_back({"ds64", cat(le64(0), le64(data.size()), le64(0), le32(0))});
+    chunks.push_back({"fmt ", format});
+    chunks.push_back({"data", data, 0xFFFFFFFF});
+    Bytes out = riff(chunks, "RF64");
+    zel::storeLE32(&out[4], 0xFFFFFFFFu);
+    if (withDs64)
+        zel::storeLE64(&out[20], uint64_t(int64_t(out.size()) - 8 + riffSizeAdjust));
+    return out;
 }
 
 Bytes aiffMarkers()
@@ -80,6 +97,48 @@ std::vector<Case> cases()
                      EXPECT_EQ(s.sampleRate, 48000.0f);
                      EXPECT_EQ(shorts(s)[99], ramp(100)[99]);
                  }});
+    t.push_back({"RF64 with its sizes in ds64", rf64(fmt(1, 2, 96000, 16), pcm16le(ramp(200))), true, "",
+                 [](const Sample& s) {
+                     EXPECT_EQ(s.channels, 2);
+                     EXPECT_EQ(s.frames, 100);
+                     EXPECT_EQ(s.sampleRate, 96000.0f);
+                     EXPECT_EQ(shorts(s)[199], ramp(200)[199]);
+                 }});
+    t.push_back({"RF64 with placeholder sizes and no ds64", rf64(fmt(1, 1, 48000, 16), pcm16le(ramp(10)), false),
+                 false, "File is corrupt", nullptr});
+    t.push_back({"RF64 whose ds64 claims more than the file", rf64(fmt(1, 1, 48000, 16), pcm16le(ramp(10)), true, 1000),
+                 true, "", [](const Sample& s) { EXPECT_EQ(s.frames, 10); }});
+    t.push_back({"RIFF stream with a placeholder size",
+                 [] {
+                     Bytes b = riff({{"fmt ", fmt(1, 1, 48000, 16)}, {"data", pcm16le(ramp(10))}});
+                     zel::storeLE32(&b[4], 0xFFFFFFFFu);
+                     return b;
+                 }(),
+                 false, "Invalid file length", nullptr});
+    t.push_back({"RIFF stream with size 0", riff({{"fmt ", fmt(1, 1, 48000, 16)}}, "RIFF", -int(4 + 8 + 16)), false,
+                 "Invalid file length", nullptr});
+    t.push_back({"FORM of another form", form("8SVX", {{"VHDR", Bytes(20, 0)}}), false,
+                 "Unsupported file type (8SVX)", nullptr});
+    t.push_back({"CAF data to the end of the file",
+                 caf({{"desc", cafDesc(44100.0, "lpcm", 0, 1, 16)}, {"data", cat(be32(0), pcm16be(ramp(9))), kCafToEnd}}),
+                 true, "", [](const Sample& s) {
+                     EXPECT_EQ(s.frames, 9);
+                     EXPECT_EQ(shorts(s)[8], ramp(9)[8]);
+                 }});
+    t.push_back({"CAF size beyond 32 bits is no small chunk",
+                 caf({{"desc", cafDesc(44100.0, "lpcm", 0, 1, 16)},
+                      {"data", cat(be32(0), pcm16be(ramp(9))), (int64_t(1) << 32) + 22}}),
+                 false, "File is corrupt", nullptr});
+    t.push_back({"AIFF with the sound before the common chunk",
+                 form("AIFF", {{"SSND", ssnd(pcm16be(ramp(6)), 2)}, {"COMM", comm(2, 3, 16, 22050.0)}}), true, "",
+                 [](const Sample& s) {
+                     EXPECT_EQ(s.channels, 2);
+                     EXPECT_EQ(s.frames, 3);
+                     EXPECT_EQ(s.sampleRate, 22050.0f);
+                     EXPECT_EQ(shorts(s)[5], ramp(6)[5]);
+                 }});
+    t.push_back({"AIFF with sound and no common chunk", form("AIFF", {{"SSND", ssnd(pcm16be(ramp(6)))}}), false, "",
+                 nullptr});
     t.push_back({"Wave64 with an odd chunk padded to 8",
                  wave64({{"junk", Bytes(5, 0xee)}, {"fmt ", fmt(1, 1, 44100, 16)}, {"data", pcm16le(ramp(33))}}),
                  true, "", [](const Sample& s) {
@@ -142,9 +201,38 @@ std::vector<Case> cases()
                  }});
     // Extensible with the float sub-format is float data, not integers.
     t.push_back({"extensible float",
-                 riff({{"fmt ", cat(fmt(0xfffe, 1, 44100, 32), le16(22), le16(32), le32(4), le16(3), Bytes(14, 0))},
+                 riff({{"fmt ", extensibleFmt(3, 1, 44100, 32)},
                        {"data", le32(std::bit_cast<uint32_t>(0.75f))}}),
                  true, "", [](const Sample& s) { EXPECT_EQ(floats(s)[0], 0.75f); }});
+    // The extensible form takes the path of the plain tag its sub-format names.
+    t.push_back({"extensible 16-bit PCM", riff({{"fmt ", extensibleFmt(1, 2, 48000, 16)}, {"data", pcm16le(ramp(8))}}),
+                 true, "", [](const Sample& s) {
+                     EXPECT_EQ(s.channels, 2);
+                     EXPECT_EQ(s.frames, 4);
+                     EXPECT_EQ(shorts(s)[7], ramp(8)[7]);
+                 }});
+    for (const auto& [name, subTag] : std::vector<std::pair<const char*, int>>{{"extensible mu-law", 7},
+                                                                              {"extensible A-law", 6},
+                                                                              {"extensible ADPCM", 2}}) {
+        t.push_back({name, riff({{"fmt ", extensibleFmt(subTag, 1, 8000, 8)}, {"data", Bytes(64, 0x55)}}), false,
+                     subTag == 7 ? "Unsupported data format (7)"
+                                 : subTag == 6 ? "Unsupported data format (6)" : "Unsupported data format (2)",
+                     nullptr});
+    }
+    t.push_back({"extensible 64-bit integers refused as the plain tag is",
+                 riff({{"fmt ", extensibleFmt(1, 1, 44100, 64)}, {"data", Bytes(64, 0x7f)}}), false,
+                 "Unsupported bit depth (64)", nullptr});
+    t.push_back({"plain 64-bit integers", riff({{"fmt ", fmt(1, 1, 44100, 64)}, {"data", Bytes(64, 0x7f)}}), false,
+                 "Unsupported bit depth (64)", nullptr});
+    t.push_back({"extensible 64-bit float", riff({{"fmt ", extensibleFmt(3, 1, 44100, 64)},
+                                                  {"data", le64(std::bit_cast<uint64_t>(-0.5))}}),
+                 true, "", [](const Sample& s) { EXPECT_EQ(floats(s)[0], -0.5f); }});
+    t.push_back({"extensible with a foreign sub-format",
+                 riff({{"fmt ", extensibleFmt(1, 1, 44100, 16, true)}, {"data", pcm16le(ramp(4))}}), false,
+                 "Unsupported data format (-2)", nullptr});
+    t.push_back({"extensible without its sub-format",
+                 riff({{"fmt ", cat(fmt(0xfffe, 1, 44100, 16), le16(0))}, {"data", pcm16le(ramp(4))}}), false,
+                 "Unsupported data format (-2)", nullptr});
     t.push_back({"deep data refused when not allowed",
                  riff({{"fmt ", fmt(3, 1, 44100, 32)}, {"data", le32(0)}}), false, "Unsupported bit depth (48)",
                  nullptr, false});
@@ -255,8 +343,8 @@ std::vector<Case> cases()
                  nullptr});
     t.push_back({"maker's own foreign chunk", riff({{"zeli", Bytes(4, 0)}}), false, "Unsupported Pellory file", nullptr});
     t.push_back({"not a sample file", text("hello, this is plain text"), false, "", nullptr});
-    t.push_back({"WAVE form of another type", riff({{"fmt ", fmt(1, 1, 44100, 16)}}, "RIFF", 0, "AVI "), false, "",
-                 nullptr});
+    t.push_back({"WAVE form of another type", riff({{"fmt ", fmt(1, 1, 44100, 16)}}, "RIFF", 0, "AVI "), false,
+                 "Unsupported file type (AVI )", nullptr});
 
     // AIFF and AIFF-C.
     t.push_back({"AIFF with sustain loop from markers",
@@ -402,6 +490,34 @@ TEST(SampleFile, LargeFilesAreReadPieceByPiece)
     EXPECT_FALSE(second.parse(&other, &broken, broken.length(), true, 0.0f));
     EXPECT_STREQ(second.errorText(), "File is corrupt");
     EXPECT_EQ(other.data, nullptr);
+}
+
+// A large file with many chunks: the chunk headers come from one buffered
+// window, so the reads do not grow with the number of chunks.
+TEST(SampleFile, ChunkHeadersOfLargeFilesShareOneWindow)
+{
+    class CountingFile : public MemoryFile {
+    public:
+        using MemoryFile::MemoryFile;
+        int read(void* buffer, int count) override
+        {
+            ++reads;
+            return MemoryFile::read(buffer, count);
+        }
+        int reads = 0;
+    };
+    std::vector<Chunk> chunks(3000, Chunk{"junk", Bytes(31, 0xee)});
+    chunks.push_back({"fmt ", fmt(1, 1, 44100, 16)});
+    const std::vector<int16_t> values = ramp(3 * 1024 * 1024, 11);
+    chunks.push_back({"data", pcm16le(values)});
+    CountingFile file(riff(chunks));
+    ASSERT_GT(file.length(), 5 * 1048576);
+    Sample sample("big.wav");
+    SampleFile parser;
+    ASSERT_TRUE(parser.parse(&sample, &file, file.length(), true, 0.0f)) << parser.errorText();
+    EXPECT_EQ(sample.frames, int(values.size()));
+    EXPECT_EQ(shorts(sample)[values.size() - 1], values.back());
+    EXPECT_LT(file.reads, 10);
 }
 
 TEST(SampleFile, LengthBelowOneIsInvalid)

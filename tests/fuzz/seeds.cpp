@@ -1,0 +1,157 @@
+// Writes the seed corpora of the fuzz targets: <folder>/<target>/<n>, made
+// with the fixture builders of the readers' own tests and the system's own
+// writers.
+#include "ArchiveFixtures.h"
+#include "CompressedFile.h"
+#include "FileFixtures.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace fixtures;
+
+namespace {
+
+Bytes withOption(uint8_t option, const Bytes& b) { return cat(Bytes{option}, b); }
+
+Bytes pcm(int frames, int channels, bool bigEndian)
+{
+    Bytes b;
+    for (int i = 0; i < frames * channels; ++i)
+        put(b, bigEndian ? be16(i * 37 - 900) : le16(i * 37 - 900));
+    return b;
+}
+
+// Sample files of every container the readers take.
+std::vector<Bytes> sampleFiles()
+{
+    const Bytes list = cat(text("INFO"), text("INAM"), le32(3), text("abc"), Bytes{0});
+    return {
+        riff({{"fmt ", fmt(1, 2, 44100, 16)}, {"smpl", smpl(60, 0x40000000u, 4, 20)}, {"LIST", list},
+              {"data", pcm(64, 2, false)}}),
+        riff({{"fmt ", extensibleFmt(1, 2, 44100, 16)}, {"data", pcm(32, 2, false)}}),
+        riff({{"fmt ", extensibleFmt(3, 1, 44100, 32)}, {"data", Bytes(32, 0x3e)}}),
+        riff({{"fmt ", fmt(1, 1, 22050, 8)}, {"data", Bytes(33, 0x80)}}),
+        riff({{"fmt ", fmt(1, 3, 22050, 24)}, {"data", Bytes(90, 0x11)}}),
+        riff({{"fmt ", fmt(3, 1, 48000, 32)}, {"data", Bytes(40, 0x3e)}}),
+        [] {
+            Bytes b = riff({{"ds64", cat(le64(0), le64(100), le64(50), le32(0))}, {"fmt ", fmt(1, 1, 48000, 16)},
+                            {"data", pcm(50, 1, false), 0xFFFFFFFF}},
+                           "RF64");
+            zel::storeLE32(&b[4], 0xFFFFFFFFu);
+            zel::storeLE64(&b[20], b.size() - 8);
+            return b;
+        }(),
+        wave64({{"fmt ", fmt(1, 1, 44100, 16)}, {"data", pcm(64, 1, false)}}),
+        form("AIFF", {{"COMM", comm(1, 64, 16, 44100.0)}, {"INST", inst(60, 5, 0, 127, 0, 127, 1, 1, 2)},
+                      {"MARK", mark({{1, 10, "a"}, {2, 40, "bc"}})}, {"SSND", ssnd(pcm(64, 1, true), 2)}}),
+        form("AIFC", {{"COMM", comm(1, 16, 32, 44100.0, "fl32")}, {"SSND", ssnd(Bytes(64, 0x3f))}}),
+        caf({{"desc", cafDesc(44100.0, "lpcm", 0, 2, 16)}, {"mark", cafMark(2, 30)},
+             {"data", cat(be32(0), pcm(40, 2, true))}}),
+        caf({{"desc", cafDesc(48000.0, "lpcm", 0, 1, 24)}, {"data", cat(be32(0), Bytes(48, 7)), kCafToEnd}}),
+        form("AIFF", {{"SSND", ssnd(pcm(8, 2, true))}, {"COMM", comm(2, 8, 16, 22050.0)}}),
+    };
+}
+
+Bytes compressed(const std::string& folder, int bits, int channels)
+{
+    const std::string path = folder + "/seed.cmp";
+    {
+        AudioFormat format = compressedFileType();
+        format.sampleFormat = int8_t(bits / 8 - 1);
+        format.channels = int16_t(channels);
+        format.frequency = 48000;
+        CompressedFile f(QByteArray::fromStdString(path));
+        if (f._create(format) != Err::Ok)
+            return {};
+        const Frames values = mixedFrames(channels, 3000, bits, 7);
+        std::vector<std::vector<float>> floats;
+        std::vector<float*> pointers;
+        for (const auto& c : values) {
+            floats.emplace_back();
+            for (int32_t v : c)
+                floats.back().push_back(float(v) / float(1 << (bits - 1)));
+        }
+        for (auto& c : floats)
+            pointers.push_back(c.data());
+        f.write(0, 3000, pointers.data(), 0);
+        f.close();
+    }
+    Bytes b = readFile(path);
+    std::remove(path.c_str());
+    return b;
+}
+
+Bytes xml(const std::string& s) { return text(s); }
+
+const char kPatch[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                      "<Q2Patch Version=\"1.0\" id=\"piano\"><Level>0.5</Level><SFFiltDecay>0.25</SFFiltDecay>"
+                      "<CCName7>Volume</CCName7><KeyName1>Soft</KeyName1>"
+                      "<Q2Part Type=\"Q2Part\" Name=\"One\" id=\"p1\"><Level>0.25</Level><Pan>0.5</Pan></Q2Part>"
+                      "<Q2Assign><Source>CC7</Source><Destination>Level</Destination><Min>0</Min><Max>1</Max>"
+                      "<Mode>Absolute</Mode></Q2Assign></Q2Patch>";
+
+const char kInstance[] = "<Q2Instance><MasterVolume>0.25</MasterVolume><MasterFineTune>0.5</MasterFineTune>"
+                         "<MaxPolyphony/><ViewGroupName3>Drums</ViewGroupName3></Q2Instance>";
+
+const char kTrack[] = "<Track><Name>Bass</Name><Gain>0.7</Gain><Pan>-0.3</Pan><Muted>True</Muted>"
+                      "<Clip><Title>first</Title><Gain>0.5</Gain><Region><File>a.wav</File><Start>0</Start>"
+                      "<Length>100</Length></Region></Clip></Track>";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    const std::string root = argv[1];
+    std::map<std::string, std::vector<Bytes>> seeds;
+    for (const Bytes& f : sampleFiles()) {
+        seeds["samplefile"].push_back(withOption(1, f));
+        seeds["pellorysample"].push_back(withOption(0, f));
+    }
+    std::filesystem::create_directories(root);
+    for (int bits : {16, 24})
+        for (int channels : {1, 2})
+            seeds["pellorysample"].push_back(withOption(1, compressed(root, bits, channels)));
+    const Frames frames = rampFrames(2, 200, 5);
+    seeds["archive"] = {archiveBytes({{"a.wav", wav16(frames), "a.wav"}, {"b/c.wav", wav16(rampFrames(1, 50, 3)), "c"}}),
+                        archiveBytes({{"x.wav", wav16(frames), "x.wav"}}, {0x05, true})};
+    seeds["samplemap"] = {withOption(0, text("<group> lovel=1 hivel=90\n<region> sample=a.wav lokey=c4 hikey=e4 "
+                                             "pitch_keycenter=d4 loop_start=10 loop_end=90\n"
+                                             "<region> sample=sub\\b.wav key=61 tune=-12 volume=-3\n")),
+                          withOption(1, cat(text("CcnK"), be32(200), text("FPCh"), be32(1), text("Hali"), be32(1),
+                                            be32(1), Bytes(28, 0), be32(0), be32(16), text("a.wav"), Bytes(11, 0)))};
+    seeds["tuning"] = {text("; Twelve equal\n;\n; Name\nbasefreq=8.1757989\nnote 0=0\nnote 1=100\nnote 12=1200\n"),
+                       text(";name\nnote 1=150\nnote 3=290\nbasefreq=16.3515978\nnote 2=200\n")};
+    seeds["xml"] = {xml(kPatch), xml(kInstance), xml(kTrack), xml("<a x=\"1\">t&amp;<b/><![CDATA[c]]><!-- d --></a>")};
+    seeds["patchstate"] = {xml(kPatch), xml("<Q2Part Type=\"Q2Part\" Name=\"Two\"><Level>0.75</Level></Q2Part>")};
+    seeds["instancestate"] = {xml(kInstance), xml("<Q2Part Type=\"Q2Part\" Name=\"Two\"/>")};
+    // REX loops in our stand-in's format (see Platform/rex/RexStandIn.cpp).
+    auto rexLoop = [](int channels, std::vector<std::pair<int, int>> slices) {
+        Bytes b = cat(text("ZRXL"), le32(channels), le32(44100), le32(120000), le32(120000), le32(4), le32(4), le32(16),
+                      le32(int64_t(slices.size())), le32(1), le32(1), le32(-1), le32(0), le32(0));
+        for (const auto& [pulses, frames] : slices)
+            put(b, cat(le32(pulses), le32(frames)));
+        return b;
+    };
+    seeds["rex"] = {withOption(0, rexLoop(2, {{0, 100}, {15360, 200}, {30720, 50}})),
+                    withOption(1, rexLoop(1, {{0, 1000}, {7680, 10}}))};
+    seeds["documentxml"] = {withOption(1, xml(kTrack)), withOption(0, xml(kTrack))};
+
+    for (const auto& [target, list] : seeds) {
+        const std::string folder = root + "/" + target;
+        std::filesystem::create_directories(folder);
+        for (size_t i = 0; i < list.size(); ++i) {
+            std::ofstream out(folder + "/seed-" + std::to_string(i), std::ios::binary);
+            out.write(reinterpret_cast<const char*>(list[i].data()), std::streamsize(list[i].size()));
+        }
+    }
+    return 0;
+}
