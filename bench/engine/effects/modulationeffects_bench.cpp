@@ -4,9 +4,12 @@
 #include "Chorus.h"
 #include "Ensemble.h"
 #include "Flanger.h"
+#include "FrequencyShifter.h"
 #include "MultiChorus.h"
+#include "Phaser.h"
 #include "VintageChorus.h"
 #include "VintageFlanger.h"
+#include "VintageTremolo.h"
 #include "zelRandom.h"
 #include "zelStreamInfo.h"
 
@@ -79,5 +82,28 @@ BENCHMARK(BM_VintageChorus);
 
 void BM_VintageFlanger(benchmark::State& state) { run<VintageFlanger>(state, {}); }
 BENCHMARK(BM_VintageFlanger);
+
+// Poles "2" to "8".
+void BM_Phaser(benchmark::State& state)
+{
+    run<Phaser>(state, {{PhaserParameters::Poles, float(state.range(0)) / 3.0f}});
+}
+BENCHMARK(BM_Phaser)->ArgName("poles_option")->DenseRange(0, 3);
+
+// Up (the quadrature path) and Up & Down (the ring modulator).
+void BM_FrequencyShifter(benchmark::State& state)
+{
+    run<FrequencyShifter>(state, {{FrequencyShifterParameters::Mode, float(state.range(0)) / 3.0f},
+                                  {FrequencyShifterParameters::Feedback, 0.5f}});
+}
+BENCHMARK(BM_FrequencyShifter)->ArgName("mode")->Arg(0)->Arg(2);
+
+// Square and sine shapes.
+void BM_VintageTremolo(benchmark::State& state)
+{
+    run<VintageTremolo>(state, {{VintageTremoloParameters::Shape, float(state.range(0))},
+                                {VintageTremoloParameters::Mode, 1.0f}});
+}
+BENCHMARK(BM_VintageTremolo)->ArgName("square")->Arg(0)->Arg(1);
 
 } // namespace
