@@ -9,6 +9,7 @@
 #include "Q2ModuleFactory.h"
 #include "VintageChorus.h"
 #include "VintageFlanger.h"
+#include "VintagePhaser.h"
 #include "VintageTremolo.h"
 
 namespace Zel::Q2 {
@@ -23,6 +24,7 @@ void registerModulationEffects()
     Q2Factory::provideCreator("VintageFlanger", &VintageFlanger::create);
     Q2Factory::provideCreator("Phaser", &Phaser::create);
     Q2Factory::provideCreator("FrequencyShifter", &FrequencyShifter::create);
+    Q2Factory::provideCreator("VintagePhaser", &VintagePhaser::create);
     Q2Factory::provideCreator("VintageTremolo", &VintageTremolo::create);
 }
 

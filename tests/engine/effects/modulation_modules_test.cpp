@@ -32,7 +32,7 @@ struct Module {
 constexpr Module kModules[] = {
     {"Chorus", 7, 7},   {"Flanger", 11, 11},      {"MultiChorus", 8, 8},
     {"Ensemble", 6, 6}, {"VintageChorus", 3, 4}, {"VintageFlanger", 5, 5},
-    {"Phaser", 10, 10}, {"FrequencyShifter", 4, 4}, {"VintageTremolo", 6, 6},
+    {"Phaser", 10, 10}, {"FrequencyShifter", 4, 4}, {"VintageTremolo", 6, 6}, {"VintagePhaser", 7, 7},
 };
 
 // An instance whose patch holds a tone part followed by the effect.
@@ -200,6 +200,16 @@ TEST(ModulationModules, Tables)
           {5, "Mode", "Mode", 0.0f, nan, nan, 2, nullptr, 0}},
          6,
          {0, 0, 0, 0, 0, 0}},
+        {"VintagePhaser",
+         {{0, "Rate", "Rate", 0.5f, 0.1f, 10.0f, 0, "Hz", 0},
+          {1, "Depth", "Depth", 0.5f, 0.0f, 100.0f, 0, "%", 0},
+          {2, "Feedback", "Feedback", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+          {3, "Offset", "Offset", 0.5f, -180.0f, 180.0f, 0, "deg", 0},
+          {4, "OffsetType", "Offset Type", 0.0f, nan, nan, 2, nullptr, 0},
+          {5, "Model", "Model", 0.67f, nan, nan, 4, nullptr, 0},
+          {6, "Mix", "Mix", 0.5f, 0.0f, 100.0f, 0, "%", 0}},
+         7,
+         {0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Table& t : tables) {
         PatchFixture rig(t.name);
@@ -222,7 +232,8 @@ TEST(ModulationModules, Tables)
         {"VintageChorus", 1, "2.50"},  {"VintageFlanger", 0, "0.40"}, {"VintageFlanger", 3, "-10.0"},
         {"Phaser", 1, "1.00"},         {"Phaser", 6, "6"},           {"Phaser", 8, "0"},
         {"FrequencyShifter", 0, "Up"}, {"VintageTremolo", 2, "5.45"}, {"VintageTremolo", 3, "Square"},
-        {"VintageTremolo", 4, "0"},   {"VintageTremolo", 5, "Trem"},
+        {"VintageTremolo", 4, "0"},   {"VintageTremolo", 5, "Trem"}, {"VintagePhaser", 0, "1.00"},
+        {"VintagePhaser", 5, "Ninety"}, {"VintagePhaser", 4, "Phase"},
     };
     for (const Shown& s : shown) {
         PatchFixture rig(s.name);
