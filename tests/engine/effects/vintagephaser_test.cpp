@@ -71,12 +71,15 @@ TEST(VintagePhaser, EachModelNotchesWhereItsStagesPutThemAtDepthZero)
         run.through(*rig.fx, 256);
         const std::vector<float> x(in.begin() + 4096, in.end());
         const std::vector<float> y(run.right.begin() + 4096, run.right.end());
+        int32_t measured = 0;
         for (double f : expected) {
             if (f < 200.0)
                 continue; // below the resolution of the 4096-point estimate
             const double found = modtest::extremeFrequency(x, y, 0.97 * f, 1.03 * f, kRate, true);
             EXPECT_NEAR(found, f, 0.02 * f);
+            ++measured;
         }
+        EXPECT_GT(measured, 0);
     }
 }
 
