@@ -9,6 +9,7 @@
 #include "Phaser.h"
 #include "VintageChorus.h"
 #include "VintageFlanger.h"
+#include "VintagePhaser.h"
 #include "VintageTremolo.h"
 #include "zelRandom.h"
 #include "zelStreamInfo.h"
@@ -97,6 +98,14 @@ void BM_FrequencyShifter(benchmark::State& state)
                                   {FrequencyShifterParameters::Feedback, 0.5f}});
 }
 BENCHMARK(BM_FrequencyShifter)->ArgName("mode")->Arg(0)->Arg(2);
+
+// The four models at full feedback.
+void BM_VintagePhaser(benchmark::State& state)
+{
+    run<VintagePhaser>(state, {{VintagePhaserParameters::Model, float(state.range(0)) / 3.0f},
+                               {VintagePhaserParameters::Feedback, 1.0f}});
+}
+BENCHMARK(BM_VintagePhaser)->ArgName("model")->DenseRange(0, 3);
 
 // Square and sine shapes.
 void BM_VintageTremolo(benchmark::State& state)
