@@ -7,6 +7,7 @@
 #include "MultiChorus.h"
 #include "Phaser.h"
 #include "Q2ModuleFactory.h"
+#include "RotarySpeaker.h"
 #include "VintageChorus.h"
 #include "VintageFlanger.h"
 #include "VintagePhaser.h"
@@ -23,6 +24,7 @@ void registerModulationEffects()
     Q2Factory::provideCreator("VintageChorus", &VintageChorus::create);
     Q2Factory::provideCreator("VintageFlanger", &VintageFlanger::create);
     Q2Factory::provideCreator("Phaser", &Phaser::create);
+    Q2Factory::provideCreator("RotarySpeaker", &RotarySpeaker::create);
     Q2Factory::provideCreator("FrequencyShifter", &FrequencyShifter::create);
     Q2Factory::provideCreator("VintagePhaser", &VintagePhaser::create);
     Q2Factory::provideCreator("VintageTremolo", &VintageTremolo::create);

@@ -33,6 +33,7 @@ constexpr Module kModules[] = {
     {"Chorus", 7, 7},   {"Flanger", 11, 11},      {"MultiChorus", 8, 8},
     {"Ensemble", 6, 6}, {"VintageChorus", 3, 4}, {"VintageFlanger", 5, 5},
     {"Phaser", 10, 10}, {"FrequencyShifter", 4, 4}, {"VintageTremolo", 6, 6}, {"VintagePhaser", 7, 7},
+    {"RotarySpeaker", 9, 12},
 };
 
 // An instance whose patch holds a tone part followed by the effect.
@@ -210,6 +211,21 @@ TEST(ModulationModules, Tables)
           {6, "Mix", "Mix", 0.5f, 0.0f, 100.0f, 0, "%", 0}},
          7,
          {0, 0, 0, 0, 0, 0, 0}},
+        {"RotarySpeaker",
+         {{0, "Speed", "Speed", 1.0f, nan, nan, 3, nullptr, 0},
+          {1, "Slow", "Slow Speed", 0.5f, 0.5f, 1.5f, 0, "Hz", 0},
+          {2, "Fast", "Fast Speed", 0.5f, 3.0f, 9.0f, 0, "Hz", 0},
+          {3, "Xover", "Crossover", 0.5f, 400.0f, 1600.0f, 0, "Hz", 0},
+          {4, "Balance", "Lo/Hi Balance", 0.5f, 0.0f, 100.0f, 0, nullptr, 0},
+          {5, "Drive", "Overdrive", 0.2f, 0.0f, 100.0f, 0, "%", 0},
+          {6, "Width", "Width", 1.0f, 0.0f, 100.0f, 0, "%", 0},
+          {7, "Mix", "Mix", 1.0f, 0.0f, 100.0f, 0, "%", 0},
+          {8, "Model", "Model", 0.0f, nan, nan, 2, nullptr, 0},
+          {9, "Chorus", "Chorus", 0.5f, 0.0f, 100.0f, 0, "%", 0},
+          {10, "FlaDepth", "Fla Mix", 0.45f, 0.0f, 100.0f, 0, "%", 0},
+          {11, "ChoDepth", "Cho Mix", 0.5f, 0.0f, 100.0f, 0, "%", 0}},
+         9,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Table& t : tables) {
         PatchFixture rig(t.name);
@@ -233,7 +249,8 @@ TEST(ModulationModules, Tables)
         {"Phaser", 1, "1.00"},         {"Phaser", 6, "6"},           {"Phaser", 8, "0"},
         {"FrequencyShifter", 0, "Up"}, {"VintageTremolo", 2, "5.45"}, {"VintageTremolo", 3, "Square"},
         {"VintageTremolo", 4, "0"},   {"VintageTremolo", 5, "Trem"}, {"VintagePhaser", 0, "1.00"},
-        {"VintagePhaser", 5, "Ninety"}, {"VintagePhaser", 4, "Phase"},
+        {"VintagePhaser", 5, "Ninety"}, {"VintagePhaser", 4, "Phase"}, {"RotarySpeaker", 0, "Fast"},
+        {"RotarySpeaker", 2, "6.0"},   {"RotarySpeaker", 4, "50:50"}, {"RotarySpeaker", 8, "A"},
     };
     for (const Shown& s : shown) {
         PatchFixture rig(s.name);
