@@ -1,5 +1,7 @@
 #include "OverlapFFT.h"
 
+#include "RealFft.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -25,21 +27,28 @@ inline void turn(float* point, float delta)
     point[1] = magnitude * std::sin(angle);
 }
 
+// The phase spread before an inverse transform.
+void advancePhases(float* data, int32_t n, const float* offsets, float amount, int32_t startIndex)
+{
+    if (!offsets || !(amount > 0.0f))
+        return;
+    for (int32_t k = 1; k < n / 2; ++k) {
+        if (2 * k <= startIndex)
+            continue;
+        const float delta = amount * offsets[2 * k];
+        turn(data + 2 * k, delta);
+        turn(data + 2 * (n - k), -delta);
+    }
+}
+
 } // namespace
 
 void fftInPlace(float* data, int32_t n, bool inverse, const float* offsets, float amount, int32_t startIndex)
 {
     if (!data || n < 1)
         return;
-    if (inverse && offsets && amount > 0.0f) {
-        for (int32_t k = 1; k < n / 2; ++k) {
-            if (2 * k <= startIndex)
-                continue;
-            const float delta = amount * offsets[2 * k];
-            turn(data + 2 * k, delta);
-            turn(data + 2 * (n - k), -delta);
-        }
-    }
+    if (inverse)
+        advancePhases(data, n, offsets, amount, startIndex);
 
     // Bit reversal on the real parts' indices.
     const int32_t size = 2 * n;
@@ -84,6 +93,9 @@ void fftInPlace(float* data, int32_t n, bool inverse, const float* offsets, floa
 
 OverlapFFT::~OverlapFFT()
 {
+    zel::signal::releaseRealFft(spec);
+    delete[] work;
+    delete[] spectrum;
     delete[] windowValues;
     for (float* b : buffers)
         delete[] b;
@@ -102,6 +114,11 @@ void OverlapFFT::init()
         for (float*& b : buffers) {
             delete[] b;
             b = new float[size_t(2 * length)];
+        }
+        if (transform == Transform::Kit && !spec) {
+            spec = zel::signal::createRealFft(11); // 2048 points
+            work = new double[size_t(length)];
+            spectrum = new double[size_t(length + 2)];
         }
     }
     count = 3;
@@ -130,15 +147,50 @@ void OverlapFFT::process(float** inputs, float** outputs, int32_t frames)
             frame[2 * j + 1] = 0.0f;
             total += w[j] * y;
             if (++j == length) {
-                fftInPlace(frame, length, false);
-                processSpectrum(frame, length);
-                fftInPlace(frame, length, true, phaseOffsets, phaseAmount, phaseStartIndex);
+                transformFrame(frame);
                 j = 0;
             }
             positions[f] = j;
         }
         outA[i] = total;
         outB[i] = total;
+    }
+}
+
+void OverlapFFT::transformFrame(float* frame)
+{
+    const int32_t n = length;
+    if (!spec) {
+        fftInPlace(frame, n, false);
+        processSpectrum(frame, n);
+        fftInPlace(frame, n, true, phaseOffsets, phaseAmount, phaseStartIndex);
+        return;
+    }
+    // Forward: the kit scales by 1/n; the hook sees the unscaled bins.
+    for (int32_t t = 0; t < n; ++t)
+        work[t] = frame[2 * t];
+    zel::signal::realFftForward(spec, work, spectrum);
+    const double scale = double(n);
+    for (int32_t k = 0; k <= n / 2; ++k) {
+        frame[2 * k] = float(spectrum[2 * k] * scale);
+        frame[2 * k + 1] = float(spectrum[2 * k + 1] * scale);
+    }
+    for (int32_t k = n / 2 + 1; k < n; ++k) {
+        frame[2 * k] = frame[2 * (n - k)];
+        frame[2 * k + 1] = -frame[2 * (n - k) + 1];
+    }
+    processSpectrum(frame, n);
+    advancePhases(frame, n, phaseOffsets, phaseAmount, phaseStartIndex);
+    // The real part of the full inverse is the inverse of the Hermitian part.
+    for (int32_t k = 0; k <= n / 2; ++k) {
+        const int32_t m = k == 0 ? 0 : n - k;
+        spectrum[2 * k] = 0.5 * (double(frame[2 * k]) + double(frame[2 * m]));
+        spectrum[2 * k + 1] = 0.5 * (double(frame[2 * k + 1]) - double(frame[2 * m + 1]));
+    }
+    zel::signal::realFftInverse(spec, spectrum, work);
+    for (int32_t t = 0; t < n; ++t) {
+        frame[2 * t] = float(work[t]);
+        frame[2 * t + 1] = 0.0f;
     }
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 #include <cstdint>
 
+namespace zel::signal {
+struct RealFftSpec;
+}
+
 namespace Zel::Q2 {
 
 // In-place radix-2 complex FFT over n interleaved points (2n floats, real
@@ -18,12 +22,18 @@ void fftInPlace(float* data, int32_t n, bool inverse, const float* offsets = nul
 // into the overlap-add. Latency 2048 samples; an unchanged spectrum gives the
 // input times about 2.25. init allocates (once) and clears; process runs on
 // the owner's audio thread. The owner sets the phase fields between blocks.
+//
+// The frames go through the signal kit's real transform in double (planned
+// in init) or, on request, through fftInPlace. The frame's input is real,
+// and only the real part of the inverse is used, so the kit path inverts the
+// Hermitian part of the spectrum the subclass leaves: the same result.
 class OverlapFFT {
 public:
     static constexpr int32_t kLength = 2048;
     static constexpr int32_t kMaxFrames = 4;
+    enum class Transform { Kit, Radix2 };
 
-    OverlapFFT() = default;
+    explicit OverlapFFT(Transform transform = Transform::Kit) : transform(transform) {}
     OverlapFFT(const OverlapFFT&) = delete;
     OverlapFFT& operator=(const OverlapFFT&) = delete;
     virtual ~OverlapFFT();
@@ -47,6 +57,12 @@ protected:
     virtual void processSpectrum(float* frame, int32_t n) = 0;
 
 private:
+    void transformFrame(float* frame);
+
+    Transform transform;
+    zel::signal::RealFftSpec* spec = nullptr;
+    double* work = nullptr;     // N real values
+    double* spectrum = nullptr; // N/2 + 1 bins, interleaved
     int32_t length = 0;
     int32_t count = 0;
     float* windowValues = nullptr;

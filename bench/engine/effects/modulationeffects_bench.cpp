@@ -7,6 +7,7 @@
 #include "FrequencyShifter.h"
 #include "MultiChorus.h"
 #include "Phaser.h"
+#include "RotarySpeaker.h"
 #include "VintageChorus.h"
 #include "VintageFlanger.h"
 #include "VintagePhaser.h"
@@ -106,6 +107,13 @@ void BM_VintagePhaser(benchmark::State& state)
                                {VintagePhaserParameters::Feedback, 1.0f}});
 }
 BENCHMARK(BM_VintagePhaser)->ArgName("model")->DenseRange(0, 3);
+
+// Cabinet models A and B (the lattice) at Fast.
+void BM_RotarySpeaker(benchmark::State& state)
+{
+    run<RotarySpeaker>(state, {{RotarySpeakerParameters::Model, float(state.range(0))}});
+}
+BENCHMARK(BM_RotarySpeaker)->ArgName("model_b")->Arg(0)->Arg(1);
 
 // Square and sine shapes.
 void BM_VintageTremolo(benchmark::State& state)

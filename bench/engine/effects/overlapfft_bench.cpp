@@ -1,5 +1,6 @@
 // The overlap-add frame processor per input sample (an unchanged spectrum,
-// 512-frame blocks) and one 2048-point radix-2 transform.
+// 512-frame blocks; the kit's and the radix-2 transform) and one 2048-point
+// radix-2 transform.
 
 #include "OverlapFFT.h"
 #include "zelRandom.h"
@@ -15,13 +16,16 @@ namespace {
 constexpr int32_t kFrames = 512;
 
 class UnchangedFrames : public OverlapFFT {
+public:
+    explicit UnchangedFrames(Transform t) : OverlapFFT(t) {}
+
 protected:
     void processSpectrum(float*, int32_t) override {}
 };
 
 void BM_OverlapFFT(benchmark::State& state)
 {
-    UnchangedFrames frames;
+    UnchangedFrames frames(state.range(0) ? OverlapFFT::Transform::Radix2 : OverlapFFT::Transform::Kit);
     frames.init();
     zel::Random15 random(1);
     std::vector<float> in(kFrames), a(kFrames), b(kFrames);
@@ -37,7 +41,7 @@ void BM_OverlapFFT(benchmark::State& state)
     state.counters["time_per_sample"] = benchmark::Counter(
         double(kFrames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_OverlapFFT);
+BENCHMARK(BM_OverlapFFT)->ArgName("radix2")->Arg(0)->Arg(1);
 
 void BM_FftInPlace2048(benchmark::State& state)
 {

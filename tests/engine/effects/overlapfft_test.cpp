@@ -32,7 +32,7 @@ double peakOf(const std::vector<float>& x)
 // Leaves the spectrum as it is; counts frames and where they completed.
 class IdentityFrames : public OverlapFFT {
 public:
-    IdentityFrames() { completions.reserve(64); }
+    explicit IdentityFrames(Transform t = Transform::Kit) : OverlapFFT(t) { completions.reserve(64); }
     std::vector<int64_t> completions;
     int64_t sample = 0;
 
@@ -250,4 +250,58 @@ TEST(OverlapFFT, ZeroFramesWritesNothingAndProcessAllocatesNothing)
     float* in2[1] = {const_cast<float*>(x.data())};
     float* out2[2] = {l.data(), r.data()};
     EXPECT_NO_ALLOCATION(frames.process(in2, out2, int32_t(x.size())));
+}
+
+namespace {
+
+// Changes every frame: a gain slope over the bins, a non-Hermitian touch on
+// a few bins, and the owner's phase spread.
+class ShapedFrames : public OverlapFFT {
+public:
+    explicit ShapedFrames(Transform t) : OverlapFFT(t) {}
+
+protected:
+    void processSpectrum(float* frame, int32_t n) override
+    {
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t bin = k <= n / 2 ? k : n - k;
+            const float g = 1.0f / (1.0f + float(bin) / 64.0f);
+            frame[2 * k] *= g;
+            frame[2 * k + 1] *= g;
+        }
+        frame[2 * 40] *= 3.0f; // bin 40 without its mirror
+        frame[2 * 300 + 1] += 0.5f;
+    }
+};
+
+} // namespace
+
+TEST(OverlapFFT, KitFramesEqualTheRadix2Path)
+{
+    std::vector<float> offsets(2048);
+    for (size_t i = 0; i < offsets.size(); ++i)
+        offsets[i] = float(-kPi + 2.0 * kPi * double((i * 53) % 2048) / 2048.0);
+    for (float amount : {0.0f, 0.7f}) {
+        SCOPED_TRACE(amount);
+        ShapedFrames kit(OverlapFFT::Transform::Kit);
+        ShapedFrames radix2(OverlapFFT::Transform::Radix2);
+        for (OverlapFFT* f : {static_cast<OverlapFFT*>(&kit), static_cast<OverlapFFT*>(&radix2)}) {
+            f->init();
+            f->phaseOffsets = offsets.data();
+            f->phaseAmount = amount;
+            f->phaseStartIndex = 30;
+        }
+        const std::vector<float> x = noise(12000, 17);
+        std::vector<float> a(x.size()), b(x.size()), c(x.size()), d(x.size());
+        float* in[1] = {const_cast<float*>(x.data())};
+        float* outKit[2] = {a.data(), b.data()};
+        float* outRadix2[2] = {c.data(), d.data()};
+        kit.process(in, outKit, int32_t(x.size()));
+        radix2.process(in, outRadix2, int32_t(x.size()));
+        double worst = 0.0;
+        for (size_t i = 0; i < x.size(); ++i)
+            worst = std::max(worst, std::fabs(double(a[i]) - c[i]));
+        EXPECT_LT(worst, 1e-5 * peakOf(c));
+        EXPECT_GT(peakOf(c), 0.1);
+    }
 }
