@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -159,6 +160,45 @@ TEST(RotarySpeaker, CabinetLatticeSetsFollowTheRate)
         run.through(*fx, 256);
         for (float v : run.left)
             ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 50.0f) << c.rate;
+    }
+}
+
+TEST(RotarySpeaker, BalanceMovesTheLevelBetweenDrumAndHorn)
+{
+    // Returns the level (dB) of a sine through the speaker at a balance.
+    auto level = [](double hz, float balance) {
+        auto fx = speaker(float(kRate), R::FastSpeed);
+        fx->setParameter(R::Balance, balance);
+        fx->setParameter(R::Drive, 0.0f);
+        fx->prepare(nullptr);
+        const std::vector<float> in = sine(hz, kRate, 48000, 0.1);
+        StereoRun run(in, in);
+        run.through(*fx, 256);
+        double power = 0.0;
+        for (size_t i = 9600; i < run.left.size(); ++i)
+            power += double(run.left[i]) * run.left[i] + double(run.right[i]) * run.right[i];
+        return 10.0 * std::log10(power);
+    };
+    // 0 (100:0): no horn path; 100 (0:100): the drum gains fall to 0.05.
+    EXPECT_LT(level(5000.0, 0.0f), level(5000.0, 1.0f) - 20.0);
+    EXPECT_LT(level(100.0, 1.0f), level(100.0, 0.0f) - 12.0);
+}
+
+TEST(RotarySpeaker, WidthZeroIsMono)
+{
+    for (float width : {0.0f, 1.0f}) {
+        auto fx = speaker(float(kRate), R::FastSpeed);
+        fx->setParameter(R::Width, width);
+        const std::vector<float> in = noise(9600, 4);
+        StereoRun run(in, in);
+        run.through(*fx, 256);
+        double difference = 0.0;
+        for (size_t i = 0; i < in.size(); ++i)
+            difference = std::max(difference, std::fabs(double(run.left[i]) - run.right[i]));
+        if (width == 0.0f)
+            EXPECT_LT(difference, 1e-6);
+        else
+            EXPECT_GT(difference, 1e-2);
     }
 }
 
