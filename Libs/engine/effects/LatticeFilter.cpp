@@ -1,5 +1,6 @@
 #include "LatticeFilter.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Zel::Q2 {
@@ -23,22 +24,40 @@ void LatticeFilter::processBlock(float* buffer)
     if (!states || rows <= 0 || !gain || (order > 0 && !coefficients))
         return;
     const float g = *gain;
-    const float* k = coefficients;
-    for (int32_t n = 0; n < kBlock; ++n) {
-        float* s = states.get();
-        if (rows > 1) {
-            if (++rowCounter >= rows)
-                rowCounter = 0;
-            s = row(rowCounter);
-        }
-        float v = g * buffer[n];
-        for (int32_t i = order - 1; i >= 0; --i) {
-            v = v - k[i] * s[i];
-            s[i + 1] = k[i] * v + s[i];
-        }
-        s[0] = v;
-        buffer[n] = v;
+    for (int32_t n = 0; n < kBlock; ++n)
+        buffer[n] = step(buffer[n], g);
+}
+
+float LatticeFilter::step(float x, float g)
+{
+    float* s = states.get();
+    if (rows > 1) {
+        if (++rowCounter >= rows)
+            rowCounter = 0;
+        s = row(rowCounter);
     }
+    const float* k = coefficients;
+    float v = g * x;
+    for (int32_t i = order - 1; i >= 0; --i) {
+        v = v - k[i] * s[i];
+        s[i + 1] = k[i] * v + s[i];
+    }
+    s[0] = v;
+    return v;
+}
+
+float LatticeFilter::tick(float x)
+{
+    if (!states || rows <= 0 || !gain || (order > 0 && !coefficients))
+        return 0.0f;
+    return step(x, *gain);
+}
+
+void LatticeFilter::clear()
+{
+    if (states)
+        std::fill(states.get(), states.get() + size_t(rows + 2) * size_t(order + 1), 0.0f);
+    rowCounter = 0;
 }
 
 float computeLpcCoefficients(float* k, const float* R)

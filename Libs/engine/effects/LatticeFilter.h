@@ -18,6 +18,10 @@ public:
     void resize(const float* coefficients, int32_t order, const float* gain, int32_t rows);
     // Filters kBlock samples in place.
     void processBlock(float* buffer);
+    // One sample on the next row (the same step as processBlock's).
+    float tick(float x);
+    // Zeroes every row.
+    void clear();
 
     int32_t getRows() const { return rows; }
     int32_t getOrder() const { return order; }
@@ -27,6 +31,8 @@ public:
     float* extraRows[2] = {}; // rows S and S + 1 (the per-sample vocal variant's)
 
 private:
+    float step(float x, float g);
+
     int32_t rows = 0;
     int32_t rowCounter = 0;
     int32_t order = -1;

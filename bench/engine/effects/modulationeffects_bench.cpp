@@ -4,9 +4,14 @@
 #include "Chorus.h"
 #include "Ensemble.h"
 #include "Flanger.h"
+#include "FrequencyShifter.h"
 #include "MultiChorus.h"
+#include "Phaser.h"
+#include "RotarySpeaker.h"
 #include "VintageChorus.h"
 #include "VintageFlanger.h"
+#include "VintagePhaser.h"
+#include "VintageTremolo.h"
 #include "zelRandom.h"
 #include "zelStreamInfo.h"
 
@@ -79,5 +84,43 @@ BENCHMARK(BM_VintageChorus);
 
 void BM_VintageFlanger(benchmark::State& state) { run<VintageFlanger>(state, {}); }
 BENCHMARK(BM_VintageFlanger);
+
+// Poles "2" to "8".
+void BM_Phaser(benchmark::State& state)
+{
+    run<Phaser>(state, {{PhaserParameters::Poles, float(state.range(0)) / 3.0f}});
+}
+BENCHMARK(BM_Phaser)->ArgName("poles_option")->DenseRange(0, 3);
+
+// Up (the quadrature path) and Up & Down (the ring modulator).
+void BM_FrequencyShifter(benchmark::State& state)
+{
+    run<FrequencyShifter>(state, {{FrequencyShifterParameters::Mode, float(state.range(0)) / 3.0f},
+                                  {FrequencyShifterParameters::Feedback, 0.5f}});
+}
+BENCHMARK(BM_FrequencyShifter)->ArgName("mode")->Arg(0)->Arg(2);
+
+// The four models at full feedback.
+void BM_VintagePhaser(benchmark::State& state)
+{
+    run<VintagePhaser>(state, {{VintagePhaserParameters::Model, float(state.range(0)) / 3.0f},
+                               {VintagePhaserParameters::Feedback, 1.0f}});
+}
+BENCHMARK(BM_VintagePhaser)->ArgName("model")->DenseRange(0, 3);
+
+// Cabinet models A and B (the lattice) at Fast.
+void BM_RotarySpeaker(benchmark::State& state)
+{
+    run<RotarySpeaker>(state, {{RotarySpeakerParameters::Model, float(state.range(0))}});
+}
+BENCHMARK(BM_RotarySpeaker)->ArgName("model_b")->Arg(0)->Arg(1);
+
+// Square and sine shapes.
+void BM_VintageTremolo(benchmark::State& state)
+{
+    run<VintageTremolo>(state, {{VintageTremoloParameters::Shape, float(state.range(0))},
+                                {VintageTremoloParameters::Mode, 1.0f}});
+}
+BENCHMARK(BM_VintageTremolo)->ArgName("square")->Arg(0)->Arg(1);
 
 } // namespace

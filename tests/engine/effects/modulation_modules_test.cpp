@@ -32,6 +32,8 @@ struct Module {
 constexpr Module kModules[] = {
     {"Chorus", 7, 7},   {"Flanger", 11, 11},      {"MultiChorus", 8, 8},
     {"Ensemble", 6, 6}, {"VintageChorus", 3, 4}, {"VintageFlanger", 5, 5},
+    {"Phaser", 10, 10}, {"FrequencyShifter", 4, 4}, {"VintageTremolo", 6, 6}, {"VintagePhaser", 7, 7},
+    {"RotarySpeaker", 9, 12},
 };
 
 // An instance whose patch holds a tone part followed by the effect.
@@ -170,6 +172,60 @@ TEST(ModulationModules, Tables)
           {4, "Mix", "Mix", 0.5f, 0.0f, 100.0f, 0, "%", 0}},
          5,
          {0, 0, 0, 0, 0}},
+        {"Phaser",
+         {{0, "Sync", "Sync", 0.0f, nan, nan, 0, nullptr, 0},
+          {1, "Rate", "Rate", 0.5f, 0.01f, 10.0f, 0, "Hz", 0},
+          {2, "Depth", "Depth", 0.5f, 0.0f, 100.0f, 0, "%", 0},
+          {3, "Feedback", "Feedback", 0.5f, 0.0f, 100.0f, 0, "%", 0},
+          {4, "LowCut", "Low Cut", 0.0f, 20.0f, 1000.0f, 0, "Hz", 0},
+          {5, "Centre", "Center", 0.5f, 100.0f, 10000.0f, 0, "Hz", 0},
+          {6, "Poles", "Poles", 2.0f / 3.0f, nan, nan, 4, nullptr, 2},
+          {7, "LfoWave", "LFO Wave", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+          {8, "Offset", "Offset", 0.5f, -180.0f, 180.0f, 0, "deg", 0},
+          {9, "Mix", "Mix", 0.5f, 0.0f, 100.0f, 0, "%", 0}},
+         10,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"FrequencyShifter",
+         {{0, "Mode", "Mode", 0.0f, nan, nan, 4, nullptr, 0},
+          {1, "Freq", "Freq", 0.25f, 0.01f, 10000.0f, 0, "Hz", 0},
+          {2, "Feedback", "Feedback", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+          {3, "Mix", "Mix", 1.0f, 0.0f, 100.0f, 0, "%", 0}},
+         4,
+         {0, 0, 0, 0}},
+        {"VintageTremolo",
+         {{0, "Depth", "Depth", 0.75f, 0.0f, 100.0f, 0, "%", 0},
+          {1, "Sync", "Sync", 0.0f, nan, nan, 0, nullptr, 0},
+          {2, "Rate", "Rate", 0.78f, 0.25f, 13.0f, 0, "Hz", 0},
+          {3, "Shape", "Shape", 1.0f, nan, nan, 2, nullptr, 0},
+          {4, "SyncPhase", "Sync Phase", 0.5f, -180.0f, 180.0f, 0, "deg", 0},
+          {5, "Mode", "Mode", 0.0f, nan, nan, 2, nullptr, 0}},
+         6,
+         {0, 0, 0, 0, 0, 0}},
+        {"VintagePhaser",
+         {{0, "Rate", "Rate", 0.5f, 0.1f, 10.0f, 0, "Hz", 0},
+          {1, "Depth", "Depth", 0.5f, 0.0f, 100.0f, 0, "%", 0},
+          {2, "Feedback", "Feedback", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+          {3, "Offset", "Offset", 0.5f, -180.0f, 180.0f, 0, "deg", 0},
+          {4, "OffsetType", "Offset Type", 0.0f, nan, nan, 2, nullptr, 0},
+          {5, "Model", "Model", 0.67f, nan, nan, 4, nullptr, 0},
+          {6, "Mix", "Mix", 0.5f, 0.0f, 100.0f, 0, "%", 0}},
+         7,
+         {0, 0, 0, 0, 0, 0, 0}},
+        {"RotarySpeaker",
+         {{0, "Speed", "Speed", 1.0f, nan, nan, 3, nullptr, 0},
+          {1, "Slow", "Slow Speed", 0.5f, 0.5f, 1.5f, 0, "Hz", 0},
+          {2, "Fast", "Fast Speed", 0.5f, 3.0f, 9.0f, 0, "Hz", 0},
+          {3, "Xover", "Crossover", 0.5f, 400.0f, 1600.0f, 0, "Hz", 0},
+          {4, "Balance", "Lo/Hi Balance", 0.5f, 0.0f, 100.0f, 0, nullptr, 0},
+          {5, "Drive", "Overdrive", 0.2f, 0.0f, 100.0f, 0, "%", 0},
+          {6, "Width", "Width", 1.0f, 0.0f, 100.0f, 0, "%", 0},
+          {7, "Mix", "Mix", 1.0f, 0.0f, 100.0f, 0, "%", 0},
+          {8, "Model", "Model", 0.0f, nan, nan, 2, nullptr, 0},
+          {9, "Chorus", "Chorus", 0.5f, 0.0f, 100.0f, 0, "%", 0},
+          {10, "FlaDepth", "Fla Mix", 0.45f, 0.0f, 100.0f, 0, "%", 0},
+          {11, "ChoDepth", "Cho Mix", 0.5f, 0.0f, 100.0f, 0, "%", 0}},
+         9,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Table& t : tables) {
         PatchFixture rig(t.name);
@@ -190,6 +246,11 @@ TEST(ModulationModules, Tables)
         {"Flanger", 4, "0.75"},        {"Flanger", 5, "0"},          {"MultiChorus", 5, "4"},
         {"MultiChorus", 1, "6.00"},    {"Ensemble", 1, "6.00"},      {"VintageChorus", 0, "1.80"},
         {"VintageChorus", 1, "2.50"},  {"VintageFlanger", 0, "0.40"}, {"VintageFlanger", 3, "-10.0"},
+        {"Phaser", 1, "1.00"},         {"Phaser", 6, "6"},           {"Phaser", 8, "0"},
+        {"FrequencyShifter", 0, "Up"}, {"VintageTremolo", 2, "5.45"}, {"VintageTremolo", 3, "Square"},
+        {"VintageTremolo", 4, "0"},   {"VintageTremolo", 5, "Trem"}, {"VintagePhaser", 0, "1.00"},
+        {"VintagePhaser", 5, "Ninety"}, {"VintagePhaser", 4, "Phase"}, {"RotarySpeaker", 0, "Fast"},
+        {"RotarySpeaker", 2, "6.0"},   {"RotarySpeaker", 4, "50:50"}, {"RotarySpeaker", 8, "A"},
     };
     for (const Shown& s : shown) {
         PatchFixture rig(s.name);
@@ -200,6 +261,27 @@ TEST(ModulationModules, Tables)
     }
     PatchFixture flanger("Flanger");
     EXPECT_STREQ(flanger.effect->getParameterDescriptor(8)->help, "Adjust from triangle to sine wave modulation");
+    PatchFixture phaser("Phaser");
+    const char* phaserHelp[] = {nullptr,
+                                nullptr,
+                                nullptr,
+                                nullptr,
+                                "Reduce bass boost caused by feedback",
+                                "Centre frequency for Depth control",
+                                "Each pair of poles produces one notch",
+                                "Adjust from Triangle to Sine wave modulation",
+                                "LFO phase offset between left/right channels",
+                                nullptr};
+    for (int32_t i = 0; i < 10; ++i) {
+        const char* help = phaser.effect->getParameterDescriptor(i)->help;
+        if (phaserHelp[i])
+            EXPECT_STREQ(help, phaserHelp[i]) << i;
+        else
+            EXPECT_EQ(help, nullptr) << i;
+    }
+    // The frequency shifter's default shows 0.316 Hz.
+    PatchFixture shifter("FrequencyShifter");
+    EXPECT_NEAR(shifter.effect->getParameterDescriptor(1)->type->getPlainValue(0.25f), 0.316, 0.001);
 }
 
 TEST(ModulationModules, NonDefaultValuesSurviveThePatchXml)
