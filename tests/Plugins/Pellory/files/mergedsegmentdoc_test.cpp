@@ -183,25 +183,34 @@ TEST_F(MergedSegmentDocs, TwoProgramsOverOneSegmentMakeOneLoadEntry)
     loader->removeProgram(p2.get());
 }
 
-TEST_F(MergedSegmentDocs, ACompressedArchiveMemberStreamsWithoutRendering)
+TEST_F(MergedSegmentDocs, ArchiveMembersStreamWithoutRendering)
 {
-    const Frames values = mixedFrames(2, 30000, 16, 4);
-    const Bytes member = writeCompressed(folder.file("c.q2ca"), 16, values);
-    const std::string path = folder.write("c.big", archiveBytes({{"c4.q2ca", member, "c4"}}));
-    ref_ptr<SegmentDoc> s = segmentOver(path + "/c4.q2ca");
-    ASSERT_TRUE(s);
-    ASSERT_NE(dynamic_cast<CompressedFile*>(s->Region(0)->file), nullptr);
-    ref_ptr<SegmentProgram> program(new SegmentProgram({s}, 1.0f));
+    const Frames c4 = mixedFrames(2, 30000, 16, 4), d4 = rampFrames(1, 7000, 37);
+    const Bytes c4File = writeCompressed(folder.file("c.q2ca"), 16, c4);
+    const std::string path =
+        folder.write("c.big", archiveBytes({{"c4.q2ca", c4File, "c4"}, {"d4.wav", wav16(d4), "piano/d4.wav"}}));
+    // 24 cells, each its own segment document, over the two members.
+    std::vector<ref_ptr<SegmentDoc>> segments;
+    for (int i = 0; i < 24; ++i) {
+        segments.push_back(segmentOver(path + (i % 2 ? "/piano/d4.wav" : "/c4.q2ca")));
+        ASSERT_TRUE(segments.back());
+    }
+    ASSERT_NE(dynamic_cast<CompressedFile*>(segments[0]->Region(0)->file), nullptr);
+    ref_ptr<SegmentProgram> program(new SegmentProgram(segments, 1.0f));
     ASSERT_TRUE(loader->addProgram(program.get()));
     loader->work();
-    loader->work();
-    ASSERT_EQ(s->loadState.load(), LoaderSegment::kLoaded);
-    StreamSegment& stream = *streamOf(s);
-    EXPECT_EQ(stream.kind(), StreamSegment::kCompressed);
-    EXPECT_EQ(stream.sourcePath(), path);
-    ASSERT_TRUE(stream.fetch(0, 30000));
-    EXPECT_EQ(segmentFrames(stream, 0, 30000, 256), fileFrames(*s->Region(0)->file, 0, 30000));
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(mergedAudioFolder()) + "/" + s->fileName() + ".wav"));
+    for (const ref_ptr<SegmentDoc>& s : segments)
+        ASSERT_EQ(s->loadState.load(), LoaderSegment::kLoaded);
+    for (int i : {0, 1}) {
+        StreamSegment& stream = *streamOf(segments[size_t(i)]);
+        const int32_t n = stream.length();
+        EXPECT_EQ(stream.kind(), i == 0 ? StreamSegment::kCompressed : StreamSegment::kLittleEndianPCM);
+        EXPECT_EQ(stream.sourcePath(), path);
+        ASSERT_TRUE(stream.fetch(0, n));
+        EXPECT_EQ(segmentFrames(stream, 0, n, 256), fileFrames(*segments[size_t(i)]->Region(0)->file, 0, n));
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(mergedAudioFolder()) + "/" + segments[0]->fileName() +
+                               ".wav"));
     loader->removeProgram(program.get());
 }
 
