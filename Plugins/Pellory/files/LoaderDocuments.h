@@ -10,6 +10,9 @@ public:
     // Load states the loader writes.
     enum LoadState { kFailed = 0, kLoading = 1, kLoaded = 4, kOverBudget = 6, kUnreadable = 7 };
 
+    // The document this stands for: views of one document are one segment
+    // to the loader (one load entry, counted per request).
+    virtual const void* document() const { return this; }
     virtual int loadState() const = 0;
     virtual void setLoadState(int state) = 0;
     virtual bool hasMergedSegment() const = 0;

@@ -199,7 +199,7 @@ bool LoaderThread::_queueSegmentLoad(LoaderSegment* segment, float factor)
         return true;
     for (uint32_t k = _loadsRead; k != _loadsWrite; ++k) {
         SegmentLoad& l = _loads[k % kSegmentRing];
-        if (l.count > 0 && l.segment.get() == segment) {
+        if (l.loads(segment)) {
             l.factor = std::max(l.factor, factor);
             ++l.count;
             return true;
@@ -220,7 +220,7 @@ void LoaderThread::_releaseSegmentLoad(LoaderSegment* segment)
 {
     for (uint32_t k = _loadsRead; k != _loadsWrite; ++k) {
         SegmentLoad& l = _loads[k % kSegmentRing];
-        if (l.count > 0 && l.segment.get() == segment) {
+        if (l.loads(segment)) {
             if (--l.count == 0)
                 l.segment = nullptr;
             return;
@@ -253,7 +253,7 @@ LoaderThread::PendingLoad LoaderThread::pendingLoad(const LoaderSegment* segment
     std::lock_guard<std::mutex> lock(_programLock);
     for (uint32_t k = _loadsRead; k != _loadsWrite; ++k) {
         const SegmentLoad& l = _loads[k % kSegmentRing];
-        if (l.count > 0 && l.segment.get() == segment)
+        if (l.loads(segment))
             return {l.count, l.factor};
     }
     return {};

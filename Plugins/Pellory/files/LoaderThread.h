@@ -87,6 +87,11 @@ private:
         ref_ptr<LoaderSegment> segment;
         int count = 0;
         float factor = 0.0f;
+        // A waiting load of the same segment document.
+        bool loads(const LoaderSegment* other) const
+        {
+            return count > 0 && other && segment->document() == other->document();
+        }
     };
 
     void run();

@@ -6,10 +6,74 @@
 #include "OldQ2File.h"
 #include "StreamSegment.h"
 #include "StreamSettings.h"
+#include "dorvDoc/MergedSegment.h"
+#include "File/AudioFactory.h"
+#include "File/FileContext.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <atomic>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+bool streamsStraight(AudioFile* file)
+{
+    return dynamic_cast<OldQ2File*>(file) || dynamic_cast<CompressedFile*>(file);
+}
+
+// Segments that need processing stream from a rendered file, which cannot
+// be made yet: the first such segment of the process is logged.
+ErrorCode renderingUnavailable()
+{
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true))
+        logError("Plugins/Pellory/files/StreamSegment(1518):MergedSegmentDoc::createStreamSegment(): "
+                 "exportHalionSample( nulref, nulref, nulref, nulref, seg, freezeName, eps, 0, &fmt ) "
+                 "fails with rc=%d",
+                 int(Err::FormatMismatch));
+    return Err::FormatMismatch;
+}
+
+// A segment over the whole merged audio file with the title, ranges and
+// loop crossfade of the segment it was rendered from.
+ErrorCode openMergedAudio(const SegmentDoc& rendered, const QString& audio, ref_ptr<SegmentDoc>& standIn)
+{
+    AudioFactory& factory = *FileContext::instance().audioFactory;
+    auto* file = new OldQ2File(QFile::encodeName(audio));
+    if (const ErrorCode rc = factory.addAudioFile(file, true, true)) {
+        delete file;
+        return rc;
+    }
+    ref_ptr<SegmentDoc> segment = SegmentDoc::createFromAudioFile(file, 0, -1);
+    factory.releaseAudioFile(file); // the segment's region holds its own use
+    if (!segment)
+        return Err::FormatMismatch;
+    segment->_setTitle(rendered.ClipDoc::Title());
+    for (int32_t i = 0; i < SegmentDoc::RangeCount; ++i)
+        segment->setRangeStartEnd(i, rendered.range(i).start, rendered.range(i).length);
+    const SegmentDoc::LoopXFade& x = rendered.loopXFade();
+    segment->setLoopXFade(x.leftLength, x.rightLength, x.equalPower, x.steep, x.offCenter);
+    standIn = segment;
+    return Err::Ok;
+}
+
+// The stand-in for a segment that needs rendering: a segment over its
+// merged audio "<reference file>.wav" when the description beside it
+// (".merged") still matches the segment.
+ErrorCode mergedAudioSegment(const ref_ptr<SegmentDoc>& segment, ref_ptr<SegmentDoc>& standIn)
+{
+    const std::string folder = mergedAudioFolder();
+    if (folder.empty())
+        return renderingUnavailable();
+    const QString base = QString::fromStdString(folder) + "/" + segment->fileName();
+    if (QFileInfo::exists(base + ".wav") && isMergedFileCurrent(segment, base + ".merged"))
+        return openMergedAudio(*segment, base + ".wav", standIn);
+    return renderingUnavailable();
+}
+
+} // namespace
 
 int32_t preloadFramesFor(int32_t rate, float factor, int32_t frames, float globalFactor)
 {
@@ -24,15 +88,8 @@ ErrorCode createSegmentStream(MergedSegmentStreamHolder& merged, const SegmentSt
                               float preloadFactor)
 {
     AudioFile* file = segment.firstRegionFile();
-    const bool streamable = dynamic_cast<OldQ2File*>(file) || dynamic_cast<CompressedFile*>(file);
-    if (!segment.isPlainSegment() || !streamable) {
-        // Segments that need processing stream from a rendered file, which
-        // cannot be made yet.
-        static std::atomic<bool> logged{false};
-        if (!logged.exchange(true))
-            LOG_FAILURE("MergedSegmentDoc::createStreamSegment", "exportHalionSample( seg )", Err::FormatMismatch);
-        return Err::FormatMismatch;
-    }
+    if (!segment.isPlainSegment() || !streamsStraight(file))
+        return renderingUnavailable();
     const int32_t first = segment.firstRegionStart();
     const int32_t frames = segment.firstRegionFrames();
     ref_ptr<StreamSegment> stream(new StreamSegment);
@@ -47,6 +104,19 @@ ErrorCode createSegmentStream(MergedSegmentStreamHolder& merged, const SegmentSt
     merged.setStream(stream.get());
     stream->addMergedSegment(&merged);
     return Err::Ok;
+}
+
+ErrorCode MergedSegmentDoc::createStreamSegment(ref_ptr<SegmentDoc> segment, float preloadFactor)
+{
+    if (!segment)
+        return Err::FormatMismatch;
+    const SegmentDocStreamSource source(segment);
+    if (source.isPlainSegment() && streamsStraight(source.firstRegionFile()))
+        return createSegmentStream(*this, source, preloadFactor);
+    ref_ptr<SegmentDoc> standIn;
+    if (const ErrorCode rc = mergedAudioSegment(segment, standIn))
+        return rc;
+    return createSegmentStream(*this, SegmentDocStreamSource(standIn), preloadFactor);
 }
 
 std::string mergedAudioFolder()

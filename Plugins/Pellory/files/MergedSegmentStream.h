@@ -10,8 +10,10 @@
 // precision.
 int32_t preloadFramesFor(int32_t rate, float factor, int32_t frames, float globalFactor);
 
-// Builds the stream a merged segment plays through (the body of
-// MergedSegmentDoc::createStreamSegment): a plain segment over a sample or
+// Builds the stream a merged segment plays through (what
+// MergedSegmentDoc::createStreamSegment does with the segment to stream: the
+// segment itself, or for one that needs rendering a segment over its merged
+// audio while that still matches): a plain segment over a sample or
 // compressed file streams straight from it, sharing an open stream segment
 // that plays the same frames of the same window with the same regions.
 // Loader thread. -930 over the preload budget, -985 when the stream cannot

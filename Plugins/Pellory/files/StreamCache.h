@@ -4,18 +4,10 @@
 #include <memory>
 #include <mutex>
 
+#include "dorvDoc/SegmentStreamSource.h"
 #include "realtime/DeferredReclaim.h"
 
 class StreamSegment;
-
-// Told when a read of n bytes has completed.
-class StreamReadCompletion {
-public:
-    virtual void readCompleted(int64_t bytes) = 0;
-
-protected:
-    ~StreamReadCompletion() = default;
-};
 
 // One block of cache memory. The streaming thread fills the fields under
 // the cache's lock before it links the entry into its segment's chain;

@@ -2,6 +2,7 @@
 
 #include "CompressedBlock.h"
 #include "CompressedFile.h"
+#include "ErrorLog.h"
 #include "FileIO.h"
 #include "LoaderThread.h"
 #include "OldQ2File.h"
@@ -650,8 +651,11 @@ void StreamSegment::removeMergedSegment(MergedSegmentStreamHolder* merged)
 void StreamSegment::markOtherMergedSegments(const MergedSegmentStreamHolder* merged)
 {
     std::lock_guard<std::mutex> lock(_mergedLock);
-    if (std::find(_mergedSegments.begin(), _mergedSegments.end(), merged) == _mergedSegments.end())
+    if (std::find(_mergedSegments.begin(), _mergedSegments.end(), merged) == _mergedSegments.end()) {
+        logError("Plugins/Pellory/files/StreamSegment(1455): assertion failed: "
+                 "seg->MergedSegment() && seg->MergedSegment()->streamSegment() == this");
         return;
+    }
     for (MergedSegmentStreamHolder* other : _mergedSegments)
         if (other != merged)
             other->markOutdated();

@@ -40,7 +40,7 @@ struct StreamRegions {
 // Threads: open, setRegions and close on the loader (or the thread that
 // drops the last reference); fetch on the streaming thread under the
 // cache's lock; read on the audio thread without any lock.
-class StreamSegment : public SegmentStream, public StreamReadCompletion {
+class StreamSegment : public MergedSegmentStream, public StreamReadCompletion {
 public:
     enum Kind { kNone = 0, kLittleEndianPCM = 1, kBigEndianPCM = 2, kCompressed = 3 };
 
@@ -56,7 +56,7 @@ public:
     // file, -930 preload budget, -980 head unreadable, -982 source cannot
     // be opened, -998 no memory for the head.
     ErrorCode open(AudioFile* file, int32_t firstFrame, int32_t frames, int32_t preloadFrames);
-    void setRegions(const StreamRegionSource& source);
+    void setRegions(const StreamRegionSource& source) override;
     void close();
 
     // Streaming thread: makes frames [r, r + c) present; true when all are.
@@ -120,7 +120,8 @@ public:
     static int64_t preloadKilobytesUsed();
 
     // Merged segments playing through this one (not owning); loader thread
-    // and the thread that handles a segment's change.
+    // and the thread that handles a segment's change. Marking from a merged
+    // segment that does not play through this one logs and marks nothing.
     void addMergedSegment(MergedSegmentStreamHolder* merged) override;
     void removeMergedSegment(MergedSegmentStreamHolder* merged) override;
     void markOtherMergedSegments(const MergedSegmentStreamHolder* merged) override;

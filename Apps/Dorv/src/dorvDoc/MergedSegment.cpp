@@ -63,6 +63,13 @@ MergedSegmentDoc::~MergedSegmentDoc()
     }
 }
 
+void MergedSegmentDoc::setStream(MergedSegmentStream* stream)
+{
+    if (_stream && _stream.get() != stream)
+        _stream->removeMergedSegment(this);
+    _stream = stream;
+}
+
 ErrorCode MergedSegmentDoc::handle(ObservedSubject* subject, Event* event)
 {
     notify(new ChildChangedEvent(event, subject));
@@ -162,6 +169,47 @@ void MergedSegmentDoc::readXml(const Zel::Q2::XmlNode* element)
     XML::readHandlers(element, table, this);
 }
 
+bool SegmentDocStreamSource::isPlainSegment() const { return ::isPlainSegment(_segment); }
+
+AudioFile* SegmentDocStreamSource::firstRegionFile() const
+{
+    const ::Region* r = _segment ? _segment->Region(0) : nullptr;
+    return r ? r->file : nullptr;
+}
+
+int32_t SegmentDocStreamSource::firstRegionStart() const
+{
+    const ::Region* r = _segment ? _segment->Region(0) : nullptr;
+    return r ? r->Firstsample : 0;
+}
+
+int32_t SegmentDocStreamSource::firstRegionFrames() const
+{
+    const ::Region* r = _segment ? _segment->Region(0) : nullptr;
+    return r ? r->Length : 0;
+}
+
+SegmentRanges SegmentDocStreamSource::ranges() const
+{
+    SegmentRanges r;
+    if (!_segment)
+        return r;
+    const SegmentDoc& s = *_segment;
+    const auto range = [&](int32_t idx, double& start, double& length) {
+        start = s.range(idx).start;
+        length = s.range(idx).length;
+    };
+    range(SegmentDoc::AttackRange, r.attackStart, r.attackLength);
+    range(SegmentDoc::SustainRange, r.sustainStart, r.sustainLength);
+    range(SegmentDoc::ReleaseRange, r.releaseStart, r.releaseLength);
+    range(SegmentDoc::LoopRange, r.loopStart, r.loopLength);
+    r.loopXFadeLeft = s.loopXFade().leftLength;
+    r.loopXFadeRight = s.loopXFade().rightLength;
+    r.baseKey = s.Tags()->baseKey;
+    r.gain = s.Gain;
+    return r;
+}
+
 bool isMergedFileCurrent(const ref_ptr<SegmentDoc>& segment, QString path)
 {
     if (!segment)
@@ -179,6 +227,9 @@ bool isMergedFileCurrent(const ref_ptr<SegmentDoc>& segment, QString path)
     if (static_cast<ClipDoc*>(snapshot.get())->load(path, table) != 0)
         return false;
     snapshot->copyMetadataFrom(segment);
+    // The title compares with the version label and the modified mark.
+    snapshot->version = segment->version;
+    snapshot->modified = segment->modified;
     if (!snapshot->equals(segment))
         return false;
     const QDateTime merged = info.lastModified();

@@ -144,9 +144,9 @@ bool SamplePoolEntry::readTypeThree(const QByteArray& file)
     return true;
 }
 
-void SamplePoolEntry::readCompleted(int32_t bytes)
+void SamplePoolEntry::readCompleted(int64_t bytes)
 {
-    const int64_t n = std::min<int64_t>(std::max(bytes, 0), int64_t(readBuffer.size()));
+    const int64_t n = std::min<int64_t>(std::max<int64_t>(bytes, 0), int64_t(readBuffer.size()));
     const uint8_t* b = readBuffer.data();
     if (n > 44 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0) {
         int64_t pos = 12;

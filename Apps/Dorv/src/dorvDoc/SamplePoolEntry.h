@@ -4,17 +4,8 @@
 #include <vector>
 
 #include "File/RefCount.h"
+#include "dorvDoc/SegmentStreamSource.h"
 #include "dorvDoc/SincKernels.h"
-
-// How the streaming reader reports a finished asynchronous read.
-class StreamReadCompletion {
-public:
-    // bytes: how many bytes the reader placed in the receiver's buffer.
-    virtual void readCompleted(int32_t bytes) = 0;
-
-protected:
-    ~StreamReadCompletion() = default;
-};
 
 // One sample file's audio held in memory as 16-bit samples per channel,
 // with its root key, rate and start, end and loop positions. Filled on the
@@ -40,7 +31,7 @@ public:
     // Takes the frames of a WAVE file from the first bytes now in the read
     // buffer (channels as already known), drops the buffer and keeps a
     // read-only descriptor of the file at path.
-    void readCompleted(int32_t bytes) override;
+    void readCompleted(int64_t bytes) override;
     // Closes the descriptor, frees the channels and the read buffer, clears
     // the path; frames 0.
     void release();

@@ -51,8 +51,11 @@ ErrorCode readMerged(MergedSegmentDoc& doc, const QByteArray& text)
 
 class FakeStream : public MergedSegmentStream {
 public:
-    void removeMergedSegment(MergedSegmentDoc* segment) override { removed.push_back(segment); }
-    std::vector<MergedSegmentDoc*> removed;
+    void addMergedSegment(MergedSegmentStreamHolder*) override {}
+    void removeMergedSegment(MergedSegmentStreamHolder* segment) override { removed.push_back(segment); }
+    void setRegions(const SegmentRanges&) override {}
+    void markOtherMergedSegments(const MergedSegmentStreamHolder*) override {}
+    std::vector<MergedSegmentStreamHolder*> removed;
 };
 
 class Merged : public ::testing::Test {
@@ -118,15 +121,31 @@ TEST_F(Merged, SampleFilesThatCannotBeReadEndTheRead)
 TEST_F(Merged, DestructionLeavesTheStreamSegmentsList)
 {
     ref_ptr<FakeStream> stream(new FakeStream);
-    MergedSegmentDoc* raw = nullptr;
+    MergedSegmentStreamHolder* raw = nullptr;
     {
         ref_ptr<MergedSegmentDoc> m(new MergedSegmentDoc);
         raw = m.get();
-        m->setStreamSegment(stream);
+        m->setStream(stream.get());
         EXPECT_EQ(stream->refCount(), 2);
+        EXPECT_FALSE(m->stale);
+        m->markOutdated();
+        EXPECT_TRUE(m->stale);
     }
-    EXPECT_EQ(stream->removed, (std::vector<MergedSegmentDoc*>{raw}));
+    EXPECT_EQ(stream->removed, (std::vector<MergedSegmentStreamHolder*>{raw}));
     EXPECT_EQ(stream->refCount(), 1);
+}
+
+TEST_F(Merged, ASecondStreamTakesTheMergedSegmentOffTheFirstsList)
+{
+    ref_ptr<FakeStream> first(new FakeStream), second(new FakeStream);
+    ref_ptr<MergedSegmentDoc> m(new MergedSegmentDoc);
+    m->setStream(first.get());
+    m->setStream(first.get()); // the same stream again: still on its list
+    EXPECT_TRUE(first->removed.empty());
+    m->setStream(second.get());
+    EXPECT_EQ(first->removed, (std::vector<MergedSegmentStreamHolder*>{m.get()}));
+    EXPECT_EQ(first->refCount(), 1);
+    EXPECT_EQ(m->streamSegment().get(), second.get());
 }
 
 std::vector<MergedSegmentDoc*> deferred;
@@ -195,6 +214,7 @@ TEST_F(MergedFiles, OnlyMetadataChangesKeepTheRenderedFileCurrent)
              s.Creation = s.Creation.addDays(-3);
          },
          true},
+        {"the modified mark", [](SegmentDoc& s) { s.modified = true; }, true},
         {"a range", [](SegmentDoc& s) { s._setRangeStart(4, 120); }, false},
         {"the base key", [](SegmentDoc& s) { s.setBaseKey(40); }, false},
         {"the loop crossfade", [](SegmentDoc& s) { s.setLoopXFade(20, 10, 0, 0, 0); }, false},
@@ -225,6 +245,40 @@ TEST_F(MergedFiles, AnEmptyPathMeansTheReferenceFileNameBesideTheProcess)
     snapshot(s, s->fileName() + ".merged");
     EXPECT_TRUE(isMergedFileCurrent(s, QString()));
     QDir::setCurrent(previous);
+}
+
+TEST_F(MergedFiles, ASegmentIsTheSourceOfItsStream)
+{
+    ref_ptr<SegmentDoc> s(new SegmentDoc);
+    ASSERT_EQ(s->_insertRegion(0, audio, 150, 700), 0);
+    ASSERT_EQ(s->setRangeStartEnd(SegmentDoc::AttackRange, 10, 90), 0);
+    ASSERT_EQ(s->setRangeStartEnd(SegmentDoc::SustainRange, 100, 400), 0);
+    ASSERT_EQ(s->setRangeStartEnd(SegmentDoc::ReleaseRange, 500, 150.5), 0);
+    ASSERT_EQ(s->setRangeStartEnd(SegmentDoc::LoopRange, 200, 250), 0);
+    ASSERT_EQ(s->setLoopXFade(30, 20, 0, 0, 0), 0);
+    ASSERT_EQ(s->setBaseKey(57), 0);
+    s->Gain = 0.5f;
+    const SegmentDocStreamSource source(s);
+    EXPECT_TRUE(source.isPlainSegment());
+    EXPECT_EQ(source.firstRegionFile(), s->Region(0)->file);
+    EXPECT_EQ(source.firstRegionStart(), 150);
+    EXPECT_EQ(source.firstRegionFrames(), 700);
+    const SegmentRanges r = source.ranges();
+    const double got[] = {r.attackStart, r.attackLength, r.sustainStart, r.sustainLength, r.releaseStart,
+                          r.releaseLength, r.loopStart, r.loopLength, r.loopXFadeLeft, r.loopXFadeRight};
+    const double expected[] = {10, 90, 100, 400, 500, 150.5, 200, 250, 30, 20};
+    for (size_t i = 0; i < std::size(got); ++i)
+        EXPECT_DOUBLE_EQ(got[i], expected[i]) << "value " << i;
+    EXPECT_EQ(r.baseKey, 57);
+    EXPECT_EQ(r.gain, 0.5f);
+
+    // A volume point needs rendering; a segment without regions has no
+    // file.
+    s->VolMarkers()->_addMarker(10, 0.5f, 0);
+    EXPECT_FALSE(SegmentDocStreamSource(s).isPlainSegment());
+    const SegmentDocStreamSource empty{ref_ptr<SegmentDoc>(new SegmentDoc)};
+    EXPECT_EQ(empty.firstRegionFile(), nullptr);
+    EXPECT_EQ(empty.firstRegionFrames(), 0);
 }
 
 } // namespace

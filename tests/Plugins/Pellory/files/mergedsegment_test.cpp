@@ -19,11 +19,11 @@ public:
         if (stream)
             stream->removeMergedSegment(this);
     }
-    void setStream(SegmentStream* s) override { stream = s; }
+    void setStream(MergedSegmentStream* s) override { stream = s; }
     void markOutdated() override { outdated = true; }
     StreamSegment* segment() const { return static_cast<StreamSegment*>(stream.get()); }
 
-    ref_ptr<SegmentStream> stream;
+    ref_ptr<MergedSegmentStream> stream;
     bool outdated = false;
 };
 
@@ -97,6 +97,11 @@ TEST_F(MergedSegmentStreams, EqualWindowsFramesAndRegionsShareOneStream)
     EXPECT_NE(c.stream.get(), a.stream.get());
     ASSERT_EQ(createSegmentStream(d, source(file, 10), 1.0f), Err::Ok);
     EXPECT_NE(d.stream.get(), a.stream.get());
+
+    // A merged segment that does not play through the stream marks nothing.
+    c.segment()->markOtherMergedSegments(&a);
+    EXPECT_FALSE(b.outdated);
+    EXPECT_FALSE(d.outdated);
 
     // The loop of a's segment changes: b, which shares the stream, is
     // rebuilt; c and d are not concerned.
