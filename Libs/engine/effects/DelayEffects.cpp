@@ -6,6 +6,7 @@
 #include "DovrinDelay.h"
 #include "DynamicDelay.h"
 #include "FinalDelay.h"
+#include "MultiTapDelay.h"
 #include "Q2ModuleFactory.h"
 
 namespace Zel::Q2 {
@@ -18,6 +19,7 @@ void registerDelayEffects()
     Q2Factory::provideCreator("DiffuserDelay", &DiffuserDelay::create);
     Q2Factory::provideCreator("DiffusorDelayMKII", &DiffusorDelayMKII::create);
     Q2Factory::provideCreator("DovrinDelay", &DovrinDelay::create);
+    Q2Factory::provideCreator("MultiTapDelay", &MultiTapDelay::create);
 }
 
 } // namespace Zel::Q2
