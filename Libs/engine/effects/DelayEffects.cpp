@@ -7,6 +7,7 @@
 #include "DynamicDelay.h"
 #include "FinalDelay.h"
 #include "MultiTapDelay.h"
+#include "MultiTapSurround.h"
 #include "Q2ModuleFactory.h"
 
 namespace Zel::Q2 {
@@ -20,6 +21,7 @@ void registerDelayEffects()
     Q2Factory::provideCreator("DiffusorDelayMKII", &DiffusorDelayMKII::create);
     Q2Factory::provideCreator("DovrinDelay", &DovrinDelay::create);
     Q2Factory::provideCreator("MultiTapDelay", &MultiTapDelay::create);
+    Q2Factory::provideCreator("MultiTapSurround", &MultiTapSurround::create);
 }
 
 } // namespace Zel::Q2

@@ -121,17 +121,29 @@ struct TapVoice {
 private:
     void renderSteady(const float* line, int32_t start, int32_t length, float* const* out, int32_t frames)
     {
-        float sum = 0.0f;
-        for (int c = 0; c < kChannels; ++c)
-            sum += gain[c] != 0.0f ? 1.0f : 0.0f;
-        if (sum == 0.0f)
-            return;
-        int32_t at = tapIndex(start, delay, length);
-        for (int32_t k = 0; k < frames; ++k) {
-            const float s = line[at];
-            for (int c = 0; c < kChannels; ++c)
-                out[c][k] += gain[c] * s;
-            at = at == 0 ? length - 1 : at - 1;
+        const int32_t first = tapIndex(start, delay, length);
+        if constexpr (kChannels == 2) {
+            if (gain[0] == 0.0f && gain[1] == 0.0f)
+                return;
+            int32_t at = first;
+            for (int32_t k = 0; k < frames; ++k) {
+                const float s = line[at];
+                out[0][k] += gain[0] * s;
+                out[1][k] += gain[1] * s;
+                at = at == 0 ? length - 1 : at - 1;
+            }
+        } else {
+            // One pass per sounding channel; silent channels cost nothing.
+            for (int c = 0; c < kChannels; ++c) {
+                const float g = gain[c];
+                if (g == 0.0f)
+                    continue;
+                int32_t at = first;
+                for (int32_t k = 0; k < frames; ++k) {
+                    out[c][k] += g * line[at];
+                    at = at == 0 ? length - 1 : at - 1;
+                }
+            }
         }
     }
 };

@@ -1,4 +1,5 @@
 #include "MultiTapDelay.h"
+#include "MultiTapSurround.h"
 #include "zelRandom.h"
 #include "zelStreamInfo.h"
 
@@ -56,10 +57,11 @@ struct TapRig {
     std::vector<float> input[kChannels], output[kChannels];
 };
 
-void MultiTapDelaySteady(benchmark::State& state)
+template <class E, int kChannels>
+void Steady(benchmark::State& state)
 {
-    TapRig<MultiTapDelay, 2> rig(int32_t(state.range(0)));
-    rig.fx->setParameter(MultiTapDelay::Sync, 0.0f);
+    TapRig<E, kChannels> rig(int32_t(state.range(0)));
+    rig.fx->setParameter(E::Sync, 0.0f);
     rig.fx->prepare(&rig.info);
     for (int i = 0; i < 200; ++i)
         rig.block();
@@ -70,17 +72,18 @@ void MultiTapDelaySteady(benchmark::State& state)
 
 // Every block moves the master delay: all five taps and the From/To
 // routing fade.
-void MultiTapDelayFading(benchmark::State& state)
+template <class E, int kChannels>
+void Fading(benchmark::State& state)
 {
-    TapRig<MultiTapDelay, 2> rig(int32_t(state.range(0)));
-    rig.fx->setParameter(MultiTapDelay::Sync, 0.0f);
+    TapRig<E, kChannels> rig(int32_t(state.range(0)));
+    rig.fx->setParameter(E::Sync, 0.0f);
     rig.fx->prepare(&rig.info);
     for (int i = 0; i < 200; ++i)
         rig.block();
     float x = 0.4f;
     for (auto _ : state) {
         x = x > 0.6f ? 0.4f : x + 0.01f;
-        rig.fx->setParameter(MultiTapDelay::Delay, x);
+        rig.fx->setParameter(E::Delay, x);
         rig.block();
     }
     rig.report(state);
@@ -88,5 +91,7 @@ void MultiTapDelayFading(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(MultiTapDelaySteady)->Arg(512);
-BENCHMARK(MultiTapDelayFading)->Arg(512);
+BENCHMARK(Steady<MultiTapDelay, 2>)->Name("MultiTapDelaySteady")->Arg(512);
+BENCHMARK(Fading<MultiTapDelay, 2>)->Name("MultiTapDelayFading")->Arg(512);
+BENCHMARK(Steady<MultiTapSurround, 5>)->Name("MultiTapSurroundSteady")->Arg(512);
+BENCHMARK(Fading<MultiTapSurround, 5>)->Name("MultiTapSurroundFading")->Arg(512);

@@ -57,6 +57,43 @@ const Row kMultiTapRows[] = {
     {27, "Tap5Pan", "Tap 5 Pan", 0.5f, 0.0f, 200.0f, 0, nullptr, 0},
     {28, "Preset", "Preset", 0.0f, kNoPlain, kNoPlain, 17, nullptr, 0},
 };
+const Row kSurroundRows[] = {
+    {0, "Sync", "Sync", 1.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {1, "Delay", "Delay", 0.5f, 0.0f, 16.0f, 0, "/16th", 0},
+    {2, "Feedback", "Feedback", 0.5f, 0.0f, 100.0f, 0, "%", 0},
+    {3, "From", "From", 1.0f, kNoPlain, kNoPlain, 5, nullptr, 0},
+    {4, "To", "To", 0.0f, kNoPlain, kNoPlain, 6, nullptr, 0},
+    {5, "LowCut", "Low Cut", 0.0f, 20.0f, 1000.0f, 0, "Hz", 0},
+    {6, "HighCut", "High Cut", 1.0f, 1000.0f, 20000.0f, 0, "Hz", 0},
+    {7, "CentreOutput", "Center Output", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+    {8, "Mix", "Mix", 0.25f, 0.0f, 100.0f, 0, "%", 0},
+    {9, "Tap1", "Tap 1", 1.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {10, "Tap1Delay", "Tap 1 Delay", 0.25f, 0.0f, 8.0f, 0, "/16th", 0},
+    {11, "Tap1Level", "Tap 1 Level", 1.0f, kNoPlain, kNoPlain, 0, "dB", 0},
+    {12, "Tap1Pan", "Tap 1 Pan", 0.5f, 0.0f, 200.0f, 0, nullptr, 0},
+    {13, "Tap1Rear", "Tap 1 Rear", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+    {14, "Tap2", "Tap 2", 1.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {15, "Tap2Delay", "Tap 2 Delay", 0.375f, 0.0f, 8.0f, 0, "/16th", 0},
+    {16, "Tap2Level", "Tap 2 Level", 1.0f, kNoPlain, kNoPlain, 0, "dB", 0},
+    {17, "Tap2Pan", "Tap 2 Pan", 0.5f, 0.0f, 200.0f, 0, nullptr, 0},
+    {18, "Tap2Rear", "Tap 2 Rear", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+    {19, "Tap3", "Tap 3", 1.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {20, "Tap3Delay", "Tap 3 Delay", 0.625f, 0.0f, 8.0f, 0, "/16th", 0},
+    {21, "Tap3Level", "Tap 3 Level", 1.0f, kNoPlain, kNoPlain, 0, "dB", 0},
+    {22, "Tap3Pan", "Tap 3 Pan", 0.0f, 0.0f, 200.0f, 0, nullptr, 0},
+    {23, "Tap3Rear", "Tap 3 Rear", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+    {24, "Tap4", "Tap 4", 1.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {25, "Tap4Delay", "Tap 4 Delay", 0.75f, 0.0f, 8.0f, 0, "/16th", 0},
+    {26, "Tap4Level", "Tap 4 Level", 1.0f, kNoPlain, kNoPlain, 0, "dB", 0},
+    {27, "Tap4Pan", "Tap 4 Pan", 1.0f, 0.0f, 200.0f, 0, nullptr, 0},
+    {28, "Tap4Rear", "Tap 4 Rear", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+    {29, "Tap5", "Tap 5", 1.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {30, "Tap5Delay", "Tap 5 Delay", 1.0f, 0.0f, 8.0f, 0, "/16th", 0},
+    {31, "Tap5Level", "Tap 5 Level", 1.0f, kNoPlain, kNoPlain, 0, "dB", 0},
+    {32, "Tap5Pan", "Tap 5 Pan", 0.5f, 0.0f, 200.0f, 0, nullptr, 0},
+    {33, "Tap5Rear", "Tap 5 Rear", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+    {34, "Preset", "Preset", 0.0f, kNoPlain, kNoPlain, 6, nullptr, 0},
+};
 
 struct Module {
     const char* name;
@@ -67,6 +104,7 @@ struct Module {
 };
 const Module kModules[] = {
     {"MultiTapDelay", kMultiTapRows, 29, 28, 7},
+    {"MultiTapSurround", kSurroundRows, 35, 34, 8},
 };
 
 struct PatchDeleter {
@@ -253,11 +291,16 @@ TEST(MultiTapModules, OutOfRangeValuesAreLimitedAndUnusedPropertiesIgnored)
             EXPECT_EQ(part->getProperty(id, &size), nullptr) << id;
             EXPECT_EQ(size, 0);
         }
-        std::vector<float> l(512, 0.1f), r(512, 0.1f);
-        float* channels[2] = {l.data(), r.data()};
+        // A patch hands every part all of its channel buffers.
+        std::vector<float> buffers[kMaxProcessChannels];
+        float* channels[kMaxProcessChannels];
+        for (int32_t c = 0; c < kMaxProcessChannels; ++c) {
+            buffers[c].assign(512, 0.1f);
+            channels[c] = buffers[c].data();
+        }
         uint32_t flags = 0;
         part->process(channels, channels, 512, &flags, 0);
-        for (float v : l)
+        for (float v : buffers[0])
             ASSERT_TRUE(std::isfinite(v));
     }
 }
