@@ -21,6 +21,24 @@ constexpr uint32_t kRearAndCentre = kProcessChannels4 | kProcessChannels5;
 
 } // namespace
 
+namespace TapTypes {
+const qxParameterTypeString& sources()
+{
+    static const qxParameterTypeString t("Tap 1|Tap 2|Tap 3|Tap 4|Tap 5");
+    return t;
+}
+const qxParameterTypeString& insertions()
+{
+    static const qxParameterTypeString t("Input|Tap 1|Tap 2|Tap 3|Tap 4|Tap 5");
+    return t;
+}
+const qxParameterTypeDelay& delay()
+{
+    static const qxParameterTypeDelay t;
+    return t;
+}
+} // namespace TapTypes
+
 template <int kChannels>
 TapDelayBody<kChannels>::TapDelayBody(qxDSP* parent, qxStreamInfo* streamInfo, const TapTableLayout& l,
                                       qxParameterDescriptor* instanceRows)

@@ -7,6 +7,16 @@
 
 namespace Zel::Q2 {
 
+// Types the multi-tap tables share, built at load time.
+namespace TapTypes {
+// "From": "Tap 1|Tap 2|Tap 3|Tap 4|Tap 5"
+const qxParameterTypeString& sources();
+// "To": "Input|Tap 1|Tap 2|Tap 3|Tap 4|Tap 5"
+const qxParameterTypeString& insertions();
+// the stand-in of the static tables' delay rows; instances answer their own
+const qxParameterTypeDelay& delay();
+} // namespace TapTypes
+
 // Where a five-tap table keeps its rows. Rows 0 to 6 are Sync, Delay,
 // Feedback, From, To, LowCut and HighCut in every table; each tap has on,
 // delay, level and pan rows (and a rear row when the stride is 5).

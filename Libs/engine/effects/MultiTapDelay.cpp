@@ -6,16 +6,6 @@ namespace Zel::Q2 {
 
 namespace {
 
-const qxParameterTypeString& sourceOptions()
-{
-    static const qxParameterTypeString t("Tap 1|Tap 2|Tap 3|Tap 4|Tap 5");
-    return t;
-}
-const qxParameterTypeString& insertionOptions()
-{
-    static const qxParameterTypeString t("Input|Tap 1|Tap 2|Tap 3|Tap 4|Tap 5");
-    return t;
-}
 const qxParameterTypeString& presetOptions()
 {
     static const qxParameterTypeString t("Init|One Tap|Ping Pong|Shuffle|L-C-R|Four Taps|Four-And Pan|Four Swing Pan|"
@@ -23,13 +13,6 @@ const qxParameterTypeString& presetOptions()
                                          "Three Fast|Three Slow|Three Early|Three Swung");
     return t;
 }
-// A shared stand-in for the time rows; instances answer their own type.
-const qxParameterTypeDelay& tableDelayType()
-{
-    static const qxParameterTypeDelay t;
-    return t;
-}
-
 // For each tap: on, delay, level, pan (the values of rows 8 to 27).
 constexpr float kPresetRows[MultiTapDelay::kPresets][20] = {
     {1, 0.25f, 1, 0.5f, 1, 0.375f, 1, 0.5f, 1, 0.625f, 1, 0, 1, 0.75f, 1, 1, 1, 1, 1, 0.5f},
@@ -53,7 +36,7 @@ constexpr float kPresetRows[MultiTapDelay::kPresets][20] = {
 
 const qxParameterDescriptor* buildTable()
 {
-    const qxParameterType* delay = &tableDelayType();
+    const qxParameterType* delay = &TapTypes::delay();
     const qxParameterType* onOff = &EffectTypes::onOff();
     const qxParameterType* level = &EffectTypes::levelTo0dB();
     const qxParameterType* pan = &EffectTypes::pan();
@@ -61,8 +44,8 @@ const qxParameterDescriptor* buildTable()
         {0, "Sync", 0, 1.0f, "Sync", onOff, nullptr, 0},
         {1, "Delay", 0, 0.5f, "Delay", delay, nullptr, 0},
         {2, "Feedback", 0, 0.5f, "Feedback", &EffectTypes::percent(), nullptr, 0},
-        {3, "From", 0, 1.0f, "From", &sourceOptions(), nullptr, 0},
-        {4, "To", 0, 0.0f, "To", &insertionOptions(), nullptr, 0},
+        {3, "From", 0, 1.0f, "From", &TapTypes::sources(), nullptr, 0},
+        {4, "To", 0, 0.0f, "To", &TapTypes::insertions(), nullptr, 0},
         {5, "LowCut", 0, 0.0f, "Low Cut", &EffectTypes::lowCut(), nullptr, 0},
         {6, "HighCut", 0, 1.0f, "High Cut", &EffectTypes::highCut(), nullptr, 0},
         {7, "Mix", 0, 0.25f, "Mix", &EffectTypes::percent(), nullptr, 0},
@@ -95,9 +78,10 @@ const qxParameterDescriptor* buildTable()
 
 const TapTableLayout& tableLayout()
 {
-    static const TapTableLayout l{buildTable(), MultiTapDelay::kParameterCount, -1, MultiTapDelay::Mix,
-                                  MultiTapDelay::Tap1, 4, MultiTapDelay::Preset, &kPresetRows[0][0], 20,
-                                  &sourceOptions(), &insertionOptions(), &presetOptions(), true};
+    static const TapTableLayout l{
+        buildTable(), MultiTapDelay::kParameterCount, -1, MultiTapDelay::Mix, MultiTapDelay::Tap1, 4,
+        MultiTapDelay::Preset, &kPresetRows[0][0], 20, &TapTypes::sources(), &TapTypes::insertions(),
+        &presetOptions(), true};
     return l;
 }
 

@@ -6,42 +6,31 @@ namespace Zel::Q2 {
 
 namespace {
 
-const qxParameterTypeString& sourceOptions()
-{
-    static const qxParameterTypeString t("Tap 1|Tap 2|Tap 3|Tap 4|Tap 5");
-    return t;
-}
-const qxParameterTypeString& insertionOptions()
-{
-    static const qxParameterTypeString t("Input|Tap 1|Tap 2|Tap 3|Tap 4|Tap 5");
-    return t;
-}
 const qxParameterTypeString& presetOptions()
 {
     static const qxParameterTypeString t("Init|One Tap|Ping-Pong|Shuffle|L-C-R|Four Taps");
     return t;
 }
-// A shared stand-in for the time rows; instances answer their own type.
-const qxParameterTypeDelay& tableDelayType()
-{
-    static const qxParameterTypeDelay t;
-    return t;
-}
-
 // For each tap: on, delay, level, pan, rear (the values of rows 9 to 33).
 // The pan 1.1 of "Four Taps" is limited when an editor applies it.
 constexpr float kPresetRows[MultiTapSurround::kPresets][25] = {
-    {1, 0.25f, 1, 0.5f, 0.5f, 1, 0.375f, 1, 0.5f, 0.5f, 1, 0.625f, 1, 0, 0.5f, 1, 0.75f, 1, 1, 0.5f, 1, 1, 1, 0.5f, 0.5f},
-    {1, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f},
-    {1, 0.5f, 1, 0, 0.5f, 1, 1, 1, 1, 0.5f, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f},
-    {1, 0.667f, 1, 0.5f, 0.5f, 1, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f},
-    {1, 0.25f, 1, 0, 0, 1, 0.5f, 1, 0.5f, 0, 1, 0.75f, 1, 1, 0, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f},
-    {1, 0.25f, 1, 0, 0, 1, 0.5f, 1, 1.1f, 0, 1, 0.75f, 1, 0, 1, 1, 1, 1, 1, 1, 0, 1, 1, 0.5f, 0.5f},
+    {1, 0.25f, 1, 0.5f, 0.5f, 1, 0.375f, 1, 0.5f, 0.5f, 1, 0.625f, 1, 0, 0.5f,
+     1, 0.75f, 1, 1, 0.5f, 1, 1, 1, 0.5f, 0.5f},
+    {1, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f,
+     0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f},
+    {1, 0.5f, 1, 0, 0.5f, 1, 1, 1, 1, 0.5f, 0, 1, 1, 0.5f, 0.5f,
+     0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f},
+    {1, 0.667f, 1, 0.5f, 0.5f, 1, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f,
+     0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f},
+    {1, 0.25f, 1, 0, 0, 1, 0.5f, 1, 0.5f, 0, 1, 0.75f, 1, 1, 0,
+     0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f},
+    {1, 0.25f, 1, 0, 0, 1, 0.5f, 1, 1.1f, 0, 1, 0.75f, 1, 0, 1,
+     1, 1, 1, 1, 1, 0, 1, 1, 0.5f, 0.5f},
 };
 
 const qxParameterDescriptor* buildTable()
 {
-    const qxParameterType* delay = &tableDelayType();
+    const qxParameterType* delay = &TapTypes::delay();
     const qxParameterType* onOff = &EffectTypes::onOff();
     const qxParameterType* level = &EffectTypes::levelTo0dB();
     const qxParameterType* pan = &EffectTypes::pan();
@@ -50,8 +39,8 @@ const qxParameterDescriptor* buildTable()
         {0, "Sync", 0, 1.0f, "Sync", onOff, nullptr, 0},
         {1, "Delay", 0, 0.5f, "Delay", delay, nullptr, 0},
         {2, "Feedback", 0, 0.5f, "Feedback", percent, nullptr, 0},
-        {3, "From", 0, 1.0f, "From", &sourceOptions(), nullptr, 0},
-        {4, "To", 0, 0.0f, "To", &insertionOptions(), nullptr, 0},
+        {3, "From", 0, 1.0f, "From", &TapTypes::sources(), nullptr, 0},
+        {4, "To", 0, 0.0f, "To", &TapTypes::insertions(), nullptr, 0},
         {5, "LowCut", 0, 0.0f, "Low Cut", &EffectTypes::lowCut(), nullptr, 0},
         {6, "HighCut", 0, 1.0f, "High Cut", &EffectTypes::highCut(), nullptr, 0},
         {7, "CentreOutput", 0, 0.0f, "Center Output", percent, nullptr, 0},
@@ -90,10 +79,10 @@ const qxParameterDescriptor* buildTable()
 
 const TapTableLayout& tableLayout()
 {
-    static const TapTableLayout l{buildTable(), MultiTapSurround::kParameterCount, MultiTapSurround::CentreOutput,
-                                  MultiTapSurround::Mix, MultiTapSurround::Tap1, 5, MultiTapSurround::Preset,
-                                  &kPresetRows[0][0], 25, &sourceOptions(), &insertionOptions(), &presetOptions(),
-                                  false};
+    static const TapTableLayout l{
+        buildTable(), MultiTapSurround::kParameterCount, MultiTapSurround::CentreOutput, MultiTapSurround::Mix,
+        MultiTapSurround::Tap1, 5, MultiTapSurround::Preset, &kPresetRows[0][0], 25, &TapTypes::sources(),
+        &TapTypes::insertions(), &presetOptions(), false};
     return l;
 }
 
