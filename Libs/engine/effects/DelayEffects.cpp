@@ -8,6 +8,7 @@
 #include "FinalDelay.h"
 #include "MultiTapDelay.h"
 #include "MultiTapSurround.h"
+#include "TapeDelay.h"
 #include "Q2ModuleFactory.h"
 
 namespace Zel::Q2 {
@@ -22,6 +23,7 @@ void registerDelayEffects()
     Q2Factory::provideCreator("DovrinDelay", &DovrinDelay::create);
     Q2Factory::provideCreator("MultiTapDelay", &MultiTapDelay::create);
     Q2Factory::provideCreator("MultiTapSurround", &MultiTapSurround::create);
+    Q2Factory::provideCreator("TapeDelay", &TapeDelay::create);
 }
 
 } // namespace Zel::Q2

@@ -1,4 +1,4 @@
-// The multi-tap delay modules inside a real instance's patch: created by
+// The multi-tap and tape delay modules inside a real instance's patch: created by
 // name, processed behind a tone part, stored in patch XML, limited values,
 // and blocks that allocate nothing while another thread changes values.
 #include "../PatchTestParts.h"
@@ -94,6 +94,42 @@ const Row kSurroundRows[] = {
     {33, "Tap5Rear", "Tap 5 Rear", 0.0f, 0.0f, 100.0f, 0, "%", 0},
     {34, "Preset", "Preset", 0.0f, kNoPlain, kNoPlain, 6, nullptr, 0},
 };
+const Row kTapeRows[] = {
+    {0, "Sync", "Sync", 0.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {1, "Time", "Delay", 0.25f, 1.0f, 4000.0f, 0, "ms", 0},
+    {2, "Speed", "Tape Speed", 1.0f, 0.0f, 15.0f, 0, "ips", 0},
+    {3, "Input", "Tape Input", 0.5f, kNoPlain, kNoPlain, 0, "dB", 0},
+    {4, "Output", "Tape Output", 0.5f, kNoPlain, kNoPlain, 0, "dB", 0},
+    {5, "Feedback", "Feedback", 0.5f, 0.0f, 100.0f, 0, "%", 0},
+    {6, "Highpass", "Low Cut", 0.5f, 20.0f, 2000.0f, 0, "Hz", 0},
+    {7, "Lowpass", "High Cut", 0.75f, 1000.0f, 16000.0f, 0, "Hz", 0},
+    {8, "FlutRate", "Flutter Rate", 0.5f, 10.0f, 1000.0f, 0, "Hz", 0},
+    {9, "Flutter", "Flutter Depth", 0.5f, 0.0f, 100.0f, 0, "%", 0},
+    {10, "WowRate", "Wow Rate", 0.5f, 0.1f, 20.0f, 0, nullptr, 0},
+    {11, "Wow", "Wow Depth", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+    {12, "Mix", "Mix", 0.5f, 0.0f, 100.0f, 0, "%", 0},
+    {13, "On1", "Tap 1", 0.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {14, "Del1", "Tap 1 Delay", 0.25f, 0.0f, 100.0f, 0, "%", 0},
+    {15, "Mix1", "Tap 1 Mix", 1.0f, kNoPlain, kNoPlain, 0, "dB", 0},
+    {16, "Pan1", "Tap 1 Pan", 0.5f, 0.0f, 200.0f, 0, nullptr, 0},
+    {17, "Fbk1", "Tap 1 Feedback", 0.5f, -100.0f, 100.0f, 0, nullptr, 0},
+    {18, "On2", "Tap 2", 0.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {19, "Del2", "Tap 2 Delay", 0.5f, 0.0f, 100.0f, 0, "%", 0},
+    {20, "Mix2", "Tap 2 Mix", 1.0f, kNoPlain, kNoPlain, 0, "dB", 0},
+    {21, "Pan2", "Tap 2 Pan", 0.5f, 0.0f, 200.0f, 0, nullptr, 0},
+    {22, "Fbk2", "Tap 2 Feedback", 0.5f, -100.0f, 100.0f, 0, nullptr, 0},
+    {23, "On3", "Tap 3", 0.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {24, "Del3", "Tap 3 Delay", 0.75f, 0.0f, 100.0f, 0, "%", 0},
+    {25, "Mix3", "Tap 3 Mix", 1.0f, kNoPlain, kNoPlain, 0, "dB", 0},
+    {26, "Pan3", "Tap 3 Pan", 0.5f, 0.0f, 200.0f, 0, nullptr, 0},
+    {27, "Fbk3", "Tap 3 Feedback", 0.5f, -100.0f, 100.0f, 0, nullptr, 0},
+    {28, "On4", "Tap 4", 1.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {29, "Del4", "Tap 4 Delay", 1.0f, 0.0f, 100.0f, 0, "%", 0},
+    {30, "Mix4", "Tap 4 Mix", 1.0f, kNoPlain, kNoPlain, 0, "dB", 0},
+    {31, "Pan4", "Tap 4 Pan", 0.5f, 0.0f, 200.0f, 0, nullptr, 0},
+    {32, "Fbk4", "Tap 4 Feedback", 1.0f, -100.0f, 100.0f, 0, nullptr, 0},
+    {33, "Preset", "Preset", 0.0f, kNoPlain, kNoPlain, 5, nullptr, 0},
+};
 
 struct Module {
     const char* name;
@@ -105,6 +141,7 @@ struct Module {
 const Module kModules[] = {
     {"MultiTapDelay", kMultiTapRows, 29, 28, 7},
     {"MultiTapSurround", kSurroundRows, 35, 34, 8},
+    {"TapeDelay", kTapeRows, 34, 33, 12},
 };
 
 struct PatchDeleter {

@@ -1,5 +1,6 @@
 #include "MultiTapDelay.h"
 #include "MultiTapSurround.h"
+#include "TapeDelay.h"
 #include "zelRandom.h"
 #include "zelStreamInfo.h"
 
@@ -89,9 +90,33 @@ void Fading(benchmark::State& state)
     rig.report(state);
 }
 
+// The tape delay with all four heads; fading: every block moves the time,
+// so the heads glide.
+template <bool kMoving>
+void Tape(benchmark::State& state)
+{
+    TapRig<TapeDelay, 2> rig(int32_t(state.range(0)));
+    for (int32_t h = 0; h < TapeDelay::kHeads; ++h)
+        rig.fx->setParameter(TapeDelay::On1 + 5 * h, 1.0f);
+    rig.fx->prepare(&rig.info);
+    for (int i = 0; i < 200; ++i)
+        rig.block();
+    float x = 0.2f;
+    for (auto _ : state) {
+        if (kMoving) {
+            x = x > 0.3f ? 0.2f : x + 0.01f;
+            rig.fx->setParameter(TapeDelay::Time, x);
+        }
+        rig.block();
+    }
+    rig.report(state);
+}
+
 } // namespace
 
 BENCHMARK(Steady<MultiTapDelay, 2>)->Name("MultiTapDelaySteady")->Arg(512);
 BENCHMARK(Fading<MultiTapDelay, 2>)->Name("MultiTapDelayFading")->Arg(512);
 BENCHMARK(Steady<MultiTapSurround, 5>)->Name("MultiTapSurroundSteady")->Arg(512);
 BENCHMARK(Fading<MultiTapSurround, 5>)->Name("MultiTapSurroundFading")->Arg(512);
+BENCHMARK(Tape<false>)->Name("TapeDelaySteady")->Arg(512);
+BENCHMARK(Tape<true>)->Name("TapeDelayFading")->Arg(512);
