@@ -127,3 +127,35 @@ TEST(TapeDelay, SyncedTimeHalvesToFitAndKeepsItsPlaceWithoutTempo)
     rig.fx->transportChanged(zelPlugin::kTransportTempoChanged, 0.0);
     EXPECT_EQ(rig.fx->headDelayTarget(3), quarter);
 }
+
+// Wow at 1 Hz runs its phase over -1..1, so the echo's pitch swings with a
+// period of 2 s.
+TEST(TapeDelay, WowBendsTheEchoWithATwoSecondPeriod)
+{
+    Rig rig;
+    steadyHeadFour(rig, {{TapeDelay::Wow, 1.0f}, {TapeDelay::WowRate, 0.5f}, {TapeDelay::Mix, 1.0f}});
+    const int32_t frames = 48000 * 10;
+    Signal l = effecttest::sine(1000.0, 48000.0, frames, 0.3), r = l;
+    rig.run(l, r);
+    // Rising zero crossings per 0.1 s window from 1 s on: the echo's pitch.
+    std::vector<double> pitch;
+    for (int32_t w = 10; w < 100; ++w) {
+        int32_t crossings = 0;
+        for (int32_t i = w * 4800 + 1; i < (w + 1) * 4800; ++i)
+            crossings += l[size_t(i - 1)] < 0.0f && l[size_t(i)] >= 0.0f;
+        pitch.push_back(crossings * 10.0);
+    }
+    double mean = 0.0;
+    for (double p : pitch)
+        mean += p / double(pitch.size());
+    auto correlation = [&](size_t lag) {
+        double c = 0.0;
+        for (size_t i = 0; i + lag < pitch.size(); ++i)
+            c += (pitch[i] - mean) * (pitch[i + lag] - mean);
+        return c / double(pitch.size() - lag);
+    };
+    const double spread = correlation(0);
+    EXPECT_GT(std::sqrt(spread), 5.0); // a swing of several hertz
+    EXPECT_GT(correlation(20), 0.6 * spread);
+    EXPECT_LT(correlation(10), -0.3 * spread);
+}
