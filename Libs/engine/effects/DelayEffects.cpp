@@ -6,6 +6,9 @@
 #include "DovrinDelay.h"
 #include "DynamicDelay.h"
 #include "FinalDelay.h"
+#include "MultiTapDelay.h"
+#include "MultiTapSurround.h"
+#include "TapeDelay.h"
 #include "Q2ModuleFactory.h"
 
 namespace Zel::Q2 {
@@ -18,6 +21,9 @@ void registerDelayEffects()
     Q2Factory::provideCreator("DiffuserDelay", &DiffuserDelay::create);
     Q2Factory::provideCreator("DiffusorDelayMKII", &DiffusorDelayMKII::create);
     Q2Factory::provideCreator("DovrinDelay", &DovrinDelay::create);
+    Q2Factory::provideCreator("MultiTapDelay", &MultiTapDelay::create);
+    Q2Factory::provideCreator("MultiTapSurround", &MultiTapSurround::create);
+    Q2Factory::provideCreator("TapeDelay", &TapeDelay::create);
 }
 
 } // namespace Zel::Q2
