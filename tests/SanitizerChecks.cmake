@@ -17,6 +17,7 @@ set(ZEL_CHECKED_thread
   "^Plugins/Pellory/files/(deferreddeletion|streamcache|streamsegment|streamingthread|streamend2end|streamcoldstart|loaderthread)_test"
   "^engine/effects/delays_in_patch_test"
   "^engine/effects/eqdynamics_inpatch_test"
+  "^engine/effects/reverbs_in_patch_test"
   "^pruvLib/(.*/)?(audiofactory|errorlog|librarycontext|libraryhelpers|markerlist|memoryfile|refcount|volumecurve|volumepanmarkers)_test"
 )
 set(ZEL_CHECKED_memory
