@@ -1,6 +1,7 @@
 #include "ReverbEffects.h"
 
 #include "EconomyReverb.h"
+#include "NonLinearReverb.h"
 #include "Q2ModuleFactory.h"
 #include "StereoReverb.h"
 
@@ -10,6 +11,7 @@ void registerReverbEffects()
 {
     Q2Factory::provideCreator("StereoReverb", &StereoReverb::create);
     Q2Factory::provideCreator("EconomyReverb", &EconomyReverb::create);
+    Q2Factory::provideCreator("NonLinearReverb", &NonLinearReverb::create);
 }
 
 } // namespace Zel::Q2

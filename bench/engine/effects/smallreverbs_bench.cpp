@@ -1,4 +1,5 @@
 #include "EconomyReverb.h"
+#include "NonLinearReverb.h"
 #include "zelRandom.h"
 #include "zelStreamInfo.h"
 
@@ -75,7 +76,32 @@ void changing(benchmark::State& state, int32_t index)
 void BM_EconomyReverbSteady(benchmark::State& state) { steady<EconomyReverb>(state); }
 void BM_EconomyReverbChanging(benchmark::State& state) { changing<EconomyReverb>(state, EconomyReverb::Size); }
 
+void BM_NonLinearGatedSteady(benchmark::State& state) { steady<NonLinearReverb>(state); }
+void BM_NonLinearGatedChanging(benchmark::State& state) { changing<NonLinearReverb>(state, NonLinearReverb::RevTime); }
+template <class R>
+void reverseShape(benchmark::State& state, bool change)
+{
+    Rig<R> rig;
+    rig.reverb->setParameter(NonLinearReverb::Shape, 1.0f);
+    rig.reverb->prepare(&rig.info);
+    float value = 0.3f;
+    for (auto _ : state) {
+        if (change) {
+            value = value > 0.5f ? 0.3f : 0.7f;
+            rig.reverb->setParameter(NonLinearReverb::RevTime, value);
+        }
+        rig.block();
+    }
+    rig.report(state);
+}
+void BM_NonLinearReverseSteady(benchmark::State& state) { reverseShape<NonLinearReverb>(state, false); }
+void BM_NonLinearReverseChanging(benchmark::State& state) { reverseShape<NonLinearReverb>(state, true); }
+
 } // namespace
 
 BENCHMARK(BM_EconomyReverbSteady);
 BENCHMARK(BM_EconomyReverbChanging);
+BENCHMARK(BM_NonLinearGatedSteady);
+BENCHMARK(BM_NonLinearGatedChanging);
+BENCHMARK(BM_NonLinearReverseSteady);
+BENCHMARK(BM_NonLinearReverseChanging);

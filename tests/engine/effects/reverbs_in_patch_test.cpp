@@ -3,6 +3,7 @@
 #include "EconomyReverb.h"
 #include "EffectSignals.h"
 #include "EffectsLibrary.h"
+#include "NonLinearReverb.h"
 #include "Q2Instance.h"
 #include "zelRandom.h"
 
@@ -33,6 +34,18 @@ const Row kEconomyRows[] = {
     {7, "Mix", "Mix", 0.5f, 0.0f, 100.0f, 0, "%", 0},
 };
 
+const Row kNonLinearRows[] = {
+    {0, "DryDelay", "Dry Delay", 0.0f, 0.0f, 1500.0f, 0, "ms", 0},
+    {1, "PreDelay", "Pre-Delay", 0.0f, 0.0f, 250.0f, 0, "ms", 0},
+    {2, "RevTime", "Time", 0.5f, 0.0f, 1000.0f, 0, "ms", 0},
+    {3, "Diffusion", "Diffusion", 1.0f, 0.0f, 100.0f, 0, "%", 0},
+    {4, "LowCut", "Low Cut", 0.5f, 20.0f, 1000.0f, 0, "Hz", 0},
+    {5, "HighCut", "High Cut", 0.75f, 1000.0f, 20000.0f, 0, "Hz", 0},
+    {6, "Width", "Width", 0.5f, 0.0f, 100.0f, 0, "%", 0},
+    {7, "Shape", "Shape", 0.0f, NAN, NAN, 2, nullptr, 0},
+    {8, "Mix", "Mix", 0.5f, 0.0f, 100.0f, 0, "%", 0},
+};
+
 struct Module {
     const char* name;
     const Row* rows;
@@ -41,6 +54,7 @@ struct Module {
 };
 const Module kModules[] = {
     {"EconomyReverb", kEconomyRows, 8, 8},
+    {"NonLinearReverb", kNonLinearRows, 9, 9},
 };
 
 struct PatchDeleter {
