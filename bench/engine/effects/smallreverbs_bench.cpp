@@ -1,5 +1,6 @@
 #include "EconomyReverb.h"
 #include "NonLinearReverb.h"
+#include "SpringReverb.h"
 #include "zelRandom.h"
 #include "zelStreamInfo.h"
 
@@ -78,6 +79,8 @@ void BM_EconomyReverbChanging(benchmark::State& state) { changing<EconomyReverb>
 
 void BM_NonLinearGatedSteady(benchmark::State& state) { steady<NonLinearReverb>(state); }
 void BM_NonLinearGatedChanging(benchmark::State& state) { changing<NonLinearReverb>(state, NonLinearReverb::RevTime); }
+void BM_SpringReverbSteady(benchmark::State& state) { steady<SpringReverb>(state); }
+void BM_SpringReverbChanging(benchmark::State& state) { changing<SpringReverb>(state, SpringReverb::PreDelay); }
 template <class R>
 void reverseShape(benchmark::State& state, bool change)
 {
@@ -101,6 +104,8 @@ void BM_NonLinearReverseChanging(benchmark::State& state) { reverseShape<NonLine
 
 BENCHMARK(BM_EconomyReverbSteady);
 BENCHMARK(BM_EconomyReverbChanging);
+BENCHMARK(BM_SpringReverbSteady);
+BENCHMARK(BM_SpringReverbChanging);
 BENCHMARK(BM_NonLinearGatedSteady);
 BENCHMARK(BM_NonLinearGatedChanging);
 BENCHMARK(BM_NonLinearReverseSteady);

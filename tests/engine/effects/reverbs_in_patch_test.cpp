@@ -46,6 +46,15 @@ const Row kNonLinearRows[] = {
     {8, "Mix", "Mix", 0.5f, 0.0f, 100.0f, 0, "%", 0},
 };
 
+const Row kSpringRows[] = {
+    {0, "PreDelay", "Pre Delay", 0.1f, 0.0f, 250.0f, 0, "ms", 0},
+    {1, "RevTime", "Time", 0.6f, 1.0f, 10.0f, 0, "s", 0},
+    {2, "LowCut", "Low Cut", 0.5f, 20.0f, 1000.0f, 0, "Hz", 0},
+    {3, "Diffusion", "Diffusion", 1.0f, 0.0f, 100.0f, 0, "%", 0},
+    {4, "Width", "Width", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+    {5, "Mix", "Mix", 0.5f, 0.0f, 100.0f, 0, "%", 0},
+};
+
 struct Module {
     const char* name;
     const Row* rows;
@@ -55,6 +64,7 @@ struct Module {
 const Module kModules[] = {
     {"EconomyReverb", kEconomyRows, 8, 8},
     {"NonLinearReverb", kNonLinearRows, 9, 9},
+    {"SpringReverb", kSpringRows, 6, 6},
 };
 
 struct PatchDeleter {
