@@ -1,6 +1,6 @@
 #include "EconomyReverb.h"
 
-#include "DelayCurves.h"
+#include "CutCoefficients.h"
 #include "EffectTail.h"
 #include "qxSharedTypes.h"
 #include "qxSharedTypesBuild.h"
@@ -37,13 +37,6 @@ const qxParameterDescriptor* buildTable()
 }
 
 [[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
-
-// The one-pole coefficient, at most 1: cuts near or above the Nyquist
-// frequency at low rates pass everything instead of blowing up.
-float cut(float hz, float sampleRate) { return std::fmin(onePoleCoefficient(hz / sampleRate), 1.0f); }
-
-// A cut that is off above 0.99.
-float cutOrOff(float x, float hz, float sampleRate) { return x > 0.99f ? 1.0f : cut(hz, sampleRate); }
 
 } // namespace
 
@@ -123,9 +116,9 @@ void EconomyReverb::apply(int32_t index, float x, bool announce)
         allpass2.store(t + 0.3f, std::memory_order_relaxed);
         break;
     }
-    case LowCut: lowCut.store(cut(plain(), sampleRate), std::memory_order_relaxed); break;
-    case HighCut: highCut.store(cutOrOff(x, plain(), sampleRate), std::memory_order_relaxed); break;
-    case Damping: dampingCut.store(cutOrOff(x, plain(), sampleRate), std::memory_order_relaxed); break;
+    case LowCut: lowCut.store(limitedCutCoefficient(plain(), sampleRate), std::memory_order_relaxed); break;
+    case HighCut: highCut.store(highCutCoefficient(x, plain(), sampleRate), std::memory_order_relaxed); break;
+    case Damping: dampingCut.store(highCutCoefficient(x, plain(), sampleRate), std::memory_order_relaxed); break;
     case Width:
         widthValue.store(x, std::memory_order_relaxed);
         widthGoal.store(0.5f - 0.5f * x, std::memory_order_relaxed);

@@ -1,6 +1,6 @@
 #include "NonLinearReverb.h"
 
-#include "DelayCurves.h"
+#include "CutCoefficients.h"
 #include "EffectTail.h"
 #include "qxSharedTypes.h"
 #include "qxSharedTypesBuild.h"
@@ -59,10 +59,6 @@ const qxParameterDescriptor* buildTable()
 }
 
 [[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
-
-// The one-pole coefficient, at most 1 (cuts above the Nyquist frequency
-// pass everything instead of blowing up).
-float cut(float hz, float sampleRate) { return std::fmin(onePoleCoefficient(hz / sampleRate), 1.0f); }
 
 // One allpass stage between the positions a (written, then moved down) and
 // b (read).
@@ -149,6 +145,7 @@ void NonLinearReverb::setParameter(int32_t index, float value)
 void NonLinearReverb::apply(int32_t index, float x, bool changed)
 {
     stored[index].store(x, std::memory_order_relaxed);
+    const float shown = table[index].type->getPlainValue(x);
     switch (index) {
     case DryDelay: dryRequest.store(true, std::memory_order_release); break;
     case RevTime:
@@ -160,13 +157,8 @@ void NonLinearReverb::apply(int32_t index, float x, bool changed)
         if (changed)
             layoutRequest.store(true, std::memory_order_release);
         break;
-    case LowCut:
-        lowCut.store(cut(table[index].type->getPlainValue(x), sampleRate), std::memory_order_relaxed);
-        break;
-    case HighCut:
-        highCut.store(x > 0.99f ? 1.0f : cut(table[index].type->getPlainValue(x), sampleRate),
-                      std::memory_order_relaxed);
-        break;
+    case LowCut: lowCut.store(limitedCutCoefficient(shown, sampleRate), std::memory_order_relaxed); break;
+    case HighCut: highCut.store(highCutCoefficient(x, shown, sampleRate), std::memory_order_relaxed); break;
     case Width:
         widthGoal.store(0.5f - 0.5f * x, std::memory_order_relaxed);
         applyMix();

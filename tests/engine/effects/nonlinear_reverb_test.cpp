@@ -99,7 +99,9 @@ TEST(NonLinearReverb, EveryLayoutFitsTheLine)
         for (float shape : {0.0f, 1.0f}) {
             for (float time : {0.0f, 0.5f, 1.0f}) {
                 SCOPED_TRACE(testing::Message() << rate << " Hz, shape " << shape << ", time " << time);
-                NonLinearRig r({{NonLinearReverb::Shape, shape}, {NonLinearReverb::RevTime, time}, {NonLinearReverb::Mix, kWet}},
+                NonLinearRig r({{NonLinearReverb::Shape, shape},
+                                {NonLinearReverb::RevTime, time},
+                                {NonLinearReverb::Mix, kWet}},
                                rate);
                 const int32_t used = shape > 0.5f ? 18 : 12;
                 const int32_t* p = r.fx.reverbPositions();
@@ -156,7 +158,8 @@ TEST(NonLinearReverb, ReverseSwellsToALatePeak)
 {
     for (float time : {0.5f, 1.0f}) {
         SCOPED_TRACE(time);
-        NonLinearRig r({{NonLinearReverb::Shape, 1.0f}, {NonLinearReverb::RevTime, time}, {NonLinearReverb::Mix, kWet}});
+        NonLinearRig r(
+            {{NonLinearReverb::Shape, 1.0f}, {NonLinearReverb::RevTime, time}, {NonLinearReverb::Mix, kWet}});
         const double shown = shownSeconds(time);
         const std::vector<double> env = envelope(r.impulse(1.5 * shown + 0.1), 48000.0f);
         const size_t at = size_t(std::max_element(env.begin(), env.end()) - env.begin());
