@@ -5,6 +5,7 @@
 #include "EffectsLibrary.h"
 #include "NonLinearReverb.h"
 #include "Q2Instance.h"
+#include "zelFourCC.h"
 #include "zelRandom.h"
 
 #include <gtest/gtest.h>
@@ -174,8 +175,8 @@ TEST(ReverbModules, OutOfRangeValuesAreLimitedAndNaNIsIgnored)
     }
 }
 
-// The editor thread changes every parameter while the audio thread runs
-// blocks (run under ThreadSanitizer).
+// The editor thread changes every parameter and now and then asks for fully
+// wet while the audio thread runs blocks (run under ThreadSanitizer).
 TEST(ReverbModules, ParameterChangesFromAnotherThreadDuringProcess)
 {
     InstanceRig rig;
@@ -190,6 +191,8 @@ TEST(ReverbModules, ParameterChangesFromAnotherThreadDuringProcess)
             while (!stop.load(std::memory_order_relaxed)) {
                 const int32_t index = int32_t(random.next() % uint32_t(m.count));
                 effect->setParameter(index, random.nextUnit());
+                if (random.next() % 64 == 0)
+                    effect->setProperty(zel::fourCC("PTCC"), nullptr, 0);
             }
         });
         {
