@@ -1,10 +1,19 @@
 #include "ReverbEffects.h"
 
+#include "EconomyReverb.h"
+#include "NonLinearReverb.h"
 #include "Q2ModuleFactory.h"
+#include "SpringReverb.h"
 #include "StereoReverb.h"
 
 namespace Zel::Q2 {
 
-void registerReverbEffects() { Q2Factory::provideCreator("StereoReverb", &StereoReverb::create); }
+void registerReverbEffects()
+{
+    Q2Factory::provideCreator("StereoReverb", &StereoReverb::create);
+    Q2Factory::provideCreator("EconomyReverb", &EconomyReverb::create);
+    Q2Factory::provideCreator("NonLinearReverb", &NonLinearReverb::create);
+    Q2Factory::provideCreator("SpringReverb", &SpringReverb::create);
+}
 
 } // namespace Zel::Q2

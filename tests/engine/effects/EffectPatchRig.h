@@ -1,0 +1,100 @@
+#pragma once
+// A real engine instance at 48 kHz whose patches play a tone into an effect
+// module, with the patch-state helpers the in-patch effect tests share.
+
+#include "../PatchTestParts.h"
+#include "EffectsLibrary.h"
+#include "Q2Instance.h"
+#include "zelStreamInfo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace effecttest {
+
+using namespace Zel::Q2;
+
+struct PatchDeleter {
+    void operator()(Q2Patch* p) const
+    {
+        if (p)
+            p->release();
+    }
+};
+using PatchPtr = std::unique_ptr<Q2Patch, PatchDeleter>;
+
+// A real instance at 48 kHz whose patch plays a tone into the module.
+struct InstanceRig {
+    static constexpr int32_t kBlock = 512;
+
+    InstanceRig()
+    {
+        patchtest::registerTestParts();
+        registerEffectModules();
+        info.setSampleRate(48000.0f);
+        info.setBlockSize(kBlock);
+        info.setNumInputs(2);
+        info.setNumOutputs(2);
+        instance = std::make_unique<Q2Instance>(nullptr, &info);
+        instance->prepare(nullptr);
+        for (auto& c : host)
+            c.assign(kBlock, 0.0f);
+    }
+    PatchPtr load(const std::string& xml)
+    {
+        return PatchPtr(instance->createPatch(xml.data(), uint32_t(xml.size())));
+    }
+    static std::string patchXml(const char* module, const std::string& body = "")
+    {
+        return std::string("<Q2Patch><Q2Part Type=\"ProbeTone\"/><Q2Part Type=\"") + module + "\">" + body +
+               "</Q2Part></Q2Patch>";
+    }
+    // Adds a patch to the instance (which owns it from then on).
+    Q2Patch* play(PatchPtr patch)
+    {
+        Q2Patch* p = patch.release();
+        instance->addPatch(p);
+        return p;
+    }
+    // One block; the largest output magnitude.
+    float block()
+    {
+        float* channels[2] = {host[0].data(), host[1].data()};
+        for (auto& c : host)
+            std::fill(c.begin(), c.end(), 0.0f);
+        uint32_t flags = 0;
+        instance->process(nullptr, channels, kBlock, &flags, 0);
+        float p = 0.0f;
+        for (auto& c : host)
+            for (float v : c)
+                p = std::max(p, std::fabs(v));
+        return p;
+    }
+
+    qxStreamInfo info;
+    std::unique_ptr<Q2Instance> instance;
+    std::vector<float> host[2];
+};
+
+inline std::string stateOf(Q2Patch& patch)
+{
+    int32_t length = 0;
+    const char* text = patch.getState(&length);
+    return text ? std::string(text, size_t(length)) : std::string();
+}
+
+// A value unlike the default that the row's current type can hold exactly.
+inline float otherValue(qxDSP& part, int32_t index)
+{
+    const qxParameterDescriptor* d = part.getParameterDescriptor(index);
+    const float wanted = d->defaultValue > 0.5f ? 0.2f : 0.8f;
+    const qxParameterType* type = d->type;
+    if (type->getNumSteps() > 0)
+        return type->getValueFromIndex(type->getIndex(wanted) - type->offset);
+    return wanted;
+}
+
+} // namespace effecttest
