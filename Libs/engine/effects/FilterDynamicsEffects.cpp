@@ -10,6 +10,7 @@
 #include "ParametricEQ.h"
 #include "Q2ModuleFactory.h"
 #include "StereoPanTrim.h"
+#include "SurroundPan.h"
 #include "SurroundUtilities.h"
 #include "ThreeBandEQ.h"
 #include "Transient.h"
@@ -35,6 +36,7 @@ void registerFilterDynamicsEffects()
     Q2Factory::provideCreator("ChannelRouter", &ChannelRouter::create);
     Q2Factory::provideCreator("SurroundTester", &SurroundTester::create);
     Q2Factory::provideCreator("StereoPanTrim", &StereoPanTrim::create);
+    Q2Factory::provideCreator("SurroundPan", &SurroundPan::create);
 }
 
 } // namespace Zel::Q2
