@@ -10,6 +10,7 @@
 #include "ParametricEQ.h"
 #include "Q2ModuleFactory.h"
 #include "StereoPanTrim.h"
+#include "StereoSurroundPan.h"
 #include "SurroundPan.h"
 #include "SurroundUtilities.h"
 #include "ThreeBandEQ.h"
@@ -37,6 +38,7 @@ void registerFilterDynamicsEffects()
     Q2Factory::provideCreator("SurroundTester", &SurroundTester::create);
     Q2Factory::provideCreator("StereoPanTrim", &StereoPanTrim::create);
     Q2Factory::provideCreator("SurroundPan", &SurroundPan::create);
+    Q2Factory::provideCreator("StereoSurroundPan", &StereoSurroundPan::create);
 }
 
 } // namespace Zel::Q2

@@ -39,30 +39,13 @@ const qxParameterDescriptor* surroundPanTable()
     return rows;
 }
 
-// The free LFO rate in Hz: 0.01 at 0, 1 at 0.5, 10 at 1.
-float freeRate(float x)
-{
-    const float y = x - 0.5f;
-    return y >= 0.0f ? (64.08f * y * y + 1.98f) * y + 1.0f : 1.98f * y + 1.0f;
-}
-
 // Ring positions of the outputs and inputs in matrix order: L 0, C 1, R 2,
 // Rs 3, Ls 4.
 constexpr int32_t kRing[SurroundPan::kMain] = {0, 2, 4, 3, 1};
 
-bool channelsPresent(float** inputs, float** outputs)
-{
-    if (!inputs || !outputs)
-        return false;
-    for (int32_t c = 0; c < 6; ++c)
-        if (!inputs[c] || !outputs[c])
-            return false;
-    return true;
-}
-
 } // namespace
 
-void SurroundPan::ringGains(float angle, float g[kMain])
+void SurroundPan::ringGains(float angle, float g[kMain], float amplitude)
 {
     for (int32_t i = 0; i < kMain; ++i)
         g[i] = 1e-15f;
@@ -75,8 +58,8 @@ void SurroundPan::ringGains(float angle, float g[kMain])
     if (k > 0 && f < 0.2f * float(k))
         --k;
     const float t = (f - 0.2f * float(k)) * 5.0f;
-    g[k] = panWindow(t) + 1e-15f;
-    g[(k + 1) % kMain] = panWindow(t - 1.0f) + 1e-15f;
+    g[k] = panWindow(t) * amplitude + 1e-15f;
+    g[(k + 1) % kMain] = panWindow(t - 1.0f) * amplitude + 1e-15f;
 }
 
 SurroundPan::SurroundPan(qxDSP* parent, qxStreamInfo* info) : Q2Effect(parent, info)
@@ -104,7 +87,7 @@ void SurroundPan::applyRate()
         if (!streamInfo || !TempoSync::syncedIncrement(streamInfo->getQuartersPerSample(), e, 2.0f, perFrame))
             return;
     } else {
-        perFrame = 2.0f * freeRate(values[Rate]) / sampleRate;
+        perFrame = 2.0f * panLfoRate(values[Rate]) / sampleRate;
     }
     phaseStep.store(float(intervalFrames) * perFrame, std::memory_order_relaxed);
 }
@@ -272,7 +255,7 @@ void SurroundPan::updateMatrix(bool reset)
 
 int64_t SurroundPan::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    if (!channelsPresent(inputs, outputs) || frames <= 0 || offset < 0 || !flags)
+    if (!surroundChannelsPresent(inputs, outputs) || frames <= 0 || offset < 0 || !flags)
         return 0;
     const bool synced = sync.load(std::memory_order_relaxed);
     const float dPhi = phaseStep.load(std::memory_order_relaxed);

@@ -32,6 +32,25 @@ inline float panWindow(float t)
     return t2 < 1.0f ? 1.0f - 1.225f * t2 + 0.225f * t2 * t2 : 0.0f;
 }
 
+// Six channel buffers (L, R, Ls, Rs, C, LFE) in and out.
+inline bool surroundChannelsPresent(float** inputs, float** outputs)
+{
+    if (!inputs || !outputs)
+        return false;
+    for (int32_t c = 0; c < 6; ++c)
+        if (!inputs[c] || !outputs[c])
+            return false;
+    return true;
+}
+
+// The free LFO rate of the surround panners in Hz: 0.01 at 0, 1 at 0.5,
+// 10 at 1.
+inline float panLfoRate(float x)
+{
+    const float y = x - 0.5f;
+    return y >= 0.0f ? (64.08f * y * y + 1.98f) * y + 1.0f : 1.98f * y + 1.0f;
+}
+
 // Turns the five main channels of a 5.1 signal around a ring of speakers,
 // spreads them (divergence), folds the centre into left and right and feeds
 // left plus right into the LFE. One 5x5 matrix, recomputed every interval
@@ -45,8 +64,9 @@ public:
     // Inputs and outputs in matrix order.
     enum Channel : int32_t { L = 0, R, Ls, Rs, C, kMain };
 
-    // Gains of the ring positions 0, 0.2, ... 0.8 turns for an angle in turns.
-    static void ringGains(float angle, float g[kMain]);
+    // Gains of the ring positions 0, 0.2, ... 0.8 turns for an angle in
+    // turns, the two sounding ones scaled by `amplitude`.
+    static void ringGains(float angle, float g[kMain], float amplitude = 1.0f);
 
     SurroundPan(qxDSP* parent, qxStreamInfo* streamInfo);
     static qxDSP* create(qxDSP* parent, qxStreamInfo* streamInfo);

@@ -26,6 +26,7 @@ constexpr Module kModules[] = {
     {"DeEsser", 4, 4},        {"Transient", 5, 10},  {"SafetyLimiter", 2, 2}, {"Maximizer", 6, 6},
     {"Dyn3Compressor", 6, 6}, {"SurroundDownmix", 12, 12}, {"ChannelRouter", 6, 6}, {"SurroundTester", 0, 0},
     {"StereoPanTrim", 8, 8},  {"SurroundPan", 12, 12},
+    {"StereoSurroundPan", 11, 11},
 };
 
 int32_t builtInIndex(const char* name)

@@ -1,4 +1,5 @@
 #include "EqDynamicsSignals.h"
+#include "SurroundRig.h"
 #include "SurroundPan.h"
 #include "zelStreamInfo.h"
 
@@ -15,55 +16,6 @@ namespace P = Zel::Q2::SurroundPanParameters;
 namespace {
 
 using Rig = EffectRig<SurroundPan>;
-using Settings = std::vector<std::pair<int32_t, float>>;
-
-// Engine channel order: 0 L, 1 R, 2 Ls, 3 Rs, 4 C, 5 LFE.
-enum : int32_t { kL = 0, kR, kLs, kRs, kC, kLfe, kChannels };
-
-// Six channels of `frames`, run through an effect in place in blocks.
-struct Six {
-    std::vector<float> ch[kChannels];
-    explicit Six(int32_t frames)
-    {
-        for (auto& c : ch)
-            c.assign(size_t(frames), 0.0f);
-    }
-    uint32_t through(qxDSP& fx, int32_t block, int32_t from = 0, int32_t to = -1)
-    {
-        const int32_t frames = to < 0 ? int32_t(ch[0].size()) : to;
-        uint32_t f = 0;
-        for (int32_t at = from; at < frames; at += block) {
-            float* p[kChannels];
-            for (int32_t c = 0; c < kChannels; ++c)
-                p[c] = ch[c].data();
-            f = kProcessChannels4 | kProcessChannels5 | kProcessChannels6;
-            fx.process(p, p, std::min(block, frames - at), &f, at);
-        }
-        return f;
-    }
-};
-
-// gains[input][output] after the matrix has settled, measured by feeding a
-// constant 1 into one input at a time.
-struct Measured {
-    float gains[kChannels][kChannels] = {};
-};
-
-Measured measure(const Settings& settings)
-{
-    Measured m;
-    for (int32_t in = 0; in < kChannels; ++in) {
-        Rig r;
-        for (const auto& [index, value] : settings)
-            r.fx->setParameter(index, value);
-        Six s(2048);
-        std::fill(s.ch[in].begin(), s.ch[in].end(), 1.0f);
-        s.through(*r.fx, 256);
-        for (int32_t out = 0; out < kChannels; ++out)
-            m.gains[in][out] = s.ch[out].back();
-    }
-    return m;
-}
 
 // Frame of the largest value of x in [from, to).
 size_t peakFrame(const std::vector<float>& x, size_t from, size_t to)
@@ -184,7 +136,7 @@ TEST(SurroundPan, MatrixSettings)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Measured m = measure(c.settings);
+        const Measured m = measure<SurroundPan>(c.settings);
         for (int32_t in = 0; in < kChannels; ++in)
             for (int32_t out = 0; out < kChannels; ++out) {
                 float want = 0.0f;
@@ -196,7 +148,7 @@ TEST(SurroundPan, MatrixSettings)
     }
 
     // Master divergence 0: every main input reaches every main output at 0.2.
-    const Measured even = measure({{P::MasterDivergence, 0.0f}});
+    const Measured even = measure<SurroundPan>({{P::MasterDivergence, 0.0f}});
     for (int32_t in = 0; in < kLfe; ++in)
         for (int32_t out = 0; out < kLfe; ++out)
             EXPECT_NEAR(even.gains[in][out], 0.2f, 1e-5) << in << " -> " << out;
@@ -205,7 +157,7 @@ TEST(SurroundPan, MatrixSettings)
 // Divergence below 100 % spreads a source over its neighbours.
 TEST(SurroundPan, DivergenceSpreads)
 {
-    const Measured m = measure({{P::FrontDivergence, 0.0f}, {P::RearDivergence, 0.0f}});
+    const Measured m = measure<SurroundPan>({{P::FrontDivergence, 0.0f}, {P::RearDivergence, 0.0f}});
     // Front divergence 0 with full mix: L, R and C share one front image.
     EXPECT_NEAR(m.gains[kL][kL], m.gains[kL][kR], 1e-5);
     EXPECT_NEAR(m.gains[kL][kL], m.gains[kL][kC], 1e-5);
@@ -214,7 +166,7 @@ TEST(SurroundPan, DivergenceSpreads)
     EXPECT_NEAR(m.gains[kLs][kLs], 0.5f, 1e-5);
     EXPECT_NEAR(m.gains[kLs][kRs], 0.5f, 1e-5);
     // Front-rear divergence 0: the front and rear of a side are one.
-    const Measured fr = measure({{P::FrontRearDivergence, 0.0f}});
+    const Measured fr = measure<SurroundPan>({{P::FrontRearDivergence, 0.0f}});
     EXPECT_NEAR(fr.gains[kL][kL], 0.5f, 1e-5);
     EXPECT_NEAR(fr.gains[kL][kLs], 0.5f, 1e-5);
     EXPECT_NEAR(fr.gains[kRs][kR], 0.5f, 1e-5);
