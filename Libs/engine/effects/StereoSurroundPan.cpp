@@ -2,9 +2,7 @@
 
 #include "EqDynamicsTypes.h"
 #include "Q2EffectParameterTypes.h"
-#include "SurroundPan.h"
 #include "qxSharedTypes.h"
-#include "qxSharedTypesBuild.h"
 #include "zelStreamInfo.h"
 
 #include <algorithm>
@@ -16,10 +14,7 @@ using namespace StereoSurroundParameters;
 
 namespace {
 
-namespace T {
-ZEL_SHARED_TYPE(qxParameterTypeString, rearOrder, "LR|RL")
-ZEL_SHARED_TYPE(qxParameterTypeString, autoTurn, "Off|Left|Right")
-} // namespace T
+namespace T = SurroundPanTypes;
 
 const qxParameterDescriptor* stereoSurroundTable()
 {
@@ -57,22 +52,8 @@ qxDSP* StereoSurroundPan::create(qxDSP* parent, qxStreamInfo* info) { return new
 const qxParameterDescriptor* StereoSurroundPan::getParameterDescriptor(int32_t index)
 {
     if (index == Rate && table)
-        return rateRecords.record(sync.load(std::memory_order_relaxed));
+        return rateRecords.record(rotation.sync.load(std::memory_order_relaxed));
     return Q2Effect::getParameterDescriptor(index);
-}
-
-void StereoSurroundPan::applyRate()
-{
-    const float factor = 2.0f * TempoSync::cyclesPerQuarter(TempoSync::noteIndex(values[Rate]));
-    syncedRate.store(factor, std::memory_order_relaxed);
-    float perFrame = 0.0f;
-    if (sync.load(std::memory_order_relaxed)) {
-        if (!streamInfo || !TempoSync::syncedIncrement(streamInfo->getQuartersPerSample(), factor, 1.0f, perFrame))
-            return;
-    } else {
-        perFrame = 2.0f * panLfoRate(values[Rate]) / sampleRate;
-    }
-    phaseStep.store(float(period) * perFrame, std::memory_order_relaxed);
 }
 
 void StereoSurroundPan::setParameter(int32_t index, float x)
@@ -113,22 +94,22 @@ void StereoSurroundPan::setParameter(int32_t index, float x)
         break;
     }
     case Sync:
-        sync.store(EffectTypes::onOff().getIndex(x) != 0, relaxed);
+        rotation.sync.store(EffectTypes::onOff().getIndex(x) != 0, relaxed);
         setParameter(Rate, values[Rate]);
         break;
     case Rate:
-        applyRate();
+        rotation.setRate(x, period, sampleRate, streamInfo);
         break;
     }
 }
 
 void StereoSurroundPan::transportChanged(uint32_t, double)
 {
-    if (!sync.load(std::memory_order_relaxed))
+    if (!rotation.sync.load(std::memory_order_relaxed))
         return;
     if (observer && totalCount > Rate)
         observer->notify(this, qxObserver::kValueChanged, Rate, values[Rate], nullptr, 0);
-    applyRate();
+    rotation.setRate(values[Rate], period, sampleRate, streamInfo);
 }
 
 bool StereoSurroundPan::prepare(qxStreamInfo* info)
@@ -137,9 +118,7 @@ bool StereoSurroundPan::prepare(qxStreamInfo* info)
     period = std::max(1, int32_t(sampleRate * 0.0014512471f));
     inversePeriod = 1.0f / float(period);
     countdown = 1;
-    sync.store(false);
-    phase = 1.0f;
-    phaseStep.store(0.0f);
+    rotation.reset();
     for (int32_t i = 0; i < Count; ++i)
         setParameter(i, values[i]);
     resync = false;
@@ -169,12 +148,7 @@ void StereoSurroundPan::updateGains(bool reset)
                               1.0f) *
                      panWindow(1.0f - l);
 
-    const float a = autoSpeed.load(relaxed);
-    float u = rotate.load(relaxed) * 0.01f;
-    if (a != 0.0f)
-        u = (phase + 1.0f) * a + u;
-    else
-        phase = 1.0f;
+    const float u = rotation.turn(autoSpeed.load(relaxed)) + rotate.load(relaxed) * 0.01f;
 
     float L1[5], L2[5], R1[5], R2[5];
     SurroundPan::ringGains(u + 0.004f * d, L1, r2);
@@ -221,27 +195,12 @@ int64_t StereoSurroundPan::process(float** inputs, float** outputs, int32_t fram
 {
     if (!surroundChannelsPresent(inputs, outputs) || frames <= 0 || offset < 0 || !flags)
         return 0;
-    const bool synced = sync.load(std::memory_order_relaxed);
-    const float dPhi = phaseStep.load(std::memory_order_relaxed);
     if (!runTail(flags, frames)) {
-        if (!synced) {
-            phase += float(frames) * dPhi * inversePeriod;
-            if (std::isfinite(phase))
-                while (phase > 1.0f)
-                    phase -= 2.0f;
-            else
-                phase = 1.0f;
-        }
+        rotation.skip(frames, inversePeriod);
         resync = true;
         return 0;
     }
-    if (synced && streamInfo) {
-        const float p = std::fmod(float(streamInfo->getPosition() - streamInfo->getBarStart()) *
-                                          syncedRate.load(std::memory_order_relaxed) + 1.0f,
-                                  2.0f) - 1.0f;
-        if (std::isfinite(p))
-            phase = p;
-    }
+    rotation.lock(streamInfo);
     if (resync) {
         resync = false;
         updateGains(true);
@@ -252,9 +211,7 @@ int64_t StereoSurroundPan::process(float** inputs, float** outputs, int32_t fram
     for (int32_t n = offset; n < offset + frames; ++n) {
         if (--countdown <= 0) {
             countdown = period;
-            phase += dPhi;
-            if (phase > 1.0f)
-                phase -= 2.0f;
+            rotation.tick();
             updateGains(false);
         }
         for (int32_t k = 0; k < kGains; ++k)

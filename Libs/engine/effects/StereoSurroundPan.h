@@ -1,5 +1,6 @@
 #pragma once
 #include "Q2Effect.h"
+#include "SurroundPan.h"
 #include "TempoSync.h"
 
 #include <atomic>
@@ -47,19 +48,17 @@ public:
     float gain(int32_t g) const { return current[g]; }
 
 private:
-    void applyRate();
     void updateGains(bool reset);
 
     TempoSync::RateRecords rateRecords;
     std::atomic<float> width{0.0f}, leftRight{0.0f}, frontRear{0.0f}, centre{0.0f}, divergence{0.0f};
     std::atomic<float> lfe{0.0f}, rotate{0.0f}, autoSpeed{0.0f};
-    std::atomic<float> phaseStep{0.0f}, syncedRate{0.0f};
-    std::atomic<bool> rearSwapped{false}, sync{false};
+    std::atomic<bool> rearSwapped{false};
+    RingRotation rotation;
 
     int32_t period = 64;
     float inversePeriod = 1.0f / 64.0f;
     int32_t countdown = 1;
-    float phase = 1.0f;
     bool resync = false;
     float current[kGains] = {};
     float step[kGains] = {};

@@ -10,14 +10,52 @@
 
 namespace Zel::Q2 {
 
+namespace SurroundPanTypes {
+ZEL_SHARED_TYPE(qxParameterTypeString, rearOrder, "LR|RL")
+ZEL_SHARED_TYPE(qxParameterTypeString, autoTurn, "Off|Left|Right")
+} // namespace SurroundPanTypes
+
+void RingRotation::setRate(float x, int32_t frames, float sampleRate, const qxStreamInfo* info)
+{
+    const float cycles2 = 2.0f * TempoSync::cyclesPerQuarter(TempoSync::noteIndex(x));
+    syncedRate.store(cycles2, std::memory_order_relaxed);
+    float perFrame = 0.0f;
+    if (sync.load(std::memory_order_relaxed)) {
+        if (!info || !TempoSync::syncedIncrement(info->getQuartersPerSample(), cycles2, 1.0f, perFrame))
+            return;
+    } else {
+        perFrame = 2.0f * panLfoRate(x) / sampleRate;
+    }
+    step.store(float(frames) * perFrame, std::memory_order_relaxed);
+}
+
+void RingRotation::skip(int32_t frames, float inverseInterval)
+{
+    if (sync.load(std::memory_order_relaxed))
+        return;
+    phase += float(frames) * step.load(std::memory_order_relaxed) * inverseInterval;
+    if (!std::isfinite(phase))
+        phase = 1.0f;
+    while (phase > 1.0f)
+        phase -= 2.0f;
+}
+
+void RingRotation::lock(const qxStreamInfo* info)
+{
+    if (!info || !sync.load(std::memory_order_relaxed))
+        return;
+    const float p = std::fmod(float(info->getPosition() - info->getBarStart()) *
+                                      syncedRate.load(std::memory_order_relaxed) + 1.0f,
+                              2.0f) - 1.0f;
+    if (std::isfinite(p))
+        phase = p;
+}
+
 using namespace SurroundPanParameters;
 
 namespace {
 
-namespace T {
-ZEL_SHARED_TYPE(qxParameterTypeString, rearOrder, "LR|RL")
-ZEL_SHARED_TYPE(qxParameterTypeString, autoTurn, "Off|Left|Right")
-} // namespace T
+namespace T = SurroundPanTypes;
 
 const qxParameterDescriptor* surroundPanTable()
 {
@@ -74,22 +112,8 @@ qxDSP* SurroundPan::create(qxDSP* parent, qxStreamInfo* info) { return new Surro
 const qxParameterDescriptor* SurroundPan::getParameterDescriptor(int32_t index)
 {
     if (index == Rate && table)
-        return rateRecords.record(sync.load(std::memory_order_relaxed));
+        return rateRecords.record(rotation.sync.load(std::memory_order_relaxed));
     return Q2Effect::getParameterDescriptor(index);
-}
-
-void SurroundPan::applyRate()
-{
-    const float e = TempoSync::cyclesPerQuarter(TempoSync::noteIndex(values[Rate]));
-    syncedRate.store(2.0f * e, std::memory_order_relaxed);
-    float perFrame = 0.0f;
-    if (sync.load(std::memory_order_relaxed)) {
-        if (!streamInfo || !TempoSync::syncedIncrement(streamInfo->getQuartersPerSample(), e, 2.0f, perFrame))
-            return;
-    } else {
-        perFrame = 2.0f * panLfoRate(values[Rate]) / sampleRate;
-    }
-    phaseStep.store(float(intervalFrames) * perFrame, std::memory_order_relaxed);
 }
 
 void SurroundPan::setParameter(int32_t index, float x)
@@ -132,36 +156,33 @@ void SurroundPan::setParameter(int32_t index, float x)
         break;
     }
     case Sync:
-        sync.store(EffectTypes::onOff().getIndex(x) != 0, std::memory_order_relaxed);
+        rotation.sync.store(EffectTypes::onOff().getIndex(x) != 0, std::memory_order_relaxed);
         setParameter(Rate, values[Rate]);
         break;
     case Rate:
-        applyRate();
+        rotation.setRate(x, intervalFrames, sampleRate, streamInfo);
         break;
     }
 }
 
 void SurroundPan::transportChanged(uint32_t, double)
 {
-    if (!sync.load(std::memory_order_relaxed))
+    if (!rotation.sync.load(std::memory_order_relaxed))
         return;
     if (observer && totalCount > Rate)
         observer->notify(this, qxObserver::kValueChanged, Rate, values[Rate], nullptr, 0);
-    applyRate();
+    rotation.setRate(values[Rate], intervalFrames, sampleRate, streamInfo);
 }
 
 bool SurroundPan::prepare(qxStreamInfo* info)
 {
     Q2Effect::prepare(info);
-    sync.store(false);
-    syncedRate.store(0.0f);
+    rotation.reset();
     intervalFrames = int32_t(sampleRate * 0.0014512471f);
     if (intervalFrames < 1)
         intervalFrames = 1;
     inverseInterval = 1.0f / float(intervalFrames);
     countdown = 1;
-    phase = 1.0f;
-    phaseStep.store(0.0f);
     for (auto* v : {&frontDiv, &rearDiv, &frontRearDiv, &centre, &master})
         v->store(0.0f);
     rearSwapped.store(true);
@@ -175,12 +196,7 @@ bool SurroundPan::prepare(qxStreamInfo* info)
 void SurroundPan::updateMatrix(bool reset)
 {
     constexpr auto relaxed = std::memory_order_relaxed;
-    const float a = autoSpeed.load(relaxed);
-    float angle = rotate.load(relaxed) * 0.01f;
-    if (a != 0.0f)
-        angle += (phase + 1.0f) * a;
-    else
-        phase = 1.0f;
+    const float angle = rotate.load(relaxed) * 0.01f + rotation.turn(autoSpeed.load(relaxed));
     float g[kMain];
     ringGains(angle, g);
 
@@ -257,27 +273,12 @@ int64_t SurroundPan::process(float** inputs, float** outputs, int32_t frames, ui
 {
     if (!surroundChannelsPresent(inputs, outputs) || frames <= 0 || offset < 0 || !flags)
         return 0;
-    const bool synced = sync.load(std::memory_order_relaxed);
-    const float dPhi = phaseStep.load(std::memory_order_relaxed);
     if (!runTail(flags, frames)) {
-        if (!synced) {
-            phase += float(frames) * dPhi * inverseInterval;
-            if (std::isfinite(phase))
-                while (phase > 1.0f)
-                    phase -= 2.0f;
-            else
-                phase = 1.0f;
-        }
+        rotation.skip(frames, inverseInterval);
         resetPending = true;
         return 0;
     }
-    if (synced && streamInfo) {
-        const float p = std::fmod(float(streamInfo->getPosition() - streamInfo->getBarStart()) *
-                                          syncedRate.load(std::memory_order_relaxed) + 1.0f,
-                                  2.0f) - 1.0f;
-        if (std::isfinite(p))
-            phase = p;
-    }
+    rotation.lock(streamInfo);
     if (resetPending) {
         resetPending = false;
         updateMatrix(true);
@@ -287,9 +288,7 @@ int64_t SurroundPan::process(float** inputs, float** outputs, int32_t frames, ui
     for (int32_t n = offset; n < offset + frames; ++n) {
         if (--countdown <= 0) {
             countdown = intervalFrames;
-            phase += dPhi;
-            if (phase > 1.0f)
-                phase -= 2.0f;
+            rotation.tick();
             updateMatrix(false);
         }
         for (int32_t k = 0; k < kMain; ++k)

@@ -1,5 +1,6 @@
 #pragma once
 #include "Q2Effect.h"
+#include "qxParameterType.h"
 #include "TempoSync.h"
 
 #include <atomic>
@@ -51,6 +52,58 @@ inline float panLfoRate(float x)
     return y >= 0.0f ? (64.08f * y * y + 1.98f) * y + 1.0f : 1.98f * y + 1.0f;
 }
 
+// The option lists both surround panners share: "LR|RL" and "Off|Left|Right".
+namespace SurroundPanTypes {
+const qxParameterTypeString& rearOrder();
+const qxParameterTypeString& autoTurn();
+} // namespace SurroundPanTypes
+
+// The rotation LFO of the surround panners: a phase in (-1, 1] turned once
+// per update interval by a free rate or locked to the song position. Sync
+// and the step are written by the control thread; the phase belongs to the
+// audio thread.
+class RingRotation {
+public:
+    std::atomic<bool> sync{false};
+    float phase = 1.0f;
+
+    // Rate value x (Hz, or the note list when synced): the step per update
+    // interval of `frames` frames.
+    void setRate(float x, int32_t frames, float sampleRate, const qxStreamInfo* info);
+    // A skipped block: the free phase keeps turning by frames/interval steps.
+    void skip(int32_t frames, float inverseInterval);
+    // Block start: the synced phase taken from the song position.
+    void lock(const qxStreamInfo* info);
+    // One update interval.
+    void tick()
+    {
+        phase += step.load(std::memory_order_relaxed);
+        if (phase > 1.0f)
+            phase -= 2.0f;
+    }
+    // The turn added by the LFO for an auto speed of -0.5, 0 or +0.5; with
+    // 0 the phase rests at 1.
+    float turn(float autoSpeed)
+    {
+        if (autoSpeed == 0.0f) {
+            phase = 1.0f;
+            return 0.0f;
+        }
+        return (phase + 1.0f) * autoSpeed;
+    }
+    void reset()
+    {
+        sync.store(false);
+        phase = 1.0f;
+        step.store(0.0f);
+        syncedRate.store(0.0f);
+    }
+
+private:
+    std::atomic<float> step{0.0f};
+    std::atomic<float> syncedRate{0.0f};
+};
+
 // Turns the five main channels of a 5.1 signal around a ring of speakers,
 // spreads them (divergence), folds the centre into left and right and feeds
 // left plus right into the LFE. One 5x5 matrix, recomputed every interval
@@ -83,20 +136,18 @@ public:
     float lfeGain() const { return currentLfe; }
 
 private:
-    void applyRate();
     void updateMatrix(bool reset);
 
     TempoSync::RateRecords rateRecords;
     // Derived values: written by setParameter, read at interval boundaries.
     std::atomic<float> mix{1.0f}, frontDiv{1.0f}, rearDiv{1.0f}, frontRearDiv{1.0f}, centre{100.0f}, master{1.0f};
     std::atomic<float> lfeTarget{0.0f}, rotate{0.0f}, autoSpeed{0.0f};
-    std::atomic<float> phaseStep{0.0f}, syncedRate{0.0f};
-    std::atomic<bool> rearSwapped{false}, sync{false};
+    std::atomic<bool> rearSwapped{false};
+    RingRotation rotation;
 
     int32_t intervalFrames = 64;
     float inverseInterval = 1.0f / 64.0f;
     int32_t countdown = 1;
-    float phase = 1.0f;
     bool resetPending = false;
     float current[kMain][kMain] = {};
     float step[kMain][kMain] = {};
