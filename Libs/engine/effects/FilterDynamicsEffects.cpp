@@ -10,6 +10,8 @@
 #include "ParametricEQ.h"
 #include "Q2ModuleFactory.h"
 #include "StereoPanTrim.h"
+#include "StereoSurroundPan.h"
+#include "SurroundPan.h"
 #include "SurroundUtilities.h"
 #include "ThreeBandEQ.h"
 #include "Transient.h"
@@ -35,6 +37,8 @@ void registerFilterDynamicsEffects()
     Q2Factory::provideCreator("ChannelRouter", &ChannelRouter::create);
     Q2Factory::provideCreator("SurroundTester", &SurroundTester::create);
     Q2Factory::provideCreator("StereoPanTrim", &StereoPanTrim::create);
+    Q2Factory::provideCreator("SurroundPan", &SurroundPan::create);
+    Q2Factory::provideCreator("StereoSurroundPan", &StereoSurroundPan::create);
 }
 
 } // namespace Zel::Q2

@@ -7,6 +7,8 @@
 #include "KillEQ.h"
 #include "Limiters.h"
 #include "StereoPanTrim.h"
+#include "StereoSurroundPan.h"
+#include "SurroundPan.h"
 #include "SurroundUtilities.h"
 #include "ThreeBandEQ.h"
 #include "Transient.h"
@@ -82,6 +84,17 @@ void BM_SurroundDownmix(benchmark::State& s) { run<SurroundDownmix>(s); }
 void BM_ChannelRouter(benchmark::State& s) { run<ChannelRouter>(s, {{RouterParameters::OutL, 0.33f}}); }
 void BM_SurroundTester(benchmark::State& s) { run<SurroundTester>(s); }
 void BM_StereoPanTrim(benchmark::State& s) { run<StereoPanTrim>(s, {{PanTrimParameters::PanL, 0.3f}}); }
+// The panners turning at 10 Hz, so the matrix is recomputed every interval.
+void BM_SurroundPanRotating(benchmark::State& s)
+{
+    namespace P = SurroundPanParameters;
+    run<SurroundPan>(s, {{P::Auto, 1.0f}, {P::Rate, 1.0f}, {P::FrontDivergence, 0.6f}});
+}
+void BM_StereoSurroundPanRotating(benchmark::State& s)
+{
+    namespace P = StereoSurroundParameters;
+    run<StereoSurroundPan>(s, {{P::Auto, 1.0f}, {P::Rate, 1.0f}});
+}
 
 } // namespace
 
@@ -95,6 +108,8 @@ BENCHMARK(BM_SafetyLimiter)->Arg(64)->Arg(1536);
 BENCHMARK(BM_MaximizerShort)->Arg(64)->Arg(1536);
 BENCHMARK(BM_MaximizerLookAhead)->Arg(64)->Arg(1536);
 BENCHMARK(BM_Dyn3Compressor)->Arg(64)->Arg(1536);
+BENCHMARK(BM_SurroundPanRotating)->Arg(64)->Arg(1536);
+BENCHMARK(BM_StereoSurroundPanRotating)->Arg(64)->Arg(1536);
 BENCHMARK(BM_SurroundDownmix)->Arg(64)->Arg(1536);
 BENCHMARK(BM_ChannelRouter)->Arg(64)->Arg(1536);
 BENCHMARK(BM_SurroundTester)->Arg(64)->Arg(1536);

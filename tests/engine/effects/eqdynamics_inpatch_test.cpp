@@ -25,7 +25,8 @@ constexpr Module kModules[] = {
     {"ThreeBandEQ", 8, 8},    {"GraphicEQ", 11, 11}, {"KillEQ", 10, 10},       {"Gate", 8, 8},
     {"DeEsser", 4, 4},        {"Transient", 5, 10},  {"SafetyLimiter", 2, 2}, {"Maximizer", 6, 6},
     {"Dyn3Compressor", 6, 6}, {"SurroundDownmix", 12, 12}, {"ChannelRouter", 6, 6}, {"SurroundTester", 0, 0},
-    {"StereoPanTrim", 8, 8},
+    {"StereoPanTrim", 8, 8},  {"SurroundPan", 12, 12},
+    {"StereoSurroundPan", 11, 11},
 };
 
 int32_t builtInIndex(const char* name)
