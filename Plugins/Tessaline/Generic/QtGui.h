@@ -10,6 +10,7 @@ class qxRTASGUI : public zelPlugin::IRTASGUIInterface {
 public:
     virtual void reserved7() {}
 };
+Q_DECLARE_INTERFACE(qxRTASGUI, "qxRTASGUI")
 
 // Prepares Qt for life inside a host and creates the toolkit's application
 // object, or counts one more user of the one that exists. GUI thread.
@@ -23,6 +24,7 @@ namespace zel {
 // its native window into a child of the host's window. GUI thread.
 class QtGui : public QWidget, public qxRTASGUI {
     Q_OBJECT
+    Q_INTERFACES(qxRTASGUI)
 public:
     QtGui();
     ~QtGui() override;

@@ -11,6 +11,11 @@
 
 class Dispatcher;
 
+// The names a cast request answers with each base.
+Q_DECLARE_INTERFACE(qxObserver, "qxObserver")
+Q_DECLARE_INTERFACE(zel::CInterfaceComponent, "zel::CInterfaceComponent")
+Q_DECLARE_INTERFACE(zelPlugin::IDSPInterface, "zelPlugin::IDSPInterface")
+
 // Stands between the host side of an instance and its DSP: forwards
 // processing, parameters and properties, numbers the DSP's parameters and
 // the extra ones flat, turns the editor's gestures into host automation and
@@ -25,6 +30,7 @@ class Router : public QObject,
                public zelPlugin::IDSPInterface,
                public zelPlugin::IMIDIInterface {
     Q_OBJECT
+    Q_INTERFACES(qxObserver zel::CInterfaceComponent zelPlugin::IDSPInterface)
 public:
     // A parameter of a nested DSP shown behind the DSP's own ones.
     struct ExtraParameter {
