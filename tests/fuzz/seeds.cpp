@@ -3,9 +3,15 @@
 // writers.
 #include "ArchiveFixtures.h"
 #include "CompressedFile.h"
+#include "Doc/DocumentObject.h"
+#include "commandtestsupport.h"
+#include "dorvDoc/QeltProgramDoc.h"
+#include "dorvDoc/SegmentDoc.h"
+#include "zelLfo.h"
 #include "FileFixtures.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -102,6 +108,38 @@ const char kTrack[] = "<Track><Name>Bass</Name><Gain>0.7</Gain><Pan>-0.3</Pan><M
                       "<Clip><Title>first</Title><Gain>0.5</Gain><Region><File>a.wav</File><Start>0</Start>"
                       "<Length>100</Length></Region></Clip></Track>";
 
+Bytes ofBytes(const QByteArray& b) { return Bytes(b.begin(), b.end()); }
+
+// Step data as the modulator stores it: the default shape and a stepped one.
+std::vector<Bytes> lfoSteps()
+{
+    Zel::Q2::ModulatorParams p;
+    int length = 0;
+    const uint8_t* d = p.getData(&length);
+    Bytes triangle(d, d + length);
+    Bytes steps = {1, 0, 5, 4, 1, 3, 1, 0};
+    for (float t : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
+        uint32_t time, value;
+        const float v = t < 0.5f ? 1.0f : -0.5f;
+        std::memcpy(&time, &t, 4);
+        std::memcpy(&value, &v, 4);
+        put(steps, cat(le32(time), le32(value)));
+    }
+    return {triangle, steps};
+}
+
+// A log as the command log writes it: the arranger's snapshot, then
+// commands and undo/redo markers.
+Bytes commandLog()
+{
+    using namespace commandtest;
+    ref_ptr<ArrangerDoc> arranger = makeArranger(2);
+    const QByteArray log = markertest::xmlOf(*arranger) +
+                           gainElement("10:0:0:0", "0.5") + gainElement("20:0:0:0", "2") + element("undo") +
+                           element("redo") + element("undo");
+    return ofBytes(log);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -143,6 +181,10 @@ int main(int argc, char** argv)
     };
     seeds["rex"] = {withOption(0, rexLoop(2, {{0, 100}, {15360, 200}, {30720, 50}})),
                     withOption(1, rexLoop(1, {{0, 1000}, {7680, 10}}))};
+    seeds["lfostep"] = lfoSteps();
+    seeds["commandlog"] = {commandLog()};
+    seeds["qeltprogram"] = {withOption(0, ofBytes(saveXMLtoMemory(ref_ptr<QeltProgramDoc>(new QeltProgramDoc)))),
+                            withOption(1, ofBytes(saveXMLtoMemory(ref_ptr<SegmentDoc>(new SegmentDoc))))};
     seeds["documentxml"] = {withOption(1, xml(kTrack)), withOption(0, xml(kTrack))};
 
     for (const auto& [target, list] : seeds) {
