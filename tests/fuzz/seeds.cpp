@@ -4,6 +4,7 @@
 #include "ArchiveFixtures.h"
 #include "CompressedFile.h"
 #include "Doc/DocumentObject.h"
+#include "File/DisplayData.h"
 #include "commandtestsupport.h"
 #include "dorvDoc/QeltProgramDoc.h"
 #include "dorvDoc/SegmentDoc.h"
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -140,6 +142,46 @@ Bytes commandLog()
     return ofBytes(log);
 }
 
+// A display-data file of a ramp as the display file stores it (blocks of 64
+// frames, minimum and maximum per channel, each level over the pairs of the
+// one before), behind the target's option bytes: channels and length.
+Bytes displayData(int channels, int32_t frames)
+{
+    std::vector<std::vector<float>> inputs(static_cast<size_t>(channels));
+    for (int c = 0; c < channels; ++c)
+        for (int32_t i = 0; i < frames; ++i)
+            inputs[size_t(c)].push_back((c % 2 ? -1.0f : 1.0f) * (-1.0f + 2.0f * float(i) / float(frames)));
+    std::vector<Bytes> levels;
+    size_t firstLevel = 0;
+    for (;;) {
+        const size_t n = inputs[0].size();
+        Bytes level;
+        std::vector<std::vector<float>> next(static_cast<size_t>(channels));
+        size_t values = 0;
+        for (size_t b = 0; b * 64 < n; ++b)
+            for (size_t c = 0; c < size_t(channels); ++c) {
+                const auto from = inputs[c].begin() + std::ptrdiff_t(b * 64);
+                const auto to = inputs[c].begin() + std::ptrdiff_t(std::min(n, b * 64 + 64));
+                const float lo = *std::min_element(from, to), hi = *std::max_element(from, to);
+                put(level, cat(le16(DisplayDataFormat::storedValue(lo)), le16(DisplayDataFormat::storedValue(hi))));
+                next[c].push_back(lo);
+                next[c].push_back(hi);
+                values += 2;
+            }
+        if (levels.empty())
+            firstLevel = values;
+        levels.push_back(level);
+        if (n < 64)
+            break;
+        inputs = next;
+    }
+    Bytes b = cat(Bytes{uint8_t(channels - 1), uint8_t(frames / 4), uint8_t(frames / 4 >> 8)},
+                  cat(le32(24), le32(0x52444446), le32(0x00010001), le32(64), le32(channels), le32(int64_t(firstLevel))));
+    for (const Bytes& level : levels)
+        put(b, level);
+    return b;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -182,6 +224,7 @@ int main(int argc, char** argv)
     seeds["rex"] = {withOption(0, rexLoop(2, {{0, 100}, {15360, 200}, {30720, 50}})),
                     withOption(1, rexLoop(1, {{0, 1000}, {7680, 10}}))};
     seeds["lfostep"] = lfoSteps();
+    seeds["displayfile"] = {displayData(1, 200), displayData(2, 64 * 32 * 3 + 40), displayData(3, 64)};
     seeds["commandlog"] = {commandLog()};
     seeds["qeltprogram"] = {withOption(0, ofBytes(saveXMLtoMemory(ref_ptr<QeltProgramDoc>(new QeltProgramDoc)))),
                             withOption(1, ofBytes(saveXMLtoMemory(ref_ptr<SegmentDoc>(new SegmentDoc))))};
