@@ -3,9 +3,17 @@
 // writers.
 #include "ArchiveFixtures.h"
 #include "CompressedFile.h"
+#include "Doc/DocumentObject.h"
+#include "File/DisplayData.h"
+#include "commandtestsupport.h"
+#include "dorvDoc/QeltProgramDoc.h"
+#include "dorvDoc/SegmentDoc.h"
+#include "zelLfo.h"
 #include "FileFixtures.h"
 
 #include <cstdio>
+#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -102,6 +110,78 @@ const char kTrack[] = "<Track><Name>Bass</Name><Gain>0.7</Gain><Pan>-0.3</Pan><M
                       "<Clip><Title>first</Title><Gain>0.5</Gain><Region><File>a.wav</File><Start>0</Start>"
                       "<Length>100</Length></Region></Clip></Track>";
 
+Bytes ofBytes(const QByteArray& b) { return Bytes(b.begin(), b.end()); }
+
+// Step data as the modulator stores it: the default shape and a stepped one.
+std::vector<Bytes> lfoSteps()
+{
+    Zel::Q2::ModulatorParams p;
+    int length = 0;
+    const uint8_t* d = p.getData(&length);
+    Bytes triangle(d, d + length);
+    Bytes steps = {1, 0, 5, 4, 1, 3, 1, 0};
+    for (float t : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
+        uint32_t time, value;
+        const float v = t < 0.5f ? 1.0f : -0.5f;
+        std::memcpy(&time, &t, 4);
+        std::memcpy(&value, &v, 4);
+        put(steps, cat(le32(time), le32(value)));
+    }
+    return {triangle, steps};
+}
+
+// A log as the command log writes it: the arranger's snapshot, then
+// commands and undo/redo markers.
+Bytes commandLog()
+{
+    using namespace commandtest;
+    ref_ptr<ArrangerDoc> arranger = makeArranger(2);
+    const QByteArray log = markertest::xmlOf(*arranger) +
+                           gainElement("10:0:0:0", "0.5") + gainElement("20:0:0:0", "2") + element("undo") +
+                           element("redo") + element("undo");
+    return ofBytes(log);
+}
+
+// A display-data file of a ramp as the display file stores it (blocks of 64
+// frames, minimum and maximum per channel, each level over the pairs of the
+// one before), behind the target's option bytes: channels and length.
+Bytes displayData(int channels, int32_t frames)
+{
+    std::vector<std::vector<float>> inputs(static_cast<size_t>(channels));
+    for (int c = 0; c < channels; ++c)
+        for (int32_t i = 0; i < frames; ++i)
+            inputs[size_t(c)].push_back((c % 2 ? -1.0f : 1.0f) * (-1.0f + 2.0f * float(i) / float(frames)));
+    std::vector<Bytes> levels;
+    size_t firstLevel = 0;
+    for (;;) {
+        const size_t n = inputs[0].size();
+        Bytes level;
+        std::vector<std::vector<float>> next(static_cast<size_t>(channels));
+        size_t values = 0;
+        for (size_t b = 0; b * 64 < n; ++b)
+            for (size_t c = 0; c < size_t(channels); ++c) {
+                const auto from = inputs[c].begin() + std::ptrdiff_t(b * 64);
+                const auto to = inputs[c].begin() + std::ptrdiff_t(std::min(n, b * 64 + 64));
+                const float lo = *std::min_element(from, to), hi = *std::max_element(from, to);
+                put(level, cat(le16(DisplayDataFormat::storedValue(lo)), le16(DisplayDataFormat::storedValue(hi))));
+                next[c].push_back(lo);
+                next[c].push_back(hi);
+                values += 2;
+            }
+        if (levels.empty())
+            firstLevel = values;
+        levels.push_back(level);
+        if (n < 64)
+            break;
+        inputs = next;
+    }
+    Bytes b = cat(Bytes{uint8_t(channels - 1), uint8_t(frames / 4), uint8_t(frames / 4 >> 8)},
+                  cat(le32(24), le32(0x52444446), le32(0x00010001), le32(64), le32(channels), le32(int64_t(firstLevel))));
+    for (const Bytes& level : levels)
+        put(b, level);
+    return b;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -143,6 +223,11 @@ int main(int argc, char** argv)
     };
     seeds["rex"] = {withOption(0, rexLoop(2, {{0, 100}, {15360, 200}, {30720, 50}})),
                     withOption(1, rexLoop(1, {{0, 1000}, {7680, 10}}))};
+    seeds["lfostep"] = lfoSteps();
+    seeds["displayfile"] = {displayData(1, 200), displayData(2, 64 * 32 * 3 + 40), displayData(3, 64)};
+    seeds["commandlog"] = {commandLog()};
+    seeds["qeltprogram"] = {withOption(0, ofBytes(saveXMLtoMemory(ref_ptr<QeltProgramDoc>(new QeltProgramDoc)))),
+                            withOption(1, ofBytes(saveXMLtoMemory(ref_ptr<SegmentDoc>(new SegmentDoc))))};
     seeds["documentxml"] = {withOption(1, xml(kTrack)), withOption(0, xml(kTrack))};
 
     for (const auto& [target, list] : seeds) {
