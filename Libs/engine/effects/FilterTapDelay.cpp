@@ -203,6 +203,7 @@ FilterTapDelay::FilterTapDelay(qxDSP* parent, qxStreamInfo* streamInfo) : Q2Effe
     for (FilterTapState& t : taps)
         t.owner = this;
     bindParameterTable(rows, kParameterCount, kParameterCount);
+    sync.store(values[Sync] >= 0.5f, std::memory_order_relaxed);
 }
 
 FilterTapDelay::~FilterTapDelay() = default;

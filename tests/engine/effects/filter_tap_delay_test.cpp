@@ -38,21 +38,6 @@ void oneTap(Rig& rig, int32_t tap, float filter, std::initializer_list<std::pair
     rig.settle(20);
 }
 
-// Frequency from the rising zero crossings of s[from, end).
-double frequencyOf(const Signal& s, int32_t from, double rate)
-{
-    int32_t first = -1, last = -1, count = 0;
-    for (size_t i = size_t(from) + 1; i < s.size(); ++i)
-        if (s[i - 1] <= 0.0f && s[i] > 0.0f) {
-            if (first < 0)
-                first = int32_t(i);
-            else
-                ++count;
-            last = int32_t(i);
-        }
-    return count > 0 ? rate * count / double(last - first) : 0.0;
-}
-
 // Gain of the wet path for a sine at `hz`, measured after a second.
 double gainAt(Rig& rig, double hz)
 {
@@ -130,7 +115,12 @@ TEST(FilterTapDelay, PitchModeShiftsASineByAnOctave)
                {{F::ModMode, 1.0f}, {F::ModRate, 0.0f}, {F::ModDepth, c.depth}, {F::tapRow(0, F::Pan), 0.5f}});
         Signal l = effecttest::sine(440.0, 48000.0, 96000, 0.5), r = l;
         rig.run(l, r);
-        EXPECT_NEAR(frequencyOf(l, 48000, 48000.0), c.hz, c.hz * 0.01);
+        const double wanted = effecttest::amplitudeAt(l, c.hz, 48000.0, 48000);
+        for (double other : {220.0, 440.0, 880.0}) {
+            if (other != c.hz) {
+                EXPECT_GT(wanted, 4.0 * effecttest::amplitudeAt(l, other, 48000.0, 48000)) << other;
+            }
+        }
     }
 }
 
