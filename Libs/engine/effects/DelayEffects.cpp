@@ -5,6 +5,7 @@
 #include "DiffusorDelayMKII.h"
 #include "DovrinDelay.h"
 #include "DynamicDelay.h"
+#include "FilterTapDelay.h"
 #include "FinalDelay.h"
 #include "MultiTapDelay.h"
 #include "MultiTapSurround.h"
@@ -23,6 +24,7 @@ void registerDelayEffects()
     Q2Factory::provideCreator("DovrinDelay", &DovrinDelay::create);
     Q2Factory::provideCreator("MultiTapDelay", &MultiTapDelay::create);
     Q2Factory::provideCreator("MultiTapSurround", &MultiTapSurround::create);
+    Q2Factory::provideCreator("FilterTapDelay", &FilterTapDelay::create);
     Q2Factory::provideCreator("TapeDelay", &TapeDelay::create);
 }
 

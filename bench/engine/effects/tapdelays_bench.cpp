@@ -1,3 +1,4 @@
+#include "FilterTapDelay.h"
 #include "MultiTapDelay.h"
 #include "MultiTapSurround.h"
 #include "TapeDelay.h"
@@ -112,6 +113,21 @@ void Tape(benchmark::State& state)
     rig.report(state);
 }
 
+// Delay Mod option: 0 Off, 0.2 Sine, 1 Pitch.
+template <int kMode>
+void FilterTap(benchmark::State& state)
+{
+    TapRig<FilterTapDelay, 2> rig(int32_t(state.range(0)));
+    rig.fx->setParameter(FilterTapDelay::ModMode, 0.2f * float(kMode));
+    rig.fx->setParameter(FilterTapDelay::ModDepth, 0.8f);
+    rig.fx->prepare(&rig.info);
+    for (int i = 0; i < 200; ++i)
+        rig.block();
+    for (auto _ : state)
+        rig.block();
+    rig.report(state);
+}
+
 } // namespace
 
 BENCHMARK(Steady<MultiTapDelay, 2>)->Name("MultiTapDelaySteady")->Arg(512);
@@ -120,3 +136,6 @@ BENCHMARK(Steady<MultiTapSurround, 5>)->Name("MultiTapSurroundSteady")->Arg(512)
 BENCHMARK(Fading<MultiTapSurround, 5>)->Name("MultiTapSurroundFading")->Arg(512);
 BENCHMARK(Tape<false>)->Name("TapeDelaySteady")->Arg(512);
 BENCHMARK(Tape<true>)->Name("TapeDelayFading")->Arg(512);
+BENCHMARK(FilterTap<0>)->Name("FilterTapDelayOff")->Arg(512);
+BENCHMARK(FilterTap<1>)->Name("FilterTapDelaySine")->Arg(512);
+BENCHMARK(FilterTap<5>)->Name("FilterTapDelayPitch")->Arg(512);
