@@ -1,7 +1,7 @@
 // The multi-tap and tape delay modules inside a real instance's patch: created by
 // name, processed behind a tone part, stored in patch XML, limited values,
 // and blocks that allocate nothing while another thread changes values.
-#include "../PatchTestParts.h"
+#include "EffectPatchRig.h"
 #include "AllocationCounter.h"
 #include "EffectSignals.h"
 #include "EffectsLibrary.h"
@@ -226,84 +226,10 @@ const Module kModules[] = {
     {"FilterTapDelay", kFilterTapRows, 78, 78, 13},
 };
 
-struct PatchDeleter {
-    void operator()(Q2Patch* p) const
-    {
-        if (p)
-            p->release();
-    }
-};
-using PatchPtr = std::unique_ptr<Q2Patch, PatchDeleter>;
-
-// A real instance at 48 kHz whose patch plays a tone into the module.
-struct TapInstance {
-    static constexpr int32_t kBlock = 512;
-
-    TapInstance()
-    {
-        patchtest::registerTestParts();
-        registerEffectModules();
-        info.setSampleRate(48000.0f);
-        info.setBlockSize(kBlock);
-        info.setNumInputs(2);
-        info.setNumOutputs(2);
-        instance = std::make_unique<Q2Instance>(nullptr, &info);
-        instance->prepare(nullptr);
-        for (auto& c : host)
-            c.assign(kBlock, 0.0f);
-    }
-    PatchPtr load(const std::string& xml)
-    {
-        return PatchPtr(instance->createPatch(xml.data(), uint32_t(xml.size())));
-    }
-    static std::string patchXml(const char* module, const std::string& body = "")
-    {
-        return std::string("<Q2Patch><Q2Part Type=\"ProbeTone\"/><Q2Part Type=\"") + module + "\">" + body +
-               "</Q2Part></Q2Patch>";
-    }
-    Q2Patch* play(PatchPtr patch)
-    {
-        Q2Patch* p = patch.release();
-        instance->addPatch(p);
-        return p;
-    }
-    // One block; the largest output magnitude.
-    float block()
-    {
-        float* channels[2] = {host[0].data(), host[1].data()};
-        for (auto& c : host)
-            std::fill(c.begin(), c.end(), 0.0f);
-        uint32_t flags = 0;
-        instance->process(nullptr, channels, kBlock, &flags, 0);
-        float p = 0.0f;
-        for (auto& c : host)
-            for (float v : c)
-                p = std::max(p, std::fabs(v));
-        return p;
-    }
-
-    qxStreamInfo info;
-    std::unique_ptr<Q2Instance> instance;
-    std::vector<float> host[2];
-};
-
-std::string stateOf(Q2Patch& patch)
-{
-    int32_t length = 0;
-    const char* text = patch.getState(&length);
-    return text ? std::string(text, size_t(length)) : std::string();
-}
-
-// A value unlike the default that the row's type can hold exactly.
-float otherValue(qxDSP& part, int32_t index)
-{
-    const qxParameterDescriptor* d = part.getParameterDescriptor(index);
-    const float wanted = d->defaultValue > 0.5f ? 0.2f : 0.8f;
-    const qxParameterType* type = d->type;
-    if (type->getNumSteps() > 0)
-        return type->getValueFromIndex(type->getIndex(wanted) - type->offset);
-    return wanted;
-}
+using effecttest::otherValue;
+using effecttest::PatchPtr;
+using effecttest::stateOf;
+using TapInstance = effecttest::InstanceRig;
 
 } // namespace
 
