@@ -1,6 +1,7 @@
 #include "FilterDynamicsEffects.h"
 
 #include "Compressor.h"
+#include "Decimator.h"
 #include "Dyn3Compressor.h"
 #include "Enhancer.h"
 #include "GateDeEsser.h"
@@ -8,9 +9,11 @@
 #include "KillEQ.h"
 #include "Limiters.h"
 #include "ParametricEQ.h"
+#include "Pumper.h"
 #include "Q2ModuleFactory.h"
 #include "StereoPanTrim.h"
 #include "StereoSurroundPan.h"
+#include "StereoWidth.h"
 #include "SurroundPan.h"
 #include "SurroundUtilities.h"
 #include "ThreeBandEQ.h"
@@ -39,6 +42,9 @@ void registerFilterDynamicsEffects()
     Q2Factory::provideCreator("StereoPanTrim", &StereoPanTrim::create);
     Q2Factory::provideCreator("SurroundPan", &SurroundPan::create);
     Q2Factory::provideCreator("StereoSurroundPan", &StereoSurroundPan::create);
+    Q2Factory::provideCreator("Pumper", &Pumper::create);
+    Q2Factory::provideCreator("Decimator", &Decimator::create);
+    Q2Factory::provideCreator("StereoWidth", &StereoWidth::create);
 }
 
 } // namespace Zel::Q2

@@ -20,6 +20,7 @@ struct Module {
     const char* name;
     int32_t publicCount;
     int32_t totalCount;
+    int32_t momentary = -1; // a trigger row whose value falls back to 0
 };
 constexpr Module kModules[] = {
     {"ThreeBandEQ", 8, 8},    {"GraphicEQ", 11, 11}, {"KillEQ", 10, 10},       {"Gate", 8, 8},
@@ -27,6 +28,7 @@ constexpr Module kModules[] = {
     {"Dyn3Compressor", 6, 6}, {"SurroundDownmix", 12, 12}, {"ChannelRouter", 6, 6}, {"SurroundTester", 0, 0},
     {"StereoPanTrim", 8, 8},  {"SurroundPan", 12, 12},
     {"StereoSurroundPan", 11, 11},
+    {"Pumper", 9, 9, 8},        {"Decimator", 16, 17}, {"StereoWidth", 8, 8},
 };
 
 int32_t builtInIndex(const char* name)
@@ -120,10 +122,11 @@ TEST(EqDynamicsModules, ValuesClampIndicesAndPropertiesAreChecked)
         for (int32_t i = 0; i < m.totalCount; ++i) {
             effect->setParameter(i, -1.0f);
             EXPECT_EQ(effect->getParameter(i), 0.0f) << i;
+            const float top = i == m.momentary ? 0.0f : 1.0f;
             effect->setParameter(i, 2.0f);
-            EXPECT_EQ(effect->getParameter(i), 1.0f) << i;
+            EXPECT_EQ(effect->getParameter(i), top) << i;
             effect->setParameter(i, std::numeric_limits<float>::quiet_NaN());
-            EXPECT_EQ(effect->getParameter(i), 1.0f) << i;
+            EXPECT_EQ(effect->getParameter(i), top) << i;
         }
         effect->setParameter(-1, 0.5f);
         effect->setParameter(m.totalCount, 0.5f);
