@@ -1,14 +1,17 @@
 // The light EQs, the dynamics modules and the surround utilities at 64- and
 // 1536-frame blocks of noise (six channels); "time_per_sample" is the time per stereo frame.
 
+#include "Decimator.h"
 #include "Dyn3Compressor.h"
 #include "GateDeEsser.h"
 #include "GraphicEQ.h"
 #include "KillEQ.h"
 #include "Limiters.h"
+#include "Pumper.h"
 #include "StereoPanTrim.h"
 #include "StereoSurroundPan.h"
 #include "SurroundPan.h"
+#include "StereoWidth.h"
 #include "SurroundUtilities.h"
 #include "ThreeBandEQ.h"
 #include "Transient.h"
@@ -114,3 +117,26 @@ BENCHMARK(BM_SurroundDownmix)->Arg(64)->Arg(1536);
 BENCHMARK(BM_ChannelRouter)->Arg(64)->Arg(1536);
 BENCHMARK(BM_SurroundTester)->Arg(64)->Arg(1536);
 BENCHMARK(BM_StereoPanTrim)->Arg(64)->Arg(1536);
+void BM_Pumper(benchmark::State& s) { run<Pumper>(s, {{PumperParameters::Speed, 1.0f}}); }
+void BM_DecimatorPlain(benchmark::State& s)
+{
+    namespace P = DecimatorParameters;
+    run<Decimator>(s, {{P::SampleRate, 0.5f}, {P::Clip, 0.3f}, {P::LfoDepth, 0.2f}});
+}
+void BM_DecimatorBandLimited(benchmark::State& s)
+{
+    namespace P = DecimatorParameters;
+    run<Decimator>(s, {{P::SampleRate, 0.5f}, {P::AntiAlias, 1.0f}, {P::Clip, 0.3f}, {P::LfoDepth, 0.2f}});
+}
+void BM_StereoWidthAdjust(benchmark::State& s) { run<StereoWidth>(s, {{StereoWidthParameters::High, 0.8f}}); }
+void BM_StereoWidthComb(benchmark::State& s)
+{
+    run<StereoWidth>(s, {{StereoWidthParameters::Mode, 0.5f}, {StereoWidthParameters::Delay, 0.5f}});
+}
+void BM_StereoWidthPhase(benchmark::State& s) { run<StereoWidth>(s, {{StereoWidthParameters::Mode, 1.0f}}); }
+BENCHMARK(BM_Pumper)->Arg(64)->Arg(1536);
+BENCHMARK(BM_DecimatorPlain)->Arg(64)->Arg(1536);
+BENCHMARK(BM_DecimatorBandLimited)->Arg(64)->Arg(1536);
+BENCHMARK(BM_StereoWidthAdjust)->Arg(64)->Arg(1536);
+BENCHMARK(BM_StereoWidthComb)->Arg(64)->Arg(1536);
+BENCHMARK(BM_StereoWidthPhase)->Arg(64)->Arg(1536);
