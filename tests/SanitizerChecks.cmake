@@ -18,6 +18,7 @@ set(ZEL_CHECKED_thread
   "^engine/effects/delays_in_patch_test"
   "^engine/effects/eqdynamics_inpatch_test"
   "^engine/effects/multitap_(in_patch|surround)_test"
+  "^engine/effects/filter_tap_delay_test"
   "^engine/effects/reverbs_in_patch_test"
   "^pruvLib/(.*/)?(audiofactory|errorlog|librarycontext|libraryhelpers|markerlist|memoryfile|refcount|volumecurve|volumepanmarkers)_test"
   "^Tessaline/routerthreads_test"

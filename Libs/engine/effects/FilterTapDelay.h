@@ -77,6 +77,8 @@ public:
     int32_t tapDelayTarget(int32_t tap) const { return taps[tap].delayTarget.load(std::memory_order_relaxed); }
     int32_t feedbackDelayTarget() const { return fbDelayTarget.load(std::memory_order_relaxed); }
     float feedbackTargetValue() const { return feedbackTarget.load(std::memory_order_relaxed); }
+    // A tap's audio-thread state (read between blocks).
+    const FilterTapState& tapState(int32_t tap) const { return taps[tap]; }
 
 private:
     friend struct FilterTapState;
