@@ -128,6 +128,24 @@ void FilterTap(benchmark::State& state)
     rig.report(state);
 }
 
+// Every block moves the master delay: all eight taps and the linked
+// feedback delay cross-fade.
+void FilterTapFading(benchmark::State& state)
+{
+    TapRig<FilterTapDelay, 2> rig(int32_t(state.range(0)));
+    rig.fx->setParameter(FilterTapDelay::Sync, 0.0f);
+    rig.fx->prepare(&rig.info);
+    for (int i = 0; i < 200; ++i)
+        rig.block();
+    float x = 0.4f;
+    for (auto _ : state) {
+        x = x > 0.6f ? 0.4f : x + 0.01f;
+        rig.fx->setParameter(FilterTapDelay::MasterDelay, x);
+        rig.block();
+    }
+    rig.report(state);
+}
+
 } // namespace
 
 BENCHMARK(Steady<MultiTapDelay, 2>)->Name("MultiTapDelaySteady")->Arg(512);
@@ -139,3 +157,4 @@ BENCHMARK(Tape<true>)->Name("TapeDelayFading")->Arg(512);
 BENCHMARK(FilterTap<0>)->Name("FilterTapDelayOff")->Arg(512);
 BENCHMARK(FilterTap<1>)->Name("FilterTapDelaySine")->Arg(512);
 BENCHMARK(FilterTap<5>)->Name("FilterTapDelayPitch")->Arg(512);
+BENCHMARK(FilterTapFading)->Name("FilterTapDelayFading")->Arg(512);
