@@ -127,17 +127,25 @@ TEST(Decimator, BitDepthZeroStepsByAQuarter)
     EffectRig<Decimator> probe;
     probe.fx->setParameter(P::BitDepth, 0.0f);
     EXPECT_EQ(probe.fx->design().step, 0.25f);
-    const std::vector<float> out = through({{P::BitDepth, 0.0f}}, ramp(20000, -0.99f, 0.99f));
-    int32_t jumps = 0;
-    for (size_t i = 1; i < out.size(); ++i) {
-        const float d = out[i] - out[i - 1];
-        if (std::fabs(d) > 0.01f) {
-            EXPECT_NEAR(d, 0.25f, 0.003f) << i;
-            ++jumps;
+    // int(s + bias) steps where s + bias crosses a whole number: the bias
+    // (100 plus 0.126 lsb by default, 0.5 at the top) places the steps.
+    for (float bias : {0.5f, 1.0f}) {
+        SCOPED_TRACE(bias);
+        const std::vector<float> in = ramp(20000, -0.99f, 0.99f);
+        const std::vector<float> out = through({{P::BitDepth, 0.0f}, {P::DcBias, bias}}, in);
+        const float offset = 0.001f + bias * bias * 0.499f;
+        std::vector<float> at;
+        for (size_t i = 1; i < out.size(); ++i) {
+            const float d = out[i] - out[i - 1];
+            if (std::fabs(d) > 0.01f) {
+                EXPECT_NEAR(d, 0.25f, 0.003f) << i;
+                at.push_back(in[i]);
+            }
         }
+        ASSERT_EQ(at.size(), 2u);
+        EXPECT_NEAR(at[0], -offset, 2e-4f);
+        EXPECT_NEAR(at[1], 1.0f - offset, 2e-4f);
     }
-    // int(s + 100.13) runs 99, 100 over -0.99..0.87 and 101 from there.
-    EXPECT_EQ(jumps, 2);
 }
 
 // Clip 40 dB: gain 100, makeup 0.125, the held values limited to +-0.25.
