@@ -1,6 +1,7 @@
 // The filter tap delay: tap and feedback times against the master delay,
-// the pitch shifter, the tap filters, the 'Q2zz' limit, per-instance
-// display types and a seeded sample-and-hold.
+// the pitch shifter, the tap filters and their type switch, tap restart,
+// the feedback-delay cross-fade, the 'Q2zz' limit, per-instance display
+// types, a seeded sample-and-hold and changes from a second thread.
 #include "DelayTestRig.h"
 #include "EffectSignals.h"
 #include "FilterTapDelay.h"
