@@ -105,6 +105,10 @@ AudioFile* openArchiveMember(const QString& archivePath, const QString& memberNa
 AudioFile* samplerOpenAudioFile(SamplerAudioFactory& factory, const QString& name, bool openArgument, bool openNow)
 {
     QString p = QString(name).replace('\\', '/');
+    // A program's "@prg@/" or "@prgpath@/" reference that no mapping took
+    // (one that steps out of its archive) is never a file here.
+    if (p.startsWith('@') && p.indexOf('@', 1) > 0 && p.indexOf('@', 1) + 1 == p.indexOf('/'))
+        return nullptr;
     const bool drive = p.size() >= 2 && p[1] == ':';
     if (!p.startsWith('/') && !drive)
         p = QFileInfo(p).absoluteFilePath();
