@@ -6,8 +6,16 @@
 #include "ZelFile.h"
 #include "dorvDoc/QeltProgramDoc.h"
 
+#include "zelByteOrder.h"
+
 #include <QFileInfo>
 #include <mutex>
+
+namespace {
+
+constexpr uint32_t kMaxProgramTextBytes = 64u << 20;
+
+} // namespace
 
 QString normalizeFolderPath(const QString& folder)
 {
@@ -29,9 +37,14 @@ QByteArray readEmbeddedProgramXml(const QString& archivePath)
     ref_ptr<ZelFile> archive(new ZelFile(archivePath));
     if (!archive->readFile(archivePath.toUtf8().constData()))
         return QByteArray();
-    if (archive->programBytes().isEmpty())
+    const QByteArray& packed = archive->programBytes();
+    if (packed.isEmpty())
         return QByteArray();
-    const QByteArray text = qUncompress(archive->programBytes());
+    // The stored length is allocated up front: a bound keeps a forged one
+    // from asking for gigabytes.
+    if (packed.size() < 4 || zel::loadBE32(packed.constData()) > kMaxProgramTextBytes)
+        return QByteArray();
+    const QByteArray text = qUncompress(packed);
     if (text.isEmpty())
         return QByteArray();
 

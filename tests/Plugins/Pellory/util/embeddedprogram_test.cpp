@@ -154,6 +154,7 @@ TEST_F(EmbeddedPrograms, AFailedLoadGivesNoProgramAndLeavesNoLoadOpen)
         {"no program chunk", withProgram(std::nullopt), false},
         {"a compressed empty text", withProgram(qCompress(QByteArray())), false},
         {"a body that does not uncompress", withProgram(QByteArray("\0\0\0\x20garbage", 11)), false},
+        {"a text claimed to be 2 GiB", withProgram(QByteArray("\x7f\xff\xff\xf0", 4) + qCompress("x").mid(4)), false},
         {"not an archive", text("no chunks here, only some words of text"), false},
         {"a program text that does not parse", withProgram(unparsable), true},
     };
