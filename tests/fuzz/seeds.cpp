@@ -228,6 +228,20 @@ int main(int argc, char** argv)
     seeds["commandlog"] = {commandLog()};
     seeds["qeltprogram"] = {withOption(0, ofBytes(saveXMLtoMemory(ref_ptr<QeltProgramDoc>(new QeltProgramDoc)))),
                             withOption(1, ofBytes(saveXMLtoMemory(ref_ptr<SegmentDoc>(new SegmentDoc))))};
+    // A program archive: the archive above with a compressed program chunk.
+    auto withProgram = [](Bytes archive, const QByteArray& programText) {
+        const QByteArray packed = qCompress(programText);
+        put(archive, cat(text("zelp"), le32(packed.size()), Bytes(packed.begin(), packed.end())));
+        if (packed.size() & 1)
+            archive.push_back(0);
+        zel::storeLE32(&archive[4], uint32_t(archive.size() - 8));
+        return archive;
+    };
+    seeds["embeddedprogram"] = {
+        withProgram(archiveBytes({{"a.wav", wav16(frames), "a"}}),
+                    saveXMLtoMemory(ref_ptr<QeltProgramDoc>(new QeltProgramDoc))),
+        withProgram(archiveBytes({{"a.wav", wav16(frames), "a"}}),
+                    "<QeltProgram><Segment><Region file=\"@prg@/a.wav\"/></Segment></QeltProgram>")};
     seeds["documentxml"] = {withOption(1, xml(kTrack)), withOption(0, xml(kTrack))};
 
     for (const auto& [target, list] : seeds) {

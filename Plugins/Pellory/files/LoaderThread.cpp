@@ -296,6 +296,19 @@ ref_ptr<ZelFile> LoaderThread::findArchive(const QString& lowerCasedPath)
     return nullptr;
 }
 
+void LoaderThread::removeArchive(ZelFile* archive)
+{
+    // Destroyed (when this was the last reference) after the lock is given back.
+    ref_ptr<ZelFile> removed;
+    std::lock_guard<std::mutex> lock(_archiveLock);
+    for (auto it = _archives.begin(); it != _archives.end(); ++it)
+        if (it->get() == archive) {
+            removed = std::move(*it);
+            _archives.erase(it);
+            break;
+        }
+}
+
 void LoaderThread::releaseUnusedArchives()
 {
     // Archives are destroyed after the lock is given back: their destruction

@@ -41,6 +41,8 @@ public:
     bool addArchive(ZelFile* archive);
     // The cached archive whose cache key equals the lower-cased path.
     ref_ptr<ZelFile> findArchive(const QString& lowerCasedPath);
+    // Takes the archive out of the cache; the cache's reference goes.
+    void removeArchive(ZelFile* archive);
     // Closes every archive none of whose opened files is used by anyone but
     // the archive itself.
     void releaseUnusedArchives();

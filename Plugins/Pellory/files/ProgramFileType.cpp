@@ -1,12 +1,14 @@
 #include "ProgramFileType.h"
 
+#include "dorvDoc/ProgramFileHelpers.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QXmlStreamReader>
 #include <cstring>
 
 namespace {
 
+// Bytes past the read ones stay zero, so no test matches on them.
 struct Head {
     unsigned char bytes[64] = {};
     int size = 0;
@@ -24,22 +26,6 @@ struct Head {
         return false;
     }
 };
-
-QByteArray rootElementName(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("");
-    QXmlStreamReader xml(&file);
-    while (!xml.atEnd()) {
-        const QXmlStreamReader::TokenType token = xml.readNext();
-        if (token == QXmlStreamReader::StartElement)
-            return xml.name().toUtf8();
-        if (token == QXmlStreamReader::Invalid || token == QXmlStreamReader::Characters)
-            break;
-    }
-    return QByteArray("");
-}
 
 } // namespace
 
@@ -97,7 +83,19 @@ QByteArray detectFileType(const QString& path)
     if (h.first4({0x7FA89012, 0x5EE56EB3}))
         return "Kontakt1";
     file.close();
-    return rootElementName(path);
+    // Null only when the file could not be read above.
+    const QByteArray root = xmlRootElementName(path).toUtf8();
+    return root.isNull() ? QByteArray("") : root;
 }
 
 QByteArray getFileType(const QString& path) { return detectFileType(path); }
+
+bool isMultiFileSource(const QString& path, const QByteArray& type)
+{
+    const QByteArray t = type.isNull() ? getFileType(path) : type;
+    if (t == "MultiFile" || t == "Lurvin1")
+        return true;
+    if (t == "Wave" || t == "AIFF")
+        return false;
+    return t.isEmpty();
+}

@@ -9,3 +9,8 @@
 QByteArray detectFileType(const QString& path);
 // What detectFileType answers; read again on every call.
 QByteArray getFileType(const QString& path);
+
+// Whether the file must become one plain sample file before it loads as a
+// program: "MultiFile", "Lurvin1" and untyped (empty or unreadable) files.
+// A null type asks getFileType; an empty one is used as it is.
+bool isMultiFileSource(const QString& path, const QByteArray& type);

@@ -105,6 +105,10 @@ AudioFile* openArchiveMember(const QString& archivePath, const QString& memberNa
 AudioFile* samplerOpenAudioFile(SamplerAudioFactory& factory, const QString& name, bool openArgument, bool openNow)
 {
     QString p = QString(name).replace('\\', '/');
+    // A program's "@prg@/" or "@prgpath@/" reference that no mapping took
+    // (one that steps out of its archive) names no file on disk.
+    const int prefixEnd = int(p.indexOf('@', 1));
+    const bool unmappedReference = p.startsWith('@') && prefixEnd > 0 && prefixEnd + 1 == p.indexOf('/');
     const bool drive = p.size() >= 2 && p[1] == ':';
     if (!p.startsWith('/') && !drive)
         p = QFileInfo(p).absoluteFilePath();
@@ -115,7 +119,7 @@ AudioFile* samplerOpenAudioFile(SamplerAudioFactory& factory, const QString& nam
     const QString suffix = suffixOf(p).toLower();
     if (suffix == "mem" || suffix == "alg" || suffix == "multi")
         return factory.openRegisteredType(p, openArgument, openNow);
-    if (!fileThere(p))
+    if (unmappedReference || !fileThere(p))
         return nullptr;
     auto* file = new OldQ2File(p.toUtf8());
     if (openNow && file->_openExisting(openArgument) != Err::Ok) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <mutex>
 
 class AudioFile;
 class SamplerAudioFactory;
@@ -26,6 +27,8 @@ void endSampleFileLoad();
 class SampleFileLoadLock {
 public:
     SampleFileLoadLock() { beginSampleFileLoad(); }
+    // Takes over a load the caller has already begun.
+    explicit SampleFileLoadLock(std::adopt_lock_t) {}
     ~SampleFileLoadLock() { endSampleFileLoad(); }
     SampleFileLoadLock(const SampleFileLoadLock&) = delete;
     SampleFileLoadLock& operator=(const SampleFileLoadLock&) = delete;

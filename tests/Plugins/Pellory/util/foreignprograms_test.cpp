@@ -1,0 +1,60 @@
+// Foreign program types that are recognised but not read yet: the type is
+// named, no program comes back, one log line says so.
+#include "ForeignPrograms.h"
+#include "ProgramFileType.h"
+#include "UtilTests.h"
+
+#include "doctestsupport.h"
+#include "dorvDoc/QeltProgramDoc.h"
+#include "dorvEngine/EXSImport.h"
+
+#include <gtest/gtest.h>
+
+using namespace fixtures;
+
+namespace {
+
+Bytes head(std::initializer_list<std::pair<size_t, Bytes>> parts)
+{
+    Bytes b(64, 0);
+    for (const auto& [at, bytes] : parts)
+        std::copy(bytes.begin(), bytes.end(), b.begin() + long(at));
+    return b;
+}
+
+TEST(ForeignPrograms, RecognisedTypesAreNotSupportedYet)
+{
+    TempFolder folder;
+    struct Case {
+        const char* file;
+        Bytes bytes;
+        QByteArray type;
+        std::function<bool(const QString&)> readsNothing;
+    };
+    const Case cases[] = {
+        {"h.fxp", head({{0, text("CcnK")}, {60, text("HaPa")}}), "Halion",
+         [](const QString& p) { return !readHalionProgram(p); }},
+        {"k.nki", head({{0, Bytes{0x12, 0x90, 0xA8, 0x7F}}}), "Kontakt2",
+         [](const QString& p) { return !importKontaktProgram(p, KontaktSource{p, QFileInfo(p).absolutePath()}); }},
+        {"t.prg", head({{0, text("FORM")}, {8, text("SSin")}}), "Talmaro",
+         [](const QString& p) { return talmaroProgramToPatchXml(p).isEmpty(); }},
+        {"e.exs", head({{0, Bytes{0x01}}, {16, text("TBOS")}}), "EXS",
+         [](const QString& p) {
+             QString error;
+             return convertEXSToPatch(p, &error).isEmpty() && error == "not supported yet";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = qs(folder.write(c.file, c.bytes));
+        ASSERT_EQ(getFileType(path), c.type);
+        dorvtest::FailureLog log;
+        EXPECT_TRUE(c.readsNothing(path));
+        const std::vector<std::string> lines = log.messages();
+        ASSERT_EQ(lines.size(), 1u);
+        const std::string typeName = c.type.startsWith("Kontakt") ? "Kontakt" : c.type.toStdString();
+        EXPECT_EQ(lines[0], path.toStdString() + ": " + typeName + " files are not supported yet");
+    }
+}
+
+} // namespace
