@@ -2,6 +2,7 @@
 
 #include "DeferredDeletionQueue.h"
 #include "Doc/DocumentObject.h"
+#include "Q2Effect.h"
 #include "Q2Instance.h"
 #include "Q2ModuleFactory.h"
 #include "Q2Patch.h"
@@ -49,20 +50,6 @@ bool smoothTowards(float& current, float target, float e)
     const float d = target - current;
     current = std::fabs(d) <= 0.01f ? target : current + d * e;
     return true;
-}
-
-// Used channels beyond the first pair, as the output flags report them.
-uint32_t channelFlags(int32_t used)
-{
-    if (used >= 7)
-        return 0xF00000;
-    if (used == 6)
-        return 0x700000;
-    if (used == 5)
-        return 0x300000;
-    if (used >= 3)
-        return 0x100000;
-    return 0;
 }
 
 Q2StreamManager* instanceStreams(Q2Patch* patch)
@@ -586,7 +573,7 @@ int64_t ProSamplerPart::process(float** context, float** channels, int32_t frame
     // 11. Channels used.
     if (flags && _usedChannels >= 1) {
         *flags &= ~uint32_t(zelPlugin::kProcessOutputSilent);
-        *flags |= channelFlags(_usedChannels);
+        *flags |= processFlagsWithChannels(0, _usedChannels);
     }
     return 0;
 }
