@@ -346,10 +346,7 @@ bool ProSamplerPart::setProperty(uint32_t id, const void* data, uint32_t size)
         return true;
     case kPatchStateId: {
         _patchState = data ? static_cast<PatchState*>(const_cast<void*>(data)) : &_standalone.state;
-        _output.setParameter(Q2SendAndOutput::kSendsEnabled, _patchState->partSends);
-        _output.setParameter(Q2SendAndOutput::kOutputEnabled, _patchState->partOutputs);
-        _output.setParameter(Q2SendAndOutput::kLevelTrim, _patchState->levelGain);
-        _output.setParameter(Q2SendAndOutput::kBusTrim, _patchState->masterGain);
+        _bindOutputToPatchState();
         for (int32_t index : {int32_t(P::Mono), int32_t(P::GlideMode), int32_t(P::GlideTime), int32_t(P::Pan)})
             setParameter(index, values[index]);
         _cellChangeFlags.fetch_or(kModulationBits, std::memory_order_relaxed);
@@ -390,6 +387,14 @@ void* ProSamplerPart::getProperty(uint32_t id, int32_t* size)
     if (size)
         *size = answer ? length : 0;
     return answer;
+}
+
+void ProSamplerPart::_bindOutputToPatchState()
+{
+    _output.setParameter(Q2SendAndOutput::kSendsEnabled, _patchState->partSends);
+    _output.setParameter(Q2SendAndOutput::kOutputEnabled, _patchState->partOutputs);
+    _output.setParameter(Q2SendAndOutput::kLevelTrim, _patchState->levelGain);
+    _output.setParameter(Q2SendAndOutput::kBusTrim, _patchState->masterGain);
 }
 
 // --- program --------------------------------------------------------------------------
@@ -469,6 +474,7 @@ bool ProSamplerPart::initialise(qxStreamInfo* info)
         ramp = 1.0f / float(block);
     _output.setRampRate(ramp);
     _output.setStreamManager(instanceStreams(_patch));
+    _bindOutputToPatchState();
     _output.jumpToTargets();
     _smoothingRate = float(64.0 * _sampleTime);
 
@@ -528,7 +534,7 @@ int64_t ProSamplerPart::process(float** context, float** channels, int32_t frame
         return 0;
 
     // 4. The mix buffer has 8 channels: wider programs play their first 8.
-    int32_t n = std::max(_maxChannels, 2);
+    int32_t n = std::max(_maxChannels.load(std::memory_order_relaxed), 2);
     if (n > kMixBufferChannels) {
         _assertions[kTooManyChannels].count.fetch_add(1, std::memory_order_relaxed);
         n = kMixBufferChannels;

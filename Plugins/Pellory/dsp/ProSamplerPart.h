@@ -143,7 +143,9 @@ public:
     QByteArray _multiSampleData;
     QByteArray _metaData;
     ref_ptr<QeltProgramDoc> _program;
-    int32_t _maxChannels = 2;
+    // Output channels of the program's widest cell (program events may set
+    // it on the thread that changes the program).
+    std::atomic<int32_t> _maxChannels{2};
     std::unique_ptr<ChannelBuffer> _mixBuffer; // 8 channels of the largest block
     MixerDelayBuffer _mixerDelay{kMixerDelayFrames};
     Zel::Q2::ModulatorParams* _lfo1Params = nullptr;
@@ -216,6 +218,8 @@ private:
     void _applyParameter(int32_t index, float x);
     void _applyPreload();
     void _countProgramRequest();
+    // The stage's switches and trims (its parameters 15-18) from the patch state.
+    void _bindOutputToPatchState();
     // Copies of LFO 3 and 4's rate fields for process (setParameter may
     // run on another thread).
     void _publishLfoRates();
