@@ -2,6 +2,7 @@
 
 #include "DeferredDeletionQueue.h"
 #include "Doc/DocumentObject.h"
+#include "File/FileContext.h"
 #include "Q2Effect.h"
 #include "Q2Instance.h"
 #include "Q2ModuleFactory.h"
@@ -481,6 +482,9 @@ bool ProSamplerPart::initialise(qxStreamInfo* info)
     _mixBuffer = std::make_unique<ChannelBuffer>(block);
     _mixBuffer->setChannels(kMixBufferChannels);
     _mixerDelay.prepare(kMixBufferChannels, kMixBufferChannels, false);
+    // The mixer reads the library's sample rate: its context must not be
+    // built first on the audio thread.
+    FileContext::instance();
     reportAssertions();
     return true;
 }

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -580,7 +581,11 @@ TEST(SamplerPartProcess, AllocatesNothing)
     rig.addVoice(1, 0.5f, 2);
     rig.part->setParameter(P::FilterMode, 0.3f);
     rig.part->_bendTarget = 0.5f;
-    EXPECT_NO_ALLOCATION(rig.render());
+    // The allocation counter counts every thread: the streaming thread,
+    // which the part started, finishes its start-up first.
+    for (int i = 0; i < 2000 && StreamingThread::instance().passes() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_NO_ALLOCATION(rig.render(256));
     EXPECT_NO_ALLOCATION(rig.render(100));
     program->Mixer()->Config().playbackGain = 0.5f;
     program->Mixer()->publish();
