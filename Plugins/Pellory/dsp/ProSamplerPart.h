@@ -42,11 +42,11 @@ DeferredDeletionQueue& samplerDeletionQueue();
 // and 4, a 16-row modulation matrix, the performance state and an output
 // stage with level, pan, output bus and four sends.
 //
-// Threads: construction, destruction, initialise, properties, descriptors
-// and convert-free queries run on the UI thread; process runs on the audio
-// thread; setParameter runs on its caller's thread (host automation on the
-// audio thread, editor and patch changes on the UI thread) and takes no
-// lock. Between them pass the atomic change mask, the atomic program flags
+// Threads: construction, destruction, initialise, properties and
+// descriptors run on the UI thread; process, the voice hooks and
+// transportChanged on the audio thread; setParameter on its caller's thread
+// (host automation on the audio thread, editor and patch changes on the UI
+// thread) and takes no lock. Between them pass the atomic change mask, the atomic program flags
 // and the parameter values (relaxed atomics).
 class ProSamplerPart : public Zel::Q2::Q2Part,
                        public Zel::Q2::Q2VoiceUser,
