@@ -23,6 +23,7 @@ set(ZEL_CHECKED_thread
   "^pruvLib/(.*/)?(audiofactory|errorlog|librarycontext|libraryhelpers|markerlist|memoryfile|refcount|volumecurve|volumepanmarkers)_test"
   "^Tessaline/routerthreads_test"
   "^Plugins/Pellory/util/embeddedprogram_test"
+  "^Plugins/Pellory/dsp/prosamplerpart_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -40,5 +41,6 @@ set(ZEL_CHECKED_memory
   "^Plugins/Pellory/files/(archive|chunkparser|compressedfile|interop|samplechunks|samplefile)_test"
   "^Plugins/Pellory/files/programfiletype_test"
   "^Plugins/Pellory/util/(embeddedprogram|sampleconversion|foreignprograms)_test"
+  "^Plugins/Pellory/dsp/prosampler(part|parameters)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)

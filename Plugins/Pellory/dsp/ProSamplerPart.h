@@ -1,0 +1,251 @@
+#pragma once
+#include "File/RefCount.h"
+#include "File/ChannelBuffer.h"
+#include "File/ObservedSubject.h"
+#include "ProSamplerPartParameters.h"
+#include "ProSamplerPartVoice.h"
+#include "Q2ModSlot.h"
+#include "Q2Part.h"
+#include "Q2PatchState.h"
+#include "Q2SendAndOutput.h"
+#include "Q2Synth.h"
+#include "Q2VoiceManager.h"
+#include "Q2VoiceUser.h"
+#include "StreamingThread.h"
+#include "dorvDoc/MixerDelayBuffer.h"
+#include "zelLfo.h"
+#include "zelModMatrix.h"
+#include "zelMonoNoteStack.h"
+
+#include <QByteArray>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class CellDoc;
+class QeltProgramDoc;
+class DeferredDeletionQueue;
+
+namespace Zel::Q2 {
+class Q2Patch;
+}
+
+namespace Pellory {
+
+// The process-wide ring through which the audio thread hands over the last
+// reference to a cell or program (4096 entries), built while the library
+// loads.
+DeferredDeletionQueue& samplerDeletionQueue();
+
+// The engine part "ProSampler": a streaming multi-sample player. It keeps
+// the program it plays, its voices (from the engine's voice manager), LFO 3
+// and 4, a 16-row modulation matrix, the performance state and an output
+// stage with level, pan, output bus and four sends.
+//
+// Threads: construction, destruction, initialise, properties and
+// descriptors run on the UI thread; process, the voice hooks and
+// transportChanged on the audio thread; setParameter on its caller's thread
+// (host automation on the audio thread, editor and patch changes on the UI
+// thread) and takes no lock. Between them pass the atomic change mask, the atomic program flags
+// and the parameter values (relaxed atomics).
+class ProSamplerPart : public Zel::Q2::Q2Part,
+                       public Zel::Q2::Q2VoiceUser,
+                       public Observer,
+                       public ParamConvertCallBack,
+                       public Zel::Q2::Q2ParameterTypes,
+                       public StreamingThreadClient {
+public:
+    static constexpr int32_t kMixBufferChannels = SamplerPartVoice::kMaxOutputChannels;
+    static constexpr int32_t kMixerDelayFrames = 65536;
+    static constexpr double kControlPeriod = 32.0;
+
+    // Program changes asked for through properties 248 and 249 (a part
+    // counts its first pending change only); the idle step compares it with
+    // the loads done. UI thread.
+    static inline std::atomic<int32_t> programRequestCount{0};
+
+    // parent: the patch (or null); the voice user binds to its voice manager.
+    ProSamplerPart(qxDSP* parent, qxStreamInfo* streamInfo);
+    ~ProSamplerPart() override;
+
+    static qxDSP* create(qxDSP* parent, qxStreamInfo* streamInfo);
+
+    // qxDSP (UI thread): the stream format; every voice ends.
+    bool prepare(qxStreamInfo* streamInfo) override { return initialise(streamInfo); }
+    bool initialise(qxStreamInfo* streamInfo);
+    // Display type of matrix parameter index (0-79).
+    virtual const qxParameterType* getModMatrixParameterType(int32_t index);
+
+    // IDSPParentInterface / IDSPInterface
+    bool setProperty(uint32_t id, const void* data, uint32_t size) override;
+    void* getProperty(uint32_t id, int32_t* size) override;
+    void transportChanged(uint32_t flags, double amount) override;
+    int64_t process(float** context, float** channels, int32_t frames, uint32_t* flags, int32_t offset) override;
+    void setParameter(int32_t index, float value) override;
+    // This part's copy of the record; null outside 0-254.
+    const qxParameterDescriptor* getParameterDescriptor(int32_t index) override;
+
+    // Q2VoiceUser (audio thread)
+    Zel::Q2::Q2Voice* stealVoice(Zel::Q2::Q2Voice* voice) override;
+    void killVoice(Zel::Q2::Q2Voice* voice, float* out) override;
+
+    // StreamingThreadClient (streaming thread, under its client mutex).
+    void refill() override { refillStreams(); }
+    void refillStreams();
+
+    // ParamConvertCallBack: the effective value of zone parameter index
+    // for a cell value (any thread; reads the part's values only).
+    double convert(int32_t index, double cellValue) const override;
+
+    // Observer: events of the installed program (UI thread).
+    ErrorCode handle(ObservedSubject* subject, Event* event) override;
+
+    // Makes program the part's program (null: none). UI thread, while no
+    // note walk runs.
+    void _installProgram(ref_ptr<QeltProgramDoc> program);
+    // Tells the observer the current value of index (a display that
+    // depends on another parameter changed).
+    void _refreshParameter(int32_t index);
+    // Writes the assertion reports the audio thread counted, once each.
+    // UI thread.
+    void reportAssertions();
+
+    // A new voice of class V (a SamplerPartVoice) in a pool slot, first in
+    // the part's list; null when none can be had. Audio thread.
+    template <class V, class... Args>
+    V* allocatePartVoice(int32_t group, Args&&... args)
+    {
+        Zel::Q2::Q2Voice* raw = allocateVoice(group, nullptr);
+        if (!raw)
+            return nullptr;
+        V* voice = voiceManager->emplace<V>(raw, std::forward<Args>(args)...);
+        if (!voice)
+            Q2VoiceUser::killVoice(raw, nullptr); // gives the slot back
+        return voice;
+    }
+
+    // Read by the voices and by tests.
+    uint32_t pendingChangeMask() const { return _cellChangeFlags.load(std::memory_order_relaxed); }
+    const Zel::Q2::Q2SendAndOutput& output() const { return _output; }
+    const Zel::Q2::PatchState* patchState() const { return _patchState; }
+    const ref_ptr<QeltProgramDoc>& program() const { return _program; }
+    int32_t assertionCount(int32_t which) const { return _assertions[which].count.load(); }
+
+    double _sampleRate = zel::kDefaultSampleRate;
+    double _sampleTime = 1.0 / zel::kDefaultSampleRate;
+    double _controlPeriod = kControlPeriod;
+    double _controlPeriodInv = 1.0 / kControlPeriod;
+    std::atomic<bool> _nameChanged{false};
+    std::atomic<bool> _dataChanged{false};
+    bool _programTextDirty = true;
+    bool _loading = false;
+    QByteArray _multiSampleName;
+    QByteArray _multiSampleData;
+    QByteArray _metaData;
+    ref_ptr<QeltProgramDoc> _program;
+    // Output channels of the program's widest cell (program events may set
+    // it on the thread that changes the program).
+    std::atomic<int32_t> _maxChannels{2};
+    std::unique_ptr<ChannelBuffer> _mixBuffer; // 8 channels of the largest block
+    MixerDelayBuffer _mixerDelay{kMixerDelayFrames};
+    Zel::Q2::ModulatorParams* _lfo1Params = nullptr;
+    Zel::Q2::ModulatorParams* _lfo2Params = nullptr;
+    Zel::Q2::PatchState* _patchState = nullptr;
+    Zel::Q2::ModulatorParams _mod3;
+    Zel::Q2::ModulatorParams _mod4;
+    Zel::Q2::ModMatrix _modMatrix;
+    int32_t _lowKey = 0;
+    int32_t _highKey = 127;
+    float _lowKeyFade = 1.0f;
+    float _highKeyFade = 1.0f;
+    int32_t _lowVel = 0;
+    int32_t _highVel = 127;
+    float _lowVelFade = 1.0f;
+    float _highVelFade = 1.0f;
+    int32_t _usedChannels = 0;
+    int32_t _keyPoly = 0;
+    int32_t _glideMode = 0;
+    bool _inactive = false;
+    bool _mono = false;
+    bool _legato = false;
+    bool _replayingHeldNote = false;
+    float _glideCoefficient = 1.0f;
+    int32_t _transpose = 0;
+    std::atomic<uint32_t> _cellChangeFlags{0};
+    int32_t _noteCounter = 0;
+    ref_ptr<CellDoc> _lastCell;
+    float _modWheel = 0.0f;
+    float _modWheelSmoothed = 0.0f;
+    float _wheel3 = 0.0f;
+    float _foot = 0.0f;
+    float _breath = 0.0f;
+    float _expression = 1.0f;
+    float _sustain = 0.0f;
+    float _softPedal = 0.0f;
+    float _pressureSmoothed = 0.0f;
+    float _pressure = 0.0f;
+    float _bend = 0.0f;
+    uint64_t _sostenutoKeys[2] = {};
+    Zel::Q2::MonoNoteStack _monoStack;
+    uint8_t _controllers[128] = {};
+    bool _sustainDown = false;
+    bool _sostenutoDown = false;
+    float _tuneOffset = 0.0f;
+    float _bendSmoothed = 0.0f;
+    float _bendTarget = 0.0f;
+    float _smoothingRate = 64.0f / zel::kDefaultSampleRate;
+    float _lastPitch = 0.0f;
+    float _tempoScale = 1.0f;
+    bool _equalPowerRangeFades = false;
+    bool _ignorePerformanceAlways = false;
+    bool _ignorePerformanceInRelease = false;
+    int32_t _roundRobin[128] = {};
+    // The modulator time base of this part's voices (ln(100 / control rate)).
+    Zel::Q2::ModSlotContext _modContext;
+
+private:
+    // Assertion reports counted on the audio thread, written by reportAssertions.
+    struct Assertion {
+        int32_t line;
+        const char* text;
+        std::atomic<int32_t> count{0};
+        std::atomic<bool> reported{false};
+    };
+    enum { kTooManyChannels = 0, kNeedsMixer = 1, kAssertions = 2 };
+
+    // The index of x under record index's type.
+    int32_t _indexOf(int32_t index, float x) const;
+    void _applyParameter(int32_t index, float x);
+    void _applyPreload();
+    void _countProgramRequest();
+    // The stage's switches and trims (its parameters 15-18) from the patch state.
+    void _bindOutputToPatchState();
+    // Copies of LFO 3 and 4's rate fields for process (setParameter may
+    // run on another thread).
+    void _publishLfoRates();
+    bool _mixerPassesThrough(int32_t channels) const;
+    void _stopAndReleaseAllVoices();
+    SamplerPartVoice* _firstVoice() const { return static_cast<SamplerPartVoice*>(head); }
+
+    // The record every part reads, and the patch's LFOs, without a patch.
+    struct Standalone {
+        Zel::Q2::PatchState state;
+        Zel::Q2::ModulatorParams lfo1;
+        Zel::Q2::ModulatorParams lfo2;
+    };
+    Standalone _standalone;
+    Zel::Q2::Q2Patch* _patch = nullptr;
+    Zel::Q2::Q2SendAndOutput _output;
+    bool _mixedIntoOwner = false;
+    double _lfoPhaseAdvance[2] = {};
+    std::atomic<double> _lfoRatePerSample[2] = {};
+    std::atomic<double> _lfoSyncCycles[2] = {};
+    Assertion _assertions[kAssertions] = {
+        {1124, "outChannels <= Q2Surround::MAX_SURROUND_CHANNELS"},
+        {1162, "!(needMixer = !_prg->Mixer()->Config()->passesThrough( outChannels ))"},
+    };
+    // This part's copy of the table: some rows' types follow its switches.
+    qxParameterDescriptor _descriptors[SamplerParameters::kTotalCount] = {};
+};
+
+} // namespace Pellory

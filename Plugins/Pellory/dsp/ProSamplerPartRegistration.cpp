@@ -1,0 +1,40 @@
+#include "ProSamplerPartRegistration.h"
+
+// The engine headers name members "slots": before any Qt header.
+#include "ProSamplerPart.h"
+#include "Doc/SamplerLibrary.h"
+#include "Q2ModuleFactory.h"
+#include "Q2VoiceManager.h"
+#include "dorvDoc/CellDoc.h"
+
+namespace Pellory {
+
+namespace {
+
+// Slot bytes the sampler's voice may take.
+constexpr size_t kSamplerVoiceBytes = 8192;
+
+} // namespace
+
+void registerSamplerEngineModules()
+{
+    Zel::Q2::Q2VoiceManager::raiseVoiceSize(kSamplerVoiceBytes);
+    Zel::Q2::Q2Factory::registerClass("ProSampler", &ProSamplerPart::create, Zel::Q2::Q2Factory::Instrument);
+    Zel::Q2::Q2Factory::registerAll();
+}
+
+void fillSamplerCellDefaults()
+{
+    const qxParameterDescriptor* rows = SamplerParameters::table();
+    for (int32_t i = 0; i < SamplerParameters::kZoneCount; ++i)
+        setCellDefaultParam(i, rows[i].defaultValue);
+}
+
+void installSamplerPartHooks()
+{
+    SamplerLibraryHooks& hooks = samplerLibraryHooks();
+    hooks.registerEngineModules = &registerSamplerEngineModules;
+    hooks.fillCellDefaults = &fillSamplerCellDefaults;
+}
+
+} // namespace Pellory

@@ -1,0 +1,58 @@
+// The registry is process-wide: this file's first step registers the
+// library through its hooks before anything else touches the factory.
+#include "SamplerPartRig.h"
+
+#include "Doc/SamplerLibrary.h"
+#include "dorvDoc/CellDoc.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace samplerrig;
+namespace P = SamplerParameters;
+
+TEST(SamplerRegistration, HooksRegisterTheSamplerFirstAndFillCellDefaults)
+{
+    ASSERT_TRUE(Q2Factory::getRegistry().empty());
+    installSamplerPartHooks();
+    ASSERT_TRUE(registerSamplerLibraryTypes());
+
+    const std::vector<Q2Factory::ClassEntry>& registry = Q2Factory::getRegistry();
+    ASSERT_EQ(registry.size(), 124u);
+    EXPECT_STREQ(registry[0].name, "ProSampler");
+    EXPECT_EQ(registry[0].category, Q2Factory::Instrument);
+    EXPECT_EQ(registry[0].creator, &ProSamplerPart::create);
+    EXPECT_TRUE(Q2Factory::registered);
+    EXPECT_GE(Q2VoiceManager::voiceSize(), size_t(8192));
+
+    const qxParameterDescriptor* rows = P::table();
+    for (int32_t i = 0; i < P::kZoneCount; ++i)
+        EXPECT_EQ(cellDefaultParams()[size_t(i)], rows[i].defaultValue) << i;
+}
+
+TEST(SamplerRegistration, APatchBuildsThePartWithItsTableAndZoneValues)
+{
+    SamplerRig rig;
+    ASSERT_NE(rig.part, nullptr);
+    ProSamplerPart& part = *rig.part;
+    EXPECT_EQ(part.getNumParameters(false), 248);
+    EXPECT_EQ(part.getNumParameters(true), 255);
+    for (int32_t i = 0; i < P::kZoneCount; ++i) {
+        const bool own = i == 10 || i == 11 || i == 46 || i == 49 || i == 75 || i == 79 || i == 101;
+        EXPECT_EQ(part.getParameter(i), own ? 1.0f : 0.5f) << i;
+    }
+    // Beyond the zone parameters the table's defaults stand.
+    for (int32_t i = P::kZoneCount; i < P::kTotalCount; ++i)
+        EXPECT_EQ(part.getParameter(i), P::table()[i].defaultValue) << i;
+    // The voice user is bound to the patch, with priority "Normal".
+    EXPECT_EQ(part.patch, static_cast<Q2PatchVoices*>(rig.patch));
+    EXPECT_NE(part.voiceManager, nullptr);
+    EXPECT_EQ(part.stampOffset, 1);
+    EXPECT_EQ(part.patchState(), rig.patch->getPatchStatePointer());
+    EXPECT_EQ(part._lfo1Params, &rig.patch->getLfo(0));
+    EXPECT_EQ(part._controllers[11], 127);
+    EXPECT_EQ(part._expression, 1.0f);
+}
+
+} // namespace
