@@ -8,7 +8,7 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config locales
   qtbase5-dev libboost-dev libfftw3-dev fonts-dejavu-core xvfb libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang sox sndfile-programs
+  clang sox sndfile-programs libsndfile1-dev
 )
 
 as_root() {
