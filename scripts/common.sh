@@ -51,6 +51,11 @@ configure_and_build() {
   cmake --build "$BUILD_DIR" -j "$jobs"
 }
 
+# Sanitized builds: -O1 with line tables only, as the sanitizers advise;
+# it compiles in less than half the time of -O2 -g and keeps stack traces.
+SANITIZED_FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+
 # sanitizer_pass <sanitizers> <folder name> <kind>: builds the tests of one
 # pass (tests/SanitizerChecks.cmake) with the sanitizers in their own folder
 # beside the main build folder, and runs them; any report fails the run.
@@ -60,7 +65,7 @@ sanitizer_pass() {
   jobs="${ZEL_JOBS:-$(nproc)}"
   use_ccache
   echo "== sanitizer pass: $sanitizers ($kind tests) in $dir"
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S "$ROOT" -B "$dir" -G Ninja "${SANITIZED_FLAGS[@]}" \
     -DZEL_SANITIZE="$sanitizers" -DZEL_BUILD_TESTS=ON -DZEL_BUILD_BENCH=OFF
   cmake --build "$dir" -j "$jobs" --target "zel_checked_$kind"
   (
