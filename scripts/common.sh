@@ -51,10 +51,10 @@ configure_and_build() {
   cmake --build "$BUILD_DIR" -j "$jobs"
 }
 
-# Sanitized builds: -O1 with line tables only, as the sanitizers advise;
-# it compiles in less than half the time of -O2 -g and keeps stack traces.
+# Sanitized builds keep line tables only: stack traces stay readable and the
+# compile takes little more than half the time of full debug information.
 SANITIZED_FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
 # sanitizer_pass <sanitizers> <folder name> <kind>: builds the tests of one
 # pass (tests/SanitizerChecks.cmake) with the sanitizers in their own folder
