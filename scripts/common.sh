@@ -8,7 +8,7 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config locales
   qtbase5-dev libboost-dev libfftw3-dev fonts-dejavu-core xvfb libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang sox sndfile-programs
+  clang sox sndfile-programs libsndfile1-dev
 )
 
 as_root() {
@@ -51,6 +51,11 @@ configure_and_build() {
   cmake --build "$BUILD_DIR" -j "$jobs"
 }
 
+# Sanitized builds keep line tables only: stack traces stay readable and the
+# compile takes little more than half the time of full debug information.
+SANITIZED_FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+
 # sanitizer_pass <sanitizers> <folder name> <kind>: builds the tests of one
 # pass (tests/SanitizerChecks.cmake) with the sanitizers in their own folder
 # beside the main build folder, and runs them; any report fails the run.
@@ -60,7 +65,7 @@ sanitizer_pass() {
   jobs="${ZEL_JOBS:-$(nproc)}"
   use_ccache
   echo "== sanitizer pass: $sanitizers ($kind tests) in $dir"
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S "$ROOT" -B "$dir" -G Ninja "${SANITIZED_FLAGS[@]}" \
     -DZEL_SANITIZE="$sanitizers" -DZEL_BUILD_TESTS=ON -DZEL_BUILD_BENCH=OFF
   cmake --build "$dir" -j "$jobs" --target "zel_checked_$kind"
   (

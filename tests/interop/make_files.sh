@@ -3,11 +3,16 @@
 # into the folder given, each decoded again to raw 32-bit integers (little
 # endian, full scale 2^31; float decoding would let libsndfile normalise) by a tool
 # other than its writer, and a manifest the interop tests read:
-#   accept <file> <bits> <channels> <rate>  a form the readers take
-#                                          (its decoding in <file>.raw)
+#   accept <file> <bits> <channels> <rate> [<loop start> <loop end>]
+#                                          a form the readers take (its
+#                                          decoding in <file>.raw; the loop's
+#                                          end is exclusive)
 #   refuse <file> <error text>            a form they refuse with that text
+# The optional second argument is tests/interop/loop_writer, built: files
+# with loop points come from libsndfile's API through it.
 set -euo pipefail
 out="$1"
+loop_writer="${2:-}"
 mkdir -p "$out"
 cd "$out"
 rm -f manifest.txt ./*.raw
@@ -52,6 +57,12 @@ sndfile-convert -pcm24 ref1.wav r24.rf64 && decode_other r24.rf64 && accept r24.
 sndfile-convert -pcm16 ref2.wav c16.caf && decode_other c16.caf && accept c16.caf 16 2 44100
 sndfile-convert -pcm24 ref1.wav c24.caf && decode_other c24.caf && accept c24.caf 24 1 48000
 sndfile-convert -pcm24 ref2.wav a24s.aiff && decode_sox a24s.aiff && accept a24s.aiff 24 2 44100
+
+# libsndfile writes a loop into the smpl chunk, sox decodes.
+if [ -n "$loop_writer" ]; then
+  "$loop_writer" w16.wav wl16.wav 1000 1800 && decode_sox wl16.wav && accept wl16.wav 16 2 44100 1000 1800
+  "$loop_writer" ref1.wav wl24.wav 17 1901 && decode_sox wl24.wav && accept wl24.wav 24 1 48000 17 1901
+fi
 
 # Forms the readers refuse, each with its error text.
 sox ref2.wav -e u-law ulaw.wav && refuse ulaw.wav "Unsupported data format (7)"

@@ -22,12 +22,24 @@ struct InteropFile {
     int rate = 0;
     std::vector<double> decoded; // interleaved, full scale 1
     std::string error;           // for refused forms
+    int loopStart = -1;          // written loop, end exclusive; -1: none
+    int loopEnd = -1;
 
     bool isFloat() const { return !bits.empty() && bits.back() == 'f'; }
     int bitCount() const { return std::atoi(bits.c_str()); }
     // One step of the format's quantisation (floats: the step of a float near full scale).
     double step() const { return isFloat() || bitCount() >= 24 ? std::ldexp(1.0, -23) : std::ldexp(1.0, 1 - bitCount()); }
 };
+
+// Whether the tool files include ones with loop points (libsndfile found).
+inline bool interopLoopsWritten()
+{
+#ifdef ZEL_INTEROP_LOOP_WRITER
+    return true;
+#else
+    return false;
+#endif
+}
 
 inline bool interopToolsPresent()
 {
@@ -38,7 +50,13 @@ inline bool interopToolsPresent()
 inline std::vector<InteropFile> makeInteropFiles(const std::string& folder)
 {
     std::vector<InteropFile> out;
-    const std::string command = std::string("bash '") + ZEL_INTEROP_SCRIPT + "' '" + folder + "' >/dev/null 2>&1";
+#ifdef ZEL_INTEROP_LOOP_WRITER
+    const std::string loopWriter = ZEL_INTEROP_LOOP_WRITER;
+#else
+    const std::string loopWriter;
+#endif
+    const std::string command =
+        std::string("bash '") + ZEL_INTEROP_SCRIPT + "' '" + folder + "' '" + loopWriter + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
         return out;
     std::ifstream manifest(folder + "/manifest.txt");
@@ -52,6 +70,8 @@ inline std::vector<InteropFile> makeInteropFiles(const std::string& folder)
         if (kind == "accept") {
             f.accepted = true;
             fields >> f.bits >> f.channels >> f.rate;
+            if (!(fields >> f.loopStart >> f.loopEnd))
+                f.loopStart = f.loopEnd = -1;
             const Bytes raw = readFile(f.path + ".raw");
             for (size_t i = 0; i + 4 <= raw.size(); i += 4)
                 f.decoded.push_back(double(int32_t(zel::loadLE32(&raw[i]))) / 2147483648.0);

@@ -14,7 +14,7 @@ using namespace fixtures;
 // integers in WAVE, 64-bit floats) fail to open; 32-bit AIFF holds floats
 // here, as this layer's writer stores them, so a tool's 32-bit integer AIFF
 // is left out; the forms no reader takes are refused with the parser's
-// error text.
+// error text. Loop points come from libsndfile's smpl chunk.
 TEST(SamplerFileInterop, ToolWrittenFilesReadAsAnotherToolDecodesThem)
 {
     if (!interopToolsPresent())
@@ -22,6 +22,7 @@ TEST(SamplerFileInterop, ToolWrittenFilesReadAsAnotherToolDecodesThem)
     TempFolder folder;
     const std::vector<InteropFile> files = makeInteropFiles(folder.path());
     ASSERT_GE(files.size(), 20u);
+    int looped = 0;
     const std::set<std::string> refusedHere = {"w32.wav", "wf64.wav"};
     for (const InteropFile& f : files) {
         SCOPED_TRACE(f.path);
@@ -54,5 +55,16 @@ TEST(SamplerFileInterop, ToolWrittenFilesReadAsAnotherToolDecodesThem)
             worstError = std::max(worstError, std::fabs(double(data[i % size_t(f.channels)][i / size_t(f.channels)]) -
                                                         f.decoded[i]));
         EXPECT_LE(worstError, f.step());
+        if (f.loopEnd >= 0) {
+            char text[32] = {};
+            ASSERT_EQ(file.getHeaderValue("LoopStartMarker", text, sizeof text), Err::Ok);
+            EXPECT_EQ(std::string(text), std::to_string(f.loopStart));
+            ASSERT_EQ(file.getHeaderValue("LoopEndMarker", text, sizeof text), Err::Ok);
+            EXPECT_EQ(std::string(text), std::to_string(f.loopEnd));
+            ++looped;
+        }
+    }
+    if (interopLoopsWritten()) {
+        EXPECT_GT(looped, 0);
     }
 }

@@ -43,6 +43,7 @@ TEST(SampleFileInterop, ToolWrittenFilesReadAsAnotherToolDecodesThem)
     TempFolder folder;
     const std::vector<InteropFile> files = makeInteropFiles(folder.path());
     ASSERT_GE(files.size(), 20u);
+    int looped = 0;
     for (const InteropFile& f : files) {
         SCOPED_TRACE(f.path);
         MemoryFile file(readFile(f.path));
@@ -70,5 +71,13 @@ TEST(SampleFileInterop, ToolWrittenFilesReadAsAnotherToolDecodesThem)
             }
         }
         EXPECT_LE(worstError, f.step()) << "sample " << worst;
+        if (f.loopEnd >= 0) {
+            EXPECT_EQ(sample.loopEnd, f.loopEnd);
+            EXPECT_EQ(sample.loopLength, f.loopEnd - f.loopStart);
+            ++looped;
+        }
+    }
+    if (interopLoopsWritten()) {
+        EXPECT_GT(looped, 0);
     }
 }
