@@ -21,6 +21,7 @@ set(ZEL_CHECKED_thread
   "^engine/effects/reverbs_in_patch_test"
   "^pruvLib/(.*/)?(audiofactory|errorlog|librarycontext|libraryhelpers|markerlist|memoryfile|refcount|volumecurve|volumepanmarkers)_test"
   "^Tessaline/routerthreads_test"
+  "^Plugins/Pellory/dsp/cellprefetch_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -36,5 +37,6 @@ set(ZEL_CHECKED_memory
   "^pruvLib/(.*/)?(audiofactory|clipxml|displayfile|documentxml|memoryfile|trackdoc)_test"
   "^Tessaline/(config|dsp|plugin)_test"
   "^Plugins/Pellory/files/(archive|chunkparser|compressedfile|interop|samplechunks|samplefile)_test"
+  "^Plugins/Pellory/dsp/(cellwindow|cellstates|cellslices|cellprefetch)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)

@@ -276,7 +276,9 @@ void CellOscillator::handOverReferences()
 {
     DeferredDeletionQueue& queue = _deletionQueue ? *_deletionQueue : deferredDeletionQueue();
     if (_stream) {
-        ref_ptr<ref_base> held(std::move(_stream));
+        // A second reference first, so that dropping _stream never deletes.
+        ref_ptr<ref_base> held(_stream.get());
+        _stream = nullptr;
         for (auto& slot : _parked)
             if (!slot) {
                 slot = std::move(held);
