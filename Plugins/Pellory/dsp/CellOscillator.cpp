@@ -61,8 +61,8 @@ void CellOscillator::resetReaders()
     _reader.clear();
     _loopReader.clear();
     _releaseReader.clear();
-    _stream = nullptr;
     _streamSeen.store(nullptr, std::memory_order_relaxed);
+    handOverReferences();
     _increment = 0;
     _channels = 0;
 }

@@ -5,33 +5,6 @@
 namespace Pellory::test {
 namespace {
 
-template <class F>
-struct Family {
-    using Type = F;
-    const char* name;
-    int32_t mode;
-};
-
-// Every render family with a filter mode its voices run in here.
-template <class Fn>
-void forEachFamily(Fn&& fn)
-{
-    fn(Family<F0>{"F0", 0});
-    fn(Family<F1>{"F1", 0});
-    fn(Family<F2>{"F2", 3});
-    fn(Family<F3>{"F3", 3});
-    fn(Family<F4>{"F4", 1});
-    fn(Family<F5>{"F5", 0});
-    fn(Family<FV>{"FV", 13});
-}
-
-template <class Fn>
-void forEachRoute(Fn&& fn)
-{
-    fn(std::integral_constant<Route, Route::Main>{});
-    fn(std::integral_constant<Route, Route::Sends>{});
-}
-
 constexpr int32_t kFrames = 160;
 constexpr double kIncrement = 1.1;
 
@@ -177,7 +150,7 @@ void expectSwitchEqualsDriver(int32_t mode, int32_t channels)
 
 TEST(LayoutSwitches, EverySwitchFamilyRouteAndChannelCountRendersAsItsDriver)
 {
-    forEachFamily([](auto family) {
+    forEachRenderFamily([](auto family) {
         using F = typename decltype(family)::Type;
         forEachRoute([&](auto route) {
             SCOPED_TRACE(testing::Message() << family.name << " route " << int(decltype(route)::value));
@@ -191,7 +164,7 @@ TEST(LayoutSwitches, EverySwitchFamilyRouteAndChannelCountRendersAsItsDriver)
 
 TEST(LayoutSwitches, ChannelCountsAboveEightOrNegativeTakeTheEightChannelCase)
 {
-    forEachFamily([](auto family) {
+    forEachRenderFamily([](auto family) {
         using F = typename decltype(family)::Type;
         SCOPED_TRACE(family.name);
         for (int32_t channels : {9, 12, -1, -2147483647 - 1})
