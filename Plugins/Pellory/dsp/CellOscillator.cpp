@@ -1,6 +1,10 @@
 #include "CellOscillator.h"
 
+#include "CellDoc.h"
 #include "DeferredDeletionQueue.h"
+#include "MergedSegment.h"
+#include "QeltProgramDoc.h"
+#include "SegmentDoc.h"
 #include "StreamPrefetch.h"
 #include "StreamSegment.h"
 #include "StreamingThread.h"
@@ -67,15 +71,49 @@ void CellOscillator::resetReaders()
     _channels = 0;
 }
 
+bool CellOscillator::setup(ParamConvert convert, ref_ptr<QeltProgramDoc> program, ref_ptr<CellDoc> cell,
+                           int32_t sampleRate)
+{
+    _paramConvert = convert;
+    _program = std::move(program);
+    _cell = std::move(cell);
+    _equalPower = 1.0f;
+    StreamSegment* segment = nullptr;
+    if (_cell && _cell->Segment()) {
+        const ref_ptr<SegmentDoc>& doc = _cell->Segment();
+        if (ref_ptr<MergedSegmentDoc> merged = doc->MergedSegment(); merged && merged->streamSegment())
+            segment = dynamic_cast<StreamSegment*>(merged->streamSegment().get());
+        _equalPower = float(doc->loopXFade().equalPower);
+    }
+    return bind(segment, sampleRate, _cell && _cell->param(CellDoc::eCellLoopMode) >= 0.5f);
+}
+
 bool CellOscillator::setupStream(ref_ptr<StreamSegment> segment, int32_t sampleRate, bool loopOn, float equalPower,
                                  const CellReleaseParams& release)
 {
-    _sampleRate = sampleRate;
+    _paramConvert = {};
     _equalPower = equalPower;
+    _release = release;
+    return bind(segment.get(), sampleRate, loopOn);
+}
+
+CellReleaseParams CellOscillator::releaseParams() const
+{
+    if (!_paramConvert.call || !_cell)
+        return _release;
+    CellReleaseParams p;
+    constexpr int32_t gain = CellReleaseParams::kReleaseGain, follow = CellReleaseParams::kReleaseLoudnessFollow;
+    p.releaseGain = _paramConvert.call(_paramConvert.object, gain, double(_cell->param(gain)));
+    p.releaseLoudnessFollow = _paramConvert.call(_paramConvert.object, follow, double(_cell->param(follow)));
+    return p;
+}
+
+bool CellOscillator::bind(StreamSegment* segment, int32_t sampleRate, bool loopOn)
+{
     if (!segment)
         return false;
-    _stream = std::move(segment);
-    _release = release;
+    _stream = segment;
+    _sampleRate = sampleRate;
     _releaseGain = 1.0f;
     _pitchRatio = double(_stream->frequency()) / double(_sampleRate);
     _increment = fixedFromDouble(_pitchRatio);
@@ -185,8 +223,9 @@ void CellOscillator::keyUp(float level)
     _releaseXFadeStep = 1.0f / float(_releaseXFadeLen);
     _releaseReader.setRegion(g.releaseStart, g.releaseEnd);
     setState(s == InLoopXFade ? InLoopReleaseXFade : InReleaseXFade);
-    const double follow = _release.releaseLoudnessFollow;
-    const double gain = _release.releaseGain;
+    const CellReleaseParams release = releaseParams();
+    const double follow = release.releaseLoudnessFollow;
+    const double gain = release.releaseGain;
     if (follow <= 0.0) {
         _releaseGain = float(4.0 * gain * gain);
     } else {
@@ -275,18 +314,23 @@ void CellOscillator::reset()
 void CellOscillator::handOverReferences()
 {
     DeferredDeletionQueue& queue = _deletionQueue ? *_deletionQueue : deferredDeletionQueue();
-    if (_stream) {
-        // A second reference first, so that dropping _stream never deletes.
-        ref_ptr<ref_base> held(_stream.get());
-        _stream = nullptr;
+    auto park = [this](auto& reference) {
+        if (!reference)
+            return;
+        // A second reference first, so that dropping the member never deletes.
+        ref_ptr<ref_base> held(reference.get());
+        reference = nullptr;
         for (auto& slot : _parked)
             if (!slot) {
                 slot = std::move(held);
-                break;
+                return;
             }
         // Every slot taken: the ring has been busy for four notes; the
         // release happens here after all.
-    }
+    };
+    park(_stream);
+    park(_cell);
+    park(_program);
     for (auto& slot : _parked)
         if (slot && !queue.push(slot))
             break;

@@ -2,6 +2,8 @@
 #include "BlockDrivers.h"
 #include "StreamWindow.h"
 
+#include "CellDoc.h"
+#include "QeltProgramDoc.h"
 #include "RefCount.h"
 
 #include <atomic>
@@ -15,8 +17,25 @@ namespace Pellory {
 // A cell's release values as the sampler part's parameter conversion gives
 // them: "ReleaseGain" (0.5 is unity) and "ReleaseLoudnessFollow".
 struct CellReleaseParams {
+    static constexpr int32_t kReleaseGain = 2;
+    static constexpr int32_t kReleaseLoudnessFollow = 4;
     double releaseGain = 0.5;
     double releaseLoudnessFollow = 0.0;
+};
+
+// The sampler part's conversion of a cell's parameter value (index, the
+// cell's normalised value) into the value that applies, bound to any object
+// with convert(int, double) -> double. Audio thread.
+struct ParamConvert {
+    template <class Converter>
+    static ParamConvert of(Converter* converter)
+    {
+        return {converter, [](void* c, int32_t index, double value) {
+                    return double(static_cast<Converter*>(c)->convert(index, value));
+                }};
+    }
+    void* object = nullptr;
+    double (*call)(void*, int32_t, double) = nullptr;
 };
 
 // The sample-playback state of one voice: which part of the cell's stream
@@ -47,11 +66,16 @@ public:
     CellOscillator(const CellOscillator&) = delete;
     CellOscillator& operator=(const CellOscillator&) = delete;
 
-    // The voice's per-note reset: readers cleared, no stream, increment 0.
+    // The voice's per-note reset: readers cleared, no stream, increment 0;
+    // the references go to the deferred-deletion ring.
     void resetReaders();
-    // Setup's binding of a stream segment (until the program documents bind
-    // it through the cell): rate, pitch ratio, loop flag, equal-power value
-    // and the cell's release values. False (nothing set) without a segment.
+    // Binds the cell's stream segment (its segment's merged segment's) and
+    // takes the output rate, the pitch ratio, the loop flag and the
+    // segment's equal-power value. False when the cell has no stream
+    // segment (then only the references and the equal-power value are set).
+    bool setup(ParamConvert convert, ref_ptr<QeltProgramDoc> program, ref_ptr<CellDoc> cell, int32_t sampleRate);
+    // The same from a stream segment alone, with the release values given
+    // (no cell to convert them from).
     bool setupStream(ref_ptr<StreamSegment> segment, int32_t sampleRate, bool loopOn, float equalPower,
                      const CellReleaseParams& release = {});
     // The first state and reader 0's region; offset in whole frames.
@@ -154,23 +178,28 @@ public:
     StreamWindow _reader;
     StreamWindow _loopReader;
     StreamWindow _releaseReader;
-    // Where reset hands its reference; the process's ring unless a test
+    // Where reset hands its references; the process's ring unless a test
     // gives another.
     DeferredDeletionQueue* _deletionQueue = nullptr;
 
 private:
+    bool bind(StreamSegment* segment, int32_t sampleRate, bool loopOn);
+    CellReleaseParams releaseParams() const;
     bool loopPresent() const;
     // Reader positions for the streaming thread, after every render call
     // and transition.
     void handOverReferences();
 
     std::atomic<int32_t> _state{Ended};
+    ParamConvert _paramConvert;
+    ref_ptr<QeltProgramDoc> _program;
+    ref_ptr<CellDoc> _cell;
     ref_ptr<StreamSegment> _stream;
     std::atomic<StreamSegment*> _streamSeen{nullptr};
     std::atomic<bool> _loopSeen{false};
     std::atomic<int32_t> _positionSeen[2] = {0, 0}; // readers 0 and 2, whole frames
     // References that reset could not hand over yet (the ring was busy).
-    static constexpr int kParked = 4;
+    static constexpr int kParked = 12;
     ref_ptr<ref_base> _parked[kParked];
 };
 

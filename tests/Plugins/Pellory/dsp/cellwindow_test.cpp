@@ -1,5 +1,9 @@
 #include "OscillatorFixtures.h"
 
+#include "CellDoc.h"
+#include "MergedSegment.h"
+#include "SegmentDoc.h"
+
 #include <gtest/gtest.h>
 
 namespace Pellory::test {
@@ -186,6 +190,57 @@ TEST(CellOscillatorStart, NoRegionEndsAtOnceWithoutReadingAndNoSegmentDoesNotSta
     none.osc.resetReaders();
     EXPECT_FALSE(none.osc.setupStream(nullptr, 44100, true, 1.0f));
     EXPECT_EQ(none.osc.stream(), nullptr);
+}
+
+// The sampler part's conversion: this one doubles "ReleaseGain".
+struct DoubleReleaseGain {
+    double convert(int index, double value) { return index == CellReleaseParams::kReleaseGain ? 2.0 * value : value; }
+};
+
+TEST(CellOscillatorSetup, SetupBindsTheStreamOfTheCellsMergedSegment)
+{
+    SegmentRig rig;
+    Ranges r;
+    r.sustain[1] = 2000;
+    r.release[0] = 3000, r.release[1] = 4000;
+    ref_ptr<StreamSegment> stream = rig.segment(2, sampleData(2, 4000, rampAt), r, -1, 48000);
+    ref_ptr<SegmentDoc> segment(new SegmentDoc);
+    ASSERT_EQ(segment->setLoopXFade(0, 0, 0.5, 0.0, 0.0), 0);
+    ref_ptr<CellDoc> cell(new CellDoc);
+    ASSERT_EQ(cell->setSegment(segment), 0);
+    cell->setParam(CellDoc::eCellLoopMode, 1.0f);
+    cell->setParam(CellReleaseParams::kReleaseGain, 0.25f);
+    cell->setParam(CellReleaseParams::kReleaseLoudnessFollow, 0.0f);
+    DoubleReleaseGain convert;
+    CellOscillator o;
+    o.resetReaders();
+
+    // No merged segment yet: no stream, but the segment's equal power.
+    EXPECT_FALSE(o.setup(ParamConvert::of(&convert), nullptr, cell, 44100));
+    EXPECT_EQ(o._equalPower, 0.5f);
+    EXPECT_EQ(o.stream(), nullptr);
+
+    ref_ptr<MergedSegmentDoc> merged(new MergedSegmentDoc);
+    merged->setStream(stream.get());
+    segment->setMergedSegment(merged);
+    ASSERT_TRUE(o.setup(ParamConvert::of(&convert), nullptr, cell, 44100));
+    EXPECT_EQ(o.stream(), stream.get());
+    EXPECT_EQ(o.channelCount(), 2);
+    EXPECT_TRUE(o._loopOn);
+    EXPECT_EQ(o._pitchRatio, 48000.0 / 44100.0);
+    EXPECT_EQ(o._increment, fixedFromDouble(48000.0 / 44100.0));
+    EXPECT_EQ(o._releaseReader.channels, 2);
+    o.startAt(0);
+    o.keyUp();
+    EXPECT_EQ(o.state(), CellOscillator::InReleaseXFade);
+    EXPECT_EQ(o._releaseGain, 1.0f); // the converted 0.5
+    o.reset();
+    segment->setMergedSegment(nullptr);
+
+    // A cell without a segment.
+    o.resetReaders();
+    EXPECT_FALSE(o.setup(ParamConvert::of(&convert), nullptr, ref_ptr<CellDoc>(new CellDoc), 44100));
+    EXPECT_EQ(o._equalPower, 1.0f);
 }
 
 TEST(CellOscillatorPlayback, AnAttackOnlySampleAtIncrementOnePlaysEveryFrameThenEndsOnTheFrame)
