@@ -20,7 +20,7 @@ set(ZEL_CHECKED_thread
   "^engine/effects/multitap_(in_patch|surround)_test"
   "^engine/effects/reverbs_in_patch_test"
   "^pruvLib/(.*/)?(audiofactory|errorlog|librarycontext|libraryhelpers|markerlist|memoryfile|refcount|volumecurve|volumepanmarkers)_test"
-  "^Tessaline/routerthreads_test"
+  "^Tessaline/(routerthreads|assignmentthreads)_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -34,7 +34,8 @@ set(ZEL_CHECKED_memory
   "^engine/players/sampler/sampler_test"
   "^engine/synths/(physicalmodel|scratcher|tonewheelorgan)_test"
   "^pruvLib/(.*/)?(audiofactory|clipxml|displayfile|documentxml|memoryfile|trackdoc)_test"
-  "^Tessaline/(config|dsp|plugin)_test"
+  "^Tessaline/(config|dsp|plugin|assignments)_test"
+  "^zelPresetBrowser/(settingsfile|presetbrowser)_test"
   "^Plugins/Pellory/files/(archive|chunkparser|compressedfile|interop|samplechunks|samplefile)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)
