@@ -284,19 +284,19 @@ QMenu* PresetBrowser::createSubmenu(QMenu* parent, int level, int folder)
     auto& table = submenus[size_t(level)];
     while (size_t(folder) >= table.size())
         table.resize(table.size() * 2);
-    // The browser owns what it recorded; an entry replaced goes now.
-    delete table[size_t(folder)].data();
     table[size_t(folder)] = sub;
+    created.push_back(sub);
     return sub;
 }
 
 void PresetBrowser::deleteSubmenus()
 {
-    for (auto& table : submenus) {
-        for (QPointer<QMenu>& m : table)
-            delete m.data();
+    // A submenu deleted by someone else is already null here.
+    for (QPointer<QMenu>& m : created)
+        delete m.data();
+    created.clear();
+    for (auto& table : submenus)
         table.assign(1, nullptr);
-    }
 }
 
 void PresetBrowser::itemSelected(QAction* action)

@@ -100,6 +100,9 @@ private:
     std::vector<QString> folderNames;
     int folderNameCount = 0;
     std::array<std::vector<QPointer<QMenu>>, kMaxDepth> submenus;
+    // Every submenu of the last build, owned: deleted before the next build
+    // and with the browser.
+    std::vector<QPointer<QMenu>> created;
     int lastCaller = -1;
     std::atomic<int> current{0};
     std::map<int, QString> currentPaths;
