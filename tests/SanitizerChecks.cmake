@@ -34,7 +34,7 @@ set(ZEL_CHECKED_memory
   "^engine/players/sampler/sampler_test"
   "^engine/synths/(physicalmodel|scratcher|tonewheelorgan)_test"
   "^pruvLib/(.*/)?(audiofactory|clipxml|displayfile|documentxml|memoryfile|trackdoc)_test"
-  "^Tessaline/(config|dsp|plugin|assignments)_test"
+  "^Tessaline/(config|dsp|plugin|assignments|presetcontroller)_test"
   "^zelPresetBrowser/(settingsfile|presetbrowser)_test"
   "^Plugins/Pellory/files/(archive|chunkparser|compressedfile|interop|samplechunks|samplefile)_test"
 )
