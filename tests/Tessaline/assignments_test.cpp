@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDataStream>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <memory>
@@ -142,6 +143,8 @@ TEST(Assignments, ProgramChangeIsAnnouncedAtIdleAndSuspendsControllersForHalfASe
     EXPECT_TRUE(rig.take().empty());
     EXPECT_TRUE(announced.empty());
 
+    QElapsedTimer suspendedFor;
+    suspendedFor.start();
     rig.plugin.idle();
     EXPECT_EQ(announced, std::vector<int>{5});
     EXPECT_EQ(rig.assignments->pendingProgramChange(), -1);
@@ -154,9 +157,18 @@ TEST(Assignments, ProgramChangeIsAnnouncedAtIdleAndSuspendsControllersForHalfASe
     rig.plugin.idle();
     EXPECT_EQ(announced.size(), 1u) << "announced once";
 
-    QThread::msleep(520);
+    QThread::msleep(400);
     QCoreApplication::processEvents();
+    EXPECT_TRUE(rig.assignments->isSuspended());
+    rig.send(0xB0, 11, 127);
+    EXPECT_TRUE(rig.take().empty());
+    // The suspension ends once half a second has passed, however late the loop runs.
+    while (rig.assignments->isSuspended() && suspendedFor.elapsed() < 3000) {
+        QThread::msleep(10);
+        QCoreApplication::processEvents();
+    }
     EXPECT_FALSE(rig.assignments->isSuspended());
+    EXPECT_GE(suspendedFor.elapsed(), 500);
     rig.send(0xB0, 11, 127);
     EXPECT_EQ(rig.take(), (Strings{"dsp P 3 1.000000"}));
 }

@@ -36,34 +36,37 @@ TEST(AssignmentThreads, UiEditsWhileTheAudioThreadSendsControllers)
     zelPlugin::IDSPInterface* cell = dsp;
     auto assignments = std::make_unique<InstanceAssignments>(nullptr, router, dsp, &cell);
 
-    std::atomic<bool> stop{false};
+    // The audio thread sends a fixed number of messages; the UI thread edits
+    // until it is done.
+    std::atomic<bool> done{false};
     std::thread audio([&] {
         uint8_t m[3] = {0xB0, 0, 0};
-        for (int i = 0; i < 200000 && !stop.load(std::memory_order_relaxed); ++i) {
+        for (int i = 0; i < 100000; ++i) {
             m[1] = uint8_t(i % 8);
             m[2] = uint8_t(i % 128);
             assignments->sendMidi(m, 0, 1);
         }
+        done = true;
     });
     QByteArray records;
-    for (int round = 0; round < 400; ++round) {
-        assignments->startLearn(new CTessalineAssignment(round % 2 ? child : static_cast<zelPlugin::IDSPInterface*>(dsp),
-                                                         round % 5, -1),
-                                round % 3 == 0);
+    int rounds = 0;
+    for (; rounds < 400 || !done.load(); ++rounds) {
+        assignments->startLearn(new CTessalineAssignment(rounds % 2 ? child : static_cast<zelPlugin::IDSPInterface*>(dsp),
+                                                         rounds % 5, -1),
+                                rounds % 3 == 0);
         assignments->idle();
-        if (round % 7 == 0)
+        if (rounds % 7 == 0)
             records = assignments->write();
-        if (round % 11 == 0)
+        if (rounds % 11 == 0)
             assignments->clear();
-        if (round % 13 == 0)
+        if (rounds % 13 == 0)
             assignments->readFromBytes(records);
         std::this_thread::yield();
     }
-    stop = true;
     audio.join();
     assignments->foldLearned();
     EXPECT_GT(dsp->received.load(), 0);
-    EXPECT_LE(assignments->table()->count(), 400);
+    EXPECT_LE(assignments->table()->count(), rounds);
     assignments.reset();
     delete child;
     router->release();

@@ -68,6 +68,7 @@ InstanceAssignments::InstanceAssignments(zelPlugin::IDSPParentInterface* hostPar
       dspCell(dspCell)
 {
     suspension.setSingleShot(true);
+    suspension.setTimerType(Qt::PreciseTimer);
     suspension.setInterval(kSuspensionMs);
     connect(&suspension, &QTimer::timeout, this, &InstanceAssignments::enableAssignments);
 }
