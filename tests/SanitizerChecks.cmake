@@ -20,7 +20,7 @@ set(ZEL_CHECKED_thread
   "^engine/effects/multitap_(in_patch|surround)_test"
   "^engine/effects/reverbs_in_patch_test"
   "^pruvLib/(.*/)?(audiofactory|errorlog|librarycontext|libraryhelpers|markerlist|memoryfile|refcount|volumecurve|volumepanmarkers)_test"
-  "^Tessaline/(routerthreads|assignmentthreads)_test"
+  "^Tessaline/(routerthreads|assignmentthreads|presetcontroller)_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"

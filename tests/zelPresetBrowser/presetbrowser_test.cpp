@@ -73,9 +73,14 @@ TEST(PresetBrowser, NamesAreTheBaseNameAndTheExtensionIsCaseSensitive)
 {
     BrowserRig rig{"Warm.Hall.kwb", "Warm.KWB", "Cold.kwb.bak", ".Hidden.kwb", "Keys/notes.txt"};
     EXPECT_EQ(paths(*rig.browser), (Strings{"Warm"}));
+    EXPECT_EQ(rig.browser->itemName(0), "Warm");
+    // The file it came from is the one to load, and its path finds it again.
     rig.browser->loadPatchByIndex(0);
-    // The path emitted is the relative path and the extension, not the file's name.
-    EXPECT_EQ(rig.emitted->take(), (Strings{"-1 Warm.kwb 0"}));
+    EXPECT_EQ(rig.emitted->take(), (Strings{"-1 Warm.Hall.kwb 0"}));
+    rig.browser->setCurrentPath(0, "Warm.Hall");
+    EXPECT_EQ(rig.browser->currentItem(0), 0);
+    rig.browser->setCurrentPath(1, "Warm");
+    EXPECT_EQ(rig.browser->currentItem(1), 0);
 }
 
 TEST(PresetBrowser, FollowsFourLevelsIntoFourNestedSubmenus)

@@ -14,29 +14,26 @@
 
 namespace {
 
-// The menu kind by the class of the menu handed to a build; 0 for a plain one.
-int menuKindOf(QMenu* menu)
-{
-    if (dynamic_cast<CTessalineContextMenu*>(menu))
-        return 1;
-    if (dynamic_cast<MirrelMenu*>(menu))
-        return 2;
-    if (dynamic_cast<DovrinMenu*>(menu))
-        return 3;
-    if (dynamic_cast<CrennoMenu*>(menu))
-        return 4;
-    if (dynamic_cast<TambelMenu*>(menu))
-        return 5;
-    if (dynamic_cast<SorvikMenu*>(menu))
-        return 6;
-    if (dynamic_cast<QuesselMenu*>(menu))
-        return 7;
-    if (dynamic_cast<PulvaneMenu*>(menu))
-        return 8;
-    if (dynamic_cast<BratheMenu*>(menu))
-        return 9;
-    return 0;
-}
+// Menu kinds 1 to 9 by class; kind 0 is any other menu.
+template <class... Menus>
+struct MenuKinds {
+    static int of(QMenu* menu)
+    {
+        int kind = 0, n = 0;
+        ((++n, kind = kind ? kind : dynamic_cast<Menus*>(menu) ? n : 0), ...);
+        return kind;
+    }
+    // A new menu of the kind's class, without parent; null for kind 0.
+    static QMenu* make(int kind)
+    {
+        QMenu* made = nullptr;
+        int n = 0;
+        ((++n, made = made ? made : n == kind ? static_cast<QMenu*>(new Menus) : nullptr), ...);
+        return made;
+    }
+};
+using Kinds = MenuKinds<CTessalineContextMenu, MirrelMenu, DovrinMenu, CrennoMenu, TambelMenu, SorvikMenu, QuesselMenu,
+                        PulvaneMenu, BratheMenu>;
 
 // How many folder levels a code names.
 int levelCount(uint32_t code)
@@ -161,6 +158,7 @@ void PresetBrowser::scanFolder(const QString& folder, int depth, uint32_t code)
             continue;
         auto item = std::make_unique<PresetItem>();
         item->name = file.baseName();
+        item->fileStem = extension.isEmpty() ? file.fileName() : file.fileName().chopped(extension.size());
         item->folderCode = code;
         const int index = int(presetItems.size());
         for (const QString& suffix : suffixes) {
@@ -172,7 +170,7 @@ void PresetBrowser::scanFolder(const QString& folder, int depth, uint32_t code)
     }
 }
 
-QString PresetBrowser::relativePath(const PresetItem& item) const
+QString PresetBrowser::folderPath(const PresetItem& item) const
 {
     QString path;
     for (int d = 0; d < kMaxDepth; ++d) {
@@ -181,15 +179,19 @@ QString PresetBrowser::relativePath(const PresetItem& item) const
             break;
         path += folderNames[b];
     }
-    return path + item.name;
+    return path;
 }
+
+QString PresetBrowser::relativePath(const PresetItem& item) const { return folderPath(item) + item.name; }
+
+QString PresetBrowser::fileRelativePath(const PresetItem& item) const { return folderPath(item) + item.fileStem; }
 
 bool PresetBrowser::fillMenu(QMenu* menu, int callerId, uint32_t variantMask)
 {
     if (!menu)
         return false;
     QMutexLocker guard(&lock);
-    menuKind = menuKindOf(menu);
+    menuKind = Kinds::of(menu);
     scan();
     lastCaller = callerId;
     if (presetItems.empty()) {
@@ -259,24 +261,13 @@ int PresetBrowser::buildMenu(QMenu* menu, int level, uint32_t code, int start, u
 
 QMenu* PresetBrowser::createSubmenu(QMenu* parent, int level, int folder)
 {
-    QMenu* sub = nullptr;
-    switch (menuKind) {
-    case 1: sub = new CTessalineContextMenu(nullptr); break;
-    case 2: sub = new MirrelMenu; break;
-    case 3: sub = new DovrinMenu; break;
-    case 4: sub = new CrennoMenu; break;
-    case 5: sub = new TambelMenu; break;
-    case 6: sub = new SorvikMenu; break;
-    case 7: sub = new QuesselMenu; break;
-    case 8: sub = new PulvaneMenu; break;
-    case 9: sub = new BratheMenu; break;
-    default:
+    QMenu* sub = Kinds::make(menuKind);
+    if (!sub) {
         sub = new QMenu;
         sub->setAutoFillBackground(parent->autoFillBackground());
         sub->setPalette(parent->palette());
         sub->setFont(parent->font());
         sub->setWindowOpacity(parent->windowOpacity());
-        break;
     }
     QString title = folderNames[size_t(folder)];
     title.chop(1);
@@ -318,7 +309,8 @@ void PresetBrowser::itemSelected(QAction* action)
     const int index = action->data().toInt(&ok);
     if (ok && index >= 0 && size_t(index) < presetItems.size()) {
         current.store(index, std::memory_order_release);
-        emit loadItem(lastCaller, relativePath(*presetItems[size_t(index)]) + extension, variant);
+        // The file's own name: "Warm.Hall.kwb" lists as Warm but loads as itself.
+        emit loadItem(lastCaller, fileRelativePath(*presetItems[size_t(index)]) + extension, variant);
     } else {
         current.store(0, std::memory_order_release);
         emit loadUnknownItem(text);
@@ -436,8 +428,9 @@ int PresetBrowser::lookUp(int callerId, const QString& path)
 {
     for (size_t i = 0; i < presetItems.size(); ++i) {
         const QString itemRelative = relativePath(*presetItems[i]);
+        const QString fileRelative = fileRelativePath(*presetItems[i]);
         for (int v = int(suffixes.size()) - 1; v >= 0; --v) {
-            if (path == itemRelative + suffixes[v]) {
+            if (path == itemRelative + suffixes[v] || path == fileRelative + suffixes[v]) {
                 currentVariants[callerId] = v;
                 return int(i);
             }

@@ -35,6 +35,7 @@ public:
         PresetItem(const PresetItem&) = delete;
         PresetItem& operator=(const PresetItem&) = delete;
         QString name;
+        QString fileStem; // the file name without the extension
         uint32_t folderCode = 0;
         std::vector<QAction*> actions;
     };
@@ -83,7 +84,10 @@ private:
     void scanFolder(const QString& folder, int depth, uint32_t code);
     // Index of a folder name ("Jazz/"), adding it; -1 when the table is full.
     int folderIndex(const QString& name);
+    QString folderPath(const PresetItem& item) const;
+    // Folders and name, as listed; folders and file stem, as stored.
     QString relativePath(const PresetItem& item) const;
+    QString fileRelativePath(const PresetItem& item) const;
     int buildMenu(QMenu* menu, int level, uint32_t code, int start, uint32_t mask, int callerId);
     QMenu* createSubmenu(QMenu* parent, int level, int folder);
     void deleteSubmenus();
