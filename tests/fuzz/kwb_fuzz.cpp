@@ -15,10 +15,13 @@
 
 namespace {
 
-std::string tempPath(const char* stem)
+std::string tempPath(const char* stem) { return "/tmp/zel-fuzz-kwb-" + std::to_string(getpid()) + "-" + stem; }
+
+// The two files go with the process.
+void removeFiles()
 {
-    std::string path = "/tmp/zel-fuzz-kwb-" + std::to_string(getpid()) + "-" + stem;
-    return path;
+    std::remove(tempPath("in").c_str());
+    std::remove(tempPath("out").c_str());
 }
 
 } // namespace
@@ -26,6 +29,8 @@ std::string tempPath(const char* stem)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::string in = tempPath("in"), out = tempPath("out");
+    static const int registered = std::atexit(removeFiles);
+    (void)registered;
     if (size > (1u << 20))
         return 0;
     FILE* f = std::fopen(in.c_str(), "wb");
