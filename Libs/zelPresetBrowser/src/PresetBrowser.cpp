@@ -342,6 +342,12 @@ int PresetBrowser::currentItem(int callerId) const
     return found == currentItems.end() ? -1 : found->second;
 }
 
+int PresetBrowser::currentVariant(int callerId) const
+{
+    const auto found = currentVariants.find(callerId);
+    return found == currentVariants.end() ? 0 : found->second;
+}
+
 void PresetBrowser::selectNext(int callerId, uint32_t variantMask)
 {
     QMutexLocker guard(&lock);
@@ -357,11 +363,7 @@ void PresetBrowser::selectNext(int callerId, uint32_t variantMask)
     if (items == 0 || n == 0)
         return;
     int i = currentItem(callerId);
-    int v = 0;
-    if (i >= 0) {
-        const auto found = currentVariants.find(callerId);
-        v = found == currentVariants.end() ? 0 : found->second;
-    }
+    int v = i >= 0 ? currentVariant(callerId) : 0;
     for (int k = 0; k < n; ++k) {
         if (v < n - 1 && n > 1) {
             ++v;
@@ -390,13 +392,9 @@ void PresetBrowser::selectPrevious(int callerId, uint32_t variantMask)
     if (items == 0 || n == 0)
         return;
     int i = currentItem(callerId);
-    int v = 0;
-    if (i < 0) {
+    int v = i >= 0 ? currentVariant(callerId) : 0;
+    if (i < 0)
         i = 0;
-    } else {
-        const auto found = currentVariants.find(callerId);
-        v = found == currentVariants.end() ? 0 : found->second;
-    }
     for (int k = 0; k < n; ++k) {
         if (v < 1 || n <= 1) {
             i = i - 1 < 0 ? items - 1 : i - 1;

@@ -92,6 +92,8 @@ private:
     QMenu* createSubmenu(QMenu* parent, int level, int folder);
     void deleteSubmenus();
     int lookUp(int callerId, const QString& path);
+    // 0 when the caller has none.
+    int currentVariant(int callerId) const;
     void choose(int item, int variant);
 
     QString root;
