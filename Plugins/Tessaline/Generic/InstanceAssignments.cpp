@@ -150,7 +150,7 @@ bool InstanceAssignments::applyControlChange(const uint8_t* bytes)
         taken = true;
     }
     // Until the UI thread folds it in, a learn that replaces hides the old ones.
-    const bool hideOld = fresh && replaceOnLearn.load(std::memory_order_acquire);
+    const bool hideOld = fresh && fresh->replacesOthers;
     if (const AssignmentTable* t = exchange.getCurrent()) {
         for (CTessalineAssignment* a = t->heads[size_t(c)]; a; a = a->next()) {
             if (hideOld && a->sameDestination(*fresh))
@@ -209,6 +209,8 @@ void InstanceAssignments::startLearn(CTessalineAssignment* assignment, bool repl
 {
     foldLearned();
     replaceOnLearn.store(replace, std::memory_order_release);
+    if (assignment)
+        assignment->replacesOthers = replace;
     changed.store(true, std::memory_order_release);
     delete pendingLearn.exchange(assignment, std::memory_order_acq_rel);
 }
@@ -219,7 +221,7 @@ void InstanceAssignments::foldLearned()
     if (!a)
         return;
     const int c = learnedController.load(std::memory_order_relaxed);
-    const bool replace = replaceOnLearn.load(std::memory_order_acquire);
+    const bool replace = a->replacesOthers;
     change([&](AssignmentTable& t) {
         if (replace) {
             for (CTessalineAssignment*& head : t.heads) {

@@ -87,6 +87,8 @@ public:
 
     // The lists as the UI thread last published them; null when never edited.
     const AssignmentTable* table() const { return exchange.latest(); }
+    // The switch of the last learn started.
+    bool isReplaceOnLearn() const { return replaceOnLearn.load(std::memory_order_acquire); }
     bool hasPendingLearn() const { return pendingLearn.load(std::memory_order_acquire) != nullptr; }
     bool isSuspended() const { return suspended.load(std::memory_order_acquire); }
     bool isChanged() const { return changed.load(std::memory_order_acquire); }

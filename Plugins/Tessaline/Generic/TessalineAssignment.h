@@ -25,6 +25,9 @@ public:
 
     int32_t parameter;
     bool skip = false;
+    // A learn that removes the parameter's other assignments when it completes;
+    // set before the learn starts, so it travels with the assignment.
+    bool replacesOthers = false;
     zelPlugin::IDSPInterface* target;
     int32_t flatIndex;
 };
