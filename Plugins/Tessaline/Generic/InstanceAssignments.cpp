@@ -16,18 +16,6 @@ bool passesLearn(int c) { return c == 120 || c == 121 || c >= 123; }
 
 } // namespace
 
-CTessalineAssignment* CTessalineAssignment::clone() const
-{
-    auto* a = new CTessalineAssignment(target, parameter, flatIndex);
-    a->active = active.load();
-    a->min = min;
-    a->max = max;
-    a->value = value.load();
-    a->mode = mode;
-    a->skip = skip;
-    return a;
-}
-
 AssignmentTable::~AssignmentTable()
 {
     for (CTessalineAssignment* head : heads)
