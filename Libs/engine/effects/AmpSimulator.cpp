@@ -1,6 +1,7 @@
 #include "AmpSimulator.h"
 
 #include "FilterMath.h"
+#include "RampLanding.h"
 #include "SlewClipper.h"
 #include "qxSharedTypes.h"
 #include "qxSharedTypesBuild.h"
@@ -327,7 +328,7 @@ int64_t AmpSimulator::process(float** inputs, float** outputs, int32_t frames, u
     if (changed) {
         bool moving = false;
         for (int32_t p = 0; p < kPairs; ++p)
-            moving |= pairs[p].start(pairTarget(d, p), smoothingStep);
+            moving |= startRamp(pairs[p], pairTarget(d, p), smoothingStep);
         if (moving)
             smoothing.set();
         const float e = pairs[DrivePair].current;

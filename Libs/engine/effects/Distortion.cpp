@@ -1,6 +1,7 @@
 #include "Distortion.h"
 
 #include "FilterMath.h"
+#include "RampLanding.h"
 #include "qxSharedTypes.h"
 #include "qxSharedTypesBuild.h"
 
@@ -137,16 +138,15 @@ int64_t Distortion::process(float** inputs, float** outputs, int32_t frames, uin
         }
     }
     if (changed) {
-        bool moving = false;
-        for (int32_t p = 0; p < kPairs; ++p)
-            moving |= pairs[p].start(t[p], smoothingStep);
-        SmoothedValue& drive = pairs[DrivePair];
-        if (drive.delta != 0.0f && std::fabs(drive.current - t[DrivePair]) < t[DrivePair] * 0.001f)
-            drive.snap(t[DrivePair]);
         bool still = false;
+        for (int32_t p = 0; p < kPairs; ++p)
+            startRamp(pairs[p], t[p], smoothingStep);
+        SmoothedValue& drive = pairs[DrivePair];
+        if (std::fabs(drive.current - t[DrivePair]) < t[DrivePair] * 0.001f)
+            drive.snap(t[DrivePair]);
         for (const SmoothedValue& p : pairs)
             still |= p.delta != 0.0f;
-        if (moving && still)
+        if (still)
             smoothing.set();
     } else {
         for (SmoothedValue& p : pairs)

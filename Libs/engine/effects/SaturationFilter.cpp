@@ -1,6 +1,7 @@
 #include "SaturationFilter.h"
 
 #include "EffectTail.h"
+#include "RampLanding.h"
 #include "qxSharedTypes.h"
 
 #include <algorithm>
@@ -371,7 +372,7 @@ void SaturationFilter::loadCores(bool vcfModel)
 
 bool SaturationFilter::smoothStart()
 {
-    const bool moving = gain.start(outputTarget, smoothingStep) | drive.start(driveTarget, smoothingStep);
+    const bool moving = startRamp(gain, outputTarget, smoothingStep) | startRamp(drive, driveTarget, smoothingStep);
     if (moving)
         smoothing.set();
     return moving;
