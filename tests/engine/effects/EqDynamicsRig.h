@@ -11,6 +11,7 @@
 #include "zelStreamInfo.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,5 +106,23 @@ struct InstanceRig {
     Q2Patch* patch = nullptr;
     std::vector<float> host[2];
 };
+
+// The factory's built-in row of a name, or -1.
+inline int32_t builtInIndex(const char* name)
+{
+    for (int32_t i = 0; i < Q2Factory::getBuiltInCount(); ++i)
+        if (std::strcmp(Q2Factory::getBuiltInName(i), name) == 0)
+            return i;
+    return -1;
+}
+
+// A value moved off the row's value x, inside 0..1 (the other end of an
+// option list), different for every index.
+inline float movedValue(const qxParameterDescriptor* row, float x, int32_t index)
+{
+    if (row->type && row->type->getNumSteps() > 0)
+        return x < 0.5f ? 1.0f : 0.0f;
+    return x < 0.5f ? 0.7f - 0.03f * float(index) : 0.3f + 0.02f * float(index);
+}
 
 } // namespace eqdyntest

@@ -3,7 +3,7 @@
 // filter (ladder slopes of both models, the type and model fade, the
 // one-frame entry).
 #include "AmpSimulator.h"
-#include "EffectSignals.h"
+#include "DriveRig.h"
 #include "SaturationFilter.h"
 #include "zelFourCC.h"
 
@@ -13,34 +13,14 @@
 #include <vector>
 
 using namespace Zel::Q2;
+using drivetest::expValue;
+using drivetest::gainAt;
+using drivetest::made;
 using effecttest::StereoRun;
 namespace A = AmpSimulatorParameters;
 namespace S = SaturationFilterParameters;
 
 namespace {
-
-template <class E>
-std::unique_ptr<E> made(qxStreamInfo& info, std::initializer_list<std::pair<int32_t, float>> settings,
-                        int32_t block = 512)
-{
-    effecttest::setStream(info, 44100.0f, block);
-    auto fx = std::make_unique<E>(nullptr, &info);
-    for (const auto& [index, value] : settings)
-        fx->setParameter(index, value);
-    fx->prepare(&info);
-    return fx;
-}
-
-template <class E>
-double gainAt(std::initializer_list<std::pair<int32_t, float>> settings, double f, double amplitude)
-{
-    qxStreamInfo info;
-    auto fx = made<E>(info, settings);
-    const std::vector<float> in = effecttest::sine(f, 44100.0, 16384, amplitude);
-    StereoRun run(in, in);
-    run.through(*fx, 512);
-    return effecttest::amplitudeAt(run.left, f, 44100.0, 8192) / amplitude;
-}
 
 class CountingObserver : public qxObserver {
 public:
@@ -52,8 +32,6 @@ public:
     }
     int32_t* counts;
 };
-
-float expValue(double f, double lo, double hi) { return float(std::log(f / lo) / std::log(hi / lo)); }
 
 } // namespace
 

@@ -18,7 +18,9 @@
 
 using namespace Zel::Q2;
 using effecttest::Row;
+using eqdyntest::builtInIndex;
 using eqdyntest::InstanceRig;
+using eqdyntest::movedValue;
 
 namespace {
 
@@ -150,23 +152,6 @@ const Module kModules[] = {
     {"Vinyl", kVinylRows, 11, 11, Q2Factory::Effect},
     {"DiodeClip", kDiodeClipRows, 8, 8, Q2Factory::Effect},
 };
-
-int32_t builtInIndex(const char* name)
-{
-    for (int32_t i = 0; i < Q2Factory::getBuiltInCount(); ++i)
-        if (std::strcmp(Q2Factory::getBuiltInName(i), name) == 0)
-            return i;
-    return -1;
-}
-
-// Every value moved off its default, inside 0..1.
-float movedValue(const qxParameterDescriptor* row, float x, int32_t index)
-{
-    if (row->type && row->type->getNumSteps() > 0)
-        return x < 0.5f ? 1.0f : 0.0f;
-    return x < 0.5f ? 0.7f - 0.03f * float(index) : 0.3f + 0.02f * float(index);
-}
-
 } // namespace
 
 TEST(DriveModules, CreatedByNameWithTheirTables)

@@ -12,6 +12,7 @@
 #include <thread>
 
 using namespace Zel::Q2;
+using eqdyntest::builtInIndex;
 using eqdyntest::InstanceRig;
 
 namespace {
@@ -28,23 +29,6 @@ constexpr Module kModules[] = {
     {"StereoPanTrim", 8, 8},  {"SurroundPan", 12, 12},
     {"StereoSurroundPan", 11, 11},
 };
-
-int32_t builtInIndex(const char* name)
-{
-    for (int32_t i = 0; i < Q2Factory::getBuiltInCount(); ++i)
-        if (std::strcmp(Q2Factory::getBuiltInName(i), name) == 0)
-            return i;
-    return -1;
-}
-
-// Every value moved off its default, inside 0..1 (the other end of an
-// option list).
-float otherValue(const qxParameterDescriptor* row, float x, int32_t index)
-{
-    if (row->type && row->type->getNumSteps() > 0)
-        return x < 0.5f ? 1.0f : 0.0f;
-    return x < 0.5f ? 0.7f - 0.03f * float(index) : 0.3f + 0.02f * float(index);
-}
 
 } // namespace
 
@@ -90,7 +74,7 @@ TEST(EqDynamicsModules, PatchStateRoundTripKeepsValuesAndOutput)
         ASSERT_NE(patch, nullptr);
         qxDSP* effect = patch->getPart(1);
         for (int32_t i = 0; i < m.totalCount; ++i)
-            patch->setPartParameterAt(1, i, otherValue(effect->getParameterDescriptor(i), effect->getParameter(i), i));
+            patch->setPartParameterAt(1, i, eqdyntest::movedValue(effect->getParameterDescriptor(i), effect->getParameter(i), i));
         const std::string text = edited.state();
         InstanceRig first, second;
         ASSERT_NE(first.load(text), nullptr);

@@ -2,7 +2,7 @@
 // and the diode clip (its square wave, oversampled edges, level, solo,
 // wide, silence and long blocks).
 #include "DiodeClip.h"
-#include "EffectSignals.h"
+#include "DriveRig.h"
 #include "TubeDrive.h"
 #include "zelPluginInterfaces.h"
 
@@ -70,13 +70,8 @@ namespace {
 // A diode clip at 44.1 kHz with the given switches, prepared.
 std::unique_ptr<DiodeClip> diode(qxStreamInfo& info, float solo, float oversampling, float wide = 0.0f)
 {
-    effecttest::setStream(info, 44100.0f, 512);
-    auto fx = std::make_unique<DiodeClip>(nullptr, &info);
-    fx->setParameter(DiodeClipParameters::Solo, solo);
-    fx->setParameter(DiodeClipParameters::Oversampling, oversampling);
-    fx->setParameter(DiodeClipParameters::Wide, wide);
-    fx->prepare(&info);
-    return fx;
+    namespace P = DiodeClipParameters;
+    return drivetest::made<DiodeClip>(info, {{P::Solo, solo}, {P::Oversampling, oversampling}, {P::Wide, wide}});
 }
 
 } // namespace
@@ -130,12 +125,9 @@ TEST(DiodeClip, LevelSoloAndWideShapeTheMix)
     {
         // Level 0 leaves the dry signal as it is.
         qxStreamInfo info;
-        effecttest::setStream(info, 44100.0f, 512);
-        DiodeClip fx(nullptr, &info);
-        fx.setParameter(DiodeClipParameters::Level, 0.0f);
-        fx.prepare(&info);
+        auto fx = drivetest::made<DiodeClip>(info, {{DiodeClipParameters::Level, 0.0f}});
         StereoRun run(in, in);
-        run.through(fx, 512);
+        run.through(*fx, 512);
         EXPECT_EQ(run.left, in);
         EXPECT_EQ(run.right, in);
     }

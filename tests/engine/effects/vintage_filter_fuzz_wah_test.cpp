@@ -2,7 +2,7 @@
 // coefficient limit, self-oscillation and its tail) and the fuzz-wah (the
 // wah's band-pass peaks, drive, the fuzz fade, envelope rate, 'PTCC' and
 // the bar-locked LFO).
-#include "EffectSignals.h"
+#include "DriveRig.h"
 #include "FuzzWah.h"
 #include "VintageFilter.h"
 #include "zelFourCC.h"
@@ -14,40 +14,12 @@
 #include <vector>
 
 using namespace Zel::Q2;
+using drivetest::expValue;
+using drivetest::gainAt;
+using drivetest::made;
 using effecttest::StereoRun;
 namespace VF = VintageFilterParameters;
 namespace FW = FuzzWahParameters;
-
-namespace {
-
-// The normalised value of a frequency on an exponential lo..hi scale.
-float expValue(double f, double lo, double hi) { return float(std::log(f / lo) / std::log(hi / lo)); }
-
-template <class E>
-std::unique_ptr<E> made(qxStreamInfo& info, std::initializer_list<std::pair<int32_t, float>> settings,
-                        int32_t block = 512)
-{
-    effecttest::setStream(info, 44100.0f, block);
-    auto fx = std::make_unique<E>(nullptr, &info);
-    for (const auto& [index, value] : settings)
-        fx->setParameter(index, value);
-    fx->prepare(&info);
-    return fx;
-}
-
-// Steady-state gain at f of a fresh effect.
-template <class E>
-double gainAt(std::initializer_list<std::pair<int32_t, float>> settings, double f, double amplitude = 0.1)
-{
-    qxStreamInfo info;
-    auto fx = made<E>(info, settings);
-    const std::vector<float> in = effecttest::sine(f, 44100.0, 16384, amplitude);
-    StereoRun run(in, in);
-    run.through(*fx, 512);
-    return effecttest::amplitudeAt(run.left, f, 44100.0, 8192) / amplitude;
-}
-
-} // namespace
 
 TEST(VintageFilter, ResponsesFallAtTheirSlopesAboveTheCutoff)
 {
