@@ -3,6 +3,7 @@
 // their steady-state gain at one frequency, for the drive effect tests.
 
 #include "EffectSignals.h"
+#include "qxDSP.h"
 
 #include <cmath>
 #include <initializer_list>
@@ -37,6 +38,18 @@ double gainAt(Settings settings, double f, double amplitude = 0.1)
     run.through(*fx, 512);
     return effecttest::amplitudeAt(run.left, f, 44100.0, 8192) / amplitude;
 }
+
+// Counts the value reports of each parameter index below 64.
+class ReportCounter : public qxObserver {
+public:
+    void notify(qxDSP*, int32_t code, int32_t index, float, void*, int32_t) override
+    {
+        if (code == kValueChanged && index >= 0 && index < 64)
+            ++(*counts)[size_t(index)];
+    }
+    // Shared with the test: the module owns and deletes the observer.
+    std::shared_ptr<std::vector<int32_t>> counts = std::make_shared<std::vector<int32_t>>(64, 0);
+};
 
 // The normalised value of a frequency on an exponential lo..hi scale.
 inline float expValue(double f, double lo, double hi) { return float(std::log(f / lo) / std::log(hi / lo)); }

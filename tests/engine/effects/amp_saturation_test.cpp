@@ -20,20 +20,6 @@ using effecttest::StereoRun;
 namespace A = AmpSimulatorParameters;
 namespace S = SaturationFilterParameters;
 
-namespace {
-
-class CountingObserver : public qxObserver {
-public:
-    explicit CountingObserver(int32_t* counts) : counts(counts) {}
-    void notify(qxDSP*, int32_t code, int32_t index, float, void*, int32_t) override
-    {
-        if (code == kValueChanged && index >= 0 && index < A::Count)
-            ++counts[index];
-    }
-    int32_t* counts;
-};
-
-} // namespace
 
 TEST(AmpSimulator, DriveZeroGivesTheQuietestStages)
 {
@@ -53,12 +39,13 @@ TEST(AmpSimulator, CabinetRowsAreWrittenReportedAndYieldToStoredValues)
 {
     qxStreamInfo info;
     auto amp = made<AmpSimulator>(info, {});
-    int32_t counts[A::Count] = {};
-    amp->setObserver(new CountingObserver(counts));
+    auto* reports = new drivetest::ReportCounter;
+    const auto counts = reports->counts;
+    amp->setObserver(reports);
     amp->setParameter(A::CabModel, 0.9f); // the second bass cabinet
     for (int32_t i = A::LowF; i <= A::Trim; ++i) {
         EXPECT_FLOAT_EQ(amp->getParameter(i), AmpSimulator::kCabinetPresets[9][i - A::LowF]) << i;
-        EXPECT_GE(counts[i], 1) << "reported " << i;
+        EXPECT_GE((*counts)[size_t(i)], 1) << "reported " << i;
     }
     // HighF = HighQ = 0: a 2 kHz corner with damping 1.
     const AmpSimulator::Design& d = amp->design();

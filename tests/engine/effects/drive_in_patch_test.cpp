@@ -6,6 +6,7 @@
 #include "EffectSignals.h"
 #include "EqDynamicsRig.h"
 #include "zelFourCC.h"
+#include "zelPluginInterfaces.h"
 #include "zelRandom.h"
 
 #include <gtest/gtest.h>
@@ -346,5 +347,46 @@ TEST(DriveModules, RateRowsArePerInstance)
         EXPECT_EQ(options, c.optionsAfter);
         two.part->getParameterDescriptor(c.row)->type->getStrings(&options);
         EXPECT_EQ(options, c.optionsBefore);
+    }
+}
+
+// After sound, silent input runs out the tail (the noise of the vinyl
+// included); then a block sets the output-silent flag and writes nothing.
+TEST(DriveModules, SilentInputStopsWritingAfterTheTail)
+{
+    registerEffectModules();
+    Q2Factory::registerAll();
+    for (const Module& m : kModules) {
+        SCOPED_TRACE(m.name);
+        qxStreamInfo info;
+        info.setSampleRate(44100.0f);
+        info.setBlockSize(512);
+        PartSlot slot;
+        Q2Factory::create(&slot, m.name, nullptr, &info);
+        ASSERT_NE(slot.part, nullptr);
+        slot.part->prepare(&info);
+        effecttest::StereoRun sound(effecttest::sine(440.0, 44100.0, 4096, 0.5),
+                                    effecttest::sine(660.0, 44100.0, 4096, 0.5));
+        sound.through(*slot.part, 512);
+        std::vector<float> l(512), r(512);
+        int32_t frames = 0;
+        bool stopped = false;
+        while (!stopped && frames < 10 * 44100) {
+            std::fill(l.begin(), l.end(), 0.0f);
+            std::fill(r.begin(), r.end(), 0.0f);
+            float* channels[2] = {l.data(), r.data()};
+            uint32_t flags = zelPlugin::kProcessInputSilent;
+            slot.part->process(channels, channels, 512, &flags, 0);
+            stopped = flags & zelPlugin::kProcessOutputSilent;
+            frames += 512;
+        }
+        ASSERT_TRUE(stopped);
+        EXPECT_GE(frames, int32_t(0.2f * 44100.0f)) << "the tail ran";
+        std::fill(l.begin(), l.end(), 3.0f);
+        float* channels[2] = {l.data(), r.data()};
+        uint32_t flags = zelPlugin::kProcessInputSilent;
+        slot.part->process(channels, channels, 512, &flags, 0);
+        EXPECT_TRUE(flags & zelPlugin::kProcessOutputSilent);
+        EXPECT_EQ(l[0], 3.0f) << "nothing written";
     }
 }

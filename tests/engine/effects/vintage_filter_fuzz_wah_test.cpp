@@ -181,9 +181,13 @@ TEST(FuzzWah, EnvelopeRateAndThePtccNotice)
     fx->getParameterDescriptor(FW::ModRate)->type->getStrings(&options);
     EXPECT_EQ(options, 16) << "LFO mode shows the note list";
 
+    auto* reports = new drivetest::ReportCounter;
+    const auto counts = reports->counts;
+    fx->setObserver(reports);
     EXPECT_FALSE(fx->setProperty(zel::fourCC("Q2zz"), nullptr, 0));
     EXPECT_TRUE(fx->setProperty(zel::fourCC("PTCC"), nullptr, 0));
     EXPECT_EQ(fx->getParameter(FW::ModMode), 1.0f);
+    EXPECT_EQ((*counts)[FW::ModMode], 1) << "reported";
     fx->getParameterDescriptor(FW::ModRate)->type->getStrings(&options);
     EXPECT_EQ(options, 0) << "envelope mode shows a percent";
 }
