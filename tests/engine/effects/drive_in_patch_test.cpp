@@ -21,7 +21,6 @@ using namespace Zel::Q2;
 using effecttest::Row;
 using eqdyntest::builtInIndex;
 using eqdyntest::InstanceRig;
-using eqdyntest::movedValue;
 
 namespace {
 
@@ -204,26 +203,9 @@ TEST(DriveModules, PatchStateRoundTripKeepsValuesAndOutput)
 {
     for (const Module& m : kModules) {
         SCOPED_TRACE(m.name);
-        InstanceRig edited;
-        Q2Patch* patch = edited.make(m.name);
-        ASSERT_NE(patch, nullptr);
-        qxDSP* effect = patch->getPart(1);
-        for (int32_t i = 0; i < m.count; ++i) {
-            // A synced rate is stored as its note text, which the row can only
-            // read once the sync switch after it is loaded: keep it free.
-            if (std::strcmp(m.rows[i].id, "LfoSync") == 0)
-                continue;
-            patch->setPartParameterAt(1, i, movedValue(effect->getParameterDescriptor(i), effect->getParameter(i), i));
-        }
-        const std::string text = edited.state();
-        InstanceRig first, second;
-        ASSERT_NE(first.load(text), nullptr);
-        ASSERT_NE(second.load(text), nullptr);
-        qxDSP* copy = first.patch->getPart(1);
-        for (int32_t i = 0; i < m.count; ++i)
-            EXPECT_NEAR(copy->getParameter(i), effect->getParameter(i), 1e-7f) << m.rows[i].id; // 8 decimals
-        EXPECT_EQ(first.state(), text);
-        EXPECT_EQ(first.run(40), second.run(40));
+        // A synced rate is stored as its note text, which the row can only
+        // read once the sync switch after it is loaded: keep it free.
+        eqdyntest::expectStateRoundTrip(m.name, "LfoSync");
     }
 }
 

@@ -69,21 +69,7 @@ TEST(EqDynamicsModules, PatchStateRoundTripKeepsValuesAndOutput)
 {
     for (const Module& m : kModules) {
         SCOPED_TRACE(m.name);
-        InstanceRig edited;
-        Q2Patch* patch = edited.make(m.name);
-        ASSERT_NE(patch, nullptr);
-        qxDSP* effect = patch->getPart(1);
-        for (int32_t i = 0; i < m.totalCount; ++i)
-            patch->setPartParameterAt(1, i, eqdyntest::movedValue(effect->getParameterDescriptor(i), effect->getParameter(i), i));
-        const std::string text = edited.state();
-        InstanceRig first, second;
-        ASSERT_NE(first.load(text), nullptr);
-        ASSERT_NE(second.load(text), nullptr);
-        qxDSP* copy = first.patch->getPart(1);
-        for (int32_t i = 0; i < m.totalCount; ++i)
-            EXPECT_EQ(copy->getParameter(i), effect->getParameter(i)) << i;
-        EXPECT_EQ(first.state(), text);
-        EXPECT_EQ(first.run(40), second.run(40));
+        eqdyntest::expectStateRoundTrip(m.name);
     }
 }
 
