@@ -1,6 +1,7 @@
 #include "EffectsLibrary.h"
 
 #include "DelayEffects.h"
+#include "DriveEffects.h"
 #include "FilterDynamicsEffects.h"
 #include "ModulationEffects.h"
 #include "ReverbEffects.h"
@@ -13,6 +14,7 @@ void registerEffectModules()
     registerReverbEffects();
     registerModulationEffects();
     registerDelayEffects();
+    registerDriveEffects();
 }
 
 } // namespace Zel::Q2

@@ -10,7 +10,10 @@
 #include "Q2Patch.h"
 #include "zelStreamInfo.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,5 +108,50 @@ struct InstanceRig {
     Q2Patch* patch = nullptr;
     std::vector<float> host[2];
 };
+
+// The factory's built-in row of a name, or -1.
+inline int32_t builtInIndex(const char* name)
+{
+    for (int32_t i = 0; i < Q2Factory::getBuiltInCount(); ++i)
+        if (std::strcmp(Q2Factory::getBuiltInName(i), name) == 0)
+            return i;
+    return -1;
+}
+
+// A value moved off the row's value x, inside 0..1 (the other end of an
+// option list), different for every index.
+inline float movedValue(const qxParameterDescriptor* row, float x, int32_t index)
+{
+    if (row->type && row->type->getNumSteps() > 0)
+        return x < 0.5f ? 1.0f : 0.0f;
+    return x < 0.5f ? 0.7f - 0.03f * float(index) : 0.3f + 0.02f * float(index);
+}
+
+// Every row of the effect moved off its value (except the row named keep),
+// then two patches loaded from the state text: the values come back (the
+// text keeps 8 decimals), the text is the same and so is the output,
+// sample for sample.
+inline void expectStateRoundTrip(const char* effect, const char* keep = nullptr)
+{
+    InstanceRig edited;
+    Q2Patch* patch = edited.make(effect);
+    ASSERT_NE(patch, nullptr);
+    qxDSP* part = patch->getPart(1);
+    const int32_t count = part->getNumParameters(true);
+    for (int32_t i = 0; i < count; ++i) {
+        const qxParameterDescriptor* row = part->getParameterDescriptor(i);
+        if (!keep || !row->id || std::strcmp(row->id, keep) != 0)
+            patch->setPartParameterAt(1, i, movedValue(row, part->getParameter(i), i));
+    }
+    const std::string text = edited.state();
+    InstanceRig first, second;
+    ASSERT_NE(first.load(text), nullptr);
+    ASSERT_NE(second.load(text), nullptr);
+    qxDSP* copy = first.patch->getPart(1);
+    for (int32_t i = 0; i < count; ++i)
+        EXPECT_NEAR(copy->getParameter(i), part->getParameter(i), 1e-7f) << i;
+    EXPECT_EQ(first.state(), text);
+    EXPECT_EQ(first.run(40), second.run(40));
+}
 
 } // namespace eqdyntest

@@ -12,6 +12,7 @@
 #include <thread>
 
 using namespace Zel::Q2;
+using eqdyntest::builtInIndex;
 using eqdyntest::InstanceRig;
 
 namespace {
@@ -30,23 +31,6 @@ constexpr Module kModules[] = {
     {"StereoSurroundPan", 11, 11},
     {"Pumper", 9, 9, 8},        {"Decimator", 16, 17}, {"StereoWidth", 8, 8},
 };
-
-int32_t builtInIndex(const char* name)
-{
-    for (int32_t i = 0; i < Q2Factory::getBuiltInCount(); ++i)
-        if (std::strcmp(Q2Factory::getBuiltInName(i), name) == 0)
-            return i;
-    return -1;
-}
-
-// Every value moved off its default, inside 0..1 (the other end of an
-// option list).
-float otherValue(const qxParameterDescriptor* row, float x, int32_t index)
-{
-    if (row->type && row->type->getNumSteps() > 0)
-        return x < 0.5f ? 1.0f : 0.0f;
-    return x < 0.5f ? 0.7f - 0.03f * float(index) : 0.3f + 0.02f * float(index);
-}
 
 } // namespace
 
@@ -87,21 +71,7 @@ TEST(EqDynamicsModules, PatchStateRoundTripKeepsValuesAndOutput)
 {
     for (const Module& m : kModules) {
         SCOPED_TRACE(m.name);
-        InstanceRig edited;
-        Q2Patch* patch = edited.make(m.name);
-        ASSERT_NE(patch, nullptr);
-        qxDSP* effect = patch->getPart(1);
-        for (int32_t i = 0; i < m.totalCount; ++i)
-            patch->setPartParameterAt(1, i, otherValue(effect->getParameterDescriptor(i), effect->getParameter(i), i));
-        const std::string text = edited.state();
-        InstanceRig first, second;
-        ASSERT_NE(first.load(text), nullptr);
-        ASSERT_NE(second.load(text), nullptr);
-        qxDSP* copy = first.patch->getPart(1);
-        for (int32_t i = 0; i < m.totalCount; ++i)
-            EXPECT_EQ(copy->getParameter(i), effect->getParameter(i)) << i;
-        EXPECT_EQ(first.state(), text);
-        EXPECT_EQ(first.run(40), second.run(40));
+        eqdyntest::expectStateRoundTrip(m.name);
     }
 }
 
