@@ -151,3 +151,22 @@ QByteArray CommandLogFile::contentText(DocumentObject* document)
     document->writeAttributes(writer);
     return buffer.data().mid(int(start));
 }
+
+QByteArray CommandLogFile::objectText(DocumentObject* document)
+{
+    if (!document)
+        return QByteArray();
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    XmlWriter writer(&buffer);
+    writer.startElement("command");
+    const qint64 start = buffer.pos();
+    document->writeXml(writer);
+    return buffer.data().mid(int(start));
+}
+
+void CommandLogFile::writeObjectText(const QByteArray& text)
+{
+    if (writer())
+        _stream->write(text); // the writer has written everything it was given
+}
