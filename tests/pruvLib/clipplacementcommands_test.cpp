@@ -204,6 +204,29 @@ TEST_F(ClipPlacement, RemovingAClipNotOnTheTrackFailsAndUndoRestoresEverySetting
     EXPECT_FALSE(remove->_undoInfo.clip);
 }
 
+// An added clip is logged as it was when it was added, even when its entry
+// is written after later commands changed it (the log could not be opened
+// meanwhile): replaying those commands on the final clip would be refused.
+TEST_F(ClipPlacement, AnAddWrittenLateShowsTheClipAsAdded)
+{
+    CloseAfterFlush reopen(true);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("late.log");
+    ASSERT_EQ(manager.startLogging(path, arranger, false), 0);
+    BlockedLog blocked(path);
+    ASSERT_TRUE(blocked.blocked());
+    ref_ptr<ClipDoc> clip = clipOfLength(files, 1000, 0x100);
+    ASSERT_EQ(manager.executeCommand(std::make_unique<AddClipCommand>(a, clip, 0)), 0);
+    ASSERT_EQ(manager.executeCommand(std::make_unique<SetFadeinPositionCommand>(clip, 500)), 0);
+    ASSERT_EQ(manager.executeCommand(std::make_unique<SetFadeinLengthCommand>(clip, 500)), 0);
+    ASSERT_EQ(manager.executeCommand(std::make_unique<SetFadeinPositionCommand>(clip, 0)), 0);
+    ASSERT_EQ(manager._loggedCount, 0);
+    ASSERT_TRUE(blocked.unblock());
+    ASSERT_EQ(manager.executeCommand(std::make_unique<SetFadeinLengthCommand>(clip, 1000)), 0);
+    EXPECT_EQ(manager._loggedCount, 5);
+    EXPECT_EQ(replayedXml(path), markertest::xmlOf(*arranger));
+}
+
 // A logged "AddClip" whose clip element no creator makes, or that a creator
 // makes into another kind of document, holds no clip.
 TEST_F(ClipPlacement, AnAddWhoseLoggedElementMakesNoClipFailsWithoutClip)
