@@ -33,7 +33,7 @@ set(ZEL_CHECKED_memory
   "^engine/sequencers/midifile(reader|writer)_test"
   "^engine/players/sampler/sampler_test"
   "^engine/synths/(physicalmodel|scratcher|tonewheelorgan)_test"
-  "^pruvLib/(.*/)?(audiofactory|clipxml|displayfile|documentxml|memoryfile|trackdoc)_test"
+  "^pruvLib/(.*/)?(audiofactory|clipcommandlog|clipxml|displayfile|documentxml|memoryfile|trackdoc)_test"
   "^Tessaline/(config|dsp|plugin)_test"
   "^Plugins/Pellory/files/(archive|chunkparser|compressedfile|interop|samplechunks|samplefile)_test"
 )

@@ -124,7 +124,8 @@ TEST_F(Clipboard, AnyClipboardCommandWritesThePendingCommandsAtOnce)
     using Make = std::function<std::unique_ptr<Command>()>;
     const std::pair<const char*, Make> commands[] = {
         {"AddClipboardClip", [&] { return std::make_unique<AddClipboardClipCommand>(clipboard, makeClip(0x300), 1); }},
-        {"RemoveClipboardClip", [&] { return std::make_unique<RemoveClipboardClipCommand>(clipboard, clipboard->Clip(0)); }},
+        {"RemoveClipboardClip",
+         [&] { return std::make_unique<RemoveClipboardClipCommand>(clipboard, clipboard->Clip(0)); }},
         {"MoveClipboardClip", [&] { return std::make_unique<MoveClipboardClipCommand>(clipboard, 0, 2); }},
     };
     for (const auto& [name, make] : commands) {

@@ -78,8 +78,14 @@ TEST(ClipCommandRegistry, RowsTextsAndWrittenArguments)
         {61, "SetDuckingTrackClip", "Set Ducking Clip", {"track", "clip", "state"}},
         {62, "SetDuckingTrack", "Set Ducking Track", {"track", "state"}},
         {63, "Ducking", "Set Arranger Ducking", {"arranger", "duckingOn", "duckingLevel", "duckingLength"}},
-        {64, "SetTrackClipDuckin", "Set Clip ducking fadein", {"doc", "clip", "start", "len", "stretchhor", "stretchver"}},
-        {65, "SetTrackClipDuckout", "Set Clip ducking fadeout", {"doc", "clip", "end", "len", "stretchhor", "stretchver"}},
+        {64,
+         "SetTrackClipDuckin",
+         "Set Clip ducking fadein",
+         {"doc", "clip", "start", "len", "stretchhor", "stretchver"}},
+        {65,
+         "SetTrackClipDuckout",
+         "Set Clip ducking fadeout",
+         {"doc", "clip", "end", "len", "stretchhor", "stretchver"}},
         {66, "SetTrackClipDuckDepth", "Set Clip ducking depth", {"doc", "clip", "depth"}},
     };
     const std::vector<CommandRegistryEntry*>& entries = LibraryContext::instance().commandRegistry->entries();
@@ -124,8 +130,8 @@ TEST(ClipCommandLogs, BadElements)
         const char* name;
         QByteArray body;
         ErrorCode code;
-        float gain;        // of the clip afterwards
-        int32_t locator;   // of its entry on track 10, -1 when gone
+        float gain;      // of the clip afterwards
+        int32_t locator; // of its entry on track 10, -1 when gone
     };
     auto gain = [](const char* uid, const char* value) {
         return element("SetClipGain", {{"clip", uid}, {"gain", value}});
@@ -136,8 +142,8 @@ TEST(ClipCommandLogs, BadElements)
          Err::XmlParse, 1.0f, 40},
         {"an empty uid", element("RemoveClip", {{"clip", ""}, {"track", "10:0:0:0"}}), Err::XmlParse, 1.0f, 40},
         {"a missing value keeps the constructor's", element("SetClipGain", {{"clip", "100:0:0:0"}}), 0, 0.0f, 40},
-        {"a missing position moves to 0", element("MoveClip", {{"track", "10:0:0:0"}, {"clip", "100:0:0:0"}}), 0,
-         1.0f, 0},
+        {"a missing position moves to 0", element("MoveClip", {{"track", "10:0:0:0"}, {"clip", "100:0:0:0"}}), 0, 1.0f,
+         0},
         {"a uid naming nothing", gain("ff:0:0:0", "0.5"), Err::UnknownUid, 1.0f, 40},
         {"a track where a clip belongs", gain("10:0:0:0", "0.5"), Err::UnknownUid, 1.0f, 40},
         {"a clip where a track belongs", element("RemoveClip", {{"clip", "100:0:0:0"}, {"track", "100:0:0:0"}}),
@@ -232,9 +238,7 @@ public:
     {
         auto [track, clip] = placedClip();
         switch (pick(4)) {
-        case 0:
-            run(std::make_unique<AddClipCommand>(anyTrack(), newClip(), uint32_t(pick(5000))));
-            break;
+        case 0: run(std::make_unique<AddClipCommand>(anyTrack(), newClip(), uint32_t(pick(5000)))); break;
         case 1:
             if (clip)
                 run(std::make_unique<MoveClipCommand>(track, anyTrack(), clip, uint32_t(pick(5000))));
@@ -255,16 +259,12 @@ public:
         ref_ptr<ClipBoardDoc> clipboard = session->clipboard;
         const int count = clipboard->clipCount();
         switch (pick(4)) {
-        case 0:
-            run(std::make_unique<AddClipboardClipCommand>(clipboard, newClip(), uint32_t(pick(count + 2))));
-            break;
+        case 0: run(std::make_unique<AddClipboardClipCommand>(clipboard, newClip(), uint32_t(pick(count + 2)))); break;
         case 1:
             if (count > 0)
                 run(std::make_unique<RemoveClipboardClipCommand>(clipboard, clipboard->Clip(pick(count))));
             break;
-        case 2:
-            run(std::make_unique<MoveClipboardClipCommand>(clipboard, pick(count + 1), pick(count + 2)));
-            break;
+        case 2: run(std::make_unique<MoveClipboardClipCommand>(clipboard, pick(count + 1), pick(count + 2))); break;
         default:
             if (ref_ptr<ClipDoc> clip = someClip())
                 run(std::make_unique<SetClipTitleCommand>(clip, QString("t%1 <&>").arg(pick(9))));
@@ -409,8 +409,8 @@ TEST_P(RandomClipHistory, ReplayReachesTheStateInMemory)
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomClipHistory,
-                         ::testing::Combine(::testing::Values(Family::Placement, Family::Clipboard,
-                                                              Family::Properties, Family::TrackClips, Family::Fades),
+                         ::testing::Combine(::testing::Values(Family::Placement, Family::Clipboard, Family::Properties,
+                                                              Family::TrackClips, Family::Fades),
                                             ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u)),
                          [](const auto& info) {
                              return std::string(familyName(std::get<0>(info.param))) + "_" +

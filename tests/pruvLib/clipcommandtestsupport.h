@@ -52,7 +52,8 @@ ref_ptr<C> makeClip(uint32_t base)
 inline ref_ptr<ClipDoc> clipOfLength(cliptest::MemoryFiles& files, int32_t length, uint32_t base)
 {
     ref_ptr<ClipDoc> clip = makeClip(base);
-    const QString name = files.make(QString("c%1.wav").arg(base, 0, 16), 1, length, [](int32_t, int32_t) { return 0.0f; });
+    const QString name =
+        files.make(QString("c%1.wav").arg(base, 0, 16), 1, length, [](int32_t, int32_t) { return 0.0f; });
     clip->_insertRegion(0, name, 0, length);
     return clip;
 }
@@ -60,7 +61,8 @@ inline ref_ptr<ClipDoc> clipOfLength(cliptest::MemoryFiles& files, int32_t lengt
 // Every setting of a clip entry (not its clip or locator) as text.
 inline std::string settingsOf(const ClipData& d)
 {
-    return QString("duck %1 frozen %2 fade in %3 %4 %5 out %6 %7 %8 depth %9 duck in %10 %11 %12 %13 out %14 %15 %16 %17")
+    return QString(
+               "duck %1 frozen %2 fade in %3 %4 %5 out %6 %7 %8 depth %9 duck in %10 %11 %12 %13 out %14 %15 %16 %17")
         .arg(int(d.DuckMaster))
         .arg(int(d.Frozen))
         .arg(d.fadeinLen)
@@ -124,7 +126,8 @@ public:
     // With tracks, an arranger of that many tracks (uids as makeArranger).
     explicit Session(int tracks)
         : arranger(tracks > 0 ? commandtest::makeArranger(tracks) : ref_ptr<ArrangerDoc>(new ArrangerDoc)),
-          clipboard(new ClipBoardDoc), sequence(new SequenceDoc)
+          clipboard(new ClipBoardDoc),
+          sequence(new SequenceDoc)
     {
         uid = fixedUid(0xb0);
         clipboard->uid = fixedUid(0xc0);

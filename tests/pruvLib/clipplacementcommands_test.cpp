@@ -238,8 +238,9 @@ TEST_F(ClipPlacement, AnAddWhoseLoggedElementMakesNoClipFailsWithoutClip)
     for (const char* name : {"Unknown", "NotAClip"}) {
         SCOPED_TRACE(name);
         const QByteArray clip = QByteArray(" <") + name + ">\n  <uid>100:0:0:0</uid>\n </" + name + ">\n";
-        const QString path = handWrittenLog(dir, QString(name) + ".log", arranger,
-                                            "<AddClip>\n" + clip + " <track>10:0:0:0</track>\n <loc>5</loc>\n</AddClip>\n");
+        const QString path =
+            handWrittenLog(dir, QString(name) + ".log", arranger,
+                           "<AddClip>\n" + clip + " <track>10:0:0:0</track>\n <loc>5</loc>\n</AddClip>\n");
         CommandManager replaying;
         ref_ptr<ArrangerDoc> replayed(new ArrangerDoc);
         EXPECT_EQ(replayInto(replaying, path, replayed), Err::InvalidArgument);

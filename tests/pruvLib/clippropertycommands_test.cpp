@@ -25,25 +25,55 @@ struct Setter {
 ref_ptr<SequenceClipDoc> ref(SequenceClipDoc& clip) { return ref_ptr<SequenceClipDoc>(&clip); }
 
 const Setter kSetters[] = {
-    {"gain", [](SequenceClipDoc& c, SequenceDoc&, bool n) { return std::make_unique<SetClipGainCommand>(ref(c), n ? 0.5f : c.Gain); },
+    {"gain",
+     [](SequenceClipDoc& c, SequenceDoc&, bool n) {
+         return std::make_unique<SetClipGainCommand>(ref(c), n ? 0.5f : c.Gain);
+     },
      [](const EventRecorder& e) { return e.count<ClipGainChangedEvent>(); }, false},
-    {"pan", [](SequenceClipDoc& c, SequenceDoc&, bool n) { return std::make_unique<SetClipPanCommand>(ref(c), n ? -0.5f : c.Pan()); },
+    {"pan",
+     [](SequenceClipDoc& c, SequenceDoc&, bool n) {
+         return std::make_unique<SetClipPanCommand>(ref(c), n ? -0.5f : c.Pan());
+     },
      [](const EventRecorder& e) { return e.count<ClipPanChangedEvent>(); }, false},
-    {"mic", [](SequenceClipDoc& c, SequenceDoc&, bool n) { return std::make_unique<SetSequenceClipMicOnCommand>(ref(c), n != c.micOn()); },
+    {"mic",
+     [](SequenceClipDoc& c, SequenceDoc&, bool n) {
+         return std::make_unique<SetSequenceClipMicOnCommand>(ref(c), n != c.micOn());
+     },
      [](const EventRecorder& e) { return e.count<SequenceClipMicOnChangedEvent>(); }, false},
-    {"title", [](SequenceClipDoc& c, SequenceDoc&, bool n) { return std::make_unique<SetClipTitleCommand>(ref(c), n ? "new" : c.Title()); },
+    {"title",
+     [](SequenceClipDoc& c, SequenceDoc&, bool n) {
+         return std::make_unique<SetClipTitleCommand>(ref(c), n ? "new" : c.Title());
+     },
      [](const EventRecorder& e) { return e.count<ClipTitleChangedEvent>(); }, true},
-    {"colour", [](SequenceClipDoc& c, SequenceDoc&, bool n) { return std::make_unique<SetClipColorCommand>(ref(c), ClipColor{n ? 0xff123456u : c.Color}); },
+    {"colour",
+     [](SequenceClipDoc& c, SequenceDoc&, bool n) {
+         return std::make_unique<SetClipColorCommand>(ref(c), ClipColor{n ? 0xff123456u : c.Color});
+     },
      [](const EventRecorder& e) { return e.count<ClipColorChangedEvent>(); }, true},
-    {"text", [](SequenceClipDoc& c, SequenceDoc&, bool n) { return std::make_unique<SetClipTextCommand>(ref(c), n ? "t" : c.Text); },
+    {"text",
+     [](SequenceClipDoc& c, SequenceDoc&, bool n) {
+         return std::make_unique<SetClipTextCommand>(ref(c), n ? "t" : c.Text);
+     },
      [](const EventRecorder& e) { return e.count<ClipTextChangedEvent>(); }, true},
-    {"text before audio", [](SequenceClipDoc& c, SequenceDoc&, bool n) { return std::make_unique<SetClipTextBeforeAudioCommand>(ref(c), n != c.TextBeforeAudio); },
+    {"text before audio",
+     [](SequenceClipDoc& c, SequenceDoc&, bool n) {
+         return std::make_unique<SetClipTextBeforeAudioCommand>(ref(c), n != c.TextBeforeAudio);
+     },
      [](const EventRecorder& e) { return e.count<ClipTextBeforeAudioChangedEvent>(); }, true},
-    {"take", [](SequenceClipDoc& c, SequenceDoc&, bool n) { return std::make_unique<SetClipIsTakeCommand>(ref(c), n != c.isTake); },
+    {"take",
+     [](SequenceClipDoc& c, SequenceDoc&, bool n) {
+         return std::make_unique<SetClipIsTakeCommand>(ref(c), n != c.isTake);
+     },
      [](const EventRecorder& e) { return e.count<ClipIsTakeChangedEvent>(); }, true},
-    {"creation", [](SequenceClipDoc& c, SequenceDoc&, bool n) { return std::make_unique<SetClipCreationTimeCommand>(ref(c), n ? c.Creation.addSecs(60) : c.Creation); },
+    {"creation",
+     [](SequenceClipDoc& c, SequenceDoc&, bool n) {
+         return std::make_unique<SetClipCreationTimeCommand>(ref(c), n ? c.Creation.addSecs(60) : c.Creation);
+     },
      [](const EventRecorder& e) { return e.count<ClipCreationTimeChangedEvent>(); }, true},
-    {"first text", [](SequenceClipDoc&, SequenceDoc& s, bool n) { return std::make_unique<SetSequenceFirstTextCommand>(ref_ptr<SequenceDoc>(&s), n ? "first" : s.FirstText()); },
+    {"first text",
+     [](SequenceClipDoc&, SequenceDoc& s, bool n) {
+         return std::make_unique<SetSequenceFirstTextCommand>(ref_ptr<SequenceDoc>(&s), n ? "first" : s.FirstText());
+     },
      [](const EventRecorder& e) { return e.count<FirstTextChangedEvent>(); }, true},
 };
 
@@ -123,7 +153,8 @@ TEST(ClipProperties, ColoursAreLoggedOpaque)
     ASSERT_EQ(replaySession(replaying, path, replayed), 0);
     EXPECT_EQ(replayed->arranger->Track(0)->Clip(0)->clip->Color, 0xff336699u);
 
-    const QString missing = handWrittenLog(dir, "missing.log", session, element("SetClipColor", {{"clip", "100:0:0:0"}}));
+    const QString missing =
+        handWrittenLog(dir, "missing.log", session, element("SetClipColor", {{"clip", "100:0:0:0"}}));
     CommandManager other;
     ref_ptr<Session> read(new Session(0));
     ASSERT_EQ(replaySession(other, missing, read), 0);
@@ -150,8 +181,8 @@ TEST(ClipProperties, ACreationTimeRoundTripsAndAnEmptyOneReadsAsNull)
     EXPECT_EQ(replayed->arranger->Track(0)->Clip(0)->clip->Creation, time);
 
     for (const QByteArray& text : {QByteArray(""), QByteArray("not a time")}) {
-        const QString other = handWrittenLog(dir, "empty.log", session,
-                                             element("SetClipCreationTime", {{"clip", "100:0:0:0"}, {"creationTime", text}}));
+        const QString other = handWrittenLog(
+            dir, "empty.log", session, element("SetClipCreationTime", {{"clip", "100:0:0:0"}, {"creationTime", text}}));
         CommandManager again;
         ref_ptr<Session> read(new Session(0));
         ASSERT_EQ(replaySession(again, other, read), 0);
@@ -176,9 +207,11 @@ TEST(ClipProperties, UidArgumentsAndTargetClassesAreChecked)
         {"pan by clip", element("SetClipPan", {{"clip", "100:0:0:0"}, {"pan", "0.5"}}), Err::UnknownUid},
         {"gain by clip", element("SetClipGain", {{"clip", "100:0:0:0"}, {"gain", "0.5"}}), 0},
         {"mic on a sequence clip", element("SetSequenceClipMicOn", {{"clip", "110:0:0:0"}, {"micOn", "True"}}), 0},
-        {"mic on a plain clip", element("SetSequenceClipMicOn", {{"clip", "100:0:0:0"}, {"micOn", "True"}}), Err::UnknownUid},
+        {"mic on a plain clip", element("SetSequenceClipMicOn", {{"clip", "100:0:0:0"}, {"micOn", "True"}}),
+         Err::UnknownUid},
         {"first text by seq", element("SetSequenceFirstText", {{"seq", "d0:0:0:0"}, {"text", "a &amp; b"}}), 0},
-        {"first text of a clip", element("SetSequenceFirstText", {{"seq", "100:0:0:0"}, {"text", "x"}}), Err::UnknownUid},
+        {"first text of a clip", element("SetSequenceFirstText", {{"seq", "100:0:0:0"}, {"text", "x"}}),
+         Err::UnknownUid},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

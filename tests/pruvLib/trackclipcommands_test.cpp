@@ -180,23 +180,30 @@ TEST_F(TrackClips, ALogCarriesEverySetterWithItsOwnArgumentNames)
     QTemporaryDir dir;
     const QString path = dir.filePath("trackclips.log");
     ASSERT_EQ(manager.startLogging(path, arranger, false), 0);
-    ASSERT_EQ(manager.executeCommand(std::make_unique<SetTrackClipFadeinCommand>(a, clip, std::tuple{0.5f, 0.25f, -0.25f})), 0);
-    ASSERT_EQ(manager.executeCommand(std::make_unique<SetTrackClipDuckinCommand>(a, clip, std::tuple{3, 4, 0.5f, 0.75f})), 0);
-    ASSERT_EQ(manager.executeCommand(std::make_unique<SetTrackClipDuckoutCommand>(a, clip, std::tuple{5, 6, 0.5f, 0.75f})), 0);
+    ASSERT_EQ(
+        manager.executeCommand(std::make_unique<SetTrackClipFadeinCommand>(a, clip, std::tuple{0.5f, 0.25f, -0.25f})),
+        0);
+    ASSERT_EQ(
+        manager.executeCommand(std::make_unique<SetTrackClipDuckinCommand>(a, clip, std::tuple{3, 4, 0.5f, 0.75f})), 0);
+    ASSERT_EQ(
+        manager.executeCommand(std::make_unique<SetTrackClipDuckoutCommand>(a, clip, std::tuple{5, 6, 0.5f, 0.75f})),
+        0);
     ASSERT_EQ(manager.executeCommand(std::make_unique<SetDuckingTrackClipCommand>(a, clip, std::tuple{true})), 0);
     ASSERT_EQ(manager.executeCommand(std::make_unique<SetTrackFreezeClipCommand>(a, clip, std::tuple{true})), 0);
     ASSERT_EQ(manager.executeCommand(std::make_unique<SetDuckingTrackCommand>(b, true)), 0);
     ASSERT_EQ(manager.executeCommand(std::make_unique<DuckingCommand>(arranger, DuckingSettings{true, 0.5f, 2.0f})), 0);
 
     const QByteArray log = fileText(path);
-    EXPECT_TRUE(log.contains("<SetTrackClipFadein>\n <doc>10:0:0:0</doc>\n <clip>100:0:0:0</clip>\n <len>0.5</len>\n "
-                             "<stretchhor>0.25</stretchhor>\n <stretchver>-0.25</stretchver>\n</SetTrackClipFadein>\n"));
+    EXPECT_TRUE(
+        log.contains("<SetTrackClipFadein>\n <doc>10:0:0:0</doc>\n <clip>100:0:0:0</clip>\n <len>0.5</len>\n "
+                     "<stretchhor>0.25</stretchhor>\n <stretchver>-0.25</stretchver>\n</SetTrackClipFadein>\n"));
     EXPECT_TRUE(log.contains("<SetTrackClipDuckin>\n <doc>10:0:0:0</doc>\n <clip>100:0:0:0</clip>\n <start>3</start>\n "
                              "<len>4</len>\n"));
     EXPECT_TRUE(log.contains("<SetTrackClipDuckout>\n <doc>10:0:0:0</doc>\n <clip>100:0:0:0</clip>\n <end>5</end>\n"));
     EXPECT_TRUE(log.contains("<SetDuckingTrackClip>\n <track>10:0:0:0</track>\n <clip>100:0:0:0</clip>\n "
                              "<state>True</state>\n"));
-    EXPECT_TRUE(log.contains("<SetTrackFreezeClip>\n <doc>10:0:0:0</doc>\n <clip>100:0:0:0</clip>\n <freeze>True</freeze>\n"));
+    EXPECT_TRUE(
+        log.contains("<SetTrackFreezeClip>\n <doc>10:0:0:0</doc>\n <clip>100:0:0:0</clip>\n <freeze>True</freeze>\n"));
     EXPECT_TRUE(log.contains("<SetDuckingTrack>\n <track>20:0:0:0</track>\n <state>True</state>\n"));
     EXPECT_TRUE(log.contains("<Ducking>\n <arranger>a0:0:0:0</arranger>\n <duckingOn>True</duckingOn>\n "
                              "<duckingLevel>0.5</duckingLevel>\n <duckingLength>2</duckingLength>\n</Ducking>\n"));

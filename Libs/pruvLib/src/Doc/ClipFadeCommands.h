@@ -55,9 +55,7 @@ using SetFadeoutLengthCommand =
     MemberSetterCommand<ClipDoc, &ClipDoc::FadeoutLength, &ClipDoc::_setFadeoutLength, kFadeoutLengthNames>;
 using SetFadeoutTypeCommand =
     MemberSetterCommand<ClipDoc, &ClipDoc::FadeoutType, &ClipDoc::_setFadeoutType, kFadeoutTypeNames>;
-using SetFadeoutStretchHorCommand =
-    FadeStretchCommand<&ClipDoc::FadeoutStretchHor, &ClipDoc::_setFadeoutStretchHor, kFadeoutStretchHorNames,
-                       kFadeoutStretchVerNames>;
-using SetFadeoutStretchVerCommand =
-    FadeStretchCommand<&ClipDoc::FadeoutStretchVer, &ClipDoc::_setFadeoutStretchVer, kFadeoutStretchVerNames,
-                       kFadeoutStretchHorNames>;
+using SetFadeoutStretchHorCommand = FadeStretchCommand<&ClipDoc::FadeoutStretchHor, &ClipDoc::_setFadeoutStretchHor,
+                                                       kFadeoutStretchHorNames, kFadeoutStretchVerNames>;
+using SetFadeoutStretchVerCommand = FadeStretchCommand<&ClipDoc::FadeoutStretchVer, &ClipDoc::_setFadeoutStretchVer,
+                                                       kFadeoutStretchVerNames, kFadeoutStretchHorNames>;

@@ -26,7 +26,8 @@ ref_ptr<ClipDoc> LoggedClip::read(const Zel::Q2::XmlNode* element, CommandManage
 AddClipCommand::AddClipCommand() = default;
 
 AddClipCommand::AddClipCommand(ref_ptr<TrackDoc> track, ref_ptr<ClipDoc> clip, uint32_t locator)
-    : _request{std::move(track), std::move(clip)}, _locator(locator)
+    : _request{std::move(track), std::move(clip)},
+      _locator(locator)
 {
 }
 
@@ -89,7 +90,10 @@ ErrorCode AddClipCommand::resolveUids() { return resolveTarget(_manager, _trackU
 
 MoveClipCommand::MoveClipCommand(ref_ptr<TrackDoc> track, ref_ptr<TrackDoc> toTrack, ref_ptr<ClipDoc> clip,
                                  uint32_t pos)
-    : _track(std::move(track)), _toTrack(std::move(toTrack)), _clip(std::move(clip)), _execInfo{pos}
+    : _track(std::move(track)),
+      _toTrack(std::move(toTrack)),
+      _clip(std::move(clip)),
+      _execInfo{pos}
 {
 }
 

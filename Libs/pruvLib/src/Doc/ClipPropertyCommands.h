@@ -28,8 +28,7 @@ XML::Handler logValueHandler(const char* name, QDateTime* value);
 // Stores a value the clip keeps as a plain field and announces it with
 // ChangedEvent every time, changed or not.
 template <auto Field, class ChangedEvent>
-ErrorCode storeAndAnnounce(ClipDoc& clip,
-                           const std::remove_cvref_t<decltype(std::declval<ClipDoc&>().*Field)>& value)
+ErrorCode storeAndAnnounce(ClipDoc& clip, const std::remove_cvref_t<decltype(std::declval<ClipDoc&>().*Field)>& value)
 {
     clip.*Field = value;
     clip.notify(new ChangedEvent);
@@ -58,9 +57,8 @@ inline constexpr SetterNames kSequenceClipMicOnNames{"SetSequenceClipMicOnComman
 using SetClipGainCommand = MemberSetterCommand<ClipDoc, &ClipDoc::Gain, &ClipDoc::_setGain, kClipGainNames>;
 using SetClipPanCommand = MemberSetterCommand<ClipDoc, &ClipDoc::Pan, &ClipDoc::_setPan, kClipPanNames>;
 using SetClipTitleCommand = MemberSetterCommand<ClipDoc, &ClipDoc::Title, &ClipDoc::_setTitle, kClipTitleNames>;
-using SetClipTextCommand =
-    MemberSetterCommand<ClipDoc, &ClipDoc::Text, &storeAndAnnounce<&ClipDoc::Text, ClipTextChangedEvent>,
-                        kClipTextNames>;
+using SetClipTextCommand = MemberSetterCommand<ClipDoc, &ClipDoc::Text,
+                                               &storeAndAnnounce<&ClipDoc::Text, ClipTextChangedEvent>, kClipTextNames>;
 using SetClipTextBeforeAudioCommand =
     MemberSetterCommand<ClipDoc, &ClipDoc::TextBeforeAudio,
                         &storeAndAnnounce<&ClipDoc::TextBeforeAudio, ClipTextBeforeAudioChangedEvent>,
@@ -73,12 +71,11 @@ using SetClipCreationTimeCommand =
                         &storeAndAnnounce<&ClipDoc::Creation, ClipCreationTimeChangedEvent>, kClipCreationTimeNames>;
 using SetSequenceFirstTextCommand =
     MemberSetterCommand<SequenceDoc, &SequenceDoc::FirstText, &SequenceDoc::_setFirstText, kSequenceFirstTextNames>;
-using SetSequenceClipMicOnCommand = MemberSetterCommand<SequenceClipDoc, &SequenceClipDoc::micOn,
-                                                        &SequenceClipDoc::_setMicOn, kSequenceClipMicOnNames>;
+using SetSequenceClipMicOnCommand =
+    MemberSetterCommand<SequenceClipDoc, &SequenceClipDoc::micOn, &SequenceClipDoc::_setMicOn, kSequenceClipMicOnNames>;
 
 // Reads a missing "Color" as opaque black, as the log writes no colour.
-class SetClipColorCommand
-    : public MemberSetterCommand<ClipDoc, &clipColorOf, &setClipColor, kClipColorNames> {
+class SetClipColorCommand : public MemberSetterCommand<ClipDoc, &clipColorOf, &setClipColor, kClipColorNames> {
 public:
     using MemberSetterCommand::MemberSetterCommand;
     ErrorCode readXml(const Zel::Q2::XmlNode* element) override

@@ -2,9 +2,9 @@
 
 // ---------------------------------------------------------------- add
 
-AddClipboardClipCommand::AddClipboardClipCommand(ref_ptr<ClipBoardDoc> clipboard, ref_ptr<ClipDoc> clip,
-                                                 uint32_t index)
-    : _request{std::move(clipboard), std::move(clip)}, _index(index)
+AddClipboardClipCommand::AddClipboardClipCommand(ref_ptr<ClipBoardDoc> clipboard, ref_ptr<ClipDoc> clip, uint32_t index)
+    : _request{std::move(clipboard), std::move(clip)},
+      _index(index)
 {
 }
 
@@ -59,10 +59,7 @@ ErrorCode AddClipboardClipCommand::writeXml(CommandLogFile& log)
     return 0;
 }
 
-ErrorCode AddClipboardClipCommand::resolveUids()
-{
-    return resolveTarget(_manager, _clipboardUid, _request.clipboard);
-}
+ErrorCode AddClipboardClipCommand::resolveUids() { return resolveTarget(_manager, _clipboardUid, _request.clipboard); }
 
 // ---------------------------------------------------------------- remove
 
@@ -124,9 +121,10 @@ ErrorCode RemoveClipboardClipCommand::resolveUids()
 
 // ---------------------------------------------------------------- move
 
-MoveClipboardClipCommand::MoveClipboardClipCommand(ref_ptr<ClipBoardDoc> clipboard, int32_t oldIndex,
-                                                   int32_t newIndex)
-    : _clipboard(std::move(clipboard)), _oldIndex(oldIndex), _newIndex(newIndex)
+MoveClipboardClipCommand::MoveClipboardClipCommand(ref_ptr<ClipBoardDoc> clipboard, int32_t oldIndex, int32_t newIndex)
+    : _clipboard(std::move(clipboard)),
+      _oldIndex(oldIndex),
+      _newIndex(newIndex)
 {
 }
 

@@ -32,7 +32,9 @@ public:
 
     TrackClipSetterCommand() = default;
     TrackClipSetterCommand(ref_ptr<TrackDoc> track, ref_ptr<ClipDoc> clip, Values values)
-        : _track(std::move(track)), _clip(std::move(clip)), _values(std::move(values))
+        : _track(std::move(track)),
+          _clip(std::move(clip)),
+          _values(std::move(values))
     {
     }
 
