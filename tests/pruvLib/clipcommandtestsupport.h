@@ -4,6 +4,7 @@
 // clipboard and sequence in one snapshot) whose command logs are replayed.
 
 #include <QString>
+#include <gtest/gtest.h>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -35,17 +36,11 @@ inline void registerClipTypes()
     (void)done;
 }
 
-// A clip of class C whose uid is base and whose volume, text and pan lists
-// have base + 1, + 2, + 3.
+// A clip of class C with the uids of withFixedUids.
 template <class C = ClipDoc>
 ref_ptr<C> makeClip(uint32_t base)
 {
-    ref_ptr<C> clip(new C);
-    clip->uid = fixedUid(base);
-    clip->VolMarkers()->uid = fixedUid(base + 1);
-    clip->TextMarkers()->uid = fixedUid(base + 2);
-    clip->PanMarkers()->uid = fixedUid(base + 3);
-    return clip;
+    return commandtest::withFixedUids(ref_ptr<C>(new C), base);
 }
 
 // A clip of one region over a silent memory file of length frames.
@@ -194,6 +189,38 @@ inline ErrorCode replaySession(CommandManager& manager, const QString& path, con
     const XML::Handler snapshot[] = {XML::Handler::call("Session", &ReplayData::readSnapshot), XML::Handler::end()};
     return manager.replayLogfile(path, data, snapshot);
 }
+
+// The session a replay of the log makes; null when the replay fails.
+inline ref_ptr<Session> replayedSession(const QString& path)
+{
+    CommandManager manager;
+    ref_ptr<Session> session(new Session(0));
+    return replaySession(manager, path, session) == 0 ? session : nullptr;
+}
+
+// A session of one track holding clip 100 at 0, and a manager logging it
+// to a temporary file.
+class LoggedSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        registerClipTypes();
+        ASSERT_EQ(session->arranger->Track(0)->_addClip(clip, 0), 0);
+        ASSERT_EQ(manager.startLogging(path, session, false), 0);
+    }
+    // The clip as a replay of the log (or of another) makes it.
+    ref_ptr<ClipDoc> replayedClip(const QString& log)
+    {
+        ref_ptr<Session> replayed = replayedSession(log);
+        return replayed ? replayed->arranger->Track(0)->Clip(0)->clip : nullptr;
+    }
+
+    ref_ptr<Session> session{new Session(1)};
+    ref_ptr<ClipDoc> clip = makeClip(0x100);
+    QTemporaryDir dir;
+    QString path = dir.filePath("session.log");
+    CommandManager manager;
+};
 
 // The session a replay of the log makes, as XML; the code when it fails.
 inline QByteArray replayedSessionXml(const QString& path)

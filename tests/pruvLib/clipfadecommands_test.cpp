@@ -131,13 +131,18 @@ TEST_F(ClipFades, FadeOutLengthsOfTwoClipsDoNotMerge)
     EXPECT_TRUE(third.supersedes(&first));
 }
 
-TEST_F(ClipFades, LoggedTwinsReplayOnTheirOwnFade)
+class ClipFadeLog : public LoggedSession {
+protected:
+    void SetUp() override
+    {
+        clip = clipOfLength(files, 1000, 0x100);
+        LoggedSession::SetUp();
+    }
+    cliptest::MemoryFiles files;
+};
+
+TEST_F(ClipFadeLog, LoggedTwinsReplayOnTheirOwnFade)
 {
-    ref_ptr<Session> session(new Session(1));
-    ASSERT_EQ(session->arranger->Track(0)->_addClip(clip, 0), 0);
-    QTemporaryDir dir;
-    const QString path = dir.filePath("fades.log");
-    ASSERT_EQ(manager.startLogging(path, session, false), 0);
     ASSERT_EQ(manager.executeCommand(std::make_unique<SetFadeinStretchHorCommand>(clip, 0.25f)), 0);
     ASSERT_EQ(manager.executeCommand(std::make_unique<SetFadeoutStretchHorCommand>(clip, -0.5f)), 0);
     ASSERT_EQ(manager.executeCommand(std::make_unique<SetFadeinPositionCommand>(clip, 10)), 0);
@@ -150,9 +155,8 @@ TEST_F(ClipFades, LoggedTwinsReplayOnTheirOwnFade)
     EXPECT_TRUE(log.contains("<SetFadeinLength>\n <clip>100:0:0:0</clip>\n <length>20</length>\n"));
     EXPECT_TRUE(log.contains("<SetFadeoutType>\n <clip>100:0:0:0</clip>\n <type>3</type>\n"));
 
-    CommandManager replaying;
-    ref_ptr<Session> replayed(new Session(0));
-    ASSERT_EQ(replaySession(replaying, path, replayed), 0);
+    ref_ptr<Session> replayed = replayedSession(path);
+    ASSERT_TRUE(replayed);
     const ref_ptr<ClipDoc> read = replayed->arranger->Track(0)->Clip(0)->clip;
     EXPECT_EQ(read->FadeinStretchHor, 0.25f);
     EXPECT_EQ(read->FadeoutStretchHor, -0.5f);

@@ -127,18 +127,12 @@ TEST(ClipProperties, TwoTitlesOfOneClipInAGroupMergeAndUndoToTheFirst)
     EXPECT_EQ(empty.text(), "Set Clip Title");
 }
 
+using ClipPropertyLog = LoggedSession;
+
 // Colours travel without alpha: an invalid colour as opaque black, a
 // missing one reads as opaque black.
-TEST(ClipProperties, ColoursAreLoggedOpaque)
+TEST_F(ClipPropertyLog, ColoursAreLoggedOpaque)
 {
-    registerClipTypes();
-    ref_ptr<Session> session(new Session(1));
-    ref_ptr<ClipDoc> clip = makeClip(0x100);
-    ASSERT_EQ(session->arranger->Track(0)->_addClip(clip, 0), 0);
-    QTemporaryDir dir;
-    const QString path = dir.filePath("colours.log");
-    CommandManager manager;
-    ASSERT_EQ(manager.startLogging(path, session, false), 0);
     ASSERT_EQ(manager.executeCommand(std::make_unique<SetClipColorCommand>(clip, ClipColor{0xffff0000u})), 0);
     ASSERT_EQ(manager.executeCommand(std::make_unique<SetClipColorCommand>(clip, ClipColor{})), 0); // no colour
     EXPECT_EQ(clip->Color, 0u);
@@ -147,46 +141,31 @@ TEST(ClipProperties, ColoursAreLoggedOpaque)
     const QByteArray log = fileText(path);
     EXPECT_TRUE(log.contains("<SetClipColor>\n <clip>100:0:0:0</clip>\n <Color>-65536</Color>\n</SetClipColor>\n"));
     EXPECT_TRUE(log.contains(" <Color>-16777216</Color>\n"));
+    ref_ptr<ClipDoc> replayed = replayedClip(path);
+    ASSERT_TRUE(replayed);
+    EXPECT_EQ(replayed->Color, 0xff336699u);
 
-    CommandManager replaying;
-    ref_ptr<Session> replayed(new Session(0));
-    ASSERT_EQ(replaySession(replaying, path, replayed), 0);
-    EXPECT_EQ(replayed->arranger->Track(0)->Clip(0)->clip->Color, 0xff336699u);
-
-    const QString missing =
-        handWrittenLog(dir, "missing.log", session, element("SetClipColor", {{"clip", "100:0:0:0"}}));
-    CommandManager other;
-    ref_ptr<Session> read(new Session(0));
-    ASSERT_EQ(replaySession(other, missing, read), 0);
-    EXPECT_EQ(read->arranger->Track(0)->Clip(0)->clip->Color, 0xff000000u);
+    replayed =
+        replayedClip(handWrittenLog(dir, "missing.log", session, element("SetClipColor", {{"clip", "100:0:0:0"}})));
+    ASSERT_TRUE(replayed);
+    EXPECT_EQ(replayed->Color, 0xff000000u);
 }
 
-TEST(ClipProperties, ACreationTimeRoundTripsAndAnEmptyOneReadsAsNull)
+TEST_F(ClipPropertyLog, ACreationTimeRoundTripsAndAnEmptyOneReadsAsNull)
 {
-    registerClipTypes();
-    ref_ptr<Session> session(new Session(1));
-    ref_ptr<ClipDoc> clip = makeClip(0x100);
-    ASSERT_EQ(session->arranger->Track(0)->_addClip(clip, 0), 0);
-    QTemporaryDir dir;
-    const QString path = dir.filePath("time.log");
-    CommandManager manager;
-    ASSERT_EQ(manager.startLogging(path, session, false), 0);
     const QDateTime time(QDate(2024, 3, 5), QTime(7, 8, 9));
     ASSERT_EQ(manager.executeCommand(std::make_unique<SetClipCreationTimeCommand>(clip, time)), 0);
     EXPECT_TRUE(fileText(path).contains(" <creationTime>2024-03-05T07:08:09</creationTime>\n"));
-
-    CommandManager replaying;
-    ref_ptr<Session> replayed(new Session(0));
-    ASSERT_EQ(replaySession(replaying, path, replayed), 0);
-    EXPECT_EQ(replayed->arranger->Track(0)->Clip(0)->clip->Creation, time);
+    ref_ptr<ClipDoc> replayed = replayedClip(path);
+    ASSERT_TRUE(replayed);
+    EXPECT_EQ(replayed->Creation, time);
 
     for (const QByteArray& text : {QByteArray(""), QByteArray("not a time")}) {
-        const QString other = handWrittenLog(
-            dir, "empty.log", session, element("SetClipCreationTime", {{"clip", "100:0:0:0"}, {"creationTime", text}}));
-        CommandManager again;
-        ref_ptr<Session> read(new Session(0));
-        ASSERT_EQ(replaySession(again, other, read), 0);
-        EXPECT_TRUE(read->arranger->Track(0)->Clip(0)->clip->Creation.isNull()) << text.toStdString();
+        replayed = replayedClip(
+            handWrittenLog(dir, "empty.log", session,
+                           element("SetClipCreationTime", {{"clip", "100:0:0:0"}, {"creationTime", text}})));
+        ASSERT_TRUE(replayed);
+        EXPECT_TRUE(replayed->Creation.isNull()) << text.toStdString();
     }
 }
 

@@ -1,90 +1,6 @@
 #include "Doc/ClipPlacementCommands.h"
 
-#include "Doc/ClipXml.h"
 #include "File/ErrorLog.h"
-
-// ---------------------------------------------------------------- logged clip
-
-void LoggedClip::write(CommandLogFile& log, ClipDoc* clip) const
-{
-    if (_text.isEmpty())
-        log.writeObject(clip);
-    else
-        log.writeObjectText(_text);
-}
-
-ref_ptr<ClipDoc> LoggedClip::read(const Zel::Q2::XmlNode* element, CommandManager* manager)
-{
-    ref_ptr<ClipDoc> clip = createRegisteredClip(element);
-    if (clip)
-        clip->registerUids(manager);
-    return clip;
-}
-
-// ---------------------------------------------------------------- add
-
-AddClipCommand::AddClipCommand() = default;
-
-AddClipCommand::AddClipCommand(ref_ptr<TrackDoc> track, ref_ptr<ClipDoc> clip, uint32_t locator)
-    : _request{std::move(track), std::move(clip)},
-      _locator(locator)
-{
-}
-
-ErrorCode AddClipCommand::execute()
-{
-    if (!_request.track || !_request.clip)
-        return Err::InvalidArgument;
-    const ErrorCode rc = _request.track->_addClip(_request.clip, int32_t(_locator));
-    if (rc != 0)
-        return rc;
-    _logged.capture(_request.clip.get());
-    _undoInfo = _request;
-    _request.clip.reset();
-    return 0;
-}
-
-ErrorCode AddClipCommand::undo()
-{
-    if (!_undoInfo.track)
-        return Err::NoSuchClip;
-    ref_ptr<ClipDoc> removed = _undoInfo.track->_removeClip(_undoInfo.track->indexOfClip(_undoInfo.clip.get()));
-    if (!removed)
-        return Err::NoSuchClip;
-    _request.clip = removed;
-    return 0;
-}
-
-void AddClipCommand::readClip(const Zel::Q2::XmlNode* element, void* argument)
-{
-    auto* command = static_cast<AddClipCommand*>(argument);
-    if (ref_ptr<ClipDoc> clip = LoggedClip::read(element, command->_manager))
-        command->_request.clip = clip;
-}
-
-ErrorCode AddClipCommand::readXml(const Zel::Q2::XmlNode* element)
-{
-    int32_t locator = int32_t(_locator);
-    const XML::Handler table[] = {
-        logUidHandler("track", &_trackUid),
-        XML::Handler::int32("loc", &locator),
-        XML::Handler::any(&readClip, this),
-        XML::Handler::end(),
-    };
-    XML::readHandlers(element, table, this);
-    _locator = uint32_t(locator);
-    return 0;
-}
-
-ErrorCode AddClipCommand::writeXml(CommandLogFile& log)
-{
-    _logged.write(log, _request.clip ? _request.clip.get() : _undoInfo.clip.get());
-    log.writeUid("track", _request.track.get());
-    log.writeInt("loc", int32_t(_locator));
-    return 0;
-}
-
-ErrorCode AddClipCommand::resolveUids() { return resolveTarget(_manager, _trackUid, _request.track); }
 
 // ---------------------------------------------------------------- move
 
@@ -97,12 +13,23 @@ MoveClipCommand::MoveClipCommand(ref_ptr<TrackDoc> track, ref_ptr<TrackDoc> toTr
 {
 }
 
-ErrorCode MoveClipCommand::moveAcross(TrackDoc& from, int32_t index, TrackDoc& to, uint32_t pos)
+ErrorCode MoveClipCommand::place(TrackDoc& from, TrackDoc& to, uint32_t pos, uint32_t* previous, const char* failure)
 {
+    const int32_t index = from.indexOfClip(_clip.get());
+    if (index < 0)
+        return Err::InvalidArgument;
+    if (previous)
+        *previous = uint32_t(from.Clip(index)->Locator);
+    if (&to == &from)
+        return from._moveClip(index, int32_t(pos));
+    // Added before it is removed, with the entry's settings: nothing changes
+    // when the add fails.
     const ClipData settings = *from.Clip(index);
     const ErrorCode rc = to._addClip(_clip, int32_t(pos));
-    if (rc != 0)
+    if (rc != 0) {
+        logError("%s fails with rc=%d", failure, int(rc));
         return rc;
+    }
     to._setClipSettings(to.indexOfClip(_clip.get()), settings);
     from._removeClip(index);
     return 0;
@@ -112,35 +39,18 @@ ErrorCode MoveClipCommand::execute()
 {
     if (!_track || !_clip || !_toTrack)
         return Err::InvalidArgument;
-    const int32_t index = _track->indexOfClip(_clip.get());
-    if (index < 0)
-        return Err::InvalidArgument;
-    _undoInfo.pos = uint32_t(_track->Clip(index)->Locator);
-    if (_toTrack == _track)
-        return _track->_moveClip(index, int32_t(_execInfo.pos));
-    const ErrorCode rc = moveAcross(*_track, index, *_toTrack, _execInfo.pos);
-    if (rc != 0)
-        logError("Libs/pruvLib/src/Doc/MoveClipCommand(60):MoveClipCommand::execute(): _toTrack->_addClip( _clip, "
-                 "_execInfo.pos ) fails with rc=%d",
-                 int(rc));
-    return rc;
+    return place(*_track, *_toTrack, _execInfo.pos, &_undoInfo.pos,
+                 "Libs/pruvLib/src/Doc/MoveClipCommand(60):MoveClipCommand::execute(): _toTrack->_addClip( _clip, "
+                 "_execInfo.pos )");
 }
 
 ErrorCode MoveClipCommand::undo()
 {
     if (!_track || !_clip || !_toTrack)
         return Err::InvalidArgument;
-    const int32_t index = _toTrack->indexOfClip(_clip.get());
-    if (index < 0)
-        return Err::InvalidArgument;
-    if (_toTrack == _track)
-        return _track->_moveClip(index, int32_t(_undoInfo.pos));
-    const ErrorCode rc = moveAcross(*_toTrack, index, *_track, _undoInfo.pos);
-    if (rc != 0)
-        logError("Libs/pruvLib/src/Doc/MoveClipCommand(103):MoveClipCommand::undo(): _track->_addClip( _clip, "
-                 "_undoInfo.pos ) fails with rc=%d",
-                 int(rc));
-    return rc;
+    return place(*_toTrack, *_track, _undoInfo.pos, nullptr,
+                 "Libs/pruvLib/src/Doc/MoveClipCommand(103):MoveClipCommand::undo(): _track->_addClip( _clip, "
+                 "_undoInfo.pos )");
 }
 
 bool MoveClipCommand::supersedes(const Command* earlier)

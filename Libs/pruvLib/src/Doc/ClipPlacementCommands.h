@@ -2,63 +2,35 @@
 #include <QByteArray>
 #include <cstdint>
 
+#include "Doc/AddClipCommands.h"
 #include "Doc/ClipDoc.h"
 #include "Doc/TrackDoc.h"
 #include "Doc/ValueSetterCommand.h"
 
 // Commands that put clips on tracks, move them and take them off.
 
-// A clip that a command logs whole, as its own element. Read back through
-// the document-type registry; only a clip (of any clip class) is taken.
-class LoggedClip {
-public:
-    // The clip as it is now; the log shows it so however late the entry is
-    // written.
-    void capture(ClipDoc* clip) { _text = CommandLogFile::objectText(clip); }
-    // The captured element, or the clip's element when none was captured.
-    void write(CommandLogFile& log, ClipDoc* clip) const;
-    // A clip built from a logged element (null for anything else); it
-    // registers its uids and those of its marker lists with the manager at
-    // once, so that later logged commands can name them.
-    static ref_ptr<ClipDoc> read(const Zel::Q2::XmlNode* element, CommandManager* manager);
-
-private:
-    QByteArray _text;
+// A clip on a track at a locator ("track", "loc"). Locators from 2^31 on
+// are negative on the track, which refuses them (-988) as it refuses an
+// end beyond 2147483646. Each add makes an entry with default settings.
+struct TrackPlace {
+    static constexpr const char* typeName = "AddClipCommand";
+    static constexpr const char* holderArgument = "track";
+    static constexpr const char* placeArgument = "loc";
+    static ErrorCode add(TrackDoc& track, ref_ptr<ClipDoc> clip, uint32_t locator)
+    {
+        return track._addClip(std::move(clip), int32_t(locator));
+    }
+    static ref_ptr<ClipDoc> take(TrackDoc& track, const ClipDoc* clip)
+    {
+        return track._removeClip(track.indexOfClip(clip));
+    }
+    // Signed text; stored as the same bits.
+    static XML::Handler placeHandler(uint32_t* locator)
+    {
+        return XML::Handler::int32(placeArgument, reinterpret_cast<int32_t*>(locator));
+    }
 };
-
-// Puts a clip on a track at a locator. Undo takes it off again and keeps
-// it, so a redo adds the same clip (with default entry settings). Logged
-// with the clip's whole element.
-class AddClipCommand : public Command {
-public:
-    static constexpr const char* TypeName = "AddClipCommand";
-    AddClipCommand();
-    AddClipCommand(ref_ptr<TrackDoc> track, ref_ptr<ClipDoc> clip, uint32_t locator);
-
-    // -971 without a track or clip; the track's -988 for a locator that
-    // does not fit (2147483648 and above are negative locators).
-    ErrorCode execute() override;
-    // -967 when the clip is no longer on the track.
-    ErrorCode undo() override;
-    ErrorCode readXml(const Zel::Q2::XmlNode* element) override;
-    ErrorCode writeXml(CommandLogFile& log) override;
-    ErrorCode resolveUids() override;
-    bool isMergeable() const override { return false; }
-    const char* typeName() const override { return TypeName; }
-
-    struct Placement {
-        ref_ptr<TrackDoc> track;
-        ref_ptr<ClipDoc> clip;
-    };
-    Placement _request; // holds the clip before execute and after undo
-    uint32_t _locator = 0;
-    Placement _undoInfo;
-    Uid _trackUid;
-    LoggedClip _logged;
-
-private:
-    static void readClip(const Zel::Q2::XmlNode* element, void* command);
-};
+using AddClipCommand = AddClipToCommand<TrackDoc, TrackPlace>;
 
 // Moves a clip to a locator on its track or onto another track, where its
 // entry keeps its flags and fade and duck values. A later move of the same
@@ -96,9 +68,10 @@ public:
     Uid _clipUid;
 
 private:
-    // Adds the clip to to at pos with the settings of its entry at index on
-    // from, then removes it from from; nothing changes when the add fails.
-    ErrorCode moveAcross(TrackDoc& from, int32_t index, TrackDoc& to, uint32_t pos);
+    // Moves the clip from its entry on from to pos on to (the same track, or
+    // another where its entry keeps the settings). previous, when given,
+    // gets the locator it had; failure names a failing add in the log.
+    ErrorCode place(TrackDoc& from, TrackDoc& to, uint32_t pos, uint32_t* previous, const char* failure);
 };
 
 // Takes a clip off its track and keeps it with its locator and entry
@@ -125,7 +98,11 @@ public:
         int32_t locator = 0;
         ClipData settings; // its clip and Locator stay empty
     };
-    AddClipCommand::Placement _request;
+    struct Request {
+        ref_ptr<TrackDoc> track;
+        ref_ptr<ClipDoc> clip;
+    };
+    Request _request;
     Removed _undoInfo;
     Uid _trackUid;
     Uid _clipUid;

@@ -1,43 +1,29 @@
 #pragma once
 #include <cstdint>
 
-#include "Doc/ClipPlacementCommands.h"
+#include "Doc/AddClipCommands.h"
 #include "Doc/ClipboardDoc.h"
 
 // Commands that edit the clipboard's list of clips. None is ever merged:
 // each one makes the manager write the pending commands at once.
 
-// Inserts a clip at an index (the count appends). Undo takes it out again
-// and keeps it. Logged with the clip's whole element, "cbdoc", "idx".
-class AddClipboardClipCommand : public Command {
-public:
-    static constexpr const char* TypeName = "AddClipboardClipCommand";
-    AddClipboardClipCommand() = default;
-    AddClipboardClipCommand(ref_ptr<ClipBoardDoc> clipboard, ref_ptr<ClipDoc> clip, uint32_t index);
-
-    // -971 without a clipboard or clip, or for an index beyond the count.
-    ErrorCode execute() override;
-    // -967 when the clip is no longer on the clipboard.
-    ErrorCode undo() override;
-    ErrorCode readXml(const Zel::Q2::XmlNode* element) override;
-    ErrorCode writeXml(CommandLogFile& log) override;
-    ErrorCode resolveUids() override;
-    bool isMergeable() const override { return false; }
-    const char* typeName() const override { return TypeName; }
-
-    struct Placement {
-        ref_ptr<ClipBoardDoc> clipboard;
-        ref_ptr<ClipDoc> clip;
-    };
-    Placement _request; // holds the clip before execute and after undo
-    uint32_t _index = 0;
-    Placement _undoInfo;
-    Uid _clipboardUid;
-    LoggedClip _logged;
-
-private:
-    static void readClip(const Zel::Q2::XmlNode* element, void* command);
+// A clip on the clipboard at an index ("cbdoc", "idx"); the count
+// appends, a greater index is refused (-971).
+struct ClipboardPlace {
+    static constexpr const char* typeName = "AddClipboardClipCommand";
+    static constexpr const char* holderArgument = "cbdoc";
+    static constexpr const char* placeArgument = "idx";
+    static ErrorCode add(ClipBoardDoc& clipboard, ref_ptr<ClipDoc> clip, uint32_t index)
+    {
+        return clipboard._addClip(int32_t(index), std::move(clip));
+    }
+    static ref_ptr<ClipDoc> take(ClipBoardDoc& clipboard, const ClipDoc* clip)
+    {
+        return clipboard._removeClip(clipboard.indexOf(clip));
+    }
+    static XML::Handler placeHandler(uint32_t* index) { return XML::Handler::uint32(placeArgument, index); }
 };
+using AddClipboardClipCommand = AddClipToCommand<ClipBoardDoc, ClipboardPlace>;
 
 // Takes a clip off the clipboard and keeps it and its index for undo.
 // Logged as "clip", "cbdoc".
@@ -56,8 +42,12 @@ public:
     bool isMergeable() const override { return false; }
     const char* typeName() const override { return TypeName; }
 
-    AddClipboardClipCommand::Placement _request;
-    AddClipboardClipCommand::Placement _undoInfo;
+    struct Placement {
+        ref_ptr<ClipBoardDoc> clipboard;
+        ref_ptr<ClipDoc> clip;
+    };
+    Placement _request;
+    Placement _undoInfo;
     int32_t _index = 0; // where the clip was
     Uid _clipboardUid;
     Uid _clipUid;
