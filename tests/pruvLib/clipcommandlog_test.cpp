@@ -389,11 +389,12 @@ public:
     uint32_t nextUid = 0x1000;
 };
 
-class RandomClipHistory : public ::testing::TestWithParam<std::tuple<Family, unsigned>> {};
+class RandomClipHistory : public ::testing::TestWithParam<std::tuple<Family, bool, unsigned>> {};
 
 TEST_P(RandomClipHistory, ReplayReachesTheStateInMemory)
 {
-    const auto [family, seed] = GetParam();
+    const auto [family, reopenOn, seed] = GetParam();
+    CloseAfterFlush reopen(reopenOn);
     RandomClipRun run(family, seed);
     for (int i = 0; i < 4; ++i)
         ASSERT_EQ(run.session->arranger->Track(i % 3)->_addClip(run.newClip(), 100 * i), 0);
@@ -409,12 +410,13 @@ TEST_P(RandomClipHistory, ReplayReachesTheStateInMemory)
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomClipHistory,
-                         ::testing::Combine(::testing::Values(Family::Placement, Family::Clipboard, Family::Properties,
-                                                              Family::TrackClips, Family::Fades),
-                                            ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u)),
+                         ::testing::Combine(::testing::Values(Family::Placement, Family::Clipboard,
+                                                              Family::Properties, Family::TrackClips, Family::Fades),
+                                            ::testing::Bool(), ::testing::Values(1u, 2u, 3u, 4u, 5u)),
                          [](const auto& info) {
-                             return std::string(familyName(std::get<0>(info.param))) + "_" +
-                                    std::to_string(std::get<1>(info.param));
+                             return std::string(familyName(std::get<0>(info.param))) +
+                                    (std::get<1>(info.param) ? "_Reopened_" : "_KeptOpen_") +
+                                    std::to_string(std::get<2>(info.param));
                          });
 
 } // namespace
