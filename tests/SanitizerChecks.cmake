@@ -43,6 +43,8 @@ set(ZEL_CHECKED_memory
   "^pruvLib/(.*/)?(audiofactory|clipxml|displayfile|documentxml|memoryfile|trackdoc)_test"
   "^Tessaline/(config|dsp|plugin|assignments|presetcontroller)_test"
   "^zelPresetBrowser/(settingsfile|presetbrowser)_test"
+  "^pruvLib/(.*/)?(audiofactory|clipcommandlog|clipxml|displayfile|documentxml|memoryfile|trackdoc)_test"
+  "^Tessaline/(config|dsp|plugin)_test"
   "^Plugins/Pellory/files/(archive|chunkparser|compressedfile|interop|samplechunks|samplefile)_test"
   "^Plugins/Pellory/files/programfiletype_test"
   "^Plugins/Pellory/util/(embeddedprogram|sampleconversion|foreignprograms)_test"

@@ -35,17 +35,19 @@ inline Uid fixedUid(uint32_t n)
     return uid;
 }
 
-// A track whose uid is base and whose volume, text and pan lists have
-// base + 1, + 2, + 3.
-inline ref_ptr<TrackDoc> makeTrack(uint32_t base)
+// Gives the document (a track or a clip) the uid base and its volume, text
+// and pan lists base + 1, + 2, + 3.
+template <class T>
+ref_ptr<T> withFixedUids(ref_ptr<T> document, uint32_t base)
 {
-    ref_ptr<TrackDoc> track(new TrackDoc);
-    track->uid = fixedUid(base);
-    track->VolMarkers()->uid = fixedUid(base + 1);
-    track->TextMarkers()->uid = fixedUid(base + 2);
-    track->PanMarkers()->uid = fixedUid(base + 3);
-    return track;
+    document->uid = fixedUid(base);
+    document->VolMarkers()->uid = fixedUid(base + 1);
+    document->TextMarkers()->uid = fixedUid(base + 2);
+    document->PanMarkers()->uid = fixedUid(base + 3);
+    return document;
 }
+
+inline ref_ptr<TrackDoc> makeTrack(uint32_t base) { return withFixedUids(ref_ptr<TrackDoc>(new TrackDoc), base); }
 
 // An arranger with uid a0 and the given number of tracks: track i has uid
 // 0x10 * (i + 1).

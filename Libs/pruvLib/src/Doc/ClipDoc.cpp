@@ -38,6 +38,14 @@ bool storeChanged(std::mutex& mutex, T& field, const T& value)
     return true;
 }
 
+// Stores value under the mutex.
+template <class T>
+void store(std::mutex& mutex, T& field, const T& value)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    field = value;
+}
+
 bool fitsInClip(int64_t total) { return total <= INT32_MAX; }
 
 } // namespace
@@ -186,8 +194,8 @@ ErrorCode ClipDoc::_setFadeinPosition(int32_t position)
 {
     if (position < 0 || int64_t(_length) < int64_t(position) + FadeinLength)
         return Err::FadesDontFit;
-    if (storeChanged(_mutex, FadeinPosition, position))
-        notify(new ClipFadeinChangedEvent);
+    store(_mutex, FadeinPosition, position);
+    notify(new ClipFadeinChangedEvent);
     return 0;
 }
 
@@ -195,29 +203,29 @@ ErrorCode ClipDoc::_setFadeinLength(int32_t length)
 {
     if (length < 0 || int64_t(_length) < int64_t(FadeinPosition) + length)
         return Err::FadesDontFit;
-    if (storeChanged(_mutex, FadeinLength, length))
-        notify(new ClipFadeinChangedEvent);
+    store(_mutex, FadeinLength, length);
+    notify(new ClipFadeinChangedEvent);
     return 0;
 }
 
 ErrorCode ClipDoc::_setFadeinType(int32_t type)
 {
-    if (storeChanged(_mutex, FadeinType, type))
-        notify(new ClipFadeinChangedEvent);
+    store(_mutex, FadeinType, type);
+    notify(new ClipFadeinChangedEvent);
     return 0;
 }
 
 ErrorCode ClipDoc::_setFadeinStretchHor(float value)
 {
-    if (storeChanged(_mutex, FadeinStretchHor, value))
-        notify(new ClipFadeinChangedEvent);
+    store(_mutex, FadeinStretchHor, value);
+    notify(new ClipFadeinChangedEvent);
     return 0;
 }
 
 ErrorCode ClipDoc::_setFadeinStretchVer(float value)
 {
-    if (storeChanged(_mutex, FadeinStretchVer, value))
-        notify(new ClipFadeinChangedEvent);
+    store(_mutex, FadeinStretchVer, value);
+    notify(new ClipFadeinChangedEvent);
     return 0;
 }
 
@@ -225,8 +233,8 @@ ErrorCode ClipDoc::_setFadeoutPosition(int32_t position)
 {
     if (position < 0 || int64_t(_length) < int64_t(position) + FadeoutLength)
         return Err::FadesDontFit;
-    if (storeChanged(_mutex, FadeoutPosition, position))
-        notify(new ClipFadeoutChangedEvent);
+    store(_mutex, FadeoutPosition, position);
+    notify(new ClipFadeoutChangedEvent);
     return 0;
 }
 
@@ -234,29 +242,29 @@ ErrorCode ClipDoc::_setFadeoutLength(int32_t length)
 {
     if (length < 0 || int64_t(_length) < int64_t(FadeoutPosition) + length)
         return Err::FadesDontFit;
-    if (storeChanged(_mutex, FadeoutLength, length))
-        notify(new ClipFadeoutChangedEvent);
+    store(_mutex, FadeoutLength, length);
+    notify(new ClipFadeoutChangedEvent);
     return 0;
 }
 
 ErrorCode ClipDoc::_setFadeoutType(int32_t type)
 {
-    if (storeChanged(_mutex, FadeoutType, type))
-        notify(new ClipFadeoutChangedEvent);
+    store(_mutex, FadeoutType, type);
+    notify(new ClipFadeoutChangedEvent);
     return 0;
 }
 
 ErrorCode ClipDoc::_setFadeoutStretchHor(float value)
 {
-    if (storeChanged(_mutex, FadeoutStretchHor, value))
-        notify(new ClipFadeoutChangedEvent);
+    store(_mutex, FadeoutStretchHor, value);
+    notify(new ClipFadeoutChangedEvent);
     return 0;
 }
 
 ErrorCode ClipDoc::_setFadeoutStretchVer(float value)
 {
-    if (storeChanged(_mutex, FadeoutStretchVer, value))
-        notify(new ClipFadeoutChangedEvent);
+    store(_mutex, FadeoutStretchVer, value);
+    notify(new ClipFadeoutChangedEvent);
     return 0;
 }
 
@@ -278,8 +286,8 @@ ErrorCode ClipDoc::_setPan(float pan)
 
 ErrorCode ClipDoc::_setTitle(const QString& title)
 {
-    if (storeChanged(_mutex, _title, title))
-        notify(new ClipTitleChangedEvent);
+    store(_mutex, _title, title);
+    notify(new ClipTitleChangedEvent);
     return 0;
 }
 

@@ -196,6 +196,8 @@ public:
     // else the file channels.
     int32_t _calcChannels() const;
 
+    // The fade and title setters store the value and send their event on
+    // every call, changed or not; gain and pan only on change.
     // -962: position or length negative, or the fade would not fit Length().
     ErrorCode _setFadeinPosition(int32_t position);
     ErrorCode _setFadeinLength(int32_t length);

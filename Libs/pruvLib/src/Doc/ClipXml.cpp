@@ -413,3 +413,9 @@ ref_ptr<DocumentObject> createClipDocFromXml(const Zel::Q2::XmlNode* element)
         clip->readXml(element);
     return clip;
 }
+
+ref_ptr<ClipDoc> createRegisteredClip(const Zel::Q2::XmlNode* element)
+{
+    const DocumentCreator creator = findDocumentCreator(QByteArray(element && element->name ? element->name : ""));
+    return creator ? ref_dynamic_cast<ClipDoc>(creator(element)) : nullptr;
+}

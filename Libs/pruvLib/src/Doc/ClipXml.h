@@ -48,3 +48,7 @@ ref_ptr<ClipDoc> createClipDocByName(const char* elementName);
 // from the element. A refused region ends the read with its code (thrown
 // as ErrorException).
 ref_ptr<DocumentObject> createClipDocFromXml(const Zel::Q2::XmlNode* element);
+// A clip built from its own element by the creator the document-type
+// registry has for the element's name; null for a name without a creator
+// or a document that is not a clip.
+ref_ptr<ClipDoc> createRegisteredClip(const Zel::Q2::XmlNode* element);

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include "Doc/ClipXml.h"
+
 ClipBoardDoc::ClipBoardDoc() = default;
 
 ClipBoardDoc::~ClipBoardDoc()
@@ -92,10 +94,7 @@ namespace {
 void readClipElement(const Zel::Q2::XmlNode* element, void* argument)
 {
     auto* clips = static_cast<std::vector<ref_ptr<ClipDoc>>*>(argument);
-    const DocumentCreator creator = findDocumentCreator(QByteArray(element && element->name ? element->name : ""));
-    if (!creator)
-        return;
-    if (ref_ptr<ClipDoc> clip = ref_dynamic_cast<ClipDoc>(creator(element)))
+    if (ref_ptr<ClipDoc> clip = createRegisteredClip(element))
         clips->push_back(clip);
 }
 } // namespace

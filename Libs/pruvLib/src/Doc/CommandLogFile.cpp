@@ -1,6 +1,7 @@
 #include "Doc/CommandLogFile.h"
 
 #include <QBuffer>
+#include <initializer_list>
 
 #include "Doc/Command.h"
 #include "Doc/CommandRegistry.h"
@@ -137,17 +138,39 @@ void CommandLogFile::writeContent(const char* name, const QByteArray& content)
     w->endElement();
 }
 
+namespace {
+// What write puts out inside the given open elements, indented as there.
+template <class Write>
+QByteArray textInside(std::initializer_list<const char*> elements, Write write)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    XmlWriter writer(&buffer);
+    for (const char* name : elements)
+        writer.startElement(name);
+    const qint64 start = buffer.pos();
+    write(writer);
+    return buffer.data().mid(int(start));
+}
+} // namespace
+
 QByteArray CommandLogFile::contentText(DocumentObject* document)
 {
     if (!document)
         return QByteArray();
     // Indented as inside a command's argument element.
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    XmlWriter writer(&buffer);
-    writer.startElement("command");
-    writer.startElement("argument");
-    const qint64 start = buffer.pos();
-    document->writeAttributes(writer);
-    return buffer.data().mid(int(start));
+    return textInside({"command", "argument"}, [document](XmlWriter& writer) { document->writeAttributes(writer); });
+}
+
+QByteArray CommandLogFile::objectText(DocumentObject* document)
+{
+    if (!document)
+        return QByteArray();
+    return textInside({"command"}, [document](XmlWriter& writer) { document->writeXml(writer); });
+}
+
+void CommandLogFile::writeObjectText(const QByteArray& text)
+{
+    if (writer())
+        _stream->write(text); // the writer has written everything it was given
 }

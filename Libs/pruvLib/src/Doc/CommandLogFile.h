@@ -68,6 +68,11 @@ public:
     // by commands whose log entry must show the document as it was when
     // they ran, however late the entry is written.
     static QByteArray contentText(DocumentObject* document);
+    // The document's whole element as writeObject writes it inside a
+    // command, kept in the same way.
+    static QByteArray objectText(DocumentObject* document);
+    // Text made by objectText.
+    void writeObjectText(const QByteArray& text);
 
     const QString& fileName() const { return _fileName; }
 

@@ -2,8 +2,13 @@
 
 #include <cstring>
 
+#include "Doc/ClipFadeCommands.h"
+#include "Doc/ClipPlacementCommands.h"
+#include "Doc/ClipPropertyCommands.h"
+#include "Doc/ClipboardCommands.h"
 #include "Doc/Command.h"
 #include "Doc/GroupCommands.h"
+#include "Doc/TrackClipCommands.h"
 #include "Doc/TrackCommands.h"
 
 CommandRegistry::CommandRegistry() = default;
@@ -53,16 +58,49 @@ std::unique_ptr<CommandRegistry> createCommandRegistry()
         row<StartGroupCommand>("StartGroup", "Start Group"),
         row<EndGroupCommand>("EndGroup", "End Group"),
         row<AddTrackCommand>("AddTrack", "Add Track"),
-        // Clip placement: AddClip, MoveClip, RemoveClip.
+        row<AddClipCommand>("AddClip", "Add Clip"),
+        row<MoveClipCommand>("MoveClip", "Move Clip"),
+        row<RemoveClipCommand>("RemoveClip", "Remove Clip"),
         row<RemoveTrackCommand>("RemoveTrack", "Remove Track"),
         row<MuteTrackCommand>("MuteTrack", "Mute Track"),
         row<SetTrackSoloCommand>("SetTrackSolo", "Set Track Solo"),
         row<SetTrackGainCommand>("SetTrackGain", "Set Track Gain"),
         row<SetTrackPanCommand>("SetTrackPan", "Set Track Pan"),
         row<SetTrackNameCommand>("SetTrackName", "Set Track Name"),
-        // The other command families take their rows here, each at its place
-        // in the library's table (clipboard clips, clip properties, regions,
-        // markers, fades, track clips, ducking).
+        row<AddClipboardClipCommand>("AddClipboardClip", "Add Clipboard Clip"),
+        row<RemoveClipboardClipCommand>("RemoveClipboardClip", "Remove Clipboard Clip"),
+        row<MoveClipboardClipCommand>("MoveClipboardClip", "Move Clipboard Clip"),
+        row<SetClipGainCommand>("SetClipGain", "Set Clip Gain"),
+        row<SetClipPanCommand>("SetClipPan", "Set Clip Pan"),
+        row<SetClipTitleCommand>("SetClipTitle", "Set Clip Title"),
+        row<SetClipColorCommand>("SetClipColor", "Set Clip Color"),
+        row<SetClipTextCommand>("SetClipText", "Set Clip Text"),
+        row<SetClipTextBeforeAudioCommand>("SetClipTextBeforeAudio", "Set Clip Text before Audio"),
+        row<SetClipIsTakeCommand>("SetClipIsTake", "Mark Clip as Take"),
+        row<SetClipCreationTimeCommand>("SetClipCreationTime", "Set Clip Creation Time"),
+        row<SetSequenceFirstTextCommand>("SetSequenceFirstText", "Set Sequence First Text"),
+        row<SetSequenceClipMicOnCommand>("SetSequenceClipMicOn", "Set Sequence Clip Micro"),
+        // Regions and markers: AddRegion .. RemoveVolumeMarker.
+        row<SetFadeinPositionCommand>("SetFadeinPosition", "Set Fadein Position"),
+        row<SetFadeinLengthCommand>("SetFadeinLength", "Set Fadein Length"),
+        row<SetFadeinTypeCommand>("SetFadeinType", "Set Fadein Type"),
+        row<SetFadeinStretchHorCommand>("SetFadeinStretchHor", "Set Fadein stretch horizontal"),
+        row<SetFadeinStretchVerCommand>("SetFadeinStretchVer", "Set Fadein stretch vertical"),
+        row<SetFadeoutPositionCommand>("SetFadeoutPosition", "Set Fadeout Position"),
+        row<SetFadeoutTypeCommand>("SetFadeoutType", "Set Fadeout Type"),
+        row<SetFadeoutLengthCommand>("SetFadeoutLength", "Set Fadeout Length"),
+        row<SetFadeoutStretchHorCommand>("SetFadeoutStretchHor", "Set Fadeout stretch horizontal"),
+        row<SetFadeoutStretchVerCommand>("SetFadeoutStretchVer", "Set Fadeout stretch vertical"),
+        // Region and marker setters: SetVolumeMarkerType .. MoveVolumeMarkers.
+        row<SetTrackClipFadeinCommand>("SetTrackClipFadein", "Set Clip Crossfade fadein"),
+        row<SetTrackClipFadeoutCommand>("SetTrackClipFadeout", "Set Clip Crossfade fadeout"),
+        row<SetTrackFreezeClipCommand>("SetTrackFreezeClip", "Freeze/Unfreeze Clip position"),
+        row<SetDuckingTrackClipCommand>("SetDuckingTrackClip", "Set Ducking Clip"),
+        row<SetDuckingTrackCommand>("SetDuckingTrack", "Set Ducking Track"),
+        row<DuckingCommand>("Ducking", "Set Arranger Ducking"),
+        row<SetTrackClipDuckinCommand>("SetTrackClipDuckin", "Set Clip ducking fadein"),
+        row<SetTrackClipDuckoutCommand>("SetTrackClipDuckout", "Set Clip ducking fadeout"),
+        row<SetTrackClipDuckDepthCommand>("SetTrackClipDuckDepth", "Set Clip ducking depth"),
     };
     for (CommandRegistryEntry* entry : rows)
         registry->add(entry);

@@ -72,16 +72,6 @@ namespace {
 
 bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// strtol with a 32-bit long: saturates at the int32 limits.
-int32_t readInt32(const char* text)
-{
-    long value = zel::strtolC(text, nullptr, 10);
-    if (value > INT32_MAX)
-        return INT32_MAX;
-    if (value < INT32_MIN)
-        return INT32_MIN;
-    return int32_t(value);
-}
 
 // strtoul with a 32-bit unsigned long: a sign negates modulo 2^32, a
 // magnitude beyond 32 bits gives the maximum.
@@ -364,4 +354,14 @@ void readTextValue(const XmlNode* element, void* target)
 {
     if (element && target)
         *static_cast<QString*>(target) = QString::fromUtf8(element->text ? element->text : "");
+}
+
+int32_t readInt32(const char* text)
+{
+    long value = zel::strtolC(text, nullptr, 10);
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return int32_t(value);
 }

@@ -160,6 +160,10 @@ private:
     bool _wrapped;
 };
 
+// Decimal text as the int32 handlers read it (C locale, saturated at the
+// int32 limits, 0 when not a number).
+int32_t readInt32(const char* text);
+
 // Reader callback for text values: the element's text, decoded from UTF-8,
 // into the QString the argument points to.
 void readTextValue(const Zel::Q2::XmlNode* element, void* target);

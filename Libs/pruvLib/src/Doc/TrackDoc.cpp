@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 
+#include "Doc/ClipXml.h"
 #include "Doc/LibraryContext.h"
 #include "Doc/SequenceClipDoc.h"
 #include "File/ErrorLog.h"
@@ -398,6 +399,19 @@ ErrorCode TrackDoc::_setClipDuckout(int32_t index, int32_t duckoutEnd, int32_t d
     return 0;
 }
 
+ErrorCode TrackDoc::_setClipSettings(int32_t index, const ClipData& settings)
+{
+    if (!validIndex(index))
+        return Err::InvalidArgument;
+    std::lock_guard<std::mutex> lock(_mutex);
+    ClipData& data = _clips[size_t(index)];
+    ClipData copy = settings;
+    copy.clip = data.clip;
+    copy.Locator = data.Locator;
+    data = std::move(copy);
+    return 0;
+}
+
 // ---------------------------------------------------------------- overlaps and crossfades
 
 int32_t TrackDoc::_findOverlap(int32_t& index, const ClipDoc* clip, int32_t pos) const
@@ -626,10 +640,7 @@ struct ClipDataReading {
 void readClipElement(const Zel::Q2::XmlNode* element, void* argument)
 {
     auto* reading = static_cast<ClipDataReading*>(argument);
-    const DocumentCreator creator = findDocumentCreator(QByteArray(element && element->name ? element->name : ""));
-    if (!creator)
-        return;
-    if (ref_ptr<ClipDoc> clip = ref_dynamic_cast<ClipDoc>(creator(element)))
+    if (ref_ptr<ClipDoc> clip = createRegisteredClip(element))
         reading->data.clip = clip;
 }
 

@@ -186,6 +186,10 @@ public:
                              float duckinStretchVer);
     ErrorCode _setClipDuckout(int32_t index, int32_t duckoutEnd, int32_t duckoutLength, float duckoutStretchHor,
                               float duckoutStretchVer);
+    // Gives the entry at index every setting of settings (the flags and the
+    // fade and duck values; not its clip or Locator), without events. -971
+    // for a bad index.
+    ErrorCode _setClipSettings(int32_t index, const ClipData& settings);
 
     // Inserts the entry before the first one whose Locator is not less, and
     // observes its clip. Answers the index. Sends TrackLengthChangedEvent

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <functional>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -22,6 +23,12 @@ ErrorCode resolveTarget(const CommandManager* manager, const Uid& uid, ref_ptr<T
     return 0;
 }
 
+// A uid argument read from a log into the Uid.
+inline XML::Handler logUidHandler(const char* name, Uid* uid)
+{
+    return XML::Handler::call(name, &DocumentObject::readUidAttribute, uid);
+}
+
 // How one argument value travels in a command log.
 inline void writeLogValue(CommandLogFile& log, const char* name, bool value) { log.writeFlag(name, value); }
 inline void writeLogValue(CommandLogFile& log, const char* name, float value) { log.writeFloat(name, double(value)); }
@@ -40,10 +47,10 @@ inline XML::Handler logValueHandler(const char* name, QString* value)
 
 // A command that sets one value of one document. execute answers -971
 // without a target, keeps the current value and applies the new one; undo
-// applies the kept value. A later setter of the same class and target
-// supersedes an earlier one and takes over its kept value, so one undo
-// restores the value from before both. Logged as the target's uid, then
-// the value.
+// applies the kept value; both answer the mutator's code. A later setter of
+// the same class and target supersedes an earlier one and takes over its
+// kept value, so one undo restores the value from before both. Logged as
+// the target's uid, then the value.
 template <class Target, class Value>
 class ValueSetterCommand : public Command {
 public:
@@ -58,22 +65,23 @@ public:
         _previous = currentValue();
         return applyValue(_value);
     }
-    ErrorCode undo() override
-    {
-        applyValue(_previous);
-        return 0;
-    }
+    ErrorCode undo() override { return applyValue(_previous); }
+    // A value without a log form of its own (several arguments) is read and
+    // written by the subclass.
     ErrorCode readXml(const Zel::Q2::XmlNode* element) override
     {
-        const XML::Handler table[] = {XML::Handler::call(uidArgument(), &DocumentObject::readUidAttribute, &_targetUid),
-                                      logValueHandler(valueArgument(), &_value), XML::Handler::end()};
-        XML::readHandlers(element, table, this);
+        if constexpr (requires { logValueHandler("", &_value); }) {
+            const XML::Handler table[] = {logUidHandler(uidArgument(), &_targetUid),
+                                          logValueHandler(valueArgument(), &_value), XML::Handler::end()};
+            XML::readHandlers(element, table, this);
+        }
         return 0;
     }
     ErrorCode writeXml(CommandLogFile& log) override
     {
         log.writeUid(uidArgument(), _target.get());
-        writeLogValue(log, valueArgument(), _value);
+        if constexpr (requires { writeLogValue(log, "", _value); })
+            writeLogValue(log, valueArgument(), _value);
         return 0;
     }
     ErrorCode resolveUids() override { return resolveTarget(_manager, _targetUid, _target); }
@@ -107,8 +115,10 @@ struct SetterNames {
     const char* valueArgument;
 };
 
-// A value setter whose target reads the value with Get and sets it with Set
-// (a mutator that announces a change and answers its code).
+// A value setter whose target reads the value with Get and sets it with Set.
+// Get is an accessor or a field of Target; Set a mutator of Target or a
+// function (Target&, value), which announces the change and answers its
+// code.
 template <class Target, auto Get, auto Set, const SetterNames& Names>
 class MemberSetterCommand
     : public ValueSetterCommand<Target, std::remove_cvref_t<std::invoke_result_t<decltype(Get), Target&>>> {
@@ -120,8 +130,11 @@ public:
     const char* typeName() const override { return TypeName; }
 
 protected:
-    typename Base::ValueType currentValue() override { return ((*this->_target).*Get)(); }
-    ErrorCode applyValue(const typename Base::ValueType& value) override { return ((*this->_target).*Set)(value); }
+    typename Base::ValueType currentValue() override { return std::invoke(Get, *this->_target); }
+    ErrorCode applyValue(const typename Base::ValueType& value) override
+    {
+        return std::invoke(Set, *this->_target, value);
+    }
     const char* uidArgument() const override { return Names.uidArgument; }
     const char* valueArgument() const override { return Names.valueArgument; }
 };
