@@ -148,6 +148,8 @@ public:
     void applyPartElement(const XmlNode* element, PartSlot* slot, bool keepAssignmentsActive, bool setId,
                           bool readAssignments);
     bool setPartParameterFromXml(PartSlot* slot, const XmlNode* element, int32_t* hint);
+    // Reads the element again into the row at index (its type has changed).
+    void rereadPartParameter(PartSlot* slot, const XmlNode* element, int32_t index);
     void readAssignment(const XmlNode* element, PartSlot* slot, bool deactivateConflicting);
 
     // Read by the instance and by tests.

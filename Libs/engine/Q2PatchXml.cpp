@@ -33,6 +33,37 @@ bool nameIs(const XmlNode* node, const char* name) { return xmlNameEquals(node->
 
 const char* orEmpty(const char* text) { return text ? text : ""; }
 
+// The parameter rows of one part element as they are read, each with the type
+// that parsed it. A row whose value type a later row switches (a time read
+// before its sync switch) was parsed by the wrong type: it is read again once
+// every row is in.
+class ReadRows {
+public:
+    void add(qxDSP* part, const XmlNode* element, int32_t index)
+    {
+        if (const qxParameterDescriptor* d = part->getParameterDescriptor(index); d && d->type)
+            _rows.push_back({element, index, d->type});
+    }
+    // Calls reread(element, index) for every row whose type changed since.
+    template <class Reread>
+    void rereadSwitched(qxDSP* part, Reread reread) const
+    {
+        for (const Row& row : _rows) {
+            const qxParameterDescriptor* d = part->getParameterDescriptor(row.index);
+            if (d && d->type != row.type)
+                reread(row.element, row.index);
+        }
+    }
+
+private:
+    struct Row {
+        const XmlNode* element;
+        int32_t index;
+        const qxParameterType* type;
+    };
+    std::vector<Row> _rows;
+};
+
 // A child whose text is taken as it is (the node's format would read "%").
 XmlNode* addText(XmlNode* parent, int32_t flags, const char* name, const char* text)
 {
@@ -505,14 +536,7 @@ void Q2Patch::applyPartElement(const XmlNode* element, PartSlot* slot, bool keep
         if (d && d->type)
             setPartParameter(slot, uint32_t(row), part->getParameter(row));
     }
-    // A row whose value type a later row switches (a time read before its sync
-    // switch) was parsed by the wrong type: it is read again once every row is in.
-    struct ReadRow {
-        const XmlNode* element;
-        int32_t index;
-        const qxParameterType* type;
-    };
-    std::vector<ReadRow> read;
+    ReadRows read;
     int32_t hint = -1;
     for (const XmlNode* child = element->firstChild; child; child = child->next) {
         if (child->isAttribute) {
@@ -530,16 +554,15 @@ void Q2Patch::applyPartElement(const XmlNode* element, PartSlot* slot, bool keep
             q2Print(4, "  ignored: %s = %s", child->name, orEmpty(child->text));
             continue;
         }
-        if (const qxParameterDescriptor* d = part->getParameterDescriptor(hint); d && d->type)
-            read.push_back({child, hint, d->type});
+        read.add(part, child, hint);
     }
-    for (const ReadRow& row : read) {
-        const qxParameterDescriptor* d = part->getParameterDescriptor(row.index);
-        if (d && d->type != row.type) {
-            int32_t again = row.index - 1;
-            setPartParameterFromXml(slot, row.element, &again);
-        }
-    }
+    read.rereadSwitched(part, [&](const XmlNode* row, int32_t index) { rereadPartParameter(slot, row, index); });
+}
+
+void Q2Patch::rereadPartParameter(PartSlot* slot, const XmlNode* element, int32_t index)
+{
+    int32_t hint = index - 1;
+    setPartParameterFromXml(slot, element, &hint);
 }
 
 void Q2Patch::readPartElement(const XmlNode* element, bool skipAssignments, int32_t& created)
@@ -595,6 +618,7 @@ void Q2Patch::readPartElement(const XmlNode* element, bool skipAssignments, int3
     q2Print(4, "  created %s \"%s\"", orEmpty(type), orEmpty(slot->name.get()));
     entry.slot = slot;
     ++created;
+    ReadRows read;
     int32_t hint = -1;
     for (; child; child = child->next) {
         if (nameIs(child, "Q2Assign")) {
@@ -602,8 +626,11 @@ void Q2Patch::readPartElement(const XmlNode* element, bool skipAssignments, int3
                 readAssignment(child, slot, false);
         } else if (!setPartParameterFromXml(slot, child, &hint)) {
             q2Print(4, "  ignored: %s = %s", child->name, orEmpty(child->text));
+        } else {
+            read.add(slot->part, child, hint);
         }
     }
+    read.rereadSwitched(slot->part, [&](const XmlNode* row, int32_t index) { rereadPartParameter(slot, row, index); });
     q2Print(4, " ");
 }
 
@@ -763,6 +790,7 @@ bool Q2Patch::setPartParametersFromXml(int32_t i, const char* xml, int32_t lengt
         return false;
     if (name)
         renamePart(i, name);
+    ReadRows read;
     int32_t hint = -1;
     for (const XmlNode* child = root->firstChild; child; child = child->next) {
         if (child->isAttribute) {
@@ -774,7 +802,10 @@ bool Q2Patch::setPartParametersFromXml(int32_t i, const char* xml, int32_t lengt
             continue;
         if (!setPartParameterFromXml(slot, child, &hint))
             q2Print(4, "  ignored: %s = %s", child->name, orEmpty(child->text));
+        else
+            read.add(slot->part, child, hint);
     }
+    read.rereadSwitched(slot->part, [&](const XmlNode* row, int32_t index) { rereadPartParameter(slot, row, index); });
     delete root;
     return true;
 }

@@ -144,3 +144,36 @@ TEST(MidiPartsInInstance, NonDefaultSettingsSurviveThePartXml)
         }
     }
 }
+
+// A whole patch read from text: a time row written before the sync switch that
+// changes its value type keeps its synced value.
+TEST(MidiPartsInInstance, SyncedTimesSurviveAWholePatchRead)
+{
+    for (const Module& m : kModules) {
+        if (!std::strstr(m.settings, "<Sync"))
+            continue;
+        InstanceRig source(partsOf(m, m.settings));
+        ASSERT_NE(source.patch, nullptr) << m.type;
+        int32_t length = 0;
+        char* xml = source.patch->getPartState(0, &length, false);
+        ASSERT_NE(xml, nullptr);
+        std::string text(xml, size_t(length));
+        delete[] xml;
+        const size_t open = text.find("<Q2Part");
+        ASSERT_NE(open, std::string::npos) << text;
+        text.insert(open + 7, " Children=\"" + std::to_string(m.children) + "\"");
+        for (int i = 0; i < m.children; ++i)
+            text += "<Q2Part Type=\"MidiStamper\"/>";
+        InstanceRig copy(text);
+        ASSERT_NE(copy.patch, nullptr) << text;
+        qxDSP* part = source.patch->getPart(0);
+        qxDSP* restored = copy.patch->getPart(0);
+        for (int32_t i = 0; i < part->getNumParameters(true); ++i) {
+            if (part->getParameterDescriptor(i)->type) {
+                EXPECT_NEAR(restored->getParameter(i), part->getParameter(i), 1e-6f)
+                    << m.type << " " << part->getParameterDescriptor(i)->id << "\n"
+                    << text;
+            }
+        }
+    }
+}

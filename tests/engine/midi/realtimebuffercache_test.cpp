@@ -3,6 +3,7 @@
 #include "RealtimeBufferCache.h"
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
@@ -187,7 +188,14 @@ TEST(RealtimeBufferCache, TakingWhileToppingUpNeverSharesOrLosesABuffer)
     held.reserve(4096);
     std::set<Buffer*> seen;
     bool shared = false;
-    for (int round = 0; round < 2000000 && (round < 20000 || cache.allocatedCount() < 64); ++round) {
+    // Runs until the idle thread has topped up a few times; on a loaded machine
+    // it may get little time, so the loop yields now and then and stops only
+    // at a generous deadline.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int round = 0; round < 20000 || (cache.allocatedCount() < 64 && std::chrono::steady_clock::now() < deadline);
+         ++round) {
+        if (round % 256 == 255)
+            std::this_thread::yield();
         if (held.size() < 200 && round % 3 != 2) {
             if (Buffer* b = cache.take()) {
                 for (Buffer* h : held)
