@@ -2,12 +2,14 @@
 
 #include "PitchShifter.h"
 #include "Q2ModuleFactory.h"
+#include "VocalDoubler.h"
 
 namespace Zel::Q2 {
 
 void registerVoicePitchRhythmEffects()
 {
     Q2Factory::provideCreator("PitchShifter", &PitchShifter::create);
+    Q2Factory::provideCreator("VocalDoubler", &VocalDoubler::create);
 }
 
 } // namespace Zel::Q2

@@ -30,6 +30,16 @@ const Row kPitchShifterRows[] = {
     {2, "Mix", "Mix", 1.0f, 0.0f, 100.0f, 0, "%", 0},
 };
 
+const Row kVocalDoublerRows[] = {
+    {0, "Pitch", "Pitch Vari", 0.15f, 0.0f, 250.0f, 0, nullptr, 0},
+    {1, "PitchSpeed", "Pitch Vari Speed", 0.75f, 0.0f, 100.0f, 0, "%", 0},
+    {2, "Delay", "Timing Vari", 0.28f, 0.0f, 800.0f, 0, nullptr, 0},
+    {3, "Spread", "Stereo Spread", 0.7f, 0.0f, 100.0f, 0, "%", 0},
+    {4, "VoiceNum", "Voice Num", 0.3f, kNoPlain, kNoPlain, 9, nullptr, 0},
+    {5, "LeadVol", "Lead Vol", 0.7071f, kNoPlain, kNoPlain, 0, "dB", 0},
+    {6, "DoubVol", "Doubler Vol", 0.7071f, kNoPlain, kNoPlain, 0, "dB", 0},
+};
+
 struct Module {
     const char* name;
     const Row* rows;
@@ -37,6 +47,7 @@ struct Module {
 };
 const Module kModules[] = {
     {"PitchShifter", kPitchShifterRows, 3},
+    {"VocalDoubler", kVocalDoublerRows, 7},
 };
 
 } // namespace
