@@ -2,6 +2,7 @@
 
 #include "PitchShifter.h"
 #include "Q2ModuleFactory.h"
+#include "TalkBox.h"
 #include "VocalDoubler.h"
 
 namespace Zel::Q2 {
@@ -10,6 +11,7 @@ void registerVoicePitchRhythmEffects()
 {
     Q2Factory::provideCreator("PitchShifter", &PitchShifter::create);
     Q2Factory::provideCreator("VocalDoubler", &VocalDoubler::create);
+    Q2Factory::provideCreator("TalkBox", &TalkBox::create);
 }
 
 } // namespace Zel::Q2

@@ -40,6 +40,20 @@ const Row kVocalDoublerRows[] = {
     {6, "DoubVol", "Doubler Vol", 0.7071f, kNoPlain, kNoPlain, 0, "dB", 0},
 };
 
+const Row kTalkBoxRows[] = {
+    {0, "Vowel", "Vowel", 0.3f, 0.0f, 1.0f, 0, nullptr, 0},
+    {1, "Formant", "Formant Shift", 0.5f, -12.0f, 12.0f, 0, nullptr, 0},
+    {2, "LfoSync", "LFO Sync", 0.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {3, "LfoRate", "LFO Rate", 0.5f, 0.01f, 10.0f, 0, nullptr, 0},
+    {4, "LfoWave", "LFO Wave", 0.0f, kNoPlain, kNoPlain, 6, nullptr, 0},
+    {5, "LfoDepth", "LFO Depth", 0.5f, -100.0f, 100.0f, 0, "%", 0},
+    {6, "EnvThresh", "Env Thresh", 0.5f, -60.0f, 0.0f, 0, "dB", 0},
+    {7, "EnvAttack", "Env Attack", 0.33f, 0.1f, 10.0f, 0, "s", 0},
+    {8, "EnvRelease", "Env Release", 0.33f, 0.1f, 10.0f, 0, "s", 0},
+    {9, "EnvDepth", "Env Depth", 0.5f, -100.0f, 100.0f, 0, "%", 0},
+    {10, "Mix", "Mix", 1.0f, 0.0f, 100.0f, 0, "%", 0},
+};
+
 struct Module {
     const char* name;
     const Row* rows;
@@ -48,6 +62,7 @@ struct Module {
 const Module kModules[] = {
     {"PitchShifter", kPitchShifterRows, 3},
     {"VocalDoubler", kVocalDoublerRows, 7},
+    {"TalkBox", kTalkBoxRows, 11},
 };
 
 } // namespace
