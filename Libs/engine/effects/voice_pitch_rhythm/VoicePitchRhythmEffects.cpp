@@ -4,6 +4,7 @@
 #include "Q2ModuleFactory.h"
 #include "TalkBox.h"
 #include "VocalDoubler.h"
+#include "Vocoder.h"
 
 namespace Zel::Q2 {
 
@@ -12,6 +13,8 @@ void registerVoicePitchRhythmEffects()
     Q2Factory::provideCreator("PitchShifter", &PitchShifter::create);
     Q2Factory::provideCreator("VocalDoubler", &VocalDoubler::create);
     Q2Factory::provideCreator("TalkBox", &TalkBox::create);
+    Q2Factory::provideCreator("Vocoder", &Vocoder::create);
+    Q2Factory::provideCreator("MIDIVocoder", &Vocoder::createMidi);
 }
 
 } // namespace Zel::Q2

@@ -54,6 +54,24 @@ const Row kTalkBoxRows[] = {
     {10, "Mix", "Mix", 1.0f, 0.0f, 100.0f, 0, "%", 0},
 };
 
+const Row kVocoderRows[] = {
+    {0, "Modulator", "Modulator", 0.0f, kNoPlain, kNoPlain, 2, nullptr, 0},
+    {1, "Mode", "Mode", 1.0f, kNoPlain, kNoPlain, 2, nullptr, 0},
+    {2, "Bands", "Bands", 0.5f, 4.0f, 24.0f, 0, nullptr, 0},
+    {3, "LowBand", "Low Band", 0.25f, 50.0f, 800.0f, 0, "Hz", 0},
+    {4, "HighBand", "High Band", 0.793f, 2.0f, 8.0f, 0, "kHz", 0},
+    {5, "LogLin", "Log / Lin", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+    {6, "Resonance", "Resonance", 0.5f, 0.0f, 100.0f, 0, "%", 0},
+    {7, "Attack", "Attack", 0.2f, 0.0f, 100.0f, 0, "%", 0},
+    {8, "Release", "Release", 0.2f, 0.0f, 100.0f, 0, "%", 0},
+    {9, "Formant", "Formant Shift", 0.5f, -12.0f, 12.0f, 0, nullptr, 0},
+    {10, "ModMix", "Modulator Mix", 0.0f, kNoPlain, kNoPlain, 0, "dB", 0},
+    {11, "ModHigh", "Modulator Hi", 0.0f, kNoPlain, kNoPlain, 0, "dB", 0},
+    {12, "VocMix", "Vocoder Mix", 0.5f, kNoPlain, kNoPlain, 0, "dB", 0},
+    {13, "VocHigh", "Vocoder Hi", 0.5f, kNoPlain, kNoPlain, 0, "dB", 0},
+    {14, "CarMix", "Carrier Mix", 0.0f, kNoPlain, kNoPlain, 0, "dB", 0},
+};
+
 struct Module {
     const char* name;
     const Row* rows;
@@ -63,6 +81,8 @@ const Module kModules[] = {
     {"PitchShifter", kPitchShifterRows, 3},
     {"VocalDoubler", kVocalDoublerRows, 7},
     {"TalkBox", kTalkBoxRows, 11},
+    {"Vocoder", kVocoderRows, 15},
+    {"MIDIVocoder", kVocoderRows, 15},
 };
 
 } // namespace
@@ -148,24 +168,31 @@ TEST(VoiceModules, OutOfRangeValuesAreLimited)
         ASSERT_NE(slot.part, nullptr);
         qxDSP* part = slot.part;
         part->prepare(&info);
+        // Fresh input for every block (processing is in place).
         std::vector<float> buffers[kMaxProcessChannels];
         float* channels[kMaxProcessChannels];
-        for (int32_t c = 0; c < kMaxProcessChannels; ++c) {
-            buffers[c] = voicetest::tone(200.0 + 50.0 * c, 44100.0, 512);
-            channels[c] = buffers[c].data();
-        }
+        auto refill = [&] {
+            for (int32_t c = 0; c < kMaxProcessChannels; ++c) {
+                buffers[c] = voicetest::tone(200.0 + 50.0 * c, 44100.0, 512);
+                channels[c] = buffers[c].data();
+            }
+        };
         for (int32_t i = 0; i < m.count; ++i) {
             SCOPED_TRACE(m.rows[i].id);
             for (float extreme : {-1.0f, 2.0f}) {
                 part->setParameter(i, extreme);
                 EXPECT_EQ(part->getParameter(i), extreme < 0.0f ? 0.0f : 1.0f);
+                refill();
                 uint32_t flags = 0;
                 part->process(channels, channels, 512, &flags, 0);
                 part->idle();
+                for (int32_t c = 0; c < 2; ++c)
+                    ASSERT_TRUE(std::isfinite(buffers[c][0]) && std::isfinite(buffers[c][511])) << extreme;
             }
             part->setParameter(i, 0.375f);
             part->setParameter(i, std::numeric_limits<float>::quiet_NaN());
             EXPECT_EQ(part->getParameter(i), 0.375f);
+            refill();
             uint32_t flags = 0;
             part->process(channels, channels, 512, &flags, 0);
         }
