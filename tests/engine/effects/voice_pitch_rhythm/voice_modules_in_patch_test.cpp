@@ -72,6 +72,15 @@ const Row kVocoderRows[] = {
     {14, "CarMix", "Carrier Mix", 0.0f, kNoPlain, kNoPlain, 0, "dB", 0},
 };
 
+const Row kHarmonizerRows[] = {
+    {0, "Thru", "Thru", 0.0f, kNoPlain, kNoPlain, 0, "dB", 0},
+    {1, "Mode", "Mode", 0.0f, kNoPlain, kNoPlain, 2, nullptr, 0},
+    {2, "Poly", "Polyphonic", 0.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {3, "Formant", "Formant", 0.5f, -12.0f, 12.0f, 0, nullptr, 0},
+    {4, "KeyFormant", "Key>Formant", 1.0f, 0.0f, 100.0f, 0, "%", 0},
+    {5, "Test", "Test", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+};
+
 struct Module {
     const char* name;
     const Row* rows;
@@ -83,6 +92,7 @@ const Module kModules[] = {
     {"TalkBox", kTalkBoxRows, 11},
     {"Vocoder", kVocoderRows, 15},
     {"MIDIVocoder", kVocoderRows, 15},
+    {"Harmonizer", kHarmonizerRows, 6},
 };
 
 } // namespace
@@ -115,6 +125,8 @@ TEST(VoiceModules, ProcessBlocksOfAnySizeAtEveryRateWithoutAllocating)
             ASSERT_TRUE(made);
             EXPECT_STREQ(made->getPartType(1), m.name);
             Q2Patch* patch = rig.play(std::move(made));
+            const uint8_t note[3] = {0x90, 64, 100}; // the keyed modules play it
+            patch->midiEvent(note, 0, 0);
             float loudest = 0.0f;
             {
                 zel::test::NoAllocationScope noAllocation("instance blocks with the voice effect");
