@@ -19,6 +19,7 @@ set(ZEL_CHECKED_thread
   "^engine/effects/eqdynamics_inpatch_test"
   "^engine/effects/multitap_(in_patch|surround)_test"
   "^engine/effects/reverbs_in_patch_test"
+  "^engine/effects/voice_pitch_rhythm/(voice_modules_in_patch|pitchshifter)_test"
   "^pruvLib/(.*/)?(audiofactory|errorlog|librarycontext|libraryhelpers|markerlist|memoryfile|refcount|volumecurve|volumepanmarkers)_test"
   "^Tessaline/routerthreads_test"
 )
@@ -30,6 +31,7 @@ set(ZEL_CHECKED_memory
   "^engine/modulation/lfo_test"
   "^Plugins/Pellory/files/(streamsegment|streamend2end)_test"
   "^engine/effects/eqdynamics_inpatch_test"
+  "^engine/effects/voice_pitch_rhythm/(voice_modules_in_patch|harmonizer)_test"
   "^engine/sequencers/midifile(reader|writer)_test"
   "^engine/players/sampler/sampler_test"
   "^engine/synths/(physicalmodel|scratcher|tonewheelorgan)_test"
