@@ -142,7 +142,8 @@ bool Harmonizer::midiEvent(const uint8_t* bytes, int32_t, uint8_t)
         v->key = bytes[1];
         v->halfRatio = 0.5f * std::exp2((float(int32_t(bytes[1]) + whole) + fine - 60.0f) / 12.0f);
         v->grainPhase = 0.0f;
-        v->headA = v->headB = v->nextGrain = writeIndex;
+        // Before the first block the write index sits at the length, which is 0.
+        v->headA = v->headB = v->nextGrain = writeIndex >= length ? 0 : writeIndex;
         v->fractionA = v->fractionB = v->fractionNext = 0.0f;
         v->velocityGain = float(bytes[2]) / 254.0f;
         v->gain = 0.0f;

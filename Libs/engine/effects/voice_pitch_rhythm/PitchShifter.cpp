@@ -77,15 +77,12 @@ void PitchShifter::reinitialise(int32_t mode)
 {
     const ModePreset& p = kPresets[std::clamp(mode, 0, int32_t(ModeCount) - 1)];
     splice = (0.019f * p.spliceShape + 0.001f) * sampleRate;
-    tracking = (1225.0f * p.trackingShape + 175.0f) / sampleRate;
     periodMultiple = p.periodMultiple;
     length = std::max(int32_t(p.historySeconds * sampleRate), 4);
     for (AudioBuffer& h : history)
         h.resize(length + 1, 2);
     writeIndex = 0;
-    band = low = previous = 0.0f;
-    period = crossingCounter = 500.0f;
-    minimumPeriod = 0.002f * sampleRate;
+    tracker.reset((1225.0f * p.trackingShape + 175.0f) / sampleRate, 0.002f * sampleRate);
     readDelay = spliceTarget = 0.0f;
     fadeIncrement = 0.0f;
     fadePosition = 1.0f;
@@ -138,6 +135,18 @@ void PitchShifter::endSplice(float e)
     rateOffset = shiftTarget;
 }
 
+void PitchShifter::crossFade(float e, float width, float& left, float& right)
+{
+    if (fadePosition >= 1.0f)
+        return;
+    spliceTarget -= e;
+    float tl, tr;
+    read(spliceTarget, width, tl, tr);
+    const float s = smoothstep(fadePosition);
+    left = left * s + tl * (1.0f - s);
+    right = right * s + tr * (1.0f - s);
+}
+
 void PitchShifter::readUp(float e, float& left, float& right)
 {
     const float width = 0.5f * (e + 1.0f);
@@ -150,7 +159,7 @@ void PitchShifter::readUp(float e, float& left, float& right)
     if ((fadeIncrement > 0.0f && fadePosition >= 1.0f) || readDelay < 0.0f)
         endSplice(e);
     read(readDelay, width, left, right);
-    const float M = std::max(period, 1.0f);
+    const float M = std::max(tracker.period, 1.0f);
     if (fadePosition >= 1.0f && e > 0.0f && readDelay < (e + 0.01f) * splice) {
         float target = M + readDelay + e;
         if (periodMultiple)
@@ -162,14 +171,7 @@ void PitchShifter::readUp(float e, float& left, float& right)
         spliceTarget = std::min(target, float(length - 1));
         fadeIncrement = fadePosition = 1.0f / std::max(s, 1.0f);
     }
-    if (fadePosition < 1.0f) {
-        spliceTarget -= e;
-        float tl, tr;
-        read(spliceTarget, width, tl, tr);
-        const float s = smoothstep(fadePosition);
-        left = left * s + tl * (1.0f - s);
-        right = right * s + tr * (1.0f - s);
-    }
+    crossFade(e, width, left, right);
 }
 
 void PitchShifter::readDown(float e, float& left, float& right)
@@ -183,26 +185,19 @@ void PitchShifter::readDown(float e, float& left, float& right)
     if (fadePosition >= 1.0f && readDelay >= last - splice) {
         const float s = readDelay > splice * e + last ? (readDelay - last) / e * 0.9f
                                                       : std::min(0.4f * float(length), splice);
-        const float M = std::max(period, 1.0f);
+        const float M = std::max(tracker.period, 1.0f);
         float target = readDelay + e;
         while (target > M)
             target -= M;
         if (float(length) - target < 2.1f * s)
             target = float(length) - 2.1f * s;
         if (target <= 0.0f)
-            target = minimumPeriod;
+            target = tracker.minimumPeriod;
         spliceTarget = target;
         fadeIncrement = fadePosition = 1.0f / std::max(s, 1.0f);
     }
     read(readDelay, width, left, right);
-    if (fadePosition < 1.0f) {
-        spliceTarget -= e;
-        float tl, tr;
-        read(spliceTarget, width, tl, tr);
-        const float s = smoothstep(fadePosition);
-        left = left * s + tl * (1.0f - s);
-        right = right * s + tr * (1.0f - s);
-    }
+    crossFade(e, width, left, right);
 }
 
 bool PitchShifter::silenceFrom(float** outputs, int32_t from, int32_t frames, int32_t offset)
@@ -283,18 +278,7 @@ int64_t PitchShifter::process(float** inputs, float** outputs, int32_t frames, u
         }
         const float l = in[0][i], r = in[1][i];
         // Period tracking on the band-limited mono sum.
-        const float c = tracking;
-        const float m = 0.5f * (l + r) + 1e-8f - band - low;
-        band += c * m;
-        low += c * band;
-        const float x = previous + (m - previous) * c;
-        if (previous < 0.0f && x > 0.0f && crossingCounter > minimumPeriod) {
-            const float f = previous / (previous - x);
-            period = crossingCounter + f;
-            crossingCounter = -f;
-        }
-        crossingCounter += 1.0f;
-        previous = x;
+        tracker.tick(0.5f * (l + r));
 
         if (--writeIndex < 0) {
             writeIndex = length;
@@ -320,7 +304,7 @@ int64_t PitchShifter::process(float** inputs, float** outputs, int32_t frames, u
                 transition.up = directionUp = rateOffset >= 0.0f;
                 transition.offset = offsetInUse = rateOffset;
                 readDelay = spliceTarget = 0.8f * float(length);
-                period = crossingCounter = 0.5f * float(length);
+                tracker.period = tracker.counter = 0.5f * float(length);
                 fadeIncrement = 0.0f;
                 fadePosition = 1.0f;
                 transition.rate = -transition.rate;

@@ -1,5 +1,6 @@
 #pragma once
 #include "ModulationEffect.h"
+#include "PeriodTracker.h"
 #include "Q2StreamManager.h"
 
 #include <atomic>
@@ -39,7 +40,7 @@ public:
     // For tests.
     State state() const { return State(modeState.load(std::memory_order_acquire)); }
     int32_t historyLength() const { return length; }
-    float measuredPeriod() const { return period; }
+    float measuredPeriod() const { return tracker.period; }
     bool inTransition() const { return transition.active; }
     float spliceLength() const { return splice; }
 
@@ -61,6 +62,8 @@ private:
     void readDown(float e, float& left, float& right);
     void read(float at, float width, float& left, float& right) const;
     void endSplice(float e);
+    // While a splice cross-fades: the read at the moving target mixed in.
+    void crossFade(float e, float width, float& left, float& right);
     bool silenceFrom(float** outputs, int32_t from, int32_t frames, int32_t offset);
 
     // Control side.
@@ -77,8 +80,7 @@ private:
     AudioBuffer history[2];
     int32_t length = 1;
     int32_t writeIndex = 0;
-    float band = 0.0f, low = 0.0f, previous = 0.0f, tracking = 0.0f;
-    float crossingCounter = 500.0f, period = 500.0f, minimumPeriod = 88.0f;
+    PeriodTracker tracker;
     float splice = 0.0f;
     bool periodMultiple = false;
     float readDelay = 0.0f, spliceTarget = 0.0f, fadeIncrement = 0.0f, fadePosition = 1.0f;

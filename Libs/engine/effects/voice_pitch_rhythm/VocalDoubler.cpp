@@ -143,8 +143,6 @@ bool VocalDoubler::prepare(qxStreamInfo* info)
         ring.resize(ringLength + 1, 2);
         splice = 0.058f * sampleRate;
         fadeRate = 1.0f / splice;
-        tracking = 665.0f / sampleRate;
-        minimumPeriod = 0.002f * sampleRate;
         glideLength = std::max(0.04f * sampleRate - 1.0f, 1.0f);
         delayBound = 0.04f * sampleRate - 1.0f;
     } else {
@@ -152,8 +150,7 @@ bool VocalDoubler::prepare(qxStreamInfo* info)
     }
     applyAll();
     tailLength = int32_t(0.04f * sampleRate);
-    band = low = previous = 0.0f;
-    period = crossingCounter = 500.0f;
+    tracker.reset(665.0f / sampleRate, 0.002f * sampleRate);
     lastRate = sampleRate;
     writeIndex = 0;
     lead = leadTarget;
@@ -200,7 +197,7 @@ float VocalDoubler::read(float at, float width) const
 
 void VocalDoubler::spliceForwards(Voice& v)
 {
-    const float p = v.pitch, d = v.readDelay, P = std::max(period, 1.0f);
+    const float p = v.pitch, d = v.readDelay, P = std::max(tracker.period, 1.0f);
     float target = d + p + P;
     for (int32_t k = 0; k < 4 && target < v.delayTarget; ++k)
         target += P;
@@ -230,7 +227,7 @@ float VocalDoubler::renderVoice(Voice& v)
         if ((p > 0.0f && d < (p + 0.01f) * splice) || d < D) {
             spliceForwards(v);
         } else {
-            const float h = std::max(crossingCounter, period);
+            const float h = std::max(tracker.counter, tracker.period);
             const float limit = std::max(h, 0.01f * sampleRate) + D;
             if (d > limit) {
                 float target = d + p - h;
@@ -242,11 +239,11 @@ float VocalDoubler::renderVoice(Voice& v)
         }
     } else if (idle) {
         if (d >= delayBound - splice && d >= D) {
-            const float P = std::max(period, 1.0f);
+            const float P = std::max(tracker.period, 1.0f);
             float target = d + p - P;
             for (int32_t k = 0; k < 4 && target - P >= D; ++k)
                 target -= P;
-            v.spliceTarget = target <= 0.0f ? minimumPeriod : target;
+            v.spliceTarget = target <= 0.0f ? tracker.minimumPeriod : target;
             v.fadeIncrement = v.fadePosition = 1.0f / splice;
         } else if (d < D) {
             spliceForwards(v);
@@ -305,18 +302,7 @@ int64_t VocalDoubler::process(float** inputs, float** outputs, int32_t frames, u
     for (int32_t i = 0; i < frames; ++i) {
         const float l = in[0][i], r = in[1][i];
         const float x = 0.5f * (l + r);
-        const float c = tracking;
-        const float m = x + 1e-8f - band - low;
-        band += c * m;
-        low += c * band;
-        const float y = previous + (m - previous) * c;
-        if (previous < 0.0f && y > 0.0f && crossingCounter > minimumPeriod) {
-            const float f = previous / (previous - y);
-            period = crossingCounter + f;
-            crossingCounter = -f;
-        }
-        crossingCounter += 1.0f;
-        previous = y;
+        tracker.tick(x);
         if (--writeIndex < 0) {
             writeIndex = ringLength;
             refreshSpliceGuards(ring.data, ringLength);

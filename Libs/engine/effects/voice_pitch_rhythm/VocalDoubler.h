@@ -1,5 +1,6 @@
 #pragma once
 #include "ModulationEffect.h"
+#include "PeriodTracker.h"
 #include "Q2StreamManager.h"
 #include "zelRandom.h"
 
@@ -78,8 +79,7 @@ private:
     float lastRate = -1.0f;
     AudioBuffer ring;
     int32_t ringLength = 1, writeIndex = 0;
-    float band = 0.0f, low = 0.0f, previous = 0.0f, tracking = 0.0f;
-    float crossingCounter = 500.0f, period = 500.0f, minimumPeriod = 88.0f;
+    PeriodTracker tracker;
     float splice = 1.0f, fadeRate = 1.0f, glideLength = 1.0f, delayBound = 1.0f;
     float lead = 1.0f, doubler = 1.0f, leadLeft = 1.0f, leadRight = 1.0f;
     zel::Random15 random{1};
