@@ -3,6 +3,7 @@
 #include "qxSharedTypes.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -21,24 +22,29 @@ struct NameTypes {
     const qxParameterType* formant;
 };
 
-#define ZEL_VOCODER_ROWS(types)                                                                              \
-    {                                                                                                        \
-        {Modulator, "Modulator", 0, 0.0f, "Modulator", types.modulator, nullptr, 0},                         \
-            {Mode, "Mode", 0, 1.0f, "Mode", types.mode, nullptr, 0},                                         \
-            {Bands, "Bands", 0, 0.5f, "Bands", types.bands, nullptr, 0},                                     \
-            {LowBand, "LowBand", 0, 0.25f, "Low Band", types.low, nullptr, 0},                               \
-            {HighBand, "HighBand", 0, 0.793f, "High Band", types.high, nullptr, 0},                          \
-            {LogLin, "LogLin", 0, 0.0f, "Log / Lin", &EffectTypes::percent(), nullptr, 0},                   \
-            {Resonance, "Resonance", 0, 0.5f, "Resonance", &EffectTypes::percent(), nullptr, 0},             \
-            {Attack, "Attack", 0, 0.2f, "Attack", &EffectTypes::percent(), nullptr, 0},                      \
-            {Release, "Release", 0, 0.2f, "Release", &EffectTypes::percent(), nullptr, 0},                   \
-            {Formant, "Formant", 0, 0.5f, "Formant Shift", types.formant, nullptr, 0},                       \
-            {ModMix, "ModMix", 0, 0.0f, "Modulator Mix", &EffectTypes::levelTo12dB(), nullptr, 0},           \
-            {ModHigh, "ModHigh", 0, 0.0f, "Modulator Hi", &EffectTypes::levelTo12dB(), nullptr, 0},          \
-            {VocMix, "VocMix", 0, 0.5f, "Vocoder Mix", &EffectTypes::levelTo12dB(), nullptr, 0},             \
-            {VocHigh, "VocHigh", 0, 0.5f, "Vocoder Hi", &EffectTypes::levelTo12dB(), nullptr, 0},            \
-            {CarMix, "CarMix", 0, 0.0f, "Carrier Mix", &EffectTypes::levelTo12dB(), nullptr, 0},             \
-    }
+// The table of one name: the same rows, that name's own option and range types.
+std::array<qxParameterDescriptor, Count> vocoderRows(const NameTypes& types)
+{
+    const qxParameterType* percent = &EffectTypes::percent();
+    const qxParameterType* level = &EffectTypes::levelTo12dB();
+    return {{
+        {Modulator, "Modulator", 0, 0.0f, "Modulator", types.modulator, nullptr, 0},
+        {Mode, "Mode", 0, 1.0f, "Mode", types.mode, nullptr, 0},
+        {Bands, "Bands", 0, 0.5f, "Bands", types.bands, nullptr, 0},
+        {LowBand, "LowBand", 0, 0.25f, "Low Band", types.low, nullptr, 0},
+        {HighBand, "HighBand", 0, 0.793f, "High Band", types.high, nullptr, 0},
+        {LogLin, "LogLin", 0, 0.0f, "Log / Lin", percent, nullptr, 0},
+        {Resonance, "Resonance", 0, 0.5f, "Resonance", percent, nullptr, 0},
+        {Attack, "Attack", 0, 0.2f, "Attack", percent, nullptr, 0},
+        {Release, "Release", 0, 0.2f, "Release", percent, nullptr, 0},
+        {Formant, "Formant", 0, 0.5f, "Formant Shift", types.formant, nullptr, 0},
+        {ModMix, "ModMix", 0, 0.0f, "Modulator Mix", level, nullptr, 0},
+        {ModHigh, "ModHigh", 0, 0.0f, "Modulator Hi", level, nullptr, 0},
+        {VocMix, "VocMix", 0, 0.5f, "Vocoder Mix", level, nullptr, 0},
+        {VocHigh, "VocHigh", 0, 0.5f, "Vocoder Hi", level, nullptr, 0},
+        {CarMix, "CarMix", 0, 0.0f, "Carrier Mix", level, nullptr, 0},
+    }};
+}
 
 const qxParameterDescriptor* vocoderTable(bool midiName)
 {
@@ -48,12 +54,10 @@ const qxParameterDescriptor* vocoderTable(bool midiName)
     static const NameTypes midi = {&ModuleTypes::midiVocoderModulator(), &ModuleTypes::midiVocoderMode(),
                                    &ModuleTypes::midiVocoderBands(),     &ModuleTypes::midiVocoderLowBand(),
                                    &ModuleTypes::midiVocoderHighBand(),  &ModuleTypes::midiVocoderFormant()};
-    static const qxParameterDescriptor plainRows[Count] = ZEL_VOCODER_ROWS(plain);
-    static const qxParameterDescriptor midiRows[Count] = ZEL_VOCODER_ROWS(midi);
-    return midiName ? midiRows : plainRows;
+    static const std::array<qxParameterDescriptor, Count> plainRows = vocoderRows(plain);
+    static const std::array<qxParameterDescriptor, Count> midiRows = vocoderRows(midi);
+    return midiName ? midiRows.data() : plainRows.data();
 }
-
-#undef ZEL_VOCODER_ROWS
 
 // Coefficient of one state-variable band stage at angle theta with damping q.
 inline float bandCoefficient(float theta, float q)
