@@ -33,6 +33,8 @@ struct WarpedHalfbandFilter {
     Pair tickPair(float x);
     // One step of the low-pass.
     float tick(float x) { return tickPair(x).sum; }
+    // The complementary high band of the latest tick, read from the fields.
+    float highBand() const { return float(p1 - r); }
 };
 
 } // namespace Zel::Q2

@@ -176,6 +176,18 @@ PitchAnalysis::PitchAnalysis(std::unique_ptr<PitchPoint[]> curve, int32_t count,
 {
 }
 
+double PitchAnalysis::periodAt(double frame) const
+{
+    const double position = frame / 256.0;
+    if (!(position >= 0.0 && position < double(pointCount)))
+        return points[0].period;
+    const int32_t i = int32_t(position);
+    const PitchPoint& p = points[size_t(i)];
+    if (p.confidence < 0.0f)
+        return p.period;
+    return p.period + (position - double(i)) * (points[size_t(i) + 1].period - p.period);
+}
+
 const void* PitchAnalysis::getData(int* tag, int* size) const
 {
     if (tag)

@@ -92,6 +92,10 @@ public:
 
     PitchAnalysis(std::unique_ptr<PitchPoint[]> points, int32_t pointCount, Metadata* following = nullptr);
     const void* getData(int* tag, int* size) const override;
+    // Period in frames at a frame, interpolated within its 256-frame step
+    // unless the step is marked as a jump (negative confidence). A frame
+    // outside the curve reads point 0.
+    double periodAt(double frame) const;
 
     std::unique_ptr<PitchPoint[]> points;
     int32_t pointCount;

@@ -1,0 +1,24 @@
+#include "VoicePitchRhythmEffects.h"
+
+#include "Harmonizer.h"
+#include "PitchShifter.h"
+#include "Q2ModuleFactory.h"
+#include "Q2VoiceManager.h"
+#include "TalkBox.h"
+#include "VocalDoubler.h"
+#include "Vocoder.h"
+
+namespace Zel::Q2 {
+
+void registerVoicePitchRhythmEffects()
+{
+    Q2Factory::provideCreator("PitchShifter", &PitchShifter::create);
+    Q2Factory::provideCreator("VocalDoubler", &VocalDoubler::create);
+    Q2Factory::provideCreator("TalkBox", &TalkBox::create);
+    Q2Factory::provideCreator("Vocoder", &Vocoder::create);
+    Q2Factory::provideCreator("MIDIVocoder", &Vocoder::createMidi);
+    Q2VoiceManager::raiseVoiceSizeFor<HarmonizerVoice>();
+    Q2Factory::provideCreator("Harmonizer", &Harmonizer::create);
+}
+
+} // namespace Zel::Q2
