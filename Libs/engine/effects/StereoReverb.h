@@ -1,7 +1,9 @@
 #pragma once
+#include "ChannelLowpass.h"
 #include "EarlyReflections.h"
 #include "Q2Effect.h"
 #include "Q2StreamManager.h"
+#include "ReverbLevels.h"
 #include "ReverbTail.h"
 
 #include <atomic>
@@ -71,20 +73,6 @@ public:
     int32_t allocatedFrames() const { return frames; }
 
 private:
-    // A level that follows its target per sample.
-    struct RampedGain {
-        std::atomic<float> target{0.0f};
-        float current = 0.0f;
-        // This block's per-sample increment; snaps to the target when tiny.
-        float increment(float step);
-        void snap() { current = target.load(std::memory_order_relaxed); }
-    };
-    struct Width {
-        std::atomic<float> direct{1.0f};
-        std::atomic<float> cross{0.0f};
-        void set(float v);
-    };
-
     void mapParameter(int32_t index, float v);
     void clearNetwork();
     void balance(int32_t count);
@@ -95,11 +83,9 @@ private:
     EarlyReflections reflections;
     ReverbTail reverbTail;
     std::atomic<bool> clearRequest{false};
-    float highCutState[4] = {}; // left input, left output, right input, right output
-    std::atomic<float> highCutPole{0.0f};
-    std::atomic<float> highCutGain{0.5f};
+    ChannelLowpass<2> highCut;
     RampedGain dry, wet, early, late;
-    Width inputWidth, outputWidth;
+    WidthSetting inputWidth, outputWidth;
     qxParameterDescriptor descriptors[kParameterCount];
 };
 
