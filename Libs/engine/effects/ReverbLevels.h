@@ -9,6 +9,30 @@
 // the width matrix and the balance of reflections against the tail.
 namespace Zel::Q2 {
 
+// The parameters of the stereo and the surround reverb, in table order.
+struct RoomReverbParameters {
+    enum Parameter : int32_t {
+        PreDelay,
+        ERGain,
+        RoomSize,
+        RTimeMain,
+        RTimeHigh,
+        RTFreqHigh,
+        HighCut,
+        Mix,
+        InWidth,
+        ERType,
+        ERSpread,
+        ReverbDelay,
+        Density,
+        Ambience,
+        RTimeLow,
+        RTFreqLow,
+        OutWidth,
+        kParameterCount,
+    };
+};
+
 // A level that follows its target per sample. Target: parameter side;
 // current and increment(): audio side.
 struct RampedGain {
@@ -73,6 +97,20 @@ void balanceReflections(float* const* net, const float* const* sums, bool tapsOn
         early.snap();
     }
     late.current = t;
+}
+
+// 'Q2zz', a patch fading the module out: the main decay is capped at 0.7,
+// the band decays at 0.5; the stored values (values[]) stay.
+template <class Tail, class Values>
+void capDecaysForRemoval(Tail& tail, const Values& values)
+{
+    using P = RoomReverbParameters;
+    if (values[P::RTimeMain] > 0.7f)
+        tail.setMainDecay(0.7f);
+    if (values[P::RTimeLow] > 0.5f)
+        tail.setLowDecay(0.5f);
+    if (values[P::RTimeHigh] > 0.5f)
+        tail.setHighDecay(0.5f);
 }
 
 // round(15 v), the option index of "ER Type"; out-of-range results count

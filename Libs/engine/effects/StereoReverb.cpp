@@ -125,12 +125,7 @@ bool StereoReverb::setProperty(uint32_t id, const void*, uint32_t)
         return true;
     }
     if (id == zel::fourCC("Q2zz")) {
-        if (values[RTimeMain] > 0.7f)
-            reverbTail.setMainDecay(0.7f);
-        if (values[RTimeLow] > 0.5f)
-            reverbTail.setLowDecay(0.5f);
-        if (values[RTimeHigh] > 0.5f)
-            reverbTail.setHighDecay(0.5f);
+        capDecaysForRemoval(reverbTail, values);
         return true;
     }
     if (id == zel::fourCC("PTCC")) {

@@ -22,26 +22,8 @@ namespace Zel::Q2 {
 // setProperty on any parameter thread (host, editor, patch), never locking.
 class StereoReverb : public Q2Effect {
 public:
-    enum Parameter : int32_t {
-        PreDelay,
-        ERGain,
-        RoomSize,
-        RTimeMain,
-        RTimeHigh,
-        RTFreqHigh,
-        HighCut,
-        Mix,
-        InWidth,
-        ERType,
-        ERSpread,
-        ReverbDelay,
-        Density,
-        Ambience,
-        RTimeLow,
-        RTFreqLow,
-        OutWidth,
-        kParameterCount,
-    };
+    using Parameter = RoomReverbParameters::Parameter;
+    using enum RoomReverbParameters::Parameter;
 
     // Property id that empties the network at the next block.
     static constexpr uint32_t kClearProperty = 18;

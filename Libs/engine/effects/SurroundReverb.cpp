@@ -1,0 +1,262 @@
+#include "SurroundReverb.h"
+
+#include "ReverbCurves.h"
+#include "qxSharedTypes.h"
+#include "zelFourCC.h"
+#include "zelStreamInfo.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace Zel::Q2 {
+
+namespace {
+
+constexpr float kSilenceLevel = 1e-6f;
+
+const qxParameterDescriptor* buildTable()
+{
+    static const qxParameterDescriptor table[SurroundReverb::kParameterCount] = {
+        {0, "PreDelay", 0, 0.0f, "Pre-Delay", &ModuleTypes::surroundReverbPreDelay(), nullptr, 0},
+        {1, "ERGain", 0, 0.5f, "ER/Tail Mix", &EffectTypes::percent(), nullptr, 0},
+        {2, "RoomSize", 0, 1.0f, "Room Size", &EffectTypes::percent(), nullptr, 0},
+        {3, "RTimeMain", 0, 0.5f, "Rev Time", &ModuleTypes::surroundReverbRtMain(), nullptr, 0},
+        {4, "RTimeHigh", 0, 0.5f, "Rev Time High", &EffectTypes::bipolarPercent(), nullptr, 0},
+        {5, "RTFreqHigh", 0, 0.5f, "Rev Freq High", &ModuleTypes::surroundReverbRtFreqHigh(), nullptr, 0},
+        {6, "HighCut", 0, 0.75f, "High Cut", &EffectTypes::highCut(), nullptr, 0},
+        {7, "Mix", 0, 0.5f, "Mix", &EffectTypes::percent(), nullptr, 0},
+        {8, "InWidth", 0, 0.5f, "Input Width", &EffectTypes::bipolarPercent(), nullptr, 0},
+        {9, "ERType", 0, 0.0f, "ER Type", &ModuleTypes::surroundReverbErType(), nullptr, 0},
+        {10, "ERSpread", 0, 1.0f, "ER Length", &EffectTypes::percent(), nullptr, 0},
+        {11, "ReverbDelay", 0, 0.0f, "Reverb Delay", &ModuleTypes::surroundReverbReverbDelay(), nullptr, 0},
+        {12, "Density", 0, 1.0f, "Density", &EffectTypes::percent(), nullptr, 0},
+        {13, "Ambience", 0, 0.0f, "Ambience", &EffectTypes::percent(), nullptr, 0},
+        {14, "RTimeLow", 0, 0.5f, "Rev Time Low", &EffectTypes::bipolarPercent(), nullptr, 0},
+        {15, "RTFreqLow", 0, 0.5f, "Rev Freq Low", &ModuleTypes::surroundReverbRtFreqLow(), nullptr, 0},
+        {16, "OutWidth", 0, 0.5f, "Output Width", &EffectTypes::bipolarPercent(), nullptr, 0},
+    };
+    return table;
+}
+
+// Built at load time, so no instance builds it on a parameter thread.
+[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
+
+// The two neighbours of each network channel (L, R, C, Ls, Rs).
+constexpr int32_t kNeighbours[SurroundReverb::kChannels][2] = {{3, 2}, {4, 2}, {0, 1}, {0, 4}, {1, 3}};
+
+} // namespace
+
+const qxParameterDescriptor* SurroundReverb::parameterTable() { return buildTable(); }
+
+qxDSP* SurroundReverb::create(qxDSP* parent, qxStreamInfo* streamInfo) { return new SurroundReverb(parent, streamInfo); }
+
+SurroundReverb::SurroundReverb(qxDSP* parent, qxStreamInfo* streamInfo) : Q2Effect(parent, streamInfo)
+{
+    std::memcpy(descriptors, parameterTable(), sizeof descriptors);
+    bindParameterTable(descriptors, kParameterCount, kPublicCount);
+}
+
+SurroundReverb::~SurroundReverb() = default;
+
+bool SurroundReverb::prepare(qxStreamInfo* info)
+{
+    Q2Effect::prepare(info);
+    if (info && info->getBlockSize() > frames) {
+        frames = info->getBlockSize() > kMinimumFrames ? info->getBlockSize() : kMinimumFrames;
+        for (int32_t k = 0; k < kChannels; ++k) {
+            network[k].resize(frames, 1);
+            sums[k].resize(frames, 1);
+        }
+    }
+    reflections.init(sampleRate);
+    reverbTail.init(sampleRate);
+    reflections.setDeferred(false);
+    reverbTail.setDeferred(false);
+    for (int32_t i = 0; i < totalCount; ++i)
+        setParameter(i, values[i]);
+    reflections.setDeferred(true);
+    reverbTail.setDeferred(true);
+    for (RampedGain* gain : {&dry, &wet, &early, &late})
+        gain->snap();
+    return true;
+}
+
+void SurroundReverb::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= totalCount)
+        return;
+    qxDSP::setParameter(index, value);
+    mapParameter(index, value);
+}
+
+void SurroundReverb::mapParameter(int32_t index, float value)
+{
+    const float v = reverbUnit(value);
+    auto plain = [this, index, v] { return table[index].type->getPlainValue(v); };
+    switch (index) {
+    case PreDelay: reflections.setPreDelay(v * v); break;
+    case ERGain:
+        early.target.store(reverbFadeLaw(v), std::memory_order_relaxed);
+        late.target.store(reverbFadeLaw(1.0f - v), std::memory_order_relaxed);
+        break;
+    case RoomSize: reverbTail.setRoomSize(v); break;
+    case RTimeMain: reverbTail.setMainDecay(v); break;
+    case RTimeHigh: reverbTail.setHighDecay(v); break;
+    case RTFreqHigh: reverbTail.setHighCrossover(2.0f * plain() / sampleRate); break;
+    case HighCut: highCut.setCutoff(2.0f * plain() / sampleRate); break;
+    case Mix:
+        dry.target.store(reverbFadeLaw(v), std::memory_order_relaxed);
+        wet.target.store(reverbFadeLaw(1.0f - v), std::memory_order_relaxed);
+        break;
+    case InWidth:
+        own.store(v >= 0.5f ? 2.0f - 2.0f * v : 2.0f * v, std::memory_order_relaxed);
+        neighbours.store(v >= 0.5f ? (2.0f * v - 1.0f) / 2.0f : 0.0f, std::memory_order_relaxed);
+        inputSumWeight.store(v >= 0.5f ? 0.0f : 0.2f * (1.0f - 2.0f * v), std::memory_order_relaxed);
+        break;
+    case ERType: reflections.setType(reverbRoomType(value)); break;
+    case ERSpread: reflections.setSpread(v); break;
+    case ReverbDelay: reflections.setReverbDelay(v * v); break;
+    case Density: reverbTail.setDensity(v); break;
+    case Ambience: reverbTail.setAmbience(v); break;
+    case RTimeLow: reverbTail.setLowDecay(v); break;
+    case RTFreqLow: reverbTail.setLowCrossover(2.0f * plain() / sampleRate); break;
+    case OutWidth:
+        outputWidth.set(v);
+        outGain.store(1.4125f - 0.7046f * v, std::memory_order_relaxed);
+        break;
+    default: break;
+    }
+}
+
+bool SurroundReverb::setProperty(uint32_t id, const void*, uint32_t)
+{
+    if (id == zel::fourCC("Q2zz")) {
+        capDecaysForRemoval(reverbTail, values);
+        return true;
+    }
+    return false;
+}
+
+void SurroundReverb::inputMatrix(float* const* in, int32_t count)
+{
+    const float v = own.load(std::memory_order_relaxed);
+    const float w = neighbours.load(std::memory_order_relaxed);
+    const float o = inputSumWeight.load(std::memory_order_relaxed);
+    const float* x[kChannels];
+    float* net[kChannels];
+    for (int32_t k = 0; k < kChannels; ++k) {
+        x[k] = in[kEngineChannel[k]];
+        net[k] = network[k].data;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        float sum = 0.0f;
+        for (int32_t k = 0; k < kChannels; ++k)
+            sum += x[k][i];
+        float y[kChannels];
+        float ySum = 0.0f;
+        for (int32_t k = 0; k < kChannels; ++k) {
+            y[k] = v * x[k][i] + w * (x[kNeighbours[k][0]][i] + x[kNeighbours[k][1]][i]) + o * sum;
+            ySum += y[k];
+        }
+        for (int32_t k = 0; k < kChannels; ++k)
+            net[k][i] = (y[k] + ySum) / 2.0f;
+    }
+}
+
+void SurroundReverb::mixOut(float* const* in, float* const* out, int32_t count)
+{
+    const FiveChannelLowpass::Coefficients cut = highCut.coefficients();
+    const WidthCoefficients width = outputWidth.get();
+    const float d = width.direct;
+    const float c = width.cross;
+    const float gain = outGain.load(std::memory_order_relaxed);
+    const float incDry = dry.increment(smoothingStep);
+    const float incWet = wet.increment(smoothingStep);
+    float g = dry.current;
+    float w = wet.current;
+    float px[kChannels], py[kChannels];
+    for (int32_t k = 0; k < kChannels; ++k) {
+        px[k] = highCut.previousInput[k];
+        py[k] = highCut.previousOutput[k];
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        float f[kChannels];
+        for (int32_t k = 0; k < kChannels; ++k)
+            f[k] = FiveChannelLowpass::step(network[k].data[i], px[k], py[k], cut);
+        const float wL = d * f[0] + c * f[1], wR = c * f[0] + d * f[1];
+        const float wLs = d * f[3] + c * f[4], wRs = c * f[3] + d * f[4];
+        const float o[kChannels] = {d * wL + c * wLs, d * wR + c * wRs, f[2], c * wL + d * wLs, c * wR + d * wRs};
+        const float outer = w * gain;
+        for (int32_t k = 0; k < kChannels; ++k) {
+            const int32_t e = kEngineChannel[k];
+            out[e][i] = g * in[e][i] + (k == 2 ? w : outer) * o[k];
+        }
+        g += incDry;
+        w += incWet;
+    }
+    for (int32_t k = 0; k < kChannels; ++k) {
+        highCut.previousInput[k] = px[k];
+        highCut.previousOutput[k] = py[k];
+    }
+    dry.current = g;
+    wet.current = w;
+}
+
+int64_t SurroundReverb::process(float** inputs, float** outputs, int32_t count, uint32_t* flags, int32_t offset)
+{
+    if (!outputs || count <= 0 || offset < 0)
+        return 0;
+    bool inputsComplete = inputs != nullptr;
+    for (int32_t c = 0; c < kChannels; ++c) {
+        if (!outputs[c])
+            return 0;
+        inputsComplete = inputsComplete && inputs[c];
+    }
+    float** source = inputsComplete ? inputs : outputs;
+    uint32_t noFlags = 0;
+    uint32_t& state = flags ? *flags : noFlags;
+
+    if (!runTail(&state, count)) {
+        // Silent for the whole tail: skip, unless a change still has to
+        // complete its fade.
+        if (!reflections.hasPendingWork() && !reverbTail.hasPendingWork())
+            return 0;
+        state &= ~uint32_t(zelPlugin::kProcessOutputSilent);
+    }
+    state |= kProcessChannels4 | kProcessChannels5;
+
+    float* in[kChannels];
+    float* out[kChannels];
+    for (int32_t c = 0; c < kChannels; ++c) {
+        in[c] = source[c] + offset;
+        out[c] = outputs[c] + offset;
+    }
+    if (count > frames) {
+        for (float* channel : out)
+            std::memset(channel, 0, sizeof(float) * size_t(count));
+    } else {
+        float* net[kChannels];
+        float* reflected[kChannels];
+        for (int32_t k = 0; k < kChannels; ++k) {
+            net[k] = network[k].data;
+            reflected[k] = sums[k].data;
+        }
+        inputMatrix(in, count);
+        reflections.process(net, reflected, count);
+        reverbTail.process(net, count);
+        balanceReflections<kChannels>(net, reflected, reflections.tapsOn(), early, late, smoothingStep, count);
+        mixOut(in, out, count);
+    }
+
+    if (state & zelPlugin::kProcessInputSilent) {
+        for (const float* channel : out)
+            for (int32_t i = 0; i < count; ++i)
+                if (std::fabs(channel[i]) > kSilenceLevel) {
+                    tailCounter = tailLength;
+                    return 0;
+                }
+    }
+    return 0;
+}
+
+} // namespace Zel::Q2

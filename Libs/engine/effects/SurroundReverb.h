@@ -1,0 +1,85 @@
+#pragma once
+#include "ChannelLowpass.h"
+#include "EarlyReflections.h"
+#include "Q2Effect.h"
+#include "Q2StreamManager.h"
+#include "ReverbLevels.h"
+#include "ReverbTail.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace Zel::Q2 {
+
+// The five-channel sibling of the stereo reverb, type "SurroundReverb": input
+// matrix, early reflections (five lines), tail (five chains), balance, high
+// cut, output matrix and dry/wet mix, with the stereo reverb's 17 parameters
+// of which the first 8 are public. Inputs and outputs are in the engine's
+// order L, R, Ls, Rs, C; the network runs in the order L, R, C, Ls, Rs.
+//
+// Threads: construction, prepare and destruction on the UI thread while the
+// module is not processed; process on the audio thread; setParameter and
+// setProperty on any parameter thread, never locking.
+class SurroundReverb : public Q2Effect {
+public:
+    using Parameter = RoomReverbParameters::Parameter;
+    using enum RoomReverbParameters::Parameter;
+
+    static constexpr int32_t kChannels = 5;
+    static constexpr int32_t kPublicCount = 8;
+    // Engine channel of each network channel.
+    static constexpr int32_t kEngineChannel[kChannels] = {0, 1, 4, 2, 3};
+    // Work buffers hold at least this many frames; longer blocks than the
+    // buffers come out silent.
+    static constexpr int32_t kMinimumFrames = 1536;
+
+    // The factory's creator.
+    static qxDSP* create(qxDSP* parent, qxStreamInfo* streamInfo);
+    static const qxParameterDescriptor* parameterTable();
+
+    SurroundReverb(qxDSP* parent, qxStreamInfo* streamInfo);
+    ~SurroundReverb() override;
+
+    // Grows the work buffers to the block size (never shrinks), sets the
+    // networks up for the rate and applies every stored value at once.
+    bool prepare(qxStreamInfo* streamInfo) override;
+    void setParameter(int32_t index, float value) override;
+    // 'Q2zz': caps the decays for a fade-out removal (stored values stay);
+    // every other id is refused.
+    bool setProperty(uint32_t id, const void* data, uint32_t size) override;
+    // Five channel pointers in the engine's order; sets the flags of
+    // channels 2 to 4 on every processed block.
+    int64_t process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
+
+    const SurroundEarlyReflections& earlyReflections() const { return reflections; }
+    SurroundEarlyReflections& earlyReflections() { return reflections; }
+    const SurroundReverbTail& tail() const { return reverbTail; }
+    SurroundReverbTail& tail() { return reverbTail; }
+    int32_t allocatedFrames() const { return frames; }
+    // Input matrix weights: own V, neighbours W, sum O.
+    float inputOwn() const { return own.load(std::memory_order_relaxed); }
+    float inputNeighbours() const { return neighbours.load(std::memory_order_relaxed); }
+    float inputSum() const { return inputSumWeight.load(std::memory_order_relaxed); }
+    float outputGain() const { return outGain.load(std::memory_order_relaxed); }
+
+private:
+    void mapParameter(int32_t index, float v);
+    void inputMatrix(float* const* in, int32_t count);
+    void mixOut(float* const* in, float* const* out, int32_t count);
+
+    int32_t frames = 0;
+    AudioBuffer network[kChannels];
+    AudioBuffer sums[kChannels];
+    SurroundEarlyReflections reflections;
+    SurroundReverbTail reverbTail;
+    FiveChannelLowpass highCut;
+    RampedGain dry, wet, early, late;
+    std::atomic<float> own{1.0f};
+    std::atomic<float> neighbours{0.0f};
+    std::atomic<float> inputSumWeight{0.0f};
+    WidthSetting outputWidth;
+    std::atomic<float> outGain{1.0f};
+    qxParameterDescriptor descriptors[kParameterCount];
+};
+
+} // namespace Zel::Q2
