@@ -2,6 +2,7 @@
 
 #include "ReverbCurves.h"
 #include "qxSharedTypes.h"
+#include "zelCurves.h"
 #include "zelFourCC.h"
 #include "zelStreamInfo.h"
 
@@ -53,7 +54,7 @@ qxDSP* SurroundReverb::create(qxDSP* parent, qxStreamInfo* streamInfo) { return 
 SurroundReverb::SurroundReverb(qxDSP* parent, qxStreamInfo* streamInfo) : Q2Effect(parent, streamInfo)
 {
     std::memcpy(descriptors, parameterTable(), sizeof descriptors);
-    bindParameterTable(descriptors, kParameterCount, kPublicCount);
+    bindParameterTable(descriptors, kPublicCount, kParameterCount);
 }
 
 SurroundReverb::~SurroundReverb() = default;
@@ -83,10 +84,11 @@ bool SurroundReverb::prepare(qxStreamInfo* info)
 
 void SurroundReverb::setParameter(int32_t index, float value)
 {
-    if (index < 0 || index >= totalCount)
+    // Values are held within 0..1; NaN keeps the stored value.
+    if (index < 0 || index >= totalCount || std::isnan(value))
         return;
-    qxDSP::setParameter(index, value);
-    mapParameter(index, value);
+    qxDSP::setParameter(index, zel::clamp01(value));
+    mapParameter(index, values[index]);
 }
 
 void SurroundReverb::mapParameter(int32_t index, float value)
