@@ -68,6 +68,7 @@ bool SurroundReverb::prepare(qxStreamInfo* info)
             network[k].resize(frames, 1);
             sums[k].resize(frames, 1);
         }
+        silentInput.resize(frames, 1);
     }
     reflections.init(sampleRate);
     reverbTail.init(sampleRate);
@@ -139,7 +140,7 @@ bool SurroundReverb::setProperty(uint32_t id, const void*, uint32_t)
     return false;
 }
 
-void SurroundReverb::inputMatrix(float* const* in, int32_t count)
+void SurroundReverb::inputMatrix(const float* const* in, int32_t count)
 {
     const float v = own.load(std::memory_order_relaxed);
     const float w = neighbours.load(std::memory_order_relaxed);
@@ -165,7 +166,7 @@ void SurroundReverb::inputMatrix(float* const* in, int32_t count)
     }
 }
 
-void SurroundReverb::mixOut(float* const* in, float* const* out, int32_t count)
+void SurroundReverb::mixOut(float* const* in, float* const* out, const int32_t* owner, int32_t count)
 {
     const FiveChannelLowpass::Coefficients cut = highCut.coefficients();
     const WidthCoefficients width = outputWidth.get();
@@ -189,10 +190,12 @@ void SurroundReverb::mixOut(float* const* in, float* const* out, int32_t count)
         const float wLs = d * f[3] + c * f[4], wRs = c * f[3] + d * f[4];
         const float o[kChannels] = {d * wL + c * wLs, d * wR + c * wRs, f[2], c * wL + d * wLs, c * wR + d * wRs};
         const float outer = w * gain;
-        for (int32_t k = 0; k < kChannels; ++k) {
-            const int32_t e = kEngineChannel[k];
-            out[e][i] = g * in[e][i] + (k == 2 ? w : outer) * o[k];
-        }
+        float reverberant[kChannels] = {};
+        for (int32_t k = 0; k < kChannels; ++k)
+            reverberant[owner[kEngineChannel[k]]] += (k == 2 ? w : outer) * o[k];
+        for (int32_t e = 0; e < kChannels; ++e)
+            if (owner[e] == e)
+                out[e][i] = g * in[e][i] + reverberant[e];
         g += incDry;
         w += incWet;
     }
@@ -229,9 +232,19 @@ int64_t SurroundReverb::process(float** inputs, float** outputs, int32_t count, 
 
     float* in[kChannels];
     float* out[kChannels];
+    int32_t owner[kChannels];
+    bool sharedInput[kChannels];
     for (int32_t c = 0; c < kChannels; ++c) {
         in[c] = source[c] + offset;
         out[c] = outputs[c] + offset;
+        owner[c] = c;
+        sharedInput[c] = false;
+        for (int32_t earlier = c - 1; earlier >= 0; --earlier) {
+            if (outputs[earlier] == outputs[c])
+                owner[c] = earlier;
+            if (source[earlier] == source[c])
+                sharedInput[c] = true;
+        }
     }
     if (count > frames) {
         for (float* channel : out)
@@ -243,11 +256,14 @@ int64_t SurroundReverb::process(float** inputs, float** outputs, int32_t count, 
             net[k] = network[k].data;
             reflected[k] = sums[k].data;
         }
-        inputMatrix(in, count);
+        const float* feed[kChannels];
+        for (int32_t c = 0; c < kChannels; ++c)
+            feed[c] = sharedInput[c] ? silentInput.data : in[c];
+        inputMatrix(feed, count);
         reflections.process(net, reflected, count);
         reverbTail.process(net, count);
         balanceReflections<kChannels>(net, reflected, reflections.tapsOn(), early, late, smoothingStep, count);
-        mixOut(in, out, count);
+        mixOut(in, out, owner, count);
     }
 
     if (state & zelPlugin::kProcessInputSilent) {

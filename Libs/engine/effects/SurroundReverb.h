@@ -48,7 +48,10 @@ public:
     // every other id is refused.
     bool setProperty(uint32_t id, const void* data, uint32_t size) override;
     // Five channel pointers in the engine's order; sets the flags of
-    // channels 2 to 4 on every processed block.
+    // channels 2 to 4 on every processed block. A channel whose buffer is
+    // an earlier channel's (a stereo bus maps the rear pair onto the front
+    // pair) is read as silence, and its reverberation is added to that
+    // buffer.
     int64_t process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
     const SurroundEarlyReflections& earlyReflections() const { return reflections; }
@@ -64,12 +67,14 @@ public:
 
 private:
     void mapParameter(int32_t index, float v);
-    void inputMatrix(float* const* in, int32_t count);
-    void mixOut(float* const* in, float* const* out, int32_t count);
+    void inputMatrix(const float* const* in, int32_t count);
+    // owner[e]: the first engine channel with channel e's buffer.
+    void mixOut(float* const* in, float* const* out, const int32_t* owner, int32_t count);
 
     int32_t frames = 0;
     AudioBuffer network[kChannels];
     AudioBuffer sums[kChannels];
+    AudioBuffer silentInput; // zeros, read for a channel that shares a buffer
     SurroundEarlyReflections reflections;
     SurroundReverbTail reverbTail;
     FiveChannelLowpass highCut;

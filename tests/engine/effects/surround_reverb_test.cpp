@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -304,6 +306,37 @@ TEST(SurroundReverb, BlocksLongerThanTheBuffersComeOutSilent)
     for (int32_t ch = 0; ch < kFive; ++ch)
         EXPECT_EQ(peak(s[size_t(ch)]), 0.0f) << ch;
     EXPECT_EQ(flags & (kProcessChannels4 | kProcessChannels5), kProcessChannels4 | kProcessChannels5);
+}
+
+// A stereo bus hands the rear pair the front pair's buffers: the shared
+// buffers are read once and receive the sum of both channels' reverberation.
+TEST(SurroundReverb, SharedRearBuffersFoldIntoTheFrontPair)
+{
+    constexpr int32_t kLength = 9600;
+    auto rig = [] {
+        auto r = std::make_unique<Rig>();
+        r->set({{SurroundReverb::ERType, 3.0f / 15.0f}, {SurroundReverb::Mix, 0.3f}});
+        return r;
+    };
+    Five separate = silence(kLength);
+    separate[kL] = noise(kLength, 1);
+    separate[kR] = noise(kLength, 2);
+    Five shared = separate;
+    rig()->run(separate, 512);
+
+    auto folded = rig();
+    for (int32_t start = 0; start < kLength; start += 512) {
+        float* channels[kFive] = {shared[kL].data(), shared[kR].data(), shared[kL].data(), shared[kR].data(),
+                                  shared[kC].data()};
+        uint32_t flags = 0;
+        folded->reverb.process(channels, channels, std::min(512, kLength - start), &flags, start);
+    }
+    for (size_t i = 0; i < size_t(kLength); ++i) {
+        ASSERT_NEAR(shared[kL][i], separate[kL][i] + separate[kLs][i], 1e-5f) << i;
+        ASSERT_NEAR(shared[kR][i], separate[kR][i] + separate[kRs][i], 1e-5f) << i;
+        ASSERT_EQ(shared[kC][i], separate[kC][i]) << i;
+    }
+    EXPECT_GT(peak(separate[kLs]), 1e-3f);
 }
 
 // The tail only (no reflections), fully wet, noise on all inputs; "Room
