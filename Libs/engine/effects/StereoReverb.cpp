@@ -13,8 +13,6 @@ namespace Zel::Q2 {
 
 namespace {
 
-constexpr float kSilenceLevel = 1e-6f;
-
 const qxParameterDescriptor* buildTable()
 {
     static const qxParameterDescriptor table[StereoReverb::kParameterCount] = {
@@ -48,33 +46,17 @@ const qxParameterDescriptor* StereoReverb::parameterTable() { return buildTable(
 
 qxDSP* StereoReverb::create(qxDSP* parent, qxStreamInfo* streamInfo) { return new StereoReverb(parent, streamInfo); }
 
-StereoReverb::StereoReverb(qxDSP* parent, qxStreamInfo* streamInfo) : Q2Effect(parent, streamInfo)
+StereoReverb::StereoReverb(qxDSP* parent, qxStreamInfo* streamInfo)
+    : RoomReverb(parent, streamInfo, parameterTable(), kParameterCount)
 {
-    // Each instance owns its rows: 'PTCC' changes a default of this one only.
-    std::memcpy(descriptors, parameterTable(), sizeof descriptors);
-    bindParameterTable(descriptors, kParameterCount, kParameterCount);
 }
 
 StereoReverb::~StereoReverb() = default;
 
 bool StereoReverb::prepare(qxStreamInfo* info)
 {
-    Q2Effect::prepare(info);
-    if (info && info->getBlockSize() > frames) {
-        frames = info->getBlockSize() > kMinimumFrames ? info->getBlockSize() : kMinimumFrames;
-        for (AudioBuffer* buffer : {&workA, &workB, &workC, &workD})
-            buffer->resize(frames, 1);
-    }
-    reflections.init(sampleRate);
-    reverbTail.init(sampleRate);
-    reflections.setDeferred(false);
-    reverbTail.setDeferred(false);
-    for (int32_t i = 0; i < totalCount; ++i)
-        setParameter(i, values[i]);
-    reflections.setDeferred(true);
-    reverbTail.setDeferred(true);
-    for (RampedGain* gain : {&dry, &wet, &early, &late})
-        gain->snap();
+    AudioBuffer* work[4] = {&workA, &workB, &workC, &workD};
+    prepareNetworks(info, work, 4);
     return true;
 }
 
@@ -83,39 +65,13 @@ void StereoReverb::setParameter(int32_t index, float value)
     if (index < 0 || index >= totalCount)
         return;
     qxDSP::setParameter(index, value);
-    mapParameter(index, value);
-}
-
-void StereoReverb::mapParameter(int32_t index, float value)
-{
     const float v = reverbUnit(value);
-    auto plain = [this, index, v] { return table[index].type->getPlainValue(v); };
-    switch (index) {
-    case PreDelay: reflections.setPreDelay(v * v); break;
-    case ERGain:
-        early.target.store(reverbFadeLaw(v), std::memory_order_relaxed);
-        late.target.store(reverbFadeLaw(1.0f - v), std::memory_order_relaxed);
-        break;
-    case RoomSize: reverbTail.setRoomSize(v); break;
-    case RTimeMain: reverbTail.setMainDecay(v); break;
-    case RTimeHigh: reverbTail.setHighDecay(v); break;
-    case RTFreqHigh: reverbTail.setHighCrossover(2.0f * plain() / sampleRate); break;
-    case HighCut: highCut.setCutoff(2.0f * plain() / sampleRate); break;
-    case Mix:
-        dry.target.store(reverbFadeLaw(v), std::memory_order_relaxed);
-        wet.target.store(reverbFadeLaw(1.0f - v), std::memory_order_relaxed);
-        break;
-    case InWidth: inputWidth.set(v); break;
-    case ERType: reflections.setType(reverbRoomType(value)); break;
-    case ERSpread: reflections.setSpread(v); break;
-    case ReverbDelay: reflections.setReverbDelay(v * v); break;
-    case Density: reverbTail.setDensity(v); break;
-    case Ambience: reverbTail.setAmbience(v); break;
-    case RTimeLow: reverbTail.setLowDecay(v); break;
-    case RTFreqLow: reverbTail.setLowCrossover(2.0f * plain() / sampleRate); break;
-    case OutWidth: outputWidth.set(v); break;
-    default: break;
-    }
+    if (index == InWidth)
+        inputWidth.set(v);
+    else if (index == OutWidth)
+        outputWidth.set(v);
+    else
+        mapShared(index, v, value);
 }
 
 bool StereoReverb::setProperty(uint32_t id, const void*, uint32_t)
@@ -201,13 +157,8 @@ int64_t StereoReverb::process(float** inputs, float** outputs, int32_t count, ui
     if (clearRequest.exchange(false, std::memory_order_acq_rel))
         clearNetwork();
 
-    if (!runTail(&state, count)) {
-        // Silent for the whole tail: skip, unless a change still has to
-        // complete its fade.
-        if (!reflections.hasPendingWork() && !reverbTail.hasPendingWork())
-            return 0;
-        state &= ~uint32_t(zelPlugin::kProcessOutputSilent);
-    }
+    if (!keepProcessing(state, count))
+        return 0;
 
     float* outLeft = outputs[0] + offset;
     float* outRight = outputs[1] + offset;
@@ -232,14 +183,8 @@ int64_t StereoReverb::process(float** inputs, float** outputs, int32_t count, ui
         mixOut(left, right, outLeft, outRight, count);
     }
 
-    if (state & zelPlugin::kProcessInputSilent) {
-        for (int32_t i = 0; i < count; ++i) {
-            if (std::fabs(outLeft[i]) > kSilenceLevel || std::fabs(outRight[i]) > kSilenceLevel) {
-                tailCounter = tailLength;
-                break;
-            }
-        }
-    }
+    float* out[2] = {outLeft, outRight};
+    watchTail(state, out, 2, count);
     return 0;
 }
 

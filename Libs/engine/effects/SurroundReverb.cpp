@@ -13,8 +13,6 @@ namespace Zel::Q2 {
 
 namespace {
 
-constexpr float kSilenceLevel = 1e-6f;
-
 const qxParameterDescriptor* buildTable()
 {
     static const qxParameterDescriptor table[SurroundReverb::kParameterCount] = {
@@ -51,35 +49,22 @@ const qxParameterDescriptor* SurroundReverb::parameterTable() { return buildTabl
 
 qxDSP* SurroundReverb::create(qxDSP* parent, qxStreamInfo* streamInfo) { return new SurroundReverb(parent, streamInfo); }
 
-SurroundReverb::SurroundReverb(qxDSP* parent, qxStreamInfo* streamInfo) : Q2Effect(parent, streamInfo)
+SurroundReverb::SurroundReverb(qxDSP* parent, qxStreamInfo* streamInfo)
+    : RoomReverb(parent, streamInfo, parameterTable(), kPublicCount)
 {
-    std::memcpy(descriptors, parameterTable(), sizeof descriptors);
-    bindParameterTable(descriptors, kPublicCount, kParameterCount);
 }
 
 SurroundReverb::~SurroundReverb() = default;
 
 bool SurroundReverb::prepare(qxStreamInfo* info)
 {
-    Q2Effect::prepare(info);
-    if (info && info->getBlockSize() > frames) {
-        frames = info->getBlockSize() > kMinimumFrames ? info->getBlockSize() : kMinimumFrames;
-        for (int32_t k = 0; k < kChannels; ++k) {
-            network[k].resize(frames, 1);
-            sums[k].resize(frames, 1);
-        }
-        silentInput.resize(frames, 1);
+    AudioBuffer* work[2 * kChannels + 1];
+    for (int32_t k = 0; k < kChannels; ++k) {
+        work[k] = &network[k];
+        work[kChannels + k] = &sums[k];
     }
-    reflections.init(sampleRate);
-    reverbTail.init(sampleRate);
-    reflections.setDeferred(false);
-    reverbTail.setDeferred(false);
-    for (int32_t i = 0; i < totalCount; ++i)
-        setParameter(i, values[i]);
-    reflections.setDeferred(true);
-    reverbTail.setDeferred(true);
-    for (RampedGain* gain : {&dry, &wet, &early, &late})
-        gain->snap();
+    work[2 * kChannels] = &silentInput;
+    prepareNetworks(info, work, 2 * kChannels + 1);
     return true;
 }
 
@@ -89,45 +74,16 @@ void SurroundReverb::setParameter(int32_t index, float value)
     if (index < 0 || index >= totalCount || std::isnan(value))
         return;
     qxDSP::setParameter(index, zel::clamp01(value));
-    mapParameter(index, values[index]);
-}
-
-void SurroundReverb::mapParameter(int32_t index, float value)
-{
-    const float v = reverbUnit(value);
-    auto plain = [this, index, v] { return table[index].type->getPlainValue(v); };
-    switch (index) {
-    case PreDelay: reflections.setPreDelay(v * v); break;
-    case ERGain:
-        early.target.store(reverbFadeLaw(v), std::memory_order_relaxed);
-        late.target.store(reverbFadeLaw(1.0f - v), std::memory_order_relaxed);
-        break;
-    case RoomSize: reverbTail.setRoomSize(v); break;
-    case RTimeMain: reverbTail.setMainDecay(v); break;
-    case RTimeHigh: reverbTail.setHighDecay(v); break;
-    case RTFreqHigh: reverbTail.setHighCrossover(2.0f * plain() / sampleRate); break;
-    case HighCut: highCut.setCutoff(2.0f * plain() / sampleRate); break;
-    case Mix:
-        dry.target.store(reverbFadeLaw(v), std::memory_order_relaxed);
-        wet.target.store(reverbFadeLaw(1.0f - v), std::memory_order_relaxed);
-        break;
-    case InWidth:
+    const float v = values[index];
+    if (index == InWidth) {
         own.store(v >= 0.5f ? 2.0f - 2.0f * v : 2.0f * v, std::memory_order_relaxed);
         neighbours.store(v >= 0.5f ? (2.0f * v - 1.0f) / 2.0f : 0.0f, std::memory_order_relaxed);
         inputSumWeight.store(v >= 0.5f ? 0.0f : 0.2f * (1.0f - 2.0f * v), std::memory_order_relaxed);
-        break;
-    case ERType: reflections.setType(reverbRoomType(value)); break;
-    case ERSpread: reflections.setSpread(v); break;
-    case ReverbDelay: reflections.setReverbDelay(v * v); break;
-    case Density: reverbTail.setDensity(v); break;
-    case Ambience: reverbTail.setAmbience(v); break;
-    case RTimeLow: reverbTail.setLowDecay(v); break;
-    case RTFreqLow: reverbTail.setLowCrossover(2.0f * plain() / sampleRate); break;
-    case OutWidth:
+    } else if (index == OutWidth) {
         outputWidth.set(v);
         outGain.store(1.4125f - 0.7046f * v, std::memory_order_relaxed);
-        break;
-    default: break;
+    } else {
+        mapShared(index, v, v);
     }
 }
 
@@ -221,13 +177,8 @@ int64_t SurroundReverb::process(float** inputs, float** outputs, int32_t count, 
     uint32_t noFlags = 0;
     uint32_t& state = flags ? *flags : noFlags;
 
-    if (!runTail(&state, count)) {
-        // Silent for the whole tail: skip, unless a change still has to
-        // complete its fade.
-        if (!reflections.hasPendingWork() && !reverbTail.hasPendingWork())
-            return 0;
-        state &= ~uint32_t(zelPlugin::kProcessOutputSilent);
-    }
+    if (!keepProcessing(state, count))
+        return 0;
     state |= kProcessChannels4 | kProcessChannels5;
 
     float* in[kChannels];
@@ -266,14 +217,7 @@ int64_t SurroundReverb::process(float** inputs, float** outputs, int32_t count, 
         mixOut(in, out, owner, count);
     }
 
-    if (state & zelPlugin::kProcessInputSilent) {
-        for (const float* channel : out)
-            for (int32_t i = 0; i < count; ++i)
-                if (std::fabs(channel[i]) > kSilenceLevel) {
-                    tailCounter = tailLength;
-                    return 0;
-                }
-    }
+    watchTail(state, out, kChannels, count);
     return 0;
 }
 

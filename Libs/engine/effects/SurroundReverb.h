@@ -1,10 +1,5 @@
 #pragma once
-#include "ChannelLowpass.h"
-#include "EarlyReflections.h"
-#include "Q2Effect.h"
-#include "Q2StreamManager.h"
-#include "ReverbLevels.h"
-#include "ReverbTail.h"
+#include "RoomReverb.h"
 
 #include <atomic>
 #include <cstdint>
@@ -20,18 +15,12 @@ namespace Zel::Q2 {
 // Threads: construction, prepare and destruction on the UI thread while the
 // module is not processed; process on the audio thread; setParameter and
 // setProperty on any parameter thread, never locking.
-class SurroundReverb : public Q2Effect {
+class SurroundReverb : public RoomReverb<5> {
 public:
-    using Parameter = RoomReverbParameters::Parameter;
-    using enum RoomReverbParameters::Parameter;
-
     static constexpr int32_t kChannels = 5;
     static constexpr int32_t kPublicCount = 8;
     // Engine channel of each network channel.
     static constexpr int32_t kEngineChannel[kChannels] = {0, 1, 4, 2, 3};
-    // Work buffers hold at least this many frames; longer blocks than the
-    // buffers come out silent.
-    static constexpr int32_t kMinimumFrames = 1536;
 
     // The factory's creator.
     static qxDSP* create(qxDSP* parent, qxStreamInfo* streamInfo);
@@ -54,11 +43,6 @@ public:
     // buffer.
     int64_t process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
-    const SurroundEarlyReflections& earlyReflections() const { return reflections; }
-    SurroundEarlyReflections& earlyReflections() { return reflections; }
-    const SurroundReverbTail& tail() const { return reverbTail; }
-    SurroundReverbTail& tail() { return reverbTail; }
-    int32_t allocatedFrames() const { return frames; }
     // Input matrix weights: own V, neighbours W, sum O.
     float inputOwn() const { return own.load(std::memory_order_relaxed); }
     float inputNeighbours() const { return neighbours.load(std::memory_order_relaxed); }
@@ -66,25 +50,18 @@ public:
     float outputGain() const { return outGain.load(std::memory_order_relaxed); }
 
 private:
-    void mapParameter(int32_t index, float v);
     void inputMatrix(const float* const* in, int32_t count);
     // owner[e]: the first engine channel with channel e's buffer.
     void mixOut(float* const* in, float* const* out, const int32_t* owner, int32_t count);
 
-    int32_t frames = 0;
     AudioBuffer network[kChannels];
     AudioBuffer sums[kChannels];
     AudioBuffer silentInput; // zeros, read for a channel that shares a buffer
-    SurroundEarlyReflections reflections;
-    SurroundReverbTail reverbTail;
-    FiveChannelLowpass highCut;
-    RampedGain dry, wet, early, late;
     std::atomic<float> own{1.0f};
     std::atomic<float> neighbours{0.0f};
     std::atomic<float> inputSumWeight{0.0f};
     WidthSetting outputWidth;
     std::atomic<float> outGain{1.0f};
-    qxParameterDescriptor descriptors[kParameterCount];
 };
 
 } // namespace Zel::Q2
