@@ -5,8 +5,9 @@
 #include <cmath>
 #include <cstdint>
 
-// Levels shared by the stereo and the surround reverb modules: ramped gains,
-// the width matrix and the balance of reflections against the tail.
+// What the stereo and the surround reverb modules share beside their
+// networks: the parameter order, ramped gains, the width matrix, the balance
+// of reflections against the tail, the fade-out cap and the room index.
 namespace Zel::Q2 {
 
 // The parameters of the stereo and the surround reverb, in table order.
