@@ -1,19 +1,12 @@
 #include "EarlyReflections.h"
 
+#include "ReflectionPatterns.h"
+
 #include <cstring>
 
 namespace Zel::Q2 {
 
-namespace {
-
-struct TapPattern {
-    float times[EarlyReflections::kTaps]; // seconds
-    float gains[EarlyReflections::kTaps]; // before the pattern's factor
-};
-
-// Room types 1 to 15, left then right channel; the taps of a channel are
-// summed in this order. The two vintage patterns use five taps.
-constexpr TapPattern kRoomPatterns[EarlyReflections::kPatterns][2] = {
+const ReflectionPattern kStereoRoomPatterns[15][2] = {
     // "Booth"
     {
         {{0.011667f, 0.012104f, 0.014188f, 0.016604f, 0.019771f, 0.022958f, 0.024542f, 0.034f},
@@ -121,12 +114,26 @@ constexpr TapPattern kRoomPatterns[EarlyReflections::kPatterns][2] = {
     },
 };
 
-// Applied gain = stored gain * factor.
-float patternFactor(int32_t type) { return type >= 14 ? 1.41253f : 2.0f; }
+template <>
+RoomLine roomLine<2>(int32_t type, int32_t line)
+{
+    // Patterns 14 and 15 (the vintage rooms) have their own factor.
+    return {kStereoRoomPatterns[type - 1][line], type >= 14 ? 1.41253f : 2.0f, 1.0f};
+}
 
-} // namespace
+template <>
+RoomLine roomLine<5>(int32_t type, int32_t line)
+{
+    float lineFactor = kSurroundLineFactors[line];
+    float typeFactor = kSurroundTypeFactors[type - 1];
+    if (type == 9 && line >= 3)
+        typeFactor = 1.1885f; // "Scoring Stage", surround lines
+    if (type == 10)
+        lineFactor = 1.41253f; // "Philharmonic", every line
+    return {kSurroundRoomPatterns[type - 1][line], lineFactor, typeFactor};
+}
 
-void EarlyReflections::TapLine::allocate(int32_t newSize)
+void ReflectionTapLine::allocate(int32_t newSize)
 {
     storage.resize(newSize, 0);
     data = storage.data;
@@ -136,12 +143,12 @@ void EarlyReflections::TapLine::allocate(int32_t newSize)
     lastSum = 0.0f;
 }
 
-void EarlyReflections::TapLine::applySettings()
+void ReflectionTapLine::applySettings()
 {
     const int32_t pre = preDelay.load(std::memory_order_relaxed);
     auto limit = [this](int32_t offset) { return offset >= size ? sizeMinusOne : offset; };
     tailFeedOffset = limit(pre + reverbDelay.load(std::memory_order_relaxed));
-    for (int32_t k = 0; k < kTaps; ++k) {
+    for (int32_t k = 0; k < kReflectionTaps; ++k) {
         tapOffsets[k] = limit(pre + tapDelays[k].load(std::memory_order_relaxed));
         gains[k] = tapGains[k].load(std::memory_order_relaxed);
     }
@@ -149,7 +156,7 @@ void EarlyReflections::TapLine::applySettings()
     lastSum = 0.0f;
 }
 
-void EarlyReflections::TapLine::clear()
+void ReflectionTapLine::clear()
 {
     if (data)
         std::memset(data, 0, sizeof(float) * size_t(size));
@@ -157,42 +164,49 @@ void EarlyReflections::TapLine::clear()
     lastSum = 0.0f;
 }
 
-EarlyReflections::EarlyReflections() : fade({0.0f, 1.0f, 1.0f, -1.0f, false}) { init(44100.0f); }
+template <int32_t Lines>
+BasicEarlyReflections<Lines>::BasicEarlyReflections() : fade({0.0f, 1.0f, 1.0f, -1.0f, false})
+{
+    init(44100.0f);
+}
 
-void EarlyReflections::init(float sampleRate)
+template <int32_t Lines>
+void BasicEarlyReflections<Lines>::init(float sampleRate)
 {
     rate = sampleRate >= 32000.0f ? sampleRate : 32000.0f;
     const int32_t size = 2 + int32_t(0.5f * rate);
-    left.allocate(size);
-    right.allocate(size);
+    for (TapLine& line : lines)
+        line.allocate(size);
     fade.reset(rate);
     reflectionsOn = true;
     setPreDelay(0.0f);
     setReverbDelay(0.0f);
     spread = 1.0f;
     buildTaps();
-    applyBoth();
+    applyAll();
     type = 0;
     buildTaps();
-    applyBoth();
+    applyAll();
     fade.setDeferred(true);
 }
 
-int32_t EarlyReflections::delaySamples(float v) const
+template <int32_t Lines>
+int32_t BasicEarlyReflections<Lines>::delaySamples(float v) const
 {
     const float n = rate * kMaxDelaySeconds * v;
-    const int32_t last = left.size - 1;
+    const int32_t last = lines[0].size - 1;
     if (!(n >= 0.0f))
         return 0;
     return n < float(last) ? int32_t(n) : last;
 }
 
+template <int32_t Lines>
 template <class Write>
-void EarlyReflections::request(Write&& write)
+void BasicEarlyReflections<Lines>::request(Write&& write)
 {
     if (!fade.deferred()) {
         write();
-        applyBoth();
+        applyAll();
         return;
     }
     fade.beginRequest();
@@ -200,25 +214,28 @@ void EarlyReflections::request(Write&& write)
     fade.endRequest();
 }
 
-void EarlyReflections::setPreDelay(float v)
+template <int32_t Lines>
+void BasicEarlyReflections<Lines>::setPreDelay(float v)
 {
     const int32_t n = delaySamples(v);
     request([&] {
-        left.preDelay.store(n, std::memory_order_relaxed);
-        right.preDelay.store(n, std::memory_order_relaxed);
+        for (TapLine& line : lines)
+            line.preDelay.store(n, std::memory_order_relaxed);
     });
 }
 
-void EarlyReflections::setReverbDelay(float v)
+template <int32_t Lines>
+void BasicEarlyReflections<Lines>::setReverbDelay(float v)
 {
     const int32_t n = delaySamples(v);
     request([&] {
-        left.reverbDelay.store(n, std::memory_order_relaxed);
-        right.reverbDelay.store(n, std::memory_order_relaxed);
+        for (TapLine& line : lines)
+            line.reverbDelay.store(n, std::memory_order_relaxed);
     });
 }
 
-void EarlyReflections::setSpread(float v)
+template <int32_t Lines>
+void BasicEarlyReflections<Lines>::setSpread(float v)
 {
     request([&] {
         spread = v;
@@ -226,7 +243,8 @@ void EarlyReflections::setSpread(float v)
     });
 }
 
-void EarlyReflections::setType(int32_t roomType)
+template <int32_t Lines>
+void BasicEarlyReflections<Lines>::setType(int32_t roomType)
 {
     request([&] {
         type = roomType;
@@ -234,21 +252,21 @@ void EarlyReflections::setType(int32_t roomType)
     });
 }
 
-void EarlyReflections::buildTaps()
+template <int32_t Lines>
+void BasicEarlyReflections<Lines>::buildTaps()
 {
     const bool on = type >= 1 && type <= kPatterns;
     const float f = 0.99f * spread + 0.01f;
-    TapLine* lines[2] = {&left, &right};
-    for (int32_t channel = 0; channel < 2; ++channel) {
-        TapLine& line = *lines[channel];
+    for (int32_t channel = 0; channel < Lines; ++channel) {
+        TapLine& line = lines[channel];
         for (int32_t k = 0; k < kTaps; ++k) {
             int32_t delay = 0;
             float gain = 0.0f;
             if (on) {
-                const TapPattern& pattern = kRoomPatterns[type - 1][channel];
-                const float n = rate * pattern.times[k] * f;
+                const RoomLine room = roomLine<Lines>(type, channel);
+                const float n = rate * room.pattern.times[k] * f;
                 delay = n >= 0.0f ? (n < float(line.size) ? int32_t(n) : line.size) : 0;
-                gain = pattern.gains[k] * patternFactor(type);
+                gain = room.pattern.gains[k] * room.lineFactor * room.typeFactor;
             }
             line.tapDelays[k].store(delay, std::memory_order_relaxed);
             line.tapGains[k].store(gain, std::memory_order_relaxed);
@@ -257,29 +275,29 @@ void EarlyReflections::buildTaps()
     }
 }
 
-void EarlyReflections::applyBoth()
+template <int32_t Lines>
+void BasicEarlyReflections<Lines>::applyAll()
 {
-    left.applySettings();
-    right.applySettings();
+    for (TapLine& line : lines)
+        line.applySettings();
 }
 
-void EarlyReflections::clear()
+template <int32_t Lines>
+void BasicEarlyReflections<Lines>::clear()
 {
-    left.clear();
-    right.clear();
+    for (TapLine& line : lines)
+        line.clear();
     fade.silence();
 }
 
+template <int32_t Lines>
 template <bool Taps, bool Fading>
-void EarlyReflections::run(float* a, float* b, float* c, float* d, int32_t frames)
+void BasicEarlyReflections<Lines>::run(float* const* io, float* const* sums, int32_t frames)
 {
-    TapLine* lines[2] = {&left, &right};
-    float* io[2] = {a, b};
-    float* sums[2] = {c, d};
     for (int32_t i = 0; i < frames; ++i) {
         const float gain = Fading ? fade.next() : 1.0f;
-        for (int32_t channel = 0; channel < 2; ++channel) {
-            TapLine& line = *lines[channel];
+        for (int32_t channel = 0; channel < Lines; ++channel) {
+            TapLine& line = lines[channel];
             line.data[line.writeIndex] = io[channel][i];
             float feed = line.read(line.tailFeedOffset);
             if (Taps) {
@@ -296,18 +314,22 @@ void EarlyReflections::run(float* a, float* b, float* c, float* d, int32_t frame
     }
 }
 
-void EarlyReflections::process(float* a, float* b, float* c, float* d, int32_t frames)
+template <int32_t Lines>
+void BasicEarlyReflections<Lines>::process(float* const* io, float* const* sums, int32_t frames)
 {
     if (frames > 0) {
         if (reflectionsOn)
-            fade.isFading() ? run<true, true>(a, b, c, d, frames) : run<true, false>(a, b, c, d, frames);
+            fade.isFading() ? run<true, true>(io, sums, frames) : run<true, false>(io, sums, frames);
         else
-            fade.isFading() ? run<false, true>(a, b, c, d, frames) : run<false, false>(a, b, c, d, frames);
+            fade.isFading() ? run<false, true>(io, sums, frames) : run<false, false>(io, sums, frames);
     }
     fade.endBlock([this] {
-        applyBoth();
-        reflectionsOn = left.tapsOn;
+        applyAll();
+        reflectionsOn = lines[0].tapsOn;
     });
 }
+
+template class BasicEarlyReflections<2>;
+template class BasicEarlyReflections<5>;
 
 } // namespace Zel::Q2

@@ -9,9 +9,10 @@ namespace Zel::Q2 {
 namespace {
 
 // Section time in seconds (samples at 48 kHz).
+template <int32_t Chains>
 float sectionTime(int32_t chain, int32_t section)
 {
-    return float(ReverbTail::kChainSamples[chain][section]) / 48000.0f;
+    return float(TailLayout<Chains>::kChainSamples[chain][section]) / 48000.0f;
 }
 
 // trunc(n) within 0..limit; NaN gives 0.
@@ -26,14 +27,19 @@ constexpr float kFlushLevel = 1e-15f;
 
 } // namespace
 
-ReverbTail::ReverbTail() : fade({0.00001f, 0.99999f, 1.0f, -0.99999f, true}) { init(44100.0f); }
+template <int32_t Chains>
+BasicReverbTail<Chains>::BasicReverbTail() : fade({0.00001f, 0.99999f, 1.0f, -0.99999f, true})
+{
+    init(44100.0f);
+}
 
-void ReverbTail::init(float sampleRate)
+template <int32_t Chains>
+void BasicReverbTail<Chains>::init(float sampleRate)
 {
     rate = sampleRate >= 32000.0f ? sampleRate : 32000.0f;
     constexpr int32_t last = ReverbDelayBank::kSections - 1;
     for (int32_t c = 0; c < kChains; ++c)
-        chains[c].resize(2 + truncWithin(rate * sectionTime(c, last), 1 << 24));
+        chains[c].resize(2 + truncWithin(rate * sectionTime<Chains>(c, last), 1 << 24));
     fade.reset(rate);
     for (float& o : outputs)
         o = 0.0f;
@@ -54,26 +60,29 @@ void ReverbTail::init(float sampleRate)
     fade.setDeferred(true);
 }
 
-void ReverbTail::applyDensity()
+template <int32_t Chains>
+void BasicReverbTail<Chains>::applyDensity()
 {
     for (ReverbDelayBank& chain : chains)
         for (int32_t k = 0; k < ReverbDelayBank::kSections; ++k)
             chain.gains[k] = densityApplied * kSectionGains[k];
 }
 
-void ReverbTail::applyRoomSize()
+template <int32_t Chains>
+void BasicReverbTail<Chains>::applyRoomSize()
 {
     const float x = rate * (0.99f * roomSizeApplied + 0.01f);
     for (int32_t c = 0; c < kChains; ++c) {
         ReverbDelayBank& chain = chains[c];
         for (int32_t k = 0; k < ReverbDelayBank::kSections; ++k) {
-            const int32_t delay = 1 + truncWithin(x * sectionTime(c, k), chain.size);
+            const int32_t delay = 1 + truncWithin(x * sectionTime<Chains>(c, k), chain.size);
             chain.delays[k] = delay < 1 ? 1 : (delay > chain.sizeMinusOne ? chain.sizeMinusOne : delay);
         }
     }
 }
 
-void ReverbTail::requestChange(std::atomic<float>& requested, float& applied, float v, void (ReverbTail::*apply)())
+template <int32_t Chains>
+void BasicReverbTail<Chains>::requestChange(std::atomic<float>& requested, float& applied, float v, void (BasicReverbTail::*apply)())
 {
     if (fade.deferred()) {
         fade.beginRequest();
@@ -86,11 +95,14 @@ void ReverbTail::requestChange(std::atomic<float>& requested, float& applied, fl
     (this->*apply)();
 }
 
-void ReverbTail::setRoomSize(float v) { requestChange(roomSizeRequested, roomSizeApplied, v, &ReverbTail::applyRoomSize); }
+template <int32_t Chains>
+void BasicReverbTail<Chains>::setRoomSize(float v) { requestChange(roomSizeRequested, roomSizeApplied, v, &BasicReverbTail::applyRoomSize); }
 
-void ReverbTail::setDensity(float v) { requestChange(densityRequested, densityApplied, v, &ReverbTail::applyDensity); }
+template <int32_t Chains>
+void BasicReverbTail<Chains>::setDensity(float v) { requestChange(densityRequested, densityApplied, v, &BasicReverbTail::applyDensity); }
 
-void ReverbTail::updateDecayGains()
+template <int32_t Chains>
+void BasicReverbTail<Chains>::updateDecayGains()
 {
     const float r = mainDecay.load(std::memory_order_relaxed);
     // Band loop gain = main + correction: 0 at decay 0, 0.7 r at 0.5, 0.7 at 1.
@@ -102,60 +114,65 @@ void ReverbTail::updateDecayGains()
     highGain.store(correction(highDecay.load(std::memory_order_relaxed)), std::memory_order_relaxed);
 }
 
-void ReverbTail::setMainDecay(float v)
+template <int32_t Chains>
+void BasicReverbTail<Chains>::setMainDecay(float v)
 {
     mainDecay.store(v, std::memory_order_relaxed);
     updateDecayGains();
 }
 
-void ReverbTail::setLowDecay(float v)
+template <int32_t Chains>
+void BasicReverbTail<Chains>::setLowDecay(float v)
 {
     lowDecay.store(v, std::memory_order_relaxed);
     updateDecayGains();
 }
 
-void ReverbTail::setHighDecay(float v)
+template <int32_t Chains>
+void BasicReverbTail<Chains>::setHighDecay(float v)
 {
     highDecay.store(v, std::memory_order_relaxed);
     updateDecayGains();
 }
 
-void ReverbTail::setAmbience(float x)
+template <int32_t Chains>
+void BasicReverbTail<Chains>::setAmbience(float x)
 {
     midWeight.store(reverbFadeLaw(x), std::memory_order_relaxed);
     endTapWeight.store(reverbFadeLaw(1.0f - x), std::memory_order_relaxed);
 }
 
-void ReverbTail::setLowCrossover(float w)
+template <int32_t Chains>
+void BasicReverbTail<Chains>::setLowCrossover(float w)
 {
-    const float p = reverbOnePolePole(double(w));
-    lowPole.store(p, std::memory_order_relaxed);
-    lowInputGain.store((1.0f - p) / 2.0f, std::memory_order_relaxed);
+    lowBand.setCutoff(w);
 }
 
-void ReverbTail::setHighCrossover(float w)
+template <int32_t Chains>
+void BasicReverbTail<Chains>::setHighCrossover(float w)
 {
     const float p = reverbOnePolePole(double(w));
     highPole.store(p, std::memory_order_relaxed);
     highInputGain.store((1.0f + p) / 2.0f, std::memory_order_relaxed);
 }
 
-void ReverbTail::clear()
+template <int32_t Chains>
+void BasicReverbTail<Chains>::clear()
 {
     for (ReverbDelayBank& chain : chains)
         chain.clear();
     fade.silence();
 }
 
+template <int32_t Chains>
 template <bool Fading>
-void ReverbTail::run(float* a, float* b, int32_t frames)
+void BasicReverbTail<Chains>::run(float* const* io, int32_t frames)
 {
     constexpr int32_t kSections = ReverbDelayBank::kSections;
     const float main = mainGain.load(std::memory_order_relaxed);
     const float lowCorrection = lowGain.load(std::memory_order_relaxed);
     const float highCorrection = highGain.load(std::memory_order_relaxed);
-    const float pL = lowPole.load(std::memory_order_relaxed);
-    const float kL = lowInputGain.load(std::memory_order_relaxed);
+    const typename ChannelLowpass<Chains>::Coefficients lowCut = lowBand.coefficients();
     const float pH = highPole.load(std::memory_order_relaxed);
     const float kH = highInputGain.load(std::memory_order_relaxed);
     const float midW = midWeight.load(std::memory_order_relaxed);
@@ -180,8 +197,8 @@ void ReverbTail::run(float* a, float* b, int32_t frames)
         last[j] = chain.sizeMinusOne;
         offset[j] = chain.antiDenormal;
         o[j] = outputs[j];
-        prev[j] = previous[j];
-        lo[j] = low[j];
+        prev[j] = lowBand.previousInput[j];
+        lo[j] = lowBand.previousOutput[j];
         hi[j] = high[j];
         mid[j] = chain.midTap;
     }
@@ -189,14 +206,13 @@ void ReverbTail::run(float* a, float* b, int32_t frames)
     for (int32_t i = 0; i < frames; ++i) {
         const float gain = Fading ? fade.next() : 1.0f;
         // Rotation of the last sample's chain outputs, then the bands.
-        const float m[kChains] = {o[0] - o[1], o[2] - o[3], -o[2] - o[3], o[0] + o[1]};
-        const float x[kChains] = {a[i], b[i], a[i], b[i]};
-        float v[kChains];
-#pragma GCC unroll 4
+        float m[kChains], x[kChains], v[kChains];
+        Layout::rotate(o, m);
+        Layout::feed(io, i, x);
+#pragma GCC unroll 5
         for (int32_t j = 0; j < kChains; ++j) {
             hi[j] = kH * (m[j] - prev[j]) + pH * hi[j];
-            lo[j] = kL * (m[j] + prev[j]) + pL * lo[j];
-            prev[j] = m[j];
+            ChannelLowpass<Chains>::step(m[j], prev[j], lo[j], lowCut);
             float c = lo[j] * lowCorrection + m[j] * main + hi[j] * highCorrection + x[j];
             if (Fading)
                 c *= gain;
@@ -204,7 +220,7 @@ void ReverbTail::run(float* a, float* b, int32_t frames)
         }
 #pragma GCC unroll 6
         for (int32_t k = 0; k < kSections; ++k) {
-#pragma GCC unroll 4
+#pragma GCC unroll 5
             for (int32_t j = 0; j < kChains; ++j) {
                 const int32_t read = ReverbDelayBank::readIndex(w[j], delays[j][k], size[j]);
                 v[j] = ReverbDelayBank::section<Fading>(lines[j][k], w[j], read, gains[j][k], v[j], gain);
@@ -216,8 +232,7 @@ void ReverbTail::run(float* a, float* b, int32_t frames)
         for (int32_t j = 0; j < kChains; ++j)
             w[j] = ReverbDelayBank::nextWriteIndex(w[j], last[j]);
         // Last sample's chain ends with this sample's mid taps.
-        a[i] = endW * (o[0] + o[2]) + midW * (mid[0] + mid[2]);
-        b[i] = midW * (mid[1] + mid[3]) + endW * (o[1] + o[3]);
+        Layout::emit(io, i, o, mid, endW, midW);
         for (int32_t j = 0; j < kChains; ++j)
             o[j] = v[j];
     }
@@ -226,16 +241,17 @@ void ReverbTail::run(float* a, float* b, int32_t frames)
         chains[j].writeIndex = w[j];
         chains[j].midTap = mid[j];
         outputs[j] = o[j];
-        previous[j] = prev[j];
-        low[j] = lo[j];
+        lowBand.previousInput[j] = prev[j];
+        lowBand.previousOutput[j] = lo[j];
         high[j] = hi[j];
     }
 }
 
-void ReverbTail::process(float* a, float* b, int32_t frames)
+template <int32_t Chains>
+void BasicReverbTail<Chains>::process(float* const* io, int32_t frames)
 {
     if (frames > 0)
-        fade.isFading() ? run<true>(a, b, frames) : run<false>(a, b, frames);
+        fade.isFading() ? run<true>(io, frames) : run<false>(io, frames);
     fade.endBlock([this] {
         densityApplied = densityRequested.load(std::memory_order_relaxed);
         applyDensity();
@@ -243,11 +259,14 @@ void ReverbTail::process(float* a, float* b, int32_t frames)
         applyRoomSize();
     });
     for (int32_t j = 0; j < kChains; ++j) {
-        if (std::fabs(low[j]) < kFlushLevel)
-            low[j] = 0.0f;
+        if (std::fabs(lowBand.previousOutput[j]) < kFlushLevel)
+            lowBand.previousOutput[j] = 0.0f;
         if (std::fabs(high[j]) < kFlushLevel)
             high[j] = 0.0f;
     }
 }
+
+template class BasicReverbTail<4>;
+template class BasicReverbTail<5>;
 
 } // namespace Zel::Q2

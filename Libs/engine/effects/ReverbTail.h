@@ -1,4 +1,5 @@
 #pragma once
+#include "ChannelLowpass.h"
 #include "ReverbChangeFade.h"
 #include "ReverbDelayBank.h"
 
@@ -7,13 +8,82 @@
 
 namespace Zel::Q2 {
 
-// Late reverberation: four chains of six allpass sections in a feedback
+// How the chains of a tail meet its channels: the section delays, the
+// rotation of the last chain outputs, which channel feeds each chain and how
+// the outputs are formed. Chains 4: the stereo tail; 5: the surround tail.
+template <int32_t Chains>
+struct TailLayout;
+
+template <>
+struct TailLayout<4> {
+    static constexpr int32_t kChannels = 2;
+    // Section delays in samples at 48 kHz and room size 100 %.
+    static constexpr int32_t kChainSamples[4][ReverbDelayBank::kSections] = {
+        {487, 719, 1069, 1567, 2309, 3407},
+        {509, 761, 1123, 1657, 2447, 3607},
+        {659, 971, 1433, 2113, 3119, 4603},
+        {739, 1093, 1613, 2381, 3511, 5179},
+    };
+    static void rotate(const float* o, float* m)
+    {
+        m[0] = o[0] - o[1];
+        m[1] = o[2] - o[3];
+        m[2] = -o[2] - o[3];
+        m[3] = o[0] + o[1];
+    }
+    // Left into chains 0 and 2, right into 1 and 3.
+    static void feed(float* const* io, int32_t i, float* x)
+    {
+        x[0] = x[2] = io[0][i];
+        x[1] = x[3] = io[1][i];
+    }
+    // Chain ends (last sample's) and mid taps (this sample's), weighted.
+    static void emit(float* const* io, int32_t i, const float* o, const float* mid, float endW, float midW)
+    {
+        io[0][i] = endW * (o[0] + o[2]) + midW * (mid[0] + mid[2]);
+        io[1][i] = midW * (mid[1] + mid[3]) + endW * (o[1] + o[3]);
+    }
+};
+
+// Network order L, R, C, Ls, Rs; chain 4 is driven by -m3 and has no
+// feedback of its own.
+template <>
+struct TailLayout<5> {
+    static constexpr int32_t kChannels = 5;
+    static constexpr int32_t kChainSamples[5][ReverbDelayBank::kSections] = {
+        {479, 719, 1061, 1567, 2309, 3407},
+        {503, 761, 1123, 1657, 2447, 3607},
+        {659, 971, 1433, 2113, 3119, 4603},
+        {739, 1093, 1613, 2381, 3511, 5179},
+        {751, 1103, 1627, 2399, 3541, 5227},
+    };
+    static void rotate(const float* o, float* m)
+    {
+        m[0] = o[0] - o[1];
+        m[1] = o[2] - o[3];
+        m[2] = -o[2] - o[3];
+        m[3] = o[0] + o[1];
+        m[4] = -o[0] - o[1];
+    }
+    static void feed(float* const* io, int32_t i, float* x)
+    {
+        for (int32_t k = 0; k < 5; ++k)
+            x[k] = io[k][i];
+    }
+    static void emit(float* const* io, int32_t i, const float* o, const float* mid, float endW, float midW)
+    {
+        for (int32_t k = 0; k < 5; ++k)
+            io[k][i] = endW * o[k] + midW * mid[k];
+    }
+};
+
+// Late reverberation: Chains chains of six allpass sections in a feedback
 // loop. Each sample the last chain outputs are rotated by a sum-and-
 // difference matrix, split into low, full and high band by two one-pole
 // filters, scaled by one loop gain per band and fed back with the input
-// (left into chains 0 and 2, right into 1 and 3). "Room Size" scales the
-// delays, "Density" the allpass gains, the three decays the loop gains;
-// "Ambience" balances taps mid-chain against the chain ends.
+// (TailLayout). "Room Size" scales the delays, "Density" the allpass gains,
+// the three decays the loop gains; "Ambience" balances taps mid-chain
+// against the chain ends.
 //
 // Rates below 32 kHz are taken as 32 kHz. Room size and density changes
 // made while audio runs are swapped in behind a fade that drains the
@@ -21,19 +91,16 @@ namespace Zel::Q2 {
 //
 // Threads: init() while no audio runs; the setters on the parameter side;
 // process(), clear() and the state queries on the audio side.
-class ReverbTail {
+template <int32_t Chains>
+class BasicReverbTail {
 public:
-    static constexpr int32_t kChains = 4;
-    // Section delays in samples at 48 kHz and room size 100 %.
-    static constexpr int32_t kChainSamples[kChains][ReverbDelayBank::kSections] = {
-        {487, 719, 1069, 1567, 2309, 3407},
-        {509, 761, 1123, 1657, 2447, 3607},
-        {659, 971, 1433, 2113, 3119, 4603},
-        {739, 1093, 1613, 2381, 3511, 5179},
-    };
+    using Layout = TailLayout<Chains>;
+    static constexpr int32_t kChains = Chains;
+    static constexpr int32_t kChannels = Layout::kChannels;
+    static constexpr auto& kChainSamples = Layout::kChainSamples;
     static constexpr float kSectionGains[ReverbDelayBank::kSections] = {0.7f, 0.6f, 0.5f, 0.4f, 0.3f, 0.2f};
 
-    ReverbTail();
+    BasicReverbTail();
 
     // Chains sized for the rate, room size and density 1, decays 0.5,
     // ambience 0.5, crossovers 0.01 and 0.9; then deferred mode. The band
@@ -52,9 +119,16 @@ public:
     void setHighCrossover(float w);
     void setDeferred(bool on) { fade.setDeferred(on); }
 
-    // Audio side: a and b (left, right input) are overwritten with the tail.
-    void process(float* a, float* b, int32_t frames);
-    // Audio side: empties the four chains and zeroes the fade gain, offset
+    // Audio side: io[k] (channel k's input) is overwritten with the tail.
+    void process(float* const* io, int32_t frames);
+    // The stereo form: a and b, left and right.
+    void process(float* a, float* b, int32_t frames)
+        requires(Chains == 4)
+    {
+        float* io[2] = {a, b};
+        process(io, frames);
+    }
+    // Audio side: empties the chains and zeroes the fade gain, offset
     // and scale. Band filter states and the last chain outputs stay, so up
     // to one sample of old feedback survives.
     void clear();
@@ -74,7 +148,7 @@ public:
     const ReverbDelayBank& chain(int32_t n) const { return chains[n]; }
     float chainOutput(int32_t n) const { return outputs[n]; }
     // Low band (0) or high band (1) filter output of rotated signal j.
-    float bandState(int32_t band, int32_t j) const { return band == 0 ? low[j] : high[j]; }
+    float bandState(int32_t band, int32_t j) const { return band == 0 ? lowBand.previousOutput[j] : high[j]; }
     ReverbChangeFade& changeFade() { return fade; }
     const ReverbChangeFade& changeFade() const { return fade; }
 
@@ -82,10 +156,10 @@ private:
     void applyDensity();
     void applyRoomSize();
     // Deferred: records v for the next swap. Immediate: applies it.
-    void requestChange(std::atomic<float>& requested, float& applied, float v, void (ReverbTail::*apply)());
+    void requestChange(std::atomic<float>& requested, float& applied, float v, void (BasicReverbTail::*apply)());
     void updateDecayGains();
     template <bool Fading>
-    void run(float* a, float* b, int32_t frames);
+    void run(float* const* io, int32_t frames);
 
     float rate = 44100.0f;
     float densityApplied = 1.0f;
@@ -103,16 +177,20 @@ private:
     ReverbChangeFade fade;
     ReverbDelayBank chains[kChains];
 
-    // Band filters of the rotated signals m0..m3.
-    float previous[kChains] = {};
-    float low[kChains] = {};
+    // Band filters of the rotated signals: the low band's states hold the
+    // previous m of both.
+    ChannelLowpass<Chains> lowBand;
     float high[kChains] = {};
-    std::atomic<float> lowPole{0.0f};
-    std::atomic<float> lowInputGain{0.0f};  // (1 - pL) / 2
     std::atomic<float> highPole{0.0f};
     std::atomic<float> highInputGain{0.0f}; // (1 + pH) / 2
 
     float outputs[kChains] = {}; // last sample's chain outputs
 };
+
+using ReverbTail = BasicReverbTail<4>;
+using SurroundReverbTail = BasicReverbTail<5>;
+
+extern template class BasicReverbTail<4>;
+extern template class BasicReverbTail<5>;
 
 } // namespace Zel::Q2

@@ -13,8 +13,6 @@ namespace Zel::Q2 {
 
 namespace {
 
-constexpr float kSilenceLevel = 1e-6f;
-
 const qxParameterDescriptor* buildTable()
 {
     static const qxParameterDescriptor table[StereoReverb::kParameterCount] = {
@@ -42,65 +40,23 @@ const qxParameterDescriptor* buildTable()
 // Built at load time, so no instance builds it on a parameter thread.
 [[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
 
-// round(15 v), the option index of "ER Type"; out-of-range results count
-// as off in the network.
-int32_t roomTypeIndex(float v)
-{
-    const float r = 15.0f * v;
-    return std::fabs(r) < 1000.0f ? int32_t(std::lround(r)) : 0;
-}
-
 } // namespace
 
 const qxParameterDescriptor* StereoReverb::parameterTable() { return buildTable(); }
 
 qxDSP* StereoReverb::create(qxDSP* parent, qxStreamInfo* streamInfo) { return new StereoReverb(parent, streamInfo); }
 
-StereoReverb::StereoReverb(qxDSP* parent, qxStreamInfo* streamInfo) : Q2Effect(parent, streamInfo)
+StereoReverb::StereoReverb(qxDSP* parent, qxStreamInfo* streamInfo)
+    : RoomReverb(parent, streamInfo, parameterTable(), kParameterCount)
 {
-    // Each instance owns its rows: 'PTCC' changes a default of this one only.
-    std::memcpy(descriptors, parameterTable(), sizeof descriptors);
-    bindParameterTable(descriptors, kParameterCount, kParameterCount);
 }
 
 StereoReverb::~StereoReverb() = default;
 
-float StereoReverb::RampedGain::increment(float step)
-{
-    const float goal = target.load(std::memory_order_relaxed);
-    const float inc = (goal - current) * step;
-    if (std::fabs(inc) < 1e-6f) {
-        current = goal;
-        return 0.0f;
-    }
-    return inc;
-}
-
-void StereoReverb::Width::set(float v)
-{
-    const WidthCoefficients w = reverbWidth(v);
-    direct.store(w.direct, std::memory_order_relaxed);
-    cross.store(w.cross, std::memory_order_relaxed);
-}
-
 bool StereoReverb::prepare(qxStreamInfo* info)
 {
-    Q2Effect::prepare(info);
-    if (info && info->getBlockSize() > frames) {
-        frames = info->getBlockSize() > kMinimumFrames ? info->getBlockSize() : kMinimumFrames;
-        for (AudioBuffer* buffer : {&workA, &workB, &workC, &workD})
-            buffer->resize(frames, 1);
-    }
-    reflections.init(sampleRate);
-    reverbTail.init(sampleRate);
-    reflections.setDeferred(false);
-    reverbTail.setDeferred(false);
-    for (int32_t i = 0; i < totalCount; ++i)
-        setParameter(i, values[i]);
-    reflections.setDeferred(true);
-    reverbTail.setDeferred(true);
-    for (RampedGain* gain : {&dry, &wet, &early, &late})
-        gain->snap();
+    AudioBuffer* work[4] = {&workA, &workB, &workC, &workD};
+    prepareNetworks(info, work, 4);
     return true;
 }
 
@@ -109,44 +65,13 @@ void StereoReverb::setParameter(int32_t index, float value)
     if (index < 0 || index >= totalCount)
         return;
     qxDSP::setParameter(index, value);
-    mapParameter(index, value);
-}
-
-void StereoReverb::mapParameter(int32_t index, float value)
-{
     const float v = reverbUnit(value);
-    auto plain = [this, index, v] { return table[index].type->getPlainValue(v); };
-    switch (index) {
-    case PreDelay: reflections.setPreDelay(v * v); break;
-    case ERGain:
-        early.target.store(reverbFadeLaw(v), std::memory_order_relaxed);
-        late.target.store(reverbFadeLaw(1.0f - v), std::memory_order_relaxed);
-        break;
-    case RoomSize: reverbTail.setRoomSize(v); break;
-    case RTimeMain: reverbTail.setMainDecay(v); break;
-    case RTimeHigh: reverbTail.setHighDecay(v); break;
-    case RTFreqHigh: reverbTail.setHighCrossover(2.0f * plain() / sampleRate); break;
-    case HighCut: {
-        const float p = reverbOnePolePole(double(2.0f * plain() / sampleRate));
-        highCutPole.store(p, std::memory_order_relaxed);
-        highCutGain.store((1.0f - p) / 2.0f, std::memory_order_relaxed);
-        break;
-    }
-    case Mix:
-        dry.target.store(reverbFadeLaw(v), std::memory_order_relaxed);
-        wet.target.store(reverbFadeLaw(1.0f - v), std::memory_order_relaxed);
-        break;
-    case InWidth: inputWidth.set(v); break;
-    case ERType: reflections.setType(roomTypeIndex(value)); break;
-    case ERSpread: reflections.setSpread(v); break;
-    case ReverbDelay: reflections.setReverbDelay(v * v); break;
-    case Density: reverbTail.setDensity(v); break;
-    case Ambience: reverbTail.setAmbience(v); break;
-    case RTimeLow: reverbTail.setLowDecay(v); break;
-    case RTFreqLow: reverbTail.setLowCrossover(2.0f * plain() / sampleRate); break;
-    case OutWidth: outputWidth.set(v); break;
-    default: break;
-    }
+    if (index == InWidth)
+        inputWidth.set(v);
+    else if (index == OutWidth)
+        outputWidth.set(v);
+    else
+        mapShared(index, v, value);
 }
 
 bool StereoReverb::setProperty(uint32_t id, const void*, uint32_t)
@@ -156,12 +81,7 @@ bool StereoReverb::setProperty(uint32_t id, const void*, uint32_t)
         return true;
     }
     if (id == zel::fourCC("Q2zz")) {
-        if (values[RTimeMain] > 0.7f)
-            reverbTail.setMainDecay(0.7f);
-        if (values[RTimeLow] > 0.5f)
-            reverbTail.setLowDecay(0.5f);
-        if (values[RTimeHigh] > 0.5f)
-            reverbTail.setHighDecay(0.5f);
+        capDecaysForRemoval(reverbTail, values);
         return true;
     }
     if (id == zel::fourCC("PTCC")) {
@@ -182,57 +102,33 @@ void StereoReverb::clearNetwork()
     for (AudioBuffer* buffer : {&workA, &workB, &workC, &workD})
         if (buffer->data)
             std::memset(buffer->data, 0, sizeof(float) * size_t(buffer->size()));
-    for (float& state : highCutState)
-        state = 0.0f;
+    highCut.reset();
 }
 
 void StereoReverb::balance(int32_t count)
 {
-    float* a = workA.data;
-    float* b = workB.data;
-    const float incEarly = early.increment(smoothingStep);
-    const float incLate = late.increment(smoothingStep);
-    float e = early.current;
-    float t = late.current;
-    if (reflections.tapsOn()) {
-        const float* c = workC.data;
-        const float* d = workD.data;
-        for (int32_t i = 0; i < count; ++i) {
-            e += incEarly;
-            t += incLate;
-            a[i] = e * c[i] + t * a[i];
-            b[i] = e * d[i] + t * b[i];
-        }
-        early.current = e;
-    } else {
-        for (int32_t i = 0; i < count; ++i) {
-            t += incLate;
-            a[i] *= t;
-            b[i] *= t;
-        }
-        early.snap();
-    }
-    late.current = t;
+    float* net[2] = {workA.data, workB.data};
+    const float* sums[2] = {workC.data, workD.data};
+    balanceReflections<2>(net, sums, reflections.tapsOn(), early, late, smoothingStep, count);
 }
 
 void StereoReverb::mixOut(const float* left, const float* right, float* outLeft, float* outRight, int32_t count)
 {
-    const float p = highCutPole.load(std::memory_order_relaxed);
-    const float k = highCutGain.load(std::memory_order_relaxed);
-    const float d = outputWidth.direct.load(std::memory_order_relaxed);
-    const float c = outputWidth.cross.load(std::memory_order_relaxed);
+    const ChannelLowpass<2>::Coefficients cut = highCut.coefficients();
+    const WidthCoefficients width = outputWidth.get();
+    const float d = width.direct;
+    const float c = width.cross;
     const float incDry = dry.increment(smoothingStep);
     const float incWet = wet.increment(smoothingStep);
     float g = dry.current;
     float w = wet.current;
-    float xl = highCutState[0], yl = highCutState[1], xr = highCutState[2], yr = highCutState[3];
+    float xl = highCut.previousInput[0], yl = highCut.previousOutput[0];
+    float xr = highCut.previousInput[1], yr = highCut.previousOutput[1];
     const float* a = workA.data;
     const float* b = workB.data;
     for (int32_t i = 0; i < count; ++i) {
-        yl = k * (a[i] + xl) + p * yl;
-        xl = a[i];
-        yr = k * (b[i] + xr) + p * yr;
-        xr = b[i];
+        ChannelLowpass<2>::step(a[i], xl, yl, cut);
+        ChannelLowpass<2>::step(b[i], xr, yr, cut);
         const float wl = d * yl + c * yr;
         const float wr = c * yl + d * yr;
         const float l = left[i];
@@ -242,10 +138,10 @@ void StereoReverb::mixOut(const float* left, const float* right, float* outLeft,
         g += incDry;
         w += incWet;
     }
-    highCutState[0] = xl;
-    highCutState[1] = yl;
-    highCutState[2] = xr;
-    highCutState[3] = yr;
+    highCut.previousInput[0] = xl;
+    highCut.previousOutput[0] = yl;
+    highCut.previousInput[1] = xr;
+    highCut.previousOutput[1] = yr;
     dry.current = g;
     wet.current = w;
 }
@@ -261,13 +157,8 @@ int64_t StereoReverb::process(float** inputs, float** outputs, int32_t count, ui
     if (clearRequest.exchange(false, std::memory_order_acq_rel))
         clearNetwork();
 
-    if (!runTail(&state, count)) {
-        // Silent for the whole tail: skip, unless a change still has to
-        // complete its fade.
-        if (!reflections.hasPendingWork() && !reverbTail.hasPendingWork())
-            return 0;
-        state &= ~uint32_t(zelPlugin::kProcessOutputSilent);
-    }
+    if (!keepProcessing(state, count))
+        return 0;
 
     float* outLeft = outputs[0] + offset;
     float* outRight = outputs[1] + offset;
@@ -277,8 +168,9 @@ int64_t StereoReverb::process(float** inputs, float** outputs, int32_t count, ui
     } else {
         const float* left = in[0] + offset;
         const float* right = in[1] + offset;
-        const float d = inputWidth.direct.load(std::memory_order_relaxed);
-        const float c = inputWidth.cross.load(std::memory_order_relaxed);
+        const WidthCoefficients width = inputWidth.get();
+        const float d = width.direct;
+        const float c = width.cross;
         float* a = workA.data;
         float* b = workB.data;
         for (int32_t i = 0; i < count; ++i) {
@@ -291,14 +183,8 @@ int64_t StereoReverb::process(float** inputs, float** outputs, int32_t count, ui
         mixOut(left, right, outLeft, outRight, count);
     }
 
-    if (state & zelPlugin::kProcessInputSilent) {
-        for (int32_t i = 0; i < count; ++i) {
-            if (std::fabs(outLeft[i]) > kSilenceLevel || std::fabs(outRight[i]) > kSilenceLevel) {
-                tailCounter = tailLength;
-                break;
-            }
-        }
-    }
+    float* out[2] = {outLeft, outRight};
+    watchTail(state, out, 2, count);
     return 0;
 }
 

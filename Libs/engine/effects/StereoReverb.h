@@ -1,8 +1,5 @@
 #pragma once
-#include "EarlyReflections.h"
-#include "Q2Effect.h"
-#include "Q2StreamManager.h"
-#include "ReverbTail.h"
+#include "RoomReverb.h"
 
 #include <atomic>
 #include <cstdint>
@@ -18,34 +15,10 @@ namespace Zel::Q2 {
 // Threads: construction, prepare and destruction on the UI thread while the
 // module is not processed; process on the audio thread; setParameter and
 // setProperty on any parameter thread (host, editor, patch), never locking.
-class StereoReverb : public Q2Effect {
+class StereoReverb : public RoomReverb<2> {
 public:
-    enum Parameter : int32_t {
-        PreDelay,
-        ERGain,
-        RoomSize,
-        RTimeMain,
-        RTimeHigh,
-        RTFreqHigh,
-        HighCut,
-        Mix,
-        InWidth,
-        ERType,
-        ERSpread,
-        ReverbDelay,
-        Density,
-        Ambience,
-        RTimeLow,
-        RTFreqLow,
-        OutWidth,
-        kParameterCount,
-    };
-
     // Property id that empties the network at the next block.
     static constexpr uint32_t kClearProperty = 18;
-    // Work buffers hold at least this many frames; longer blocks than the
-    // buffers come out silent.
-    static constexpr int32_t kMinimumFrames = 1536;
 
     // The factory's creator.
     static qxDSP* create(qxDSP* parent, qxStreamInfo* streamInfo);
@@ -64,43 +37,14 @@ public:
     bool setProperty(uint32_t id, const void* data, uint32_t size) override;
     int64_t process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
-    const EarlyReflections& earlyReflections() const { return reflections; }
-    EarlyReflections& earlyReflections() { return reflections; }
-    const ReverbTail& tail() const { return reverbTail; }
-    ReverbTail& tail() { return reverbTail; }
-    int32_t allocatedFrames() const { return frames; }
-
 private:
-    // A level that follows its target per sample.
-    struct RampedGain {
-        std::atomic<float> target{0.0f};
-        float current = 0.0f;
-        // This block's per-sample increment; snaps to the target when tiny.
-        float increment(float step);
-        void snap() { current = target.load(std::memory_order_relaxed); }
-    };
-    struct Width {
-        std::atomic<float> direct{1.0f};
-        std::atomic<float> cross{0.0f};
-        void set(float v);
-    };
-
-    void mapParameter(int32_t index, float v);
     void clearNetwork();
     void balance(int32_t count);
     void mixOut(const float* left, const float* right, float* outLeft, float* outRight, int32_t count);
 
-    int32_t frames = 0;
     AudioBuffer workA, workB, workC, workD;
-    EarlyReflections reflections;
-    ReverbTail reverbTail;
     std::atomic<bool> clearRequest{false};
-    float highCutState[4] = {}; // left input, left output, right input, right output
-    std::atomic<float> highCutPole{0.0f};
-    std::atomic<float> highCutGain{0.5f};
-    RampedGain dry, wet, early, late;
-    Width inputWidth, outputWidth;
-    qxParameterDescriptor descriptors[kParameterCount];
+    WidthSetting inputWidth, outputWidth;
 };
 
 } // namespace Zel::Q2

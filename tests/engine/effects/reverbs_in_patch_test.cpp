@@ -60,6 +60,26 @@ const Row kSpringRows[] = {
     {5, "Mix", "Mix", 0.5f, 0.0f, 100.0f, 0, "%", 0},
 };
 
+const Row kSurroundRows[] = {
+    {0, "PreDelay", "Pre-Delay", 0.0f, 0.0f, 250.0f, 0, "ms", 0},
+    {1, "ERGain", "ER/Tail Mix", 0.5f, 0.0f, 100.0f, 0, "%", 0},
+    {2, "RoomSize", "Room Size", 1.0f, 0.0f, 100.0f, 0, "%", 0},
+    {3, "RTimeMain", "Rev Time", 0.5f, 0.45f, 144.0f, 0, "s", 0},
+    {4, "RTimeHigh", "Rev Time High", 0.5f, -100.0f, 100.0f, 0, "%", 0},
+    {5, "RTFreqHigh", "Rev Freq High", 0.5f, 2000.0f, 20000.0f, 0, "Hz", 0},
+    {6, "HighCut", "High Cut", 0.75f, 1000.0f, 20000.0f, 0, "Hz", 0},
+    {7, "Mix", "Mix", 0.5f, 0.0f, 100.0f, 0, "%", 0},
+    {8, "InWidth", "Input Width", 0.5f, -100.0f, 100.0f, 0, "%", 0},
+    {9, "ERType", "ER Type", 0.0f, NAN, NAN, 16, nullptr, 0},
+    {10, "ERSpread", "ER Length", 1.0f, 0.0f, 100.0f, 0, "%", 0},
+    {11, "ReverbDelay", "Reverb Delay", 0.0f, 0.0f, 250.0f, 0, "ms", 0},
+    {12, "Density", "Density", 1.0f, 0.0f, 100.0f, 0, "%", 0},
+    {13, "Ambience", "Ambience", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+    {14, "RTimeLow", "Rev Time Low", 0.5f, -100.0f, 100.0f, 0, "%", 0},
+    {15, "RTFreqLow", "Rev Freq Low", 0.5f, 20.0f, 2000.0f, 0, "Hz", 0},
+    {16, "OutWidth", "Output Width", 0.5f, -100.0f, 100.0f, 0, "%", 0},
+};
+
 struct Module {
     const char* name;
     const Row* rows;
@@ -70,6 +90,7 @@ const Module kModules[] = {
     {"EconomyReverb", kEconomyRows, 8, 8},
     {"NonLinearReverb", kNonLinearRows, 9, 9},
     {"SpringReverb", kSpringRows, 6, 6},
+    {"SurroundReverb", kSurroundRows, 17, 8},
 };
 
 } // namespace
@@ -164,13 +185,19 @@ TEST(ReverbModules, OutOfRangeValuesAreLimitedAndNaNIsIgnored)
         }
         part->setParameter(-1, 0.5f);
         part->setParameter(m.count, 0.5f);
-        std::vector<float> l(512, 0.1f), r(512, 0.1f);
+        // A patch hands every part all of its channel buffers.
+        std::vector<float> buffers[kMaxProcessChannels];
+        float* channels[kMaxProcessChannels];
         for (int32_t b = 0; b < 200; ++b) {
-            float* channels[2] = {l.data(), r.data()};
+            for (int32_t c = 0; c < kMaxProcessChannels; ++c) {
+                buffers[c].assign(512, 0.1f);
+                channels[c] = buffers[c].data();
+            }
             uint32_t flags = 0;
             part->process(channels, channels, 512, &flags, 0);
-            for (size_t i = 0; i < l.size(); ++i)
-                ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i]));
+            for (const std::vector<float>& channel : buffers)
+                for (float v : channel)
+                    ASSERT_TRUE(std::isfinite(v));
         }
     }
 }
