@@ -103,6 +103,10 @@ struct DrumRig : instrumentrig::InstrumentRig {
     }
     void writeKit(const char* instrument, const char* model, const std::string& sound, const std::string& macros)
     {
+        if (drum->contentFolder().empty()) {
+            const std::string f = root();
+            part->setProperty(DrumSynth::kContentFolder, f.c_str(), uint32_t(f.size() + 1));
+        }
         const std::string base = root() + "Content/" + instrument + "/" + model;
         if (!sound.empty())
             writeText(base + ".kvxs", sound);
