@@ -274,6 +274,17 @@ void DrumSynth::killVoice(Q2Voice* voice, float*)
         static_cast<Voice*>(voice)->kill();
 }
 
+Q2Voice* DrumSynth::stealVoice(Q2Voice* voice)
+{
+    Q2Voice* taken = Q2VoiceUser::stealVoice(voice);
+    if (taken) {
+        auto& v = *static_cast<Voice*>(taken);
+        if (v.s.mode == Voice::kRecord && !_shadowActive.load(std::memory_order_acquire) && !_hitValid)
+            handToShadow(v);
+    }
+    return taken;
+}
+
 int64_t DrumSynth::process(float**, float** channels, int32_t frames, uint32_t* flags, int32_t offset)
 {
     if (_recording && ((_soundingRecorder && !head) ||

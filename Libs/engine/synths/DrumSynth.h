@@ -74,6 +74,8 @@ public:
     int64_t process(float** context, float** channels, int32_t frames, uint32_t* flags, int32_t offset) override;
     bool midiEvent(const uint8_t* bytes, int32_t bus, uint8_t flag) override;
     void killVoice(Q2Voice* voice, float* out) override;
+    // A stolen recording voice leaves the rest of its hit to the shadow voice.
+    Q2Voice* stealVoice(Q2Voice* voice) override;
 
     // Kits (control thread, from idle).
     void loadKit();

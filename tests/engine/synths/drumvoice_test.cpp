@@ -2,6 +2,8 @@
 // voice, stealing, velocity macro, one-shot, silence and the hit buffer limit.
 #include "DrumFixtures.h"
 
+#include "Q2VoiceManager.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -284,4 +286,26 @@ TEST(DrumVoice, ARecordReachingTenSecondsEndsAtOnce)
     EXPECT_EQ(rig.drum->count, 0);
     EXPECT_EQ(rig.drum->recordedFrames(), 861 * 512); // the next block would reach the capacity
     EXPECT_GT(std::fabs(all[all.size() - 600]), 1e-3f); // still loud when it stopped
+}
+
+TEST(DrumVoice, AStolenRecorderLeavesTheRestToTheShadowVoice)
+{
+    ShortKickRig rig;
+    rig.instance->getVoiceManager()->setUserLimit(1);
+    const std::string xml = "<Q2Patch><Q2Part Type=\"DrumSynth\"/></Q2Patch>";
+    Q2Patch* second = rig.instance->createPatch(xml.data(), uint32_t(xml.size()));
+    ASSERT_NE(second, nullptr);
+    rig.instance->addPatch(second);
+    rig.play(48);
+    rig.render();
+    ASSERT_EQ(rig.newest()->s.mode, DrumVoice::kRecord);
+    const MonoNoteStack::Note n = noteRecord(60, 100);
+    second->getPart(0)->midiEvent(reinterpret_cast<const uint8_t*>(&n), 0, 0);
+    EXPECT_EQ(rig.drum->count, 0);
+    EXPECT_TRUE(rig.drum->shadowActive());
+    EXPECT_EQ(rig.drum->recordedFrames(), 512);
+    while (rig.drum->shadowActive())
+        rig.part->idle();
+    rig.render();
+    EXPECT_TRUE(rig.drum->hitValid());
 }
