@@ -16,13 +16,17 @@ const float* skewedSine();
 // The same wave cubed.
 const float* cubedSkewedSine();
 
-// Linear lookup at a phase in cycles (>= 0); wraps round the table.
+// Linear lookup at a phase in cycles; wraps round the table. A phase that
+// noise modulation pushed below 0 within a block wraps too.
 inline float lookup(const float* table, float phase)
 {
     const float x = phase * float(kTableSize);
-    const int32_t i = int32_t(x);
-    const float f = x - float(i);
-    return (1.0f - f) * table[i % kTableSize] + f * table[(i + 1) % kTableSize];
+    const float whole = std::floor(x);
+    const float f = x - whole;
+    int32_t i = int32_t(whole) % kTableSize;
+    if (i < 0)
+        i += kTableSize;
+    return (1.0f - f) * table[i] + f * table[(i + 1) % kTableSize];
 }
 
 // Phases are kept in [0, 1) at each block start.

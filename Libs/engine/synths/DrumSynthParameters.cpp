@@ -1,6 +1,7 @@
 #include "DrumSynthParameters.h"
 
 #include "SynthTypes.h"
+#include "qxSharedTypes.h"
 #include "qxSharedTypesBuild.h"
 #include "zelNumberText.h"
 
@@ -34,7 +35,6 @@ namespace DrumParams {
 
 namespace {
 
-ZEL_SHARED_TYPE(qxParameterTypeBiPercent, biPercent, "%+.0f", "%", -100.0f, 100.0f)
 ZEL_SHARED_TYPE(qxParameterTypeFloat, ms500, "%.0f", "ms", 0.0f, 500.0f)
 ZEL_SHARED_TYPE(qxParameterTypeFloat, ms200, "%.0f", "ms", 0.0f, 200.0f)
 ZEL_SHARED_TYPE(qxParameterTypeFloat, ms100, "%.0f", "ms", 0.0f, 100.0f)
@@ -84,7 +84,7 @@ struct Row {
 };
 
 const qxParameterType* P() { return &SynthTypes::percent(); }
-const qxParameterType* B() { return &biPercent(); }
+const qxParameterType* B() { return &EffectTypes::bipolarPercent(); }
 const qxParameterType* S() { return &SynthTypes::onOff(); }
 const qxParameterType* L() { return &SynthTypes::levelTo12dB(); }
 

@@ -40,6 +40,9 @@ TEST(DrumDsp, LookupInterpolatesAndWrapsRoundTheTable)
     const float f = x - std::floor(x);
     EXPECT_NEAR(lookup(t, 0.9999f), (1.0f - f) * t[9999] + f * t[0], 1e-7f);
     EXPECT_NEAR(lookup(t, 1.25f), lookup(t, 0.25f), 1e-5f);
+    // Rumble can drive a phase below 0 inside a block.
+    EXPECT_NEAR(lookup(t, -0.25f), lookup(t, 0.75f), 1e-5f);
+    EXPECT_NEAR(lookup(t, -0.00001f), lookup(t, 0.99999f), 1e-5f);
     EXPECT_FLOAT_EQ(wrapPhase(2.75f), 0.75f);
 }
 

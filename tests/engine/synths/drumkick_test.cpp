@@ -167,3 +167,20 @@ TEST(DrumKick, PunchAndAttackOnlyWhileTheGlideIsHigh)
     const std::vector<float> low = runKick(deriveKickSettings(v.data(), kRate), 1.0f, 8000);
     EXPECT_GT(peakIn(low, 4000, 4000), 0.3f);
 }
+
+TEST(DrumKick, StrongRumbleCanRunThePhaseBackwards)
+{
+    // Full negative noise at 1.8 rumble turns the body's increment negative.
+    const std::vector<int16_t> noise(4096, int16_t(-32768));
+    auto v = defaults();
+    v[P::KRumble] = 1.0f;
+    v[P::KStartFreq] = 0.0f;
+    v[P::KFreq] = 1.0f;
+    KickLayer k;
+    k.start(1.0f / kRate, deriveKickSettings(v.data(), kRate), 1.5f, noise.data(), 4096, 1);
+    for (int i = 0; i < 1536; ++i) {
+        const float x = k.frame();
+        ASSERT_TRUE(std::isfinite(x) && std::fabs(x) <= 2.0f) << i;
+    }
+    EXPECT_LT(k.bodyPhase(), 0.0f);
+}
