@@ -37,6 +37,7 @@ set(ZEL_CHECKED_memory
   "^engine/sequencers/midifile(reader|writer)_test"
   "^engine/players/sampler/sampler_test"
   "^engine/synths/(physicalmodel|scratcher|tonewheelorgan)_test"
+  "^engine/synths/drum(dsp|kick)_test"
   "^engine/synths/drumsynth_test"
   "^pruvLib/(.*/)?(audiofactory|clipxml|displayfile|documentxml|memoryfile|trackdoc)_test"
   "^Tessaline/(config|dsp|plugin)_test"
