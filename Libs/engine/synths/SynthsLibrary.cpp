@@ -1,6 +1,7 @@
 #include "SynthsLibrary.h"
 
 #include "AudioInputSynth.h"
+#include "DrumSynth.h"
 #include "FMSynth.h"
 #include "PhysicalModel.h"
 #include "PlayersLibrary.h"
@@ -27,6 +28,8 @@ void registerSynths()
     Q2Factory::provideCreator("Scratcher", &Scratcher::create);
     Q2VoiceManager::raiseVoiceSizeFor<PhysicalModelVoice>();
     Q2Factory::provideCreator("PhysicalModel", &PhysicalModel::create);
+    Q2VoiceManager::raiseVoiceSizeFor<DrumSynth::Voice>();
+    Q2Factory::provideCreator("DrumSynth", &DrumSynth::create);
 }
 
 } // namespace Zel::Q2
