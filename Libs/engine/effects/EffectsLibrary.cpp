@@ -4,6 +4,7 @@
 #include "FilterDynamicsEffects.h"
 #include "ModulationEffects.h"
 #include "ReverbEffects.h"
+#include "UtilityEffects.h"
 
 namespace Zel::Q2 {
 
@@ -13,6 +14,7 @@ void registerEffectModules()
     registerReverbEffects();
     registerModulationEffects();
     registerDelayEffects();
+    registerUtilityEffects();
 }
 
 } // namespace Zel::Q2
