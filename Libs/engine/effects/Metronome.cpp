@@ -153,7 +153,9 @@ int64_t Metronome::process(float**, float** outputs, int32_t n, uint32_t* flags,
         2.0 * (streamInfo->getPosition() - streamInfo->getBarStart() - streamInfo->getQuartersPerSample());
     const double whole = std::floor(q);
     const int64_t j = int64_t(whole) + 1;
-    int32_t f = int32_t((1.0 - (q - whole)) * samplesPerQuarter / 2.0);
+    // Frames to the next eighth. The guard keeps rounding error in the song
+    // position from truncating a whole frame off (a click a frame early).
+    int32_t f = int32_t((1.0 - (q - whole)) * samplesPerQuarter / 2.0 + 1e-4);
     if (eighths % 2 == 0 && j % 2 != 0)
         f = n + 1;
     if (f <= n) {
