@@ -5,7 +5,6 @@
 #include "q2WavWriter.h"
 #include "qxSharedTypes.h"
 #include "qxSharedTypesBuild.h"
-#include "zelByteOrder.h"
 #include "zelFourCC.h"
 #include "zelStreamInfo.h"
 
@@ -48,6 +47,10 @@ const qxParameterDescriptor* inputTable()
 
 float loadFloat(const float& v) { return std::atomic_ref<const float>(v).load(std::memory_order_relaxed); }
 void storeFloat(float& v, float x) { std::atomic_ref<float>(v).store(x, std::memory_order_relaxed); }
+
+// Whole frames of a span from the song position. The guard keeps rounding
+// error in the position from truncating a whole frame off a bar.
+int32_t wholeFrames(double frames) { return int32_t(frames + 1e-4); }
 
 uint32_t packPoint(int16_t minimum, int16_t maximum)
 {
@@ -258,7 +261,7 @@ int64_t AudioRecorder::process(float** inputs, float** outputs, int32_t n, uint3
     const double p = positionInBar();
     bool previous = previousOff.load(relaxed);
     if (!previous) {
-        int32_t start = write - 2 * int32_t(p * spq);
+        int32_t start = write - 2 * wholeFrames(p * spq);
         if (start < 0)
             start += B;
         barStart.store(std::clamp(start, 0, B - 1), relaxed);
@@ -273,7 +276,7 @@ int64_t AudioRecorder::process(float** inputs, float** outputs, int32_t n, uint3
         k = n;
     } else {
         previous = true;
-        const int32_t e = int32_t((barLength - p) * spq);
+        const int32_t e = wholeFrames((barLength - p) * spq);
         if (e < 1) {
             k = 0;
         } else if (n < e) {
@@ -450,15 +453,7 @@ bool AudioRecorder::writeFile(const char* path)
         writer.close();
         return false;
     }
-    uint8_t acid[24] = {};
-    zel::storeLE32(acid, 5);
-    zel::storeLE16(acid + 16, 4);
-    zel::storeLE16(acid + 18, 4);
-    const float tempo = streamInfo ? float(streamInfo->getTempo()) : 0.0f;
-    uint32_t tempoBits = 0;
-    std::memcpy(&tempoBits, &tempo, 4);
-    zel::storeLE32(acid + 20, tempoBits);
-    const bool chunk = writer.writeChunk(zel::fourCC("acid"), acid, sizeof acid);
+    const bool chunk = writer.writeAcid(streamInfo ? float(streamInfo->getTempo()) : 0.0f);
     return writer.close() && chunk;
 }
 
