@@ -53,6 +53,22 @@ std::unique_ptr<float[]> monoFloats(const Sample& s)
     return out;
 }
 
+// Σ a[m]·b[m] in four interleaved partial sums (independent chains).
+float dot(const float* a, const float* b, int32_t n)
+{
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+    int32_t m = 0;
+    for (; m + 4 <= n; m += 4) {
+        s0 += a[m] * b[m];
+        s1 += a[m + 1] * b[m + 1];
+        s2 += a[m + 2] * b[m + 2];
+        s3 += a[m + 3] * b[m + 3];
+    }
+    for (; m < n; ++m)
+        s0 += a[m] * b[m];
+    return (s0 + s1) + (s2 + s3);
+}
+
 } // namespace
 
 ConvolutionLeslie::ConvolutionLeslie(qxDSP* parent, qxStreamInfo* info) : Q2Effect(parent, info)
@@ -131,11 +147,7 @@ int64_t ConvolutionLeslie::process(float** inputs, float** outputs, int32_t n, u
         const float* h = impulses.get() + size_t(k) * size_t(angle);
         // The history from the write index to its end, then from its start.
         const int32_t split = k - writeIndex;
-        float y = 0.0f;
-        for (int32_t m = 0; m < split; ++m)
-            y += h[m] * history[writeIndex + m];
-        for (int32_t m = split; m < k; ++m)
-            y += h[m] * history[m - split];
+        const float y = dot(h, history + writeIndex, split) + dot(h + split, history, k - split);
         outputs[0][i] = left + y;
         outputs[1][i] = right + y;
     }
