@@ -181,7 +181,6 @@ TEST(ConvolutionLeslie, SilenceAfterTheTailFlagsSilentAndTheRotorTurns)
     LeslieRig r(&spec);
     ASSERT_TRUE(r.leslie && r.leslie->hasImpulses());
     run(*r.leslie, noise(1024, 5), 512);
-    const Signal quiet{std::vector<float>(512), std::vector<float>(512)};
     // The tail (0.2 s) still processes.
     for (int32_t left = r.leslie->tailLength; left > 0; left -= 512) {
         std::vector<float> l(512), rr(512);

@@ -27,8 +27,6 @@ using namespace Zel::Q2;
 using effecttest::InstanceRig;
 using effecttest::PatchPtr;
 using effecttest::Row;
-using effecttest::otherValue;
-using effecttest::stateOf;
 
 namespace {
 
@@ -154,23 +152,9 @@ TEST(UtilityModules, NonDefaultValuesSurviveThePatchXml)
 {
     InstanceRig rig;
     for (const Module& m : kModules) {
-        if (!m.rows)
-            continue;
         SCOPED_TRACE(m.name);
-        PatchPtr patch = rig.load(InstanceRig::patchXml(m.name));
-        ASSERT_TRUE(patch);
-        qxDSP* part = patch->getPart(1);
-        std::vector<float> set(size_t(m.count));
-        for (int32_t i = 0; i < m.count; ++i) {
-            part->setParameter(i, otherValue(*part, i));
-            set[size_t(i)] = part->getParameter(i);
-            EXPECT_NE(set[size_t(i)], m.rows[i].defaultValue) << m.rows[i].id;
-        }
-        const std::string xml = stateOf(*patch);
-        PatchPtr again = rig.load(xml);
-        ASSERT_TRUE(again);
-        for (int32_t i = 0; i < m.count; ++i)
-            EXPECT_NEAR(again->getPart(1)->getParameter(i), set[size_t(i)], 1e-5f) << m.rows[i].id << "\n" << xml;
+        if (m.rows)
+            effecttest::expectNonDefaultsSurviveXml(rig, m.name);
     }
 }
 
