@@ -148,6 +148,40 @@ TEST(UtilityModules, ProcessInsideAPatchWithoutAllocating)
     }
 }
 
+// The instance hands the host's inputs to the stream manager; the audio
+// input of a patch plays them.
+TEST(UtilityModules, AudioInputPlaysTheHostInputsThroughTheInstance)
+{
+    InstanceRig rig;
+    const std::string xml = "<Q2Patch><Q2Part Type=\"AudioInput\"/></Q2Patch>";
+    Q2Patch* patch = rig.play(rig.load(xml));
+    ASSERT_NE(patch, nullptr);
+    std::vector<float> hostIn[2];
+    for (auto& c : hostIn)
+        c = effecttest::sine(1000.0, 48000.0, InstanceRig::kBlock, 0.5);
+    float* inputs[2] = {hostIn[0].data(), hostIn[1].data()};
+    float* outputs[2] = {rig.host[0].data(), rig.host[1].data()};
+    float loudest = 0.0f;
+    {
+        zel::test::NoAllocationScope noAllocation("instance blocks with host inputs");
+        for (int32_t i = 0; i < 20; ++i) {
+            uint32_t flags = 0;
+            rig.instance->process(inputs, outputs, InstanceRig::kBlock, &flags, 0);
+            for (const auto& c : rig.host)
+                for (float v : c)
+                    loudest = std::max(loudest, std::fabs(v));
+        }
+    }
+    EXPECT_GT(loudest, 0.3f);
+    EXPECT_LT(loudest, 0.7f);
+    // Without host inputs the patch stays silent.
+    float quiet = 0.0f;
+    for (int32_t i = 0; i < 20; ++i)
+        quiet = std::max(quiet, rig.block());
+    EXPECT_LT(quiet, 1e-3f);
+    rig.instance->removePatch(patch, true);
+}
+
 TEST(UtilityModules, NonDefaultValuesSurviveThePatchXml)
 {
     InstanceRig rig;
