@@ -29,6 +29,7 @@ set(ZEL_CHECKED_thread
   "^Plugins/Pellory/dsp/prosamplerpart_test"
   "^Plugins/Pellory/dsp/cellprefetch_test"
   "^Tessaline/(routerthreads|assignmentthreads|presetcontroller)_test"
+  "^engine/effects/utility_inpatch_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -55,5 +56,6 @@ set(ZEL_CHECKED_memory
   "^Plugins/Pellory/util/(embeddedprogram|sampleconversion|foreignprograms)_test"
   "^Plugins/Pellory/dsp/prosampler(part|parameters)_test"
   "^Plugins/Pellory/dsp/(cellwindow|cellstates|cellslices|cellprefetch)_test"
+  "^engine/effects/(audio_recorder|convolution_leslie|utility_inpatch)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)

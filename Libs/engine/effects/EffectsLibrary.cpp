@@ -5,6 +5,7 @@
 #include "FilterDynamicsEffects.h"
 #include "ModulationEffects.h"
 #include "ReverbEffects.h"
+#include "UtilityEffects.h"
 
 namespace Zel::Q2 {
 
@@ -15,6 +16,7 @@ void registerEffectModules()
     registerModulationEffects();
     registerDelayEffects();
     registerDriveEffects();
+    registerUtilityEffects();
 }
 
 } // namespace Zel::Q2

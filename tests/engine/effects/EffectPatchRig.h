@@ -7,6 +7,8 @@
 #include "Q2Instance.h"
 #include "zelStreamInfo.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -95,6 +97,27 @@ inline float otherValue(qxDSP& part, int32_t index)
     if (type->getNumSteps() > 0)
         return type->getValueFromIndex(type->getIndex(wanted) - type->offset);
     return wanted;
+}
+
+// Sets every parameter of part 1 of the module's patch to a value unlike its
+// default and expects a patch made from the saved XML to hold the same values.
+inline void expectNonDefaultsSurviveXml(InstanceRig& rig, const char* module)
+{
+    PatchPtr patch = rig.load(InstanceRig::patchXml(module));
+    ASSERT_TRUE(patch);
+    qxDSP* part = patch->getPart(1);
+    const int32_t count = part->getNumParameters(true);
+    std::vector<float> set(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        part->setParameter(i, otherValue(*part, i));
+        set[size_t(i)] = part->getParameter(i);
+        EXPECT_NE(set[size_t(i)], part->getParameterDescriptor(i)->defaultValue) << i;
+    }
+    const std::string xml = stateOf(*patch);
+    PatchPtr again = rig.load(xml);
+    ASSERT_TRUE(again);
+    for (int32_t i = 0; i < count; ++i)
+        EXPECT_NEAR(again->getPart(1)->getParameter(i), set[size_t(i)], 1e-5f) << i << "\n" << xml;
 }
 
 } // namespace effecttest

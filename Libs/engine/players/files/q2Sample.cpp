@@ -157,16 +157,7 @@ bool Sample::writeWav(const char* filePath, int, bool reduce32To24)
         ok = writer.writeChunk(zel::fourCC("data"), data, int(bytes));
 
     if (ok && markers && markerCount > 0) {
-        zel::ByteWriter acid;
-        acid.le32(5);
-        acid.le16(0);
-        acid.le16(0);
-        acid.leF32(0.0f);
-        acid.le32(0);
-        acid.le16(4);
-        acid.le16(4);
-        acid.leF32(tempo);
-        ok = writer.writeChunk(zel::fourCC("acid"), acid.bytes().data(), int(acid.size()));
+        ok = writer.writeAcid(tempo);
     }
     return writer.close() && ok;
 }

@@ -29,6 +29,20 @@ bool WavWriter::open(const char* path, int sampleRate, int bitsPerSample, int ch
     return _file->write(header.bytes().data(), int(header.size()));
 }
 
+bool WavWriter::writeAcid(float tempo)
+{
+    zel::ByteWriter acid;
+    acid.le32(5);
+    acid.le16(0);
+    acid.le16(0);
+    acid.leF32(0.0f);
+    acid.le32(0);
+    acid.le16(4);
+    acid.le16(4);
+    acid.leF32(tempo);
+    return writeChunk(zel::fourCC("acid"), acid.bytes().data(), int(acid.size()));
+}
+
 bool WavWriter::writeChunk(uint32_t id, const void* bytes, int count)
 {
     if (!_file || count < 0)

@@ -26,6 +26,9 @@ public:
     bool write24(const float* samples, int count);
     // One chunk: id, byte count, the bytes and a pad byte when the count is odd.
     bool writeChunk(uint32_t id, const void* bytes, int count);
+    // The 24-byte "acid" chunk of a 4/4 loop: flags 5, root note 0, no
+    // beat count, meter 4/4 and the tempo.
+    bool writeAcid(float tempo);
     // Writes the RIFF size and closes the file; false when that write failed
     // or there was no file.
     bool close();
