@@ -85,7 +85,7 @@ void PolyPhraseSeq::takeTiming()
         return;
     sampleRate = streamInfo->getSampleRate();
     secondsPerSample = 1.0f / sampleRate;
-    beatsPerSample = float(qps) * speedFactor;
+    beatsPerSample = qps * double(speedFactor);
     samplesPerBeat = float(streamInfo->getSamplesPerQuarter()) / speedFactor;
     float bar = float(streamInfo->getBarLength());
     if (!(bar > 0.0f))

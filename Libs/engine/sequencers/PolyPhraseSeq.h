@@ -151,6 +151,8 @@ private:
     void resync();
     void scheduleNextNote();
     float syncedStartPosition(bool fromStart, bool keep) const;
+    // Frames from the block start to phrase time t.
+    int32_t framesUntil(double t) const;
     float grooveOffset(float t);
     float loopLength() const { return playing->loopEnd - playing->loopStart; }
     void choosePlaying();
@@ -289,7 +291,7 @@ private:
     int32_t liveLoopStart[kPatternCount] = {};
     PhraseRecord* playing = nullptr;
     bool running = false;
-    float position = 0.0f;
+    double position = 0.0; // phrase quarters; double so that any block size lands on the same frames
     int32_t currentPattern = 0;
     int32_t nextNote = 0;
     int32_t lastScheduledNote = -1;
@@ -320,7 +322,7 @@ private:
     bool servicingRelease = false;
     float sampleRate = 44100.0f;
     float secondsPerSample = 1.0f / 44100.0f;
-    float beatsPerSample = 0.0f;
+    double beatsPerSample = 0.0;
     float samplesPerBeat = 22050.0f;
     float barLength = 4.0f;
     HeldNotes heldKeys;

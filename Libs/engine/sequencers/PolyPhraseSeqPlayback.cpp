@@ -132,7 +132,7 @@ void PolyPhraseSeq::buildProcessedPhrase()
 float PolyPhraseSeq::syncedStartPosition(bool fromStart, bool keep) const
 {
     if (keep)
-        return fromStart ? 0.0f : position;
+        return fromStart ? 0.0f : float(position);
     const float L = loopLength();
     const float h = float(streamInfo->getPosition() - streamInfo->getBarStart()) * speedFactor;
     const float start = playing->loopStart;
@@ -147,19 +147,26 @@ float PolyPhraseSeq::syncedStartPosition(bool fromStart, bool keep) const
     case 1: {
         const float m = barLength;
         if (!fromStart)
-            return std::fmod(h, m) + m * std::trunc(position / m);
+            return std::fmod(h, m) + m * std::trunc(float(position) / m);
         const float c = std::fmod(h, m) + start;
         return c <= m - 0.02f ? c : c - m;
     }
     case 2: {
         if (!fromStart)
-            return std::fmod(h, 1.0f) + std::trunc(position);
+            return std::fmod(h, 1.0f) + std::trunc(float(position));
         const float c = std::fmod(h, 1.0f) + start;
         return c > 0.98f ? c - 1.0f : c;
     }
     default:
-        return fromStart ? start : position;
+        return fromStart ? start : float(position);
     }
+}
+
+int32_t PolyPhraseSeq::framesUntil(double t) const
+{
+    // A hair above the exact frame, so that rounding of the running
+    // position never truncates a whole frame away.
+    return int32_t(std::trunc((t - position) * double(samplesPerBeat) + 1e-6));
 }
 
 float PolyPhraseSeq::grooveOffset(float t)
@@ -290,8 +297,8 @@ void PolyPhraseSeq::scheduleNextNote()
         t += grooveOffset(t) * grooveDepth;
     lateness = 0.0f;
     if (t < position) {
-        lateness = t - position;
-        t = position;
+        lateness = float(t - position);
+        t = float(position);
     }
     int32_t key = note.key;
     if (isNote) {
@@ -320,7 +327,7 @@ void PolyPhraseSeq::scheduleNextNote()
     rec[2] = uint8_t(key < 0 ? 0 : velocity);
     rec[3] = 1;
     zel::storeLE32(rec + QueuedMidiEvent::dueOffset(QueuedMidiEvent::EngineNote),
-                   uint32_t(int32_t((t - position) * samplesPerBeat)));
+                   uint32_t(framesUntil(t)));
     zel::storeLE32(rec + QueuedMidiEvent::ownerOffset(QueuedMidiEvent::EngineNote), uint32_t(i));
     queueEvent(rec);
     if (velocity == 0 || !isNote || key < 0)
@@ -330,7 +337,7 @@ void PolyPhraseSeq::scheduleNextNote()
     if (e > P.loopEnd && first >= 0 && first < P.count && P.notes[first].start - P.loopStart < e - P.loopEnd)
         e = P.loopEnd;
     e += grooveOffset(e) * grooveDepth;
-    int32_t due = int32_t((e - position) * samplesPerBeat) - 5;
+    int32_t due = framesUntil(e) - 5;
     if (tied && P.notes[j].key != note.key && gap == 0.0f)
         due += 15;
     due = due < 0 ? 0 : due;
@@ -473,7 +480,7 @@ void PolyPhraseSeq::fillKey(int32_t n)
         queueControl(CancelWrappedOfOwner, kFillOut);
     }
     fillPattern = n;
-    float p = position < 0.0f ? position + L : position;
+    float p = float(position < 0.0 ? position + L : position);
     float d = s - p;
     for (int32_t k = 0; d < 0.0f && L > 0.0f && k < 1000; ++k)
         d += L;
@@ -599,8 +606,10 @@ void PolyPhraseSeq::noteOn(const uint8_t* m, int32_t k, int32_t v)
             queueEvent(rec);
         }
         position = syncedStartPosition(true, false);
-        if (patch)
-            patch->setProperty(fourCC("strt"), &position, 4);
+        if (patch) {
+            const float start = float(position);
+            patch->setProperty(fourCC("strt"), &start, 4);
+        }
     } else if (currentPattern != oldPattern) {
         position = syncedStartPosition(false, m[0] == 0x91);
     }
@@ -811,7 +820,7 @@ void PolyPhraseSeq::serviceRequests(bool reset)
 
 float PolyPhraseSeq::recordPosition() const
 {
-    float p = running ? position : syncedStartPosition(true, false);
+    float p = running ? float(position) : syncedStartPosition(true, false);
     if (p < 0.0f)
         p += loopLength();
     return p;
@@ -951,7 +960,7 @@ void PolyPhraseSeq::growRecordedNotes(int32_t frames)
 void PolyPhraseSeq::mirror()
 {
     const float L = loopLength();
-    float p = position;
+    float p = float(position);
     if (p < playing->loopStart)
         p += L;
     shownRunning = running;
@@ -960,7 +969,7 @@ void PolyPhraseSeq::mirror()
     shownLoopEnd = playing->loopEnd;
     shownPattern = currentPattern;
     shownLastPlayed = lastPlayedNote;
-    shownBeat = int32_t(std::fmod(position + 4.0f, 4.0f));
+    shownBeat = int32_t(std::fmod(position + 4.0, 4.0));
     shownActiveScale = (activeScaleType << 8) | activeScaleRoot;
     uint32_t words[4] = {};
     for (int32_t i = 0; i < soundingKeys.count; ++i) {
@@ -986,7 +995,7 @@ int64_t PolyPhraseSeq::process(float** context, float** channels, int32_t frames
     serviceRequests(false);
     processQueued(context, channels, frames, flags, offset);
     if (running) {
-        position += float(frames) * beatsPerSample;
+        position += double(frames) * double(beatsPerSample);
         if (noNextNote && position >= playing->loopEnd)
             position -= loopLength();
         if (playing->count == 0 && position > playing->loopEnd)
