@@ -243,6 +243,8 @@ public:
                 stop = std::min(stop, events[next].frame);
             block(int32_t(stop - frame));
         }
+        // Applied events are done: a later run does not apply them again.
+        events.erase(events.begin(), events.begin() + std::ptrdiff_t(next));
     }
 
     // The steps of one kind, as (frame, value) pairs.
