@@ -242,7 +242,6 @@ const uint8_t* PolyPhraseSeq::exportMidiFile(int32_t p, int32_t* size)
             writer.tickFraction += (double(bestTime) - last) * 480.0;
             last = bestTime;
         }
-        writer.writeDelta();
         if (bestOn)
             writer.addEvent(0x90, n.key + PhraseNote::kMidiKeyOffset, int32_t(n.velocity * 127.0f));
         else
