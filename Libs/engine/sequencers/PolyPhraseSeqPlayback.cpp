@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace Zel::Q2 {
 
@@ -72,6 +73,43 @@ void PolyPhraseSeq::choosePlaying()
     }
 }
 
+namespace {
+
+// How note repeat splits one note: n copies from s0, g apart (n < 2: the
+// note is kept whole).
+struct RepeatSplit {
+    float s0;
+    float e0;
+    int32_t n;
+
+    RepeatSplit(const PhraseNote& note, float g)
+        : s0(std::trunc(note.start / g + 0.5f) * g), e0(std::trunc((note.start + note.length) / g + 0.5f) * g),
+          n(note.key >= PhraseNote::kFirstDeletedKey || note.length <= g ? 0 : int32_t(std::trunc((e0 - s0) / g + 0.1f)))
+    {
+    }
+    bool whole() const { return n < 2; }
+    float start(const PhraseNote& note, int32_t c, float g) const
+    {
+        return whole() ? note.start : c == 0 ? s0 - (note.start - s0) : s0 + float(c) * g;
+    }
+    // How many copies start before t.
+    int32_t countBefore(const PhraseNote& note, double t, float g) const
+    {
+        if (whole())
+            return note.start < t ? 1 : 0;
+        int32_t k = 0; // copies 1 .. n-1 before t
+        const double guess = std::ceil((t - double(s0)) / double(g)) - 1.0;
+        k = guess < 0.0 ? 0 : guess > double(n - 1) ? n - 1 : int32_t(guess);
+        while (k < n - 1 && s0 + float(k + 1) * g < t)
+            ++k;
+        while (k > 0 && !(s0 + float(k) * g < t))
+            --k;
+        return k + (start(note, 0, g) < t ? 1 : 0);
+    }
+};
+
+} // namespace
+
 void PolyPhraseSeq::buildProcessedPhrase()
 {
     const PhraseRecord& src = live[currentPattern];
@@ -82,44 +120,62 @@ void PolyPhraseSeq::buildProcessedPhrase()
     const float g = repeatLength;
     const int32_t mode = repeatMode;
     const float depth = repeatDepth;
+    // More than 1024 notes: only those that start before a limit are kept,
+    // then notes on the limit itself in source order up to 1024.
+    auto countBefore = [&](double t) {
+        int64_t total = 0;
+        for (int32_t i = 0; i < src.count; ++i)
+            total += RepeatSplit(src.notes[i], g).countBefore(src.notes[i], t, g);
+        return total;
+    };
+    double below = std::numeric_limits<double>::infinity(), above = below;
+    if (countBefore(below) > PhraseRecord::kMaxNotes) {
+        below = -1.0e6;
+        above = 1.0e6;
+        for (int32_t step = 0; step < 80 && below < above; ++step) {
+            const double mid = 0.5 * (below + above);
+            if (mid <= below || mid >= above)
+                break;
+            (countBefore(mid) <= PhraseRecord::kMaxNotes ? below : above) = mid;
+        }
+    }
     bool copies = false;
-    // Note repeat keeps the first 1024 notes by start (the source is ordered).
-    for (int32_t i = 0; i < src.count && out.count < PhraseRecord::kMaxNotes; ++i) {
-        const PhraseNote& note = src.notes[i];
-        const float s0 = std::trunc(note.start / g + 0.5f) * g;
-        const float e0 = std::trunc((note.start + note.length) / g + 0.5f) * g;
-        const int32_t n = note.key >= PhraseNote::kFirstDeletedKey || note.length <= g
-                              ? 0
-                              : int32_t(std::trunc((e0 - s0) / g + 0.1f));
-        if (n < 2) {
-            out.notes[out.count++] = note;
-            continue;
-        }
-        copies = true;
-        float x = note.velocity;
-        for (int32_t c = 0; c < n && out.count < PhraseRecord::kMaxNotes; ++c) {
-            PhraseNote copy = note;
-            copy.start = s0 + float(c) * g;
-            copy.length = g;
-            if (c == 0) {
-                copy.start = s0 - (note.start - s0);
-                copy.length = g + (note.start - s0);
+    for (const bool ties : {false, true}) {
+        for (int32_t i = 0; i < src.count && out.count < PhraseRecord::kMaxNotes; ++i) {
+            const PhraseNote& note = src.notes[i];
+            const RepeatSplit split(note, g);
+            auto kept = [&](float start) { return ties ? start >= below && start < above : start < below; };
+            if (split.whole()) {
+                if (kept(note.start))
+                    out.notes[out.count++] = note;
+                continue;
             }
-            if (c == n - 1)
-                copy.length = g + (note.start + note.length - e0);
-            float w = x;
-            const float span = float(n - 1);
-            switch (mode) {
-            case 1: w = c > 0 ? x - float(c) * x / span : x; break;
-            case 2: w = c < n - 1 ? x - float(n - 1 - c) * x / span : x; break;
-            case 3: w = (c % 2) == 0 ? 0.2f * x : x; break;
-            case 4: w = (c % 2) == 1 ? 0.2f * x : x; break;
-            default: break;
+            copies = true;
+            const int32_t n = split.n;
+            float x = note.velocity;
+            for (int32_t c = 0; c < n && out.count < PhraseRecord::kMaxNotes; ++c) {
+                PhraseNote copy = note;
+                copy.start = split.start(note, c, g);
+                copy.length = c == 0 ? g + (note.start - split.s0) : g;
+                if (c == n - 1)
+                    copy.length = g + (note.start + note.length - split.e0);
+                float w = x;
+                const float span = float(n - 1);
+                switch (mode) {
+                case 1: w = c > 0 ? x - float(c) * x / span : x; break;
+                case 2: w = c < n - 1 ? x - float(n - 1 - c) * x / span : x; break;
+                case 3: w = (c % 2) == 0 ? 0.2f * x : x; break;
+                case 4: w = (c % 2) == 1 ? 0.2f * x : x; break;
+                default: break;
+                }
+                copy.velocity = x + (w - x) * depth;
+                x = copy.velocity;
+                if (kept(copy.start))
+                    out.notes[out.count++] = copy;
             }
-            copy.velocity = x + (w - x) * depth;
-            x = copy.velocity;
-            out.notes[out.count++] = copy;
         }
+        if (std::isinf(below))
+            break;
     }
     const float cap = maxNoteLength;
     for (int32_t i = 0; i < out.count; ++i)

@@ -254,4 +254,95 @@ TEST(PolyPhraseSeqPlay, HumanizeMovesVelocitiesTowardsRandomValues)
     EXPECT_GT(moved, 4);
 }
 
+TEST(PolyPhraseSeqPlay, NoteRepeatAndMaxNoteLengthTable)
+{
+    struct Setting {
+        int32_t index;
+        float value;
+    };
+    struct Copy {
+        float start;
+        float length;
+        float velocity;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Setting> settings;
+        std::vector<Copy> copies;
+    };
+    const float repeat16 = option(3, 9); // 1/4 quarter
+    const std::vector<Row> rows = {
+        {"off", {}, {{0.1f, 1.0f, 0.8f}}},
+        {"all equal", {{PP::NoteRepeat, repeat16}, {PP::NoteRepeatMode, 0.0f}, {PP::NoteRepeatDepth, 1.0f}},
+         {{-0.1f, 0.35f, 0.8f}, {0.25f, 0.25f, 0.8f}, {0.5f, 0.25f, 0.8f}, {0.75f, 0.35f, 0.8f}}},
+        {"decrease builds from copy to copy",
+         {{PP::NoteRepeat, repeat16}, {PP::NoteRepeatMode, option(1, 5)}, {PP::NoteRepeatDepth, 1.0f}},
+         {{-0.1f, 0.35f, 0.8f}, {0.25f, 0.25f, 0.8f * 2 / 3}, {0.5f, 0.25f, 0.8f * 2 / 9}, {0.75f, 0.35f, 0.0f}}},
+        {"decrease at half depth",
+         {{PP::NoteRepeat, repeat16}, {PP::NoteRepeatMode, option(1, 5)}, {PP::NoteRepeatDepth, 0.5f}},
+         {{-0.1f, 0.35f, 0.8f}, {0.25f, 0.25f, 0.8f * 5 / 6}, {0.5f, 0.25f, 0.8f * 5 / 9}, {0.75f, 0.35f, 0.8f * 5 / 18}}},
+        {"increase", {{PP::NoteRepeat, repeat16}, {PP::NoteRepeatMode, option(2, 5)}, {PP::NoteRepeatDepth, 0.5f}},
+         {{-0.1f, 0.35f, 0.4f}, {0.25f, 0.25f, 0.4f * 2 / 3}, {0.5f, 0.25f, 0.4f * 2 / 3 * 5 / 6}, {0.75f, 0.35f, 0.4f * 2 / 3 * 5 / 6}}},
+        {"alt on", {{PP::NoteRepeat, repeat16}, {PP::NoteRepeatMode, option(3, 5)}, {PP::NoteRepeatDepth, 1.0f}},
+         {{-0.1f, 0.35f, 0.16f}, {0.25f, 0.25f, 0.16f}, {0.5f, 0.25f, 0.032f}, {0.75f, 0.35f, 0.032f}}},
+        {"alt off", {{PP::NoteRepeat, repeat16}, {PP::NoteRepeatMode, option(4, 5)}, {PP::NoteRepeatDepth, 1.0f}},
+         {{-0.1f, 0.35f, 0.8f}, {0.25f, 0.25f, 0.16f}, {0.5f, 0.25f, 0.16f}, {0.75f, 0.35f, 0.032f}}},
+        {"max note length 1/8", {{PP::MaxNoteLength, option(1, 9)}}, {{0.1f, 0.125f, 0.8f}}},
+        {"repeat then cap",
+         {{PP::NoteRepeat, repeat16}, {PP::NoteRepeatMode, 0.0f}, {PP::MaxNoteLength, option(2, 9)}},
+         {{-0.1f, 1.0f / 6, 0.8f}, {0.25f, 1.0f / 6, 0.8f}, {0.5f, 1.0f / 6, 0.8f}, {0.75f, 1.0f / 6, 0.8f}}},
+    };
+    for (const Row& row : rows) {
+        Rig rig;
+        PhraseRecord r = makePhrase({{0.1f, 1.0f, 0}});
+        r.notes[0].velocity = 0.8f;
+        ASSERT_TRUE(loadPhrase(rig.seq(), 0, r));
+        for (const Setting& s : row.settings)
+            rig.seq().setParameter(s.index, s.value);
+        rig.run(64, 64);
+        rig.key(64, 36);
+        rig.run(128, 64);
+        const PhraseRecord& p = row.settings.empty() ? rig.seq().audioPhrase(0) : rig.seq().processed();
+        ASSERT_EQ(p.count, int32_t(row.copies.size())) << row.name;
+        for (int32_t i = 0; i < p.count; ++i) {
+            EXPECT_NEAR(p.notes[i].start, row.copies[size_t(i)].start, 1e-5) << row.name << " " << i;
+            EXPECT_NEAR(p.notes[i].length, row.copies[size_t(i)].length, 1e-5) << row.name << " " << i;
+            EXPECT_NEAR(p.notes[i].velocity, row.copies[size_t(i)].velocity, 1e-5) << row.name << " " << i;
+        }
+    }
+}
+
+TEST(PolyPhraseSeqPlay, NoteRepeatKeepsTheFirst1024NotesByStart)
+{
+    Rig rig;
+    PhraseRecord r = makePhrase({}, 0.0f, 16.0f);
+    for (int32_t i = 0; i < 16; ++i)
+        r.notes[r.count++] = PhraseNote{float(i), 1.0f, i, 0.5f, 0.5f, 1.0f, 1.0f, 0};
+    r.notes[15].length = 1.0f;
+    ASSERT_TRUE(loadPhrase(rig.seq(), 0, r));
+    rig.seq().setParameter(PP::NoteRepeat, 0.0f); // 1/12: 12 copies a note, 192 in all
+    rig.seq().setParameter(PP::NoteRepeatMode, 0.0f);
+    rig.run(64, 64);
+    rig.key(64, 36);
+    rig.run(128, 64);
+    EXPECT_EQ(rig.seq().processed().count, 192);
+    for (int32_t i = 0; i < 16; ++i)
+        r.notes[i].length = 16.0f - float(i); // 1 + 2 + ... 16 quarters of copies: 1632
+    ASSERT_TRUE(loadPhrase(rig.seq(), 0, r));
+    rig.run(256, 64);
+    const PhraseRecord& p = rig.seq().processed();
+    ASSERT_EQ(p.count, PhraseRecord::kMaxNotes);
+    for (int32_t i = 1; i < p.count; ++i)
+        ASSERT_LE(p.notes[i - 1].start, p.notes[i].start);
+    // Every copy left out starts no earlier than the last one kept: at
+    // 1/12 steps the copies of the notes from i start at i + k / 12.
+    int32_t before = 0;
+    const float last = p.notes[p.count - 1].start;
+    for (int32_t i = 0; i < 16; ++i)
+        for (int32_t k = 0; k < 12 * (16 - i); ++k)
+            before += float(i) + float(k) / 12.0f < last - 1e-4f;
+    EXPECT_LE(before, PhraseRecord::kMaxNotes);
+    EXPECT_GT(last, 6.0f) << "not only the copies of the first notes";
+}
+
 } // namespace
