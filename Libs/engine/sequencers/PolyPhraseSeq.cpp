@@ -177,8 +177,7 @@ bool PolyPhraseSeq::setProperty(uint32_t id, const void* data, uint32_t size)
             std::memcpy(&keyRange, bytes, 4);
         return true;
     case fourCC("nwgr"):
-        for (int32_t j = 0; j < 16; ++j)
-            grooveDisplay[j] = grooveOffset(float(j) * 0.25f) * grooveDepth;
+        grooveChanged = true;
         return true;
     case fourCC("patt"):
         if (bytes && size == 4) {
@@ -320,8 +319,9 @@ void* PolyPhraseSeq::getProperty(uint32_t id, int32_t* size)
             }
             break;
         case fourCC("grve"):
+            // Computed on the audio thread (its groove and random state).
             for (int32_t j = 0; j < 16; ++j)
-                grooveDisplay[j] = grooveOffset(float(j) * 0.25f) * grooveDepth;
+                grooveDisplay[j] = shownGroove[j].load();
             n = 64;
             out = grooveDisplay;
             break;

@@ -241,7 +241,8 @@ private:
     std::atomic<bool> latchReleased{false};
     std::atomic<bool> activeOff{false};
     std::atomic<bool> playNotesChosen{false};
-    bool scaleFromReceived = false;
+    std::atomic<bool> scaleFromReceived{false};
+    std::atomic<bool> grooveChanged{true};
 
     // Requests from the editor side.
     std::atomic<int32_t> pendingPress{-1};
@@ -284,6 +285,7 @@ private:
     std::atomic<int32_t> shownBeat{0};
     std::atomic<uint32_t> shownSounding[4] = {};
     std::atomic<int32_t> shownActiveScale{0};
+    std::atomic<float> shownGroove[16] = {};
 
     // Audio side.
     PhraseRecord live[kPatternCount];

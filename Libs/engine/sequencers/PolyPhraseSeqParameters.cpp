@@ -144,10 +144,12 @@ void PolyPhraseSeq::setParameter(int32_t index, float x)
         break;
     case PP::GrooveDepth:
         grooveDepth = x;
+        grooveChanged = true;
         break;
     case PP::GrooveMode:
         grooveMode = i;
         swingUnit = i >= 1 && i <= 4 ? 0.125f * float(1 << (i - 1)) : 0.0f;
+        grooveChanged = true;
         break;
     case PP::HumanizeVelo:
         humanizeVelocity = x;

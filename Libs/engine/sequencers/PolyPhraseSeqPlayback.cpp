@@ -1042,9 +1042,15 @@ int64_t PolyPhraseSeq::process(float** context, float** channels, int32_t frames
         return 0;
     int32_t size = 0;
     const void* groove = patch ? patch->getProperty(fourCC("mgrv"), &size) : nullptr;
+    const bool had = haveMasterGroove;
     haveMasterGroove = groove && size == 64;
-    if (haveMasterGroove)
+    if (haveMasterGroove && std::memcmp(masterGroove, groove, 64) != 0) {
         std::memcpy(masterGroove, groove, 64);
+        grooveChanged = true;
+    }
+    if (grooveChanged.exchange(false) || had != haveMasterGroove)
+        for (int32_t j = 0; j < 16; ++j)
+            shownGroove[j] = grooveOffset(float(j) * 0.25f) * grooveDepth;
     takeEdits();
     if (resetRequest.exchange(false))
         serviceRequests(true);
