@@ -62,6 +62,14 @@ PolyPhraseSeq::PolyPhraseSeq(qxDSP* owner, qxStreamInfo* info) : Q2MidiPartArp(o
 
 PolyPhraseSeq::~PolyPhraseSeq() = default;
 
+void PolyPhraseSeq::setEditorClock(SecondsClock clock)
+{
+    multiModel.reset();
+    model = std::make_unique<PolyPhraseSeqPatternModel>(*this, clock);
+    multiModel = std::make_unique<PolyPhraseSeqMultiPatternModel>(*this, *model);
+    model->notifyDataChanged();
+}
+
 bool PolyPhraseSeq::prepare(qxStreamInfo* info)
 {
     if (info)
@@ -218,7 +226,9 @@ void* PolyPhraseSeq::getProperty(uint32_t id, int32_t* size)
     void* out = nullptr;
     const bool run = shownRunning.load();
     const float start = shownLoopStart.load(), end = shownLoopEnd.load();
-    const float p = shownPosition.load(); // already lifted into the loop
+    // The position lifted into the loop when it lies just before it.
+    const float raw = shownPosition.load();
+    const float p = raw < start ? raw + (end - start) : raw;
     if (id >= PP::Phrase1 && id < uint32_t(PP::Phrase1 + kPatternCount)) {
         exportBuffer = phrases[id - PP::Phrase1];
         n = PhraseRecord::kHeaderSize + 32 * exportBuffer.count;

@@ -2,6 +2,7 @@
 #include "Q2MidiPartArp.h"
 #include "base/DoubleTriggerGuard.h"
 #include "base/MidiFileWriter.h"
+#include "base/PatternUndoHistory.h"
 #include "base/SnapshotHandover.h"
 #include "PhraseRecord.h"
 #include "PhraseSeqHost.h"
@@ -134,8 +135,17 @@ public:
     const PhraseRecord& processed() const { return processedPhrase; }
     zel::Random15& random() { return rng; }
 
+    // Editor thread: the models again, with another clock for their edit
+    // history (tests).
+    void setEditorClock(SecondsClock clock);
+
 protected:
     void onQueuedEvent(const QueuedMidiEvent& event, int32_t offset) override;
+
+    // Mirrors of the audio state for the editor's reads; the position is
+    // the raw phrase position.
+    std::atomic<bool> shownRunning{false};
+    std::atomic<float> shownPosition{0.0f};
 
 private:
     // Audio thread.
@@ -271,10 +281,8 @@ private:
     std::atomic<int32_t> blockedPattern{0};
     std::atomic<int32_t> blockedNote{0};
     // Mirrors of the audio state for the editor's reads.
-    std::atomic<bool> shownRunning{false};
     std::atomic<bool> shownRecording{false};
     std::atomic<bool> shownSustained{false};
-    std::atomic<float> shownPosition{0.0f};
     std::atomic<float> shownLoopStart{0.0f};
     std::atomic<float> shownLoopEnd{8.0f};
     std::atomic<float> shownSamplesPerBeat{0.0f};

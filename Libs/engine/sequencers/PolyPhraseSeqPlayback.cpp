@@ -1015,12 +1015,8 @@ void PolyPhraseSeq::growRecordedNotes(int32_t frames)
 
 void PolyPhraseSeq::mirror()
 {
-    const float L = loopLength();
-    float p = float(position);
-    if (p < playing->loopStart)
-        p += L;
     shownRunning = running;
-    shownPosition = p;
+    shownPosition = float(position);
     shownLoopStart = playing->loopStart;
     shownLoopEnd = playing->loopEnd;
     shownPattern = currentPattern;
