@@ -740,6 +740,7 @@ bool PolyPhraseSeq::midiEvent(const uint8_t* bytes, int32_t bus, uint8_t flag)
 {
     if (!active)
         return Q2MidiPart::midiEvent(bytes, bus, flag);
+    takeEdits(); // a key plays the newest phrases
     return handleMidi(bytes);
 }
 
