@@ -196,8 +196,14 @@ bool PolyPhraseSeq::setProperty(uint32_t id, const void* data, uint32_t size)
         }
         return true;
     case fourCC("prer"):
-        if (bytes && size == 1 && bytes[0])
+        if (bytes && size == 1 && bytes[0]) {
+            // Requests made before the reset are dropped at once; the stop
+            // comes at the next block.
+            pendingPress = -1;
+            pendingAudition = -1;
+            playRequest = false;
             resetRequest = true;
+        }
         return true;
     case fourCC("scal"):
         if (bytes && size == 8) {
@@ -412,7 +418,7 @@ void PolyPhraseSeq::requestPatternTrigger(int32_t p)
 void PolyPhraseSeq::requestPatternRelease()
 {
     if (!shownSustained.load())
-        pendingRelease = getCurrentPattern();
+        pendingRelease = pressedByRequest.load();
 }
 
 int32_t PolyPhraseSeq::getMarkedKeys(int32_t* keys, int32_t capacity) const

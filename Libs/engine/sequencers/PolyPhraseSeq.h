@@ -269,6 +269,7 @@ private:
     std::atomic<int32_t> recordRequest{-1};
     std::atomic<bool> clearHeld{false};
     std::atomic<int32_t> selectRequest{-1};
+    std::atomic<int32_t> pressedByRequest{0}; // the last pattern a request pressed
 
     // Notices to the editor (set on the audio thread, read in idle).
     std::atomic<bool> stateChanged{false};
@@ -338,7 +339,6 @@ private:
     HeldNotes heldKeys;
     HeldNotes soundingKeys;
     int32_t soundingNoteIndex[128] = {};
-    int32_t pressedByRequest = 0;
     int32_t auditionKey = 0;
     DoubleTriggerGuard guard{0.05f};
     zel::Random15 rng;

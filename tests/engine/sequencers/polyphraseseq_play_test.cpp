@@ -193,6 +193,17 @@ TEST(PolyPhraseSeqPlay, TiedNoteOfAnotherKeyEndsThePreviousTenFramesLate)
     EXPECT_NE(std::find(got.begin(), got.end(), Message{kQuarter + 10, 0x80, 60, 0}), got.end());
 }
 
+TEST(PolyPhraseSeqPlay, TransposedKeysOutsideTheMidiRangeAreSkipped)
+{
+    Rig rig;
+    ASSERT_TRUE(loadPhrase(rig.seq(), 0, makePhrase({{0.0f, 0.5f, 79}, {1.0f, 0.5f, 78}, {2.0f, 0.5f, 0}}, 0.0f, 4.0f)));
+    rig.key(0, 62); // two semitones up: 127 + 2 and 126 + 2 leave the range
+    rig.run(3 * kQuarter, 64);
+    EXPECT_EQ(keysOf(rig.notes()), (std::vector<int32_t>{50})) << "only the note that stays in range";
+    EXPECT_TRUE(rig.received(0xB0).empty()) << "never taken as a controller event";
+    EXPECT_TRUE(rig.received(0xE0).empty());
+}
+
 TEST(PolyPhraseSeqPlay, LongSingleNoteBendsByTheTransposeMessage)
 {
     Rig rig;

@@ -22,6 +22,15 @@ void midi(Rig& rig, uint8_t status, uint8_t k, uint8_t v)
     rig.instance->midiEvent(m, 0, 0);
 }
 
+// Phrase 0 playing latched, with room for the child's log.
+PolyPhraseSeq& startLatched(Rig& rig)
+{
+    rig.state.steps.reserve(1 << 21);
+    rig.seq().setParameter(PP::Latch, 1.0f);
+    midi(rig, 0x90, 36, 100);
+    return rig.seq();
+}
+
 TEST(PolyPhraseSeqRealtime, PlaybackFillsRepeatAndRecordingOf1000NotesAllocateNothing)
 {
     Rig rig;
@@ -66,10 +75,7 @@ TEST(PolyPhraseSeqRealtime, PlaybackFillsRepeatAndRecordingOf1000NotesAllocateNo
 TEST(PolyPhraseSeqRealtime, EditorThreadEditsWhileTheAudioThreadPlays)
 {
     Rig rig;
-    rig.state.steps.reserve(1 << 21);
-    PolyPhraseSeq& seq = rig.seq();
-    seq.setParameter(PP::Latch, 1.0f);
-    midi(rig, 0x90, 36, 100);
+    PolyPhraseSeq& seq = startLatched(rig);
     std::atomic<bool> done{false};
     std::atomic<int32_t> edits{0};
     std::thread editor([&] {
@@ -112,10 +118,7 @@ TEST(PolyPhraseSeqRealtime, EditorThreadEditsWhileTheAudioThreadPlays)
 TEST(PolyPhraseSeqRealtime, IdleAndModelsBesideTheAudioThread)
 {
     Rig rig;
-    rig.state.steps.reserve(1 << 21);
-    PolyPhraseSeq& seq = rig.seq();
-    seq.setParameter(PP::Latch, 1.0f);
-    midi(rig, 0x90, 36, 100);
+    PolyPhraseSeq& seq = startLatched(rig);
     std::atomic<bool> done{false};
     std::thread editor([&] {
         int32_t n = 0;

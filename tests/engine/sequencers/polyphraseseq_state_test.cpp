@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace phraserig;
@@ -313,6 +314,56 @@ TEST(PolyPhraseSeqAnswers, TwoInstancesKeepTheirOwnAnswers)
         EXPECT_NE(a.seq().getProperty(id, &size), b.seq().getProperty(id, &size)) << id;
     EXPECT_EQ(answer<int32_t>(a.seq(), fourCC("beat"), 4), 1);
     EXPECT_EQ(answer<int32_t>(b.seq(), fourCC("beat"), 4), 0);
+}
+
+TEST(PolyPhraseSeqRequests, EditorRequestsAreServedAtTheNextBlock)
+{
+    Rig rig;
+    PolyPhraseSeq& seq = rig.seq();
+    ASSERT_TRUE(seq.setProperty(fourCC("play"), nullptr, 0));
+    EXPECT_FALSE(seq.isPlaying()) << "not before the block";
+    rig.run(2 * kQuarter, 1000);
+    EXPECT_TRUE(seq.isPlaying());
+    EXPECT_EQ(keysBetween(rig.notes(), 0, 2 * kQuarter), (std::vector<int32_t>{48, 51}));
+    const auto transport = answer<std::array<int32_t, 7>>(seq, 68, 28);
+    EXPECT_EQ(transport[3], 1) << "sustained by the play request";
+
+    ASSERT_TRUE(loadPhrase(seq, 5, makePhrase({{0.0f, 0.5f, 40}}, 0.0f, 2.0f)));
+    const int32_t five = 5;
+    ASSERT_TRUE(seq.setProperty(fourCC("patt"), &five, 4));
+    rig.run(4 * kQuarter, 1000);
+    EXPECT_EQ(answer<int32_t>(seq, fourCC("patt"), 4), 5);
+    EXPECT_EQ(keysBetween(rig.notes(), 2 * kQuarter, 4 * kQuarter), (std::vector<int32_t>{88}));
+
+    seq.requestPreviewNoteOn(10);
+    rig.run(4 * kQuarter + 100, 1000);
+    seq.requestPreviewNoteOff(10);
+    rig.run(4 * kQuarter + 200, 1000);
+    const std::vector<Message> notes = rig.notes();
+    EXPECT_NE(std::find(notes.begin(), notes.end(), Message{4 * kQuarter, 0x60, 58, 100}), notes.end());
+    EXPECT_EQ(rig.received().back(), (Message{4 * kQuarter + 100, 0x80, 58, 100}));
+
+    ASSERT_TRUE(seq.setProperty(fourCC("stop"), nullptr, 0));
+    rig.run(4 * kQuarter + 300, 1000);
+    EXPECT_FALSE(seq.isPlaying());
+    EXPECT_EQ((answer<std::array<int32_t, 7>>(seq, 68, 28)[3]), 0);
+    ASSERT_TRUE(seq.setProperty(fourCC("play"), nullptr, 0));
+    ASSERT_TRUE(seq.setProperty(fourCC("prer"), "\x01", 1));
+    rig.run(4 * kQuarter + 400, 1000);
+    EXPECT_FALSE(seq.isPlaying()) << "the reset drops the pending press";
+}
+
+TEST(PolyPhraseSeqAnswers, GrooveDisplayFollowsModeAndDepth)
+{
+    Rig rig;
+    PolyPhraseSeq& seq = rig.seq();
+    seq.setParameter(PP::GrooveMode, 5.0f / 7.0f); // Laid Back
+    seq.setParameter(PP::GrooveDepth, 0.5f);
+    rig.run(64, 64);
+    const auto groove = answer<std::array<float, 16>>(seq, fourCC("grve"), 64);
+    EXPECT_FLOAT_EQ(groove[0], 0.2f * 0.4f * 0.5f);
+    EXPECT_FLOAT_EQ(groove[1], 0.2f * 0.3f * 0.5f);
+    EXPECT_FLOAT_EQ(groove[6], 0.0f);
 }
 
 TEST(PolyPhraseSeqAnswers, MasterGrooveOfThePatchShiftsNotes)
