@@ -30,6 +30,7 @@ set(ZEL_CHECKED_thread
   "^Plugins/Pellory/dsp/cellprefetch_test"
   "^Tessaline/(routerthreads|assignmentthreads|presetcontroller)_test"
   "^engine/effects/utility_inpatch_test"
+  "^engine/sequencers/polyphraseseq_realtime_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -57,5 +58,6 @@ set(ZEL_CHECKED_memory
   "^Plugins/Pellory/dsp/prosampler(part|parameters)_test"
   "^Plugins/Pellory/dsp/(cellwindow|cellstates|cellslices|cellprefetch)_test"
   "^engine/effects/(audio_recorder|convolution_leslie|utility_inpatch)_test"
+  "^engine/sequencers/polyphraseseq_(edit|params|state)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)

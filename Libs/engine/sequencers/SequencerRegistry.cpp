@@ -1,5 +1,7 @@
 #include "SequencerRegistry.h"
 
+#include "PolyPhraseSeq.h"
+
 namespace Zel::Q2 {
 
 namespace {
@@ -12,7 +14,7 @@ constexpr SequencerCreator kSequencers[] = {
     {"SimpleDrumSequencer", nullptr},
     {"MonoPianoRoll", nullptr},
     {"DrumPlayer", nullptr},
-    {"PolyPhraseSeq", nullptr},
+    {"PolyPhraseSeq", &PolyPhraseSeq::create},
     {"ChordDetection", nullptr},
     {"ChordProcessor", nullptr},
     {"LoopAutomator", nullptr},

@@ -64,12 +64,14 @@ struct Step {
     int32_t value;      // Render: frames; Deliver: record type; Receive: status byte
     int32_t owner = 0;  // Deliver: the record's owner
     double position = 0.0; // Deliver: the stream position the handler saw
+    int32_t data2 = 0;     // Receive: the message's third byte
 };
 
 struct Shared {
     int64_t blockStart = 0;
     int32_t rendered = 0; // frames of the current block rendered so far
     std::vector<Step> steps;
+    std::array<uint8_t, 48> lastNoteRecord{}; // the last sequenced-note record (0x60) received
 };
 
 inline Shared*& shared()
@@ -92,7 +94,9 @@ public:
     bool midiEvent(const uint8_t* bytes, int32_t, uint8_t) override
     {
         Shared& s = *shared();
-        s.steps.push_back({Step::Receive, s.blockStart + s.rendered, bytes[0], bytes[1]});
+        s.steps.push_back({Step::Receive, s.blockStart + s.rendered, bytes[0], bytes[1], 0.0, bytes[2]});
+        if (bytes[0] == 0x60)
+            std::memcpy(s.lastNoteRecord.data(), bytes, s.lastNoteRecord.size());
         return true;
     }
 };
@@ -167,7 +171,12 @@ class Harness {
 public:
     static constexpr int32_t kMaxBlock = 1024;
 
-    explicit Harness(float sampleRate = 8000.0f, double bpm = 120.0)
+    using InstanceMaker = Q2Instance* (*)(qxStreamInfo*);
+
+    // sequencerType: the factory name of the part under test (the probe by
+    // default); makeInstance: an engine instance subclass, when a case needs one.
+    explicit Harness(float sampleRate = 8000.0f, double bpm = 120.0, const char* sequencerType = "SeqProbe",
+                     InstanceMaker makeInstance = nullptr)
     {
         Q2Factory::registerAll();
         Q2Factory::registerClass("SeqProbe", &make<ProbeSequencer>, Q2Factory::MidiProcessor);
@@ -180,9 +189,10 @@ public:
         info.setNumOutputs(2);
         info.setTempo(bpm);
         info.setPlaying(true);
-        instance = std::make_unique<Q2Instance>(nullptr, &info);
+        instance.reset(makeInstance ? makeInstance(&info) : new Q2Instance(nullptr, &info));
         instance->prepare(nullptr);
-        const std::string xml = "<Q2Patch><Q2Part Type=\"SeqProbe\" Children=\"1\"/><Q2Part Type=\"SeqRecorder\"/></Q2Patch>";
+        const std::string xml = std::string("<Q2Patch><Q2Part Type=\"") + sequencerType +
+                                "\" Children=\"1\"/><Q2Part Type=\"SeqRecorder\"/></Q2Patch>";
         patch = instance->createPatch(xml.data(), uint32_t(xml.size()));
         instance->addPatch(patch);
         host.assign(2, std::vector<float>(kMaxBlock));
@@ -195,6 +205,11 @@ public:
     ~Harness() { shared() = nullptr; }
 
     ProbeSequencer& sequencer() { return *static_cast<ProbeSequencer*>(patch->getPart(0)); }
+    template <class T>
+    T& part()
+    {
+        return *static_cast<T*>(patch->getPart(0));
+    }
     bool queue(const Record& r) { return sequencer().queueEvent(r.data()); }
 
     // One host block at the current frame.
@@ -228,6 +243,8 @@ public:
                 stop = std::min(stop, events[next].frame);
             block(int32_t(stop - frame));
         }
+        // Applied events are done: a later run does not apply them again.
+        events.erase(events.begin(), events.begin() + std::ptrdiff_t(next));
     }
 
     // The steps of one kind, as (frame, value) pairs.

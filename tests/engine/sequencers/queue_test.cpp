@@ -332,5 +332,10 @@ TEST(SequencerQueue, SequencerNamesAreBuiltInFactoryNames)
             found = found || std::string(Q2Factory::getBuiltInName(j)) == sequencerAt(i).name;
         EXPECT_TRUE(found) << sequencerAt(i).name;
     }
-    EXPECT_EQ(registerSequencers(), 0) << "no sequencer part is built yet";
+    int32_t built = 0;
+    for (int32_t i = 0; i < sequencerCount(); ++i)
+        built += sequencerAt(i).creator != nullptr;
+    EXPECT_GE(built, 1) << "the phrase sequencer";
+    EXPECT_EQ(registerSequencers(), built) << "each built part is taken";
+    EXPECT_EQ(registerSequencers(), 0) << "and only once";
 }
