@@ -24,6 +24,7 @@ set(ZEL_CHECKED_thread
   "^Tessaline/routerthreads_test"
   "^Plugins/Pellory/util/embeddedprogram_test"
   "^Plugins/Pellory/dsp/prosamplerpart_test"
+  "^Plugins/Pellory/dsp/cellprefetch_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -42,5 +43,6 @@ set(ZEL_CHECKED_memory
   "^Plugins/Pellory/files/programfiletype_test"
   "^Plugins/Pellory/util/(embeddedprogram|sampleconversion|foreignprograms)_test"
   "^Plugins/Pellory/dsp/prosampler(part|parameters)_test"
+  "^Plugins/Pellory/dsp/(cellwindow|cellstates|cellslices|cellprefetch)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)

@@ -1,21 +1,27 @@
-// Whole-voice render of the unfiltered kernel: many stereo voices playing one
-// synthesised 6 s sample (48 kHz, 16-bit values held as floats) from memory,
-// each through its 96-frame window refilled before every driver call, in
-// 64-frame host blocks, at the sample's pitch and one semitone up or down.
+// Whole-voice render of the unfiltered family through the cell oscillator:
+// many stereo voices playing one synthesised 6 s sample (48 kHz, 16-bit
+// values held as floats) from a stream segment held in memory, each through
+// the oscillator's windows and its F0 state machine, in 64-frame host
+// blocks. Arguments: voices; what they play (0 a plain loop at the sample's
+// pitch, 1 the same a semitone up, 2 a crossfade loop, 3 the release
+// crossfade, each voice keyed up again as soon as its crossfade is over).
 // Counters: time per stereo voice-frame and stereo voices per core at
 // 48 kHz (Google Benchmark shows a rate with "/s"; the figure is voices).
 // frames_total counts every voice-frame of renderHostBlock, for
 // scripts/bench-instructions.
-#include "BlockDrivers.h"
-#include "RenderFixtures.h"
+#include "OscillatorFixtures.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <memory>
 
-using namespace Pellory;
 using namespace Pellory::test;
+using Pellory::CellOscillator;
+using Pellory::F0;
+using Pellory::Route;
+using Pellory::VoiceOutputState;
+using Pellory::VoiceRenderContext;
 
 namespace {
 
@@ -25,20 +31,16 @@ constexpr int32_t kSampleFrames = 6 * kSampleRate;
 
 uint64_t gFramesRendered = 0;
 
-StreamedSample pianoLikeSample()
+std::vector<float> pianoLikeSample()
 {
-    std::vector<float> data(size_t(kSampleFrames) * 2);
     zel::Random15 random(17);
-    for (int32_t f = 0; f < kSampleFrames; ++f) {
+    return sampleData(2, kSampleFrames, [&](int32_t f, int) {
         const double t = double(f) / kSampleRate;
         const double tone = std::sin(2.0 * M_PI * 220.0 * t) + 0.5 * std::sin(2.0 * M_PI * 441.3 * t) +
                             0.25 * std::sin(2.0 * M_PI * 663.1 * t);
-        for (int c = 0; c < 2; ++c) {
-            const double v = 9000.0 * tone * std::exp(-0.6 * t) + (random.next() - 16384) * 0.02;
-            data[size_t(f) * 2 + c] = float(std::lround(std::clamp(v, -32768.0, 32767.0)));
-        }
-    }
-    return StreamedSample(2, kSampleFrames, std::move(data));
+        const double v = 9000.0 * tone * std::exp(-0.6 * t) + (random.next() - 16384) * 0.02;
+        return float(std::lround(std::clamp(v, -32768.0, 32767.0)));
+    });
 }
 
 // The fields a voice's control update moves: ramps towards their targets
@@ -51,29 +53,49 @@ struct BenchVoice : VoiceOutputState {
     }
     float targetL = 0.7f;
     float targetR = 0.6f;
-    StreamedSample::Window window;
+    CellOscillator osc;
 };
 
+enum Play { PlainLoop, PlainLoopUp, CrossfadeLoop, ReleaseCrossfade };
+
 struct VoiceRig {
-    VoiceRig(int32_t voiceCount, FixedPos inc)
-        : sample(pianoLikeSample()), voices(std::make_unique<BenchVoice[]>(size_t(voiceCount))), count(voiceCount),
-          increment(inc)
+    VoiceRig(int32_t voiceCount, Play p) : voices(std::make_unique<BenchVoice[]>(size_t(voiceCount))), count(voiceCount), play(p)
     {
-        for (int c = 0; c < kMaxChannels; ++c)
+        Ranges r;
+        r.sustain[1] = kSampleFrames - 48000;
+        r.loop[0] = 2 * kSampleRate, r.loop[1] = 4 * kSampleRate;
+        r.loopXFade = play == CrossfadeLoop ? 2000 : 0;
+        r.release[0] = kSampleFrames - 48000, r.release[1] = kSampleFrames - 100;
+        r.baseKey = 24; // the longest release crossfade: 7265 frames at 48 kHz
+        segment = segments.segment(2, pianoLikeSample(), r, -1, kSampleRate);
+        for (int c = 0; c < Pellory::kMaxChannels; ++c)
             outputs[c] = c < 2 ? out[c] : spare;
+        const double ratio = play == PlainLoopUp ? std::exp2(1.0 / 12.0) : 1.0;
         for (int32_t v = 0; v < count; ++v) {
-            voices[v]._level = 0.05f;
-            sample.start(voices[v].window, fixedFromParts((v * 2741) % (kSampleFrames / 2), 0));
+            BenchVoice& voice = voices[v];
+            voice._level = 0.05f;
+            voice.osc.resetReaders();
+            voice.osc.setupStream(segment, kSampleRate, true, 1.0f);
+            voice.osc._increment = Pellory::fixedFromDouble(ratio);
+            start(voice, (v * 2741) % (3 * kSampleRate));
         }
     }
 
-    StreamedSample sample;
+    void start(BenchVoice& voice, int32_t offset)
+    {
+        voice.osc.startAt(offset);
+        if (play == ReleaseCrossfade)
+            voice.osc.keyUp();
+    }
+
+    SegmentRig segments;
+    ref_ptr<StreamSegment> segment;
     std::unique_ptr<BenchVoice[]> voices;
     int32_t count;
-    FixedPos increment;
+    Play play;
     float out[2][kHostFrames] = {};
     float spare[kHostFrames] = {};
-    float* outputs[kMaxChannels] = {};
+    float* outputs[Pellory::kMaxChannels] = {};
 };
 
 [[gnu::noinline]] void renderHostBlock(VoiceRig& rig)
@@ -83,16 +105,10 @@ struct VoiceRig {
         BenchVoice& voice = rig.voices[v];
         VoiceOutputState* cell = &voice;
         const VoiceRenderContext context{rig.outputs, &cell, &voice};
-        int32_t done = 0;
-        while (done < kHostFrames) {
-            rig.sample.refill(voice.window);
-            SegmentReadArgs args{voice.window.reader};
-            const int32_t n = renderBlocks<Kind::Segment, F0, Route::Main, 2, BenchVoice>(
-                rig.increment, context, done, kHostFrames - done, args);
-            if (n <= 0)
-                rig.sample.start(voice.window, 0); // the region ended: play it again
-            done += n;
-        }
+        voice.osc.render<F0, Route::Main, BenchVoice>(context, 0, kHostFrames);
+        // The release crossfade over: the note starts and is keyed up again.
+        if (voice.osc.state() != CellOscillator::InReleaseXFade && rig.play == ReleaseCrossfade)
+            rig.start(voice, (v * 2741) % (3 * kSampleRate));
     }
     gFramesRendered += uint64_t(rig.count) * kHostFrames;
 }
@@ -100,8 +116,7 @@ struct VoiceRig {
 void BM_VoiceRender(benchmark::State& state)
 {
     const int32_t voices = int32_t(state.range(0));
-    const double ratios[] = {1.0, std::exp2(1.0 / 12.0), std::exp2(-1.0 / 12.0)};
-    VoiceRig rig(voices, fixedFromDouble(ratios[state.range(1)]));
+    VoiceRig rig(voices, Play(state.range(1)));
     for (auto _ : state) {
         renderHostBlock(rig);
         benchmark::DoNotOptimize(rig.out[0][kHostFrames - 1]);
@@ -113,7 +128,6 @@ void BM_VoiceRender(benchmark::State& state)
         benchmark::Counter(frames / kSampleRate, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["frames_total"] = double(gFramesRendered);
 }
-// Arguments: voices; pitch 0 = the sample's, 1 = a semitone up, 2 = down.
-BENCHMARK(BM_VoiceRender)->ArgsProduct({{64, 256, 1024}, {0, 1, 2}});
+BENCHMARK(BM_VoiceRender)->ArgsProduct({{64, 256, 1024}, {PlainLoop, PlainLoopUp, CrossfadeLoop, ReleaseCrossfade}});
 
 } // namespace

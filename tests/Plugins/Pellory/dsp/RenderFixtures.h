@@ -44,6 +44,42 @@ inline float rampValue(double position, int channel)
     return float(position + 1000.0 * channel);
 }
 
+// A filtered family with the mode (or tap kind) its voices run in here.
+template <class F>
+struct Family {
+    using Type = F;
+    const char* name;
+    int32_t mode;
+
+    static constexpr bool kLadder = std::is_same_v<F, F1> || std::is_same_v<F, F2> || std::is_same_v<F, FV>;
+};
+
+template <class Fn>
+void forEachFamily(Fn&& fn)
+{
+    fn(Family<F1>{"F1 HQ LP24", 0});
+    fn(Family<F2>{"F2 ECO LP6", 3});
+    fn(Family<F3>{"F3 BP24", 3});
+    fn(Family<F4>{"F4 LP12", 1});
+    fn(Family<F5>{"F5 LP24", 0});
+    fn(Family<FV>{"FV BR24", 13});
+}
+
+// fn(family) for F0 first, then every filtered family.
+template <class Fn>
+void forEachRenderFamily(Fn&& fn)
+{
+    fn(Family<F0>{"F0", 0});
+    forEachFamily(fn);
+}
+
+template <class Fn>
+void forEachRoute(Fn&& fn)
+{
+    fn(std::integral_constant<Route, Route::Main>{});
+    fn(std::integral_constant<Route, Route::Sends>{});
+}
+
 // A voice with the fields the writers use. Its control update logs the
 // frame count and moves the ramp steps and the level, so a control step out
 // of place shows in the output. Nothing allocates.

@@ -14,34 +14,6 @@ namespace {
 
 constexpr int32_t kFrames = 64;
 
-// A filtered family with the mode (or tap kind) its voices run in here.
-template <class F>
-struct Family {
-    using Type = F;
-    const char* name;
-    int32_t mode;
-
-    static constexpr bool kLadder = std::is_same_v<F, F1> || std::is_same_v<F, F2> || std::is_same_v<F, FV>;
-};
-
-template <class Fn>
-void forEachFamily(Fn&& fn)
-{
-    fn(Family<F1>{"F1 HQ LP24", 0});
-    fn(Family<F2>{"F2 ECO LP6", 3});
-    fn(Family<F3>{"F3 BP24", 3});
-    fn(Family<F4>{"F4 LP12", 1});
-    fn(Family<F5>{"F5 LP24", 0});
-    fn(Family<FV>{"FV BR24", 13});
-}
-
-template <class Fn>
-void forEachRoute(Fn&& fn)
-{
-    fn(std::integral_constant<Route, Route::Main>{});
-    fn(std::integral_constant<Route, Route::Sends>{});
-}
-
 // fn(family, n, route) for every family, channel count and route.
 template <class Fn>
 void forEveryWriter(Fn&& fn)
