@@ -25,6 +25,7 @@ set(ZEL_CHECKED_thread
   "^Plugins/Pellory/util/embeddedprogram_test"
   "^Plugins/Pellory/dsp/prosamplerpart_test"
   "^Plugins/Pellory/dsp/cellprefetch_test"
+  "^Plugins/Pellory/dsp/(samplervoice|voicecontrol)_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
