@@ -328,8 +328,8 @@ void CellOscillator::handOverReferences()
         // Every slot taken: the ring has been busy for four notes; the
         // release happens here after all.
     };
-    park(_stream);
     park(_cell);
+    park(_stream);
     park(_program);
     for (auto& slot : _parked)
         if (slot && !queue.push(slot))

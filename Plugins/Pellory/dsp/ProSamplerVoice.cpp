@@ -2,6 +2,7 @@
 #include "ProSamplerPart.h"
 #include "ProSamplerVoice.h"
 
+#include "DeferredDeletionQueue.h"
 #include "Q2StreamManager.h"
 #include "StreamSegment.h"
 #include "dorvDoc/CellDoc.h"
@@ -18,6 +19,10 @@ using namespace Zel::Q2;
 namespace P = SamplerParameters;
 
 namespace {
+
+// The ring that stopped voices hand their documents to: built while the
+// library loads, never on the audio thread.
+[[maybe_unused]] DeferredDeletionQueue& deletionQueueAtLoad = deferredDeletionQueue();
 
 constexpr double kLn2Over12 = 0.0577622652053833;
 constexpr uint32_t kReloadBits = ProSamplerVoice::kAmpEnvelopeBit | ProSamplerVoice::kFilterEnvelopeBit |
@@ -245,10 +250,7 @@ bool ProSamplerVoice::start(ProSamplerPart* part, ref_ptr<QeltProgramDoc> progra
     _updatePitch();
 
     // 26.-28. Filters.
-    if (_cutoff != _cutoffArg) {
-        _cutoffArg = _cutoff;
-        _cutoffNorm = float(40.0 * std::exp(double(_cutoff)) / sampleRate);
-    }
+    _updateCutoffNorm();
     _ladder.init(_cutoffNorm);
     _ladder.kind = _filterKind;
     _ladderValues();
@@ -574,21 +576,24 @@ void ProSamplerVoice::_controlTick()
 void ProSamplerVoice::_controlTickLadder()
 {
     _commonTick();
-    if (_cutoff != _cutoffArg) {
-        _cutoffArg = _cutoff;
-        _cutoffNorm = float(std::exp(double(_cutoff)) * (1.0 / _part->_sampleRate) * 40.0);
-    }
+    _updateCutoffNorm();
     _ladderValues();
 }
 
 void ProSamplerVoice::_controlTickSvf()
 {
     _commonTick();
-    if (_cutoff != _cutoffArg) {
-        _cutoffArg = _cutoff;
-        _cutoffNorm = float(std::exp(double(_cutoff)) * (1.0 / _part->_sampleRate) * 40.0);
-    }
+    _updateCutoffNorm();
     _multimodeFilter.setCutoffResonance(_cutoffNorm, _resonance);
+}
+
+void ProSamplerVoice::_updateCutoffNorm()
+{
+    // 40 Hz x e^cutoff as a fraction of the sample rate.
+    if (_cutoff == _cutoffArg)
+        return;
+    _cutoffArg = _cutoff;
+    _cutoffNorm = float(std::exp(double(_cutoff)) * (1.0 / _part->_sampleRate) * 40.0);
 }
 
 void ProSamplerVoice::_ladderValues()

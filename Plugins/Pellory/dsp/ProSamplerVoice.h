@@ -203,6 +203,7 @@ private:
     bool _dispatch(float* const* outputs, int32_t start, int32_t count);
     void _commonTick();
     void _ladderValues();
+    void _updateCutoffNorm();
     void _dropReferences(ref_ptr<QeltProgramDoc>& program, ref_ptr<CellDoc>& cell);
 };
 

@@ -7,6 +7,7 @@
 // stereo voices per core at 48 kHz. frames_total counts every voice-frame of
 // renderVoices, for scripts/bench-instructions.
 #include "SamplerVoiceRig.h"
+#include "WholeVoiceBench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,23 +20,11 @@ namespace P = SamplerParameters;
 
 namespace {
 
-constexpr int32_t kHostFrames = 64;
-constexpr int32_t kSampleRate = 48000;
-constexpr int32_t kSampleFrames = 6 * kSampleRate;
+constexpr int32_t kHostFrames = kBenchHostFrames;
+constexpr int32_t kSampleRate = kBenchSampleRate;
+constexpr int32_t kSampleFrames = kBenchSampleFrames;
 
 uint64_t gFramesRendered = 0;
-
-std::vector<float> pianoLikeSample()
-{
-    zel::Random15 random(17);
-    return sampleData(2, kSampleFrames, [&](int32_t f, int) {
-        const double t = double(f) / kSampleRate;
-        const double tone = std::sin(2.0 * M_PI * 220.0 * t) + 0.5 * std::sin(2.0 * M_PI * 441.3 * t) +
-                            0.25 * std::sin(2.0 * M_PI * 663.1 * t);
-        const double v = 9000.0 * tone * std::exp(-0.6 * t) + (random.next() - 16384) * 0.02;
-        return float(std::lround(std::clamp(v, -32768.0, 32767.0))) / 32768.0f;
-    });
-}
 
 struct VoiceBench {
     VoiceBench(int32_t voiceCount, int32_t filterMode)
@@ -46,7 +35,7 @@ struct VoiceBench {
         Ranges r;
         r.sustain[1] = kSampleFrames - 48000;
         r.loop[0] = 2 * kSampleRate, r.loop[1] = 4 * kSampleRate;
-        cell = rig.cell(2, pianoLikeSample(), kSampleRate, 60, r);
+        cell = rig.cell(2, pianoLikeSample(1.0f / 32768.0f), kSampleRate, 60, r);
         cell->setParam(P::LoopMode, 1.0f);
         for (int32_t v = 0; v < count; ++v)
             start(v);
@@ -95,12 +84,7 @@ void BM_SamplerVoice(benchmark::State& state)
         renderVoices(bench);
         benchmark::DoNotOptimize(bench.rig.mix[0][kHostFrames - 1]);
     }
-    const double frames = double(voices) * kHostFrames;
-    state.counters["per_voice_frame"] =
-        benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["voices_per_core"] =
-        benchmark::Counter(frames / kSampleRate, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["frames_total"] = double(gFramesRendered);
+    setVoiceCounters(state, voices, gFramesRendered);
 }
 BENCHMARK(BM_SamplerVoice)->ArgsProduct({{64, 256, 1024}, {0, 20, 2}});
 
