@@ -116,6 +116,9 @@ ProSamplerPart::ProSamplerPart(qxDSP* parent, qxStreamInfo* info)
     _streams = instanceStreams(_patch);
     _output.setStreamManager(_streams);
     _publishLfoRates();
+    // The ring stopped voices hand their documents to: built here, never on
+    // the audio thread (and after the stream registry, so it is gone first).
+    deferredDeletionQueue();
     StreamingThread::instance().addClient(this);
 }
 

@@ -2,7 +2,6 @@
 #include "ProSamplerPart.h"
 #include "ProSamplerVoice.h"
 
-#include "DeferredDeletionQueue.h"
 #include "Q2StreamManager.h"
 #include "StreamSegment.h"
 #include "dorvDoc/CellDoc.h"
@@ -19,10 +18,6 @@ using namespace Zel::Q2;
 namespace P = SamplerParameters;
 
 namespace {
-
-// The ring that stopped voices hand their documents to: built while the
-// library loads, never on the audio thread.
-[[maybe_unused]] DeferredDeletionQueue& deletionQueueAtLoad = deferredDeletionQueue();
 
 constexpr double kLn2Over12 = 0.0577622652053833;
 constexpr uint32_t kReloadBits = ProSamplerVoice::kAmpEnvelopeBit | ProSamplerVoice::kFilterEnvelopeBit |

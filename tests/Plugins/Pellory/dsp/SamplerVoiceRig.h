@@ -10,6 +10,7 @@
 #include "OscillatorFixtures.h"
 #include "ProSamplerVoice.h"
 
+#include "DeferredDeletionQueue.h"
 #include "MergedSegment.h"
 #include "Q2StreamManager.h"
 #include "dorvDoc/CellDoc.h"
@@ -66,6 +67,8 @@ struct SamplerVoiceRig {
     {
         for (ProSamplerVoice* v : voices)
             v->stop();
+        // What stopped voices handed over goes while the stream registry exists.
+        deferredDeletionQueue().drain();
         for (auto& s : segmentDocs)
             s->setMergedSegment(nullptr);
     }
