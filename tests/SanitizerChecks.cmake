@@ -31,6 +31,7 @@ set(ZEL_CHECKED_thread
   "^Tessaline/(routerthreads|assignmentthreads|presetcontroller)_test"
   "^engine/effects/utility_inpatch_test"
   "^engine/sequencers/polyphraseseq_realtime_test"
+  "^Plugins/Pellory/dsp/(samplervoice|voicecontrol)_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"

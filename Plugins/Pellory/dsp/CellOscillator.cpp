@@ -71,7 +71,7 @@ void CellOscillator::resetReaders()
     _channels = 0;
 }
 
-bool CellOscillator::setup(ParamConvert convert, ref_ptr<QeltProgramDoc> program, ref_ptr<CellDoc> cell,
+bool CellOscillator::setup(const ParamConvertCallBack* convert, ref_ptr<QeltProgramDoc> program, ref_ptr<CellDoc> cell,
                            int32_t sampleRate)
 {
     _paramConvert = convert;
@@ -91,7 +91,7 @@ bool CellOscillator::setup(ParamConvert convert, ref_ptr<QeltProgramDoc> program
 bool CellOscillator::setupStream(ref_ptr<StreamSegment> segment, int32_t sampleRate, bool loopOn, float equalPower,
                                  const CellReleaseParams& release)
 {
-    _paramConvert = {};
+    _paramConvert = nullptr;
     _equalPower = equalPower;
     _release = release;
     return bind(segment.get(), sampleRate, loopOn);
@@ -99,12 +99,12 @@ bool CellOscillator::setupStream(ref_ptr<StreamSegment> segment, int32_t sampleR
 
 CellReleaseParams CellOscillator::releaseParams() const
 {
-    if (!_paramConvert.call || !_cell)
+    if (!_paramConvert || !_cell)
         return _release;
     CellReleaseParams p;
     constexpr int32_t gain = CellReleaseParams::kReleaseGain, follow = CellReleaseParams::kReleaseLoudnessFollow;
-    p.releaseGain = _paramConvert.call(_paramConvert.object, gain, double(_cell->param(gain)));
-    p.releaseLoudnessFollow = _paramConvert.call(_paramConvert.object, follow, double(_cell->param(follow)));
+    p.releaseGain = _paramConvert->convert(gain, double(_cell->param(gain)));
+    p.releaseLoudnessFollow = _paramConvert->convert(follow, double(_cell->param(follow)));
     return p;
 }
 
@@ -328,8 +328,8 @@ void CellOscillator::handOverReferences()
         // Every slot taken: the ring has been busy for four notes; the
         // release happens here after all.
     };
-    park(_stream);
     park(_cell);
+    park(_stream);
     park(_program);
     for (auto& slot : _parked)
         if (slot && !queue.push(slot))

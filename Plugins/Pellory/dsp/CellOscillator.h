@@ -1,5 +1,6 @@
 #pragma once
 #include "BlockDrivers.h"
+#include "ParamConvertCallBack.h"
 #include "StreamWindow.h"
 
 #include "CellDoc.h"
@@ -21,21 +22,6 @@ struct CellReleaseParams {
     static constexpr int32_t kReleaseLoudnessFollow = 4;
     double releaseGain = 0.5;
     double releaseLoudnessFollow = 0.0;
-};
-
-// The sampler part's conversion of a cell's parameter value (index, the
-// cell's normalised value) into the value that applies, bound to any object
-// with convert(int, double) -> double. Audio thread.
-struct ParamConvert {
-    template <class Converter>
-    static ParamConvert of(Converter* converter)
-    {
-        return {converter, [](void* c, int32_t index, double value) {
-                    return double(static_cast<Converter*>(c)->convert(index, value));
-                }};
-    }
-    void* object = nullptr;
-    double (*call)(void*, int32_t, double) = nullptr;
 };
 
 // The sample-playback state of one voice: which part of the cell's stream
@@ -73,7 +59,7 @@ public:
     // takes the output rate, the pitch ratio, the loop flag and the
     // segment's equal-power value. False when the cell has no stream
     // segment (then only the references and the equal-power value are set).
-    bool setup(ParamConvert convert, ref_ptr<QeltProgramDoc> program, ref_ptr<CellDoc> cell, int32_t sampleRate);
+    bool setup(const ParamConvertCallBack* convert, ref_ptr<QeltProgramDoc> program, ref_ptr<CellDoc> cell, int32_t sampleRate);
     // The same from a stream segment alone, with the release values given
     // (no cell to convert them from).
     bool setupStream(ref_ptr<StreamSegment> segment, int32_t sampleRate, bool loopOn, float equalPower,
@@ -146,6 +132,7 @@ public:
     int32_t state() const { return _state.load(std::memory_order_relaxed); }
     void setState(int32_t s) { _state.store(s, std::memory_order_relaxed); }
     StreamSegment* stream() const { return _stream.get(); }
+    CellDoc* cell() const { return _cell.get(); }
     int32_t channelCount() const { return _channels; }
 
     // The release crossfade's equal-power weight: 1 for any nonzero value,
@@ -191,7 +178,7 @@ private:
     void handOverReferences();
 
     std::atomic<int32_t> _state{Ended};
-    ParamConvert _paramConvert;
+    const ParamConvertCallBack* _paramConvert = nullptr;
     ref_ptr<QeltProgramDoc> _program;
     ref_ptr<CellDoc> _cell;
     ref_ptr<StreamSegment> _stream;

@@ -113,8 +113,12 @@ ProSamplerPart::ProSamplerPart(qxDSP* parent, qxStreamInfo* info)
         }
     }
     _output.setOwnerMixFlag(&_mixedIntoOwner);
-    _output.setStreamManager(instanceStreams(_patch));
+    _streams = instanceStreams(_patch);
+    _output.setStreamManager(_streams);
     _publishLfoRates();
+    // The ring stopped voices hand their documents to: built here, never on
+    // the audio thread (and after the stream registry, so it is gone first).
+    deferredDeletionQueue();
     StreamingThread::instance().addClient(this);
 }
 
@@ -474,7 +478,8 @@ bool ProSamplerPart::initialise(qxStreamInfo* info)
     if (float(block) * ramp > 1.0f)
         ramp = 1.0f / float(block);
     _output.setRampRate(ramp);
-    _output.setStreamManager(instanceStreams(_patch));
+    _streams = instanceStreams(_patch);
+    _output.setStreamManager(_streams);
     _bindOutputToPatchState();
     _output.jumpToTargets();
     _smoothingRate = float(64.0 * _sampleTime);

@@ -28,6 +28,7 @@ class DeferredDeletionQueue;
 
 namespace Zel::Q2 {
 class Q2Patch;
+class Q2StreamManager;
 }
 
 namespace Pellory {
@@ -125,6 +126,7 @@ public:
     }
 
     // Read by the voices and by tests.
+    float partValue(int32_t index) const { return values[index]; }
     uint32_t pendingChangeMask() const { return _cellChangeFlags.load(std::memory_order_relaxed); }
     const Zel::Q2::Q2SendAndOutput& output() const { return _output; }
     const Zel::Q2::PatchState* patchState() const { return _patchState; }
@@ -200,6 +202,9 @@ public:
     bool _ignorePerformanceAlways = false;
     bool _ignorePerformanceInRelease = false;
     int32_t _roundRobin[128] = {};
+    // The engine instance's buses (null without an instance): outputs and
+    // send buses that zones feed directly.
+    Zel::Q2::Q2StreamManager* _streams = nullptr;
     // The modulator time base of this part's voices (ln(100 / control rate)).
     Zel::Q2::ModSlotContext _modContext;
 

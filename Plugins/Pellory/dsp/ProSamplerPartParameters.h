@@ -1,4 +1,5 @@
 #pragma once
+#include "ParamConvertCallBack.h"
 #include "qxDSP.h"
 #include "qxParameterType.h"
 
@@ -11,15 +12,6 @@
 // its own copy (ProSamplerPart::getParameterDescriptor).
 namespace Pellory {
 
-// How a voice asks its part for the effective value of a zone parameter
-// (0-104) of its cell.
-class ParamConvertCallBack {
-public:
-    virtual double convert(int32_t index, double cellValue) const = 0;
-
-protected:
-    ~ParamConvertCallBack() = default;
-};
 
 // Start offset: 0.2 ms to 2 s on an exponential scale that starts at 0 s;
 // below 1 ms shown in milliseconds, typed text is read as milliseconds.

@@ -2,6 +2,7 @@
 
 // The engine headers name members "slots": before any Qt header.
 #include "ProSamplerPart.h"
+#include "ProSamplerVoice.h"
 #include "Doc/SamplerLibrary.h"
 #include "Q2ModuleFactory.h"
 #include "Q2VoiceManager.h"
@@ -9,16 +10,9 @@
 
 namespace Pellory {
 
-namespace {
-
-// Slot bytes the sampler's voice may take.
-constexpr size_t kSamplerVoiceBytes = 8192;
-
-} // namespace
-
 void registerSamplerEngineModules()
 {
-    Zel::Q2::Q2VoiceManager::raiseVoiceSize(kSamplerVoiceBytes);
+    Zel::Q2::Q2VoiceManager::raiseVoiceSizeFor<ProSamplerVoice>();
     Zel::Q2::Q2Factory::registerClass("ProSampler", &ProSamplerPart::create, Zel::Q2::Q2Factory::Instrument);
     Zel::Q2::Q2Factory::registerAll();
 }

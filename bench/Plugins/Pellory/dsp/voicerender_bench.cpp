@@ -10,6 +10,7 @@
 // frames_total counts every voice-frame of renderHostBlock, for
 // scripts/bench-instructions.
 #include "OscillatorFixtures.h"
+#include "WholeVoiceBench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,23 +26,11 @@ using Pellory::VoiceRenderContext;
 
 namespace {
 
-constexpr int32_t kHostFrames = 64;
-constexpr int32_t kSampleRate = 48000;
-constexpr int32_t kSampleFrames = 6 * kSampleRate;
+constexpr int32_t kHostFrames = kBenchHostFrames;
+constexpr int32_t kSampleRate = kBenchSampleRate;
+constexpr int32_t kSampleFrames = kBenchSampleFrames;
 
 uint64_t gFramesRendered = 0;
-
-std::vector<float> pianoLikeSample()
-{
-    zel::Random15 random(17);
-    return sampleData(2, kSampleFrames, [&](int32_t f, int) {
-        const double t = double(f) / kSampleRate;
-        const double tone = std::sin(2.0 * M_PI * 220.0 * t) + 0.5 * std::sin(2.0 * M_PI * 441.3 * t) +
-                            0.25 * std::sin(2.0 * M_PI * 663.1 * t);
-        const double v = 9000.0 * tone * std::exp(-0.6 * t) + (random.next() - 16384) * 0.02;
-        return float(std::lround(std::clamp(v, -32768.0, 32767.0)));
-    });
-}
 
 // The fields a voice's control update moves: ramps towards their targets
 // over the next 32 frames.
@@ -121,12 +110,7 @@ void BM_VoiceRender(benchmark::State& state)
         renderHostBlock(rig);
         benchmark::DoNotOptimize(rig.out[0][kHostFrames - 1]);
     }
-    const double frames = double(voices) * kHostFrames;
-    state.counters["per_voice_frame"] =
-        benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["voices_per_core"] =
-        benchmark::Counter(frames / kSampleRate, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["frames_total"] = double(gFramesRendered);
+    setVoiceCounters(state, voices, gFramesRendered);
 }
 BENCHMARK(BM_VoiceRender)->ArgsProduct({{64, 256, 1024}, {PlainLoop, PlainLoopUp, CrossfadeLoop, ReleaseCrossfade}});
 

@@ -193,8 +193,8 @@ TEST(CellOscillatorStart, NoRegionEndsAtOnceWithoutReadingAndNoSegmentDoesNotSta
 }
 
 // The sampler part's conversion: this one doubles "ReleaseGain".
-struct DoubleReleaseGain {
-    double convert(int index, double value) { return index == CellReleaseParams::kReleaseGain ? 2.0 * value : value; }
+struct DoubleReleaseGain : ParamConvertCallBack {
+    double convert(int32_t index, double value) const override { return index == CellReleaseParams::kReleaseGain ? 2.0 * value : value; }
 };
 
 TEST(CellOscillatorSetup, SetupBindsTheStreamOfTheCellsMergedSegment)
@@ -216,14 +216,14 @@ TEST(CellOscillatorSetup, SetupBindsTheStreamOfTheCellsMergedSegment)
     o.resetReaders();
 
     // No merged segment yet: no stream, but the segment's equal power.
-    EXPECT_FALSE(o.setup(ParamConvert::of(&convert), nullptr, cell, 44100));
+    EXPECT_FALSE(o.setup(&convert, nullptr, cell, 44100));
     EXPECT_EQ(o._equalPower, 0.5f);
     EXPECT_EQ(o.stream(), nullptr);
 
     ref_ptr<MergedSegmentDoc> merged(new MergedSegmentDoc);
     merged->setStream(stream.get());
     segment->setMergedSegment(merged);
-    ASSERT_TRUE(o.setup(ParamConvert::of(&convert), nullptr, cell, 44100));
+    ASSERT_TRUE(o.setup(&convert, nullptr, cell, 44100));
     EXPECT_EQ(o.stream(), stream.get());
     EXPECT_EQ(o.channelCount(), 2);
     EXPECT_TRUE(o._loopOn);
@@ -239,7 +239,7 @@ TEST(CellOscillatorSetup, SetupBindsTheStreamOfTheCellsMergedSegment)
 
     // A cell without a segment.
     o.resetReaders();
-    EXPECT_FALSE(o.setup(ParamConvert::of(&convert), nullptr, ref_ptr<CellDoc>(new CellDoc), 44100));
+    EXPECT_FALSE(o.setup(&convert, nullptr, ref_ptr<CellDoc>(new CellDoc), 44100));
     EXPECT_EQ(o._equalPower, 1.0f);
 }
 

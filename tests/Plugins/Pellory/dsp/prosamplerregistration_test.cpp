@@ -1,6 +1,7 @@
 // The registry is process-wide: this file's first step registers the
 // library through its hooks before anything else touches the factory.
 #include "SamplerPartRig.h"
+#include "ProSamplerVoice.h"
 
 #include "Doc/SamplerLibrary.h"
 #include "dorvDoc/CellDoc.h"
@@ -24,7 +25,7 @@ TEST(SamplerRegistration, HooksRegisterTheSamplerFirstAndFillCellDefaults)
     EXPECT_EQ(registry[0].category, Q2Factory::Instrument);
     EXPECT_EQ(registry[0].creator, &ProSamplerPart::create);
     EXPECT_TRUE(Q2Factory::registered);
-    EXPECT_GE(Q2VoiceManager::voiceSize(), size_t(8192));
+    EXPECT_GE(Q2VoiceManager::voiceSize(), sizeof(ProSamplerVoice));
 
     const qxParameterDescriptor* rows = P::table();
     for (int32_t i = 0; i < P::kZoneCount; ++i)
