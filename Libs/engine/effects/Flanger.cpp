@@ -246,13 +246,8 @@ int64_t Flanger::process(float** inputs, float** outputs, int32_t frames, uint32
         b[line.write - 1] = h[0];
         --line.write;
 
-        phase += inc;
-        if (phase > 1.0f)
-            phase -= 2.0f;
-        float pR = phase + pairs[Offset].current;
-        while (pR > 1.0f)
-            pR -= 2.0f;
-        const float p[2] = {phase, pR};
+        phase = Lfo::advanceBipolar(phase, inc);
+        const float p[2] = {phase, Lfo::wrapBipolar(phase + pairs[Offset].current)};
         const float w = pairs[Wave].current;
         for (int32_t s = 0; s < 2; ++s) {
             const float d = shape(p[s], w) * pairs[DepthSamples].current + pairs[PreDelaySamples].current;

@@ -9,11 +9,25 @@ namespace Zel::Q2::Lfo {
 inline float bipolarStep(float hz, float inverseSampleRate) { return 2.0f * hz * inverseSampleRate; }
 inline float unitStep(float hz, float inverseSampleRate) { return hz * inverseSampleRate; }
 
+// A step of magnitude below 2; it turns negative while the transport lock
+// pulls a synced LFO back, so the phase wraps at either end.
 inline float advanceBipolar(float p, float step)
 {
     p += step;
     if (p > 1.0f)
         p -= 2.0f;
+    else if (p < -1.0f)
+        p += 2.0f;
+    return p;
+}
+// A bipolar phase plus an offset of a few cycles, back in (-1, 1]; the sum
+// must be finite.
+inline float wrapBipolar(float p)
+{
+    while (p > 1.0f)
+        p -= 2.0f;
+    while (p < -1.0f)
+        p += 2.0f;
     return p;
 }
 inline float advancePeriodTwo(float p, float step)

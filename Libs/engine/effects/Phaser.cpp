@@ -1,6 +1,7 @@
 #include "Phaser.h"
 
 #include "EffectTail.h"
+#include "LfoPhase.h"
 #include "LowCutCoefficient.h"
 #include "Q2EffectParameterTypes.h"
 #include "qxSharedTypes.h"
@@ -170,7 +171,12 @@ bool Phaser::prepare(qxStreamInfo* info)
     return true;
 }
 
-float Phaser::sweepCoefficient(float p, float w) const { return 1.0f - std::exp(base + span * shape(p, w)); }
+// Below about 32 kHz the top of the sweep would leave the all-pass's stable
+// range: the coefficient stops at -0.99.
+float Phaser::sweepCoefficient(float p, float w) const
+{
+    return std::fmax(1.0f - std::exp(base + span * shape(p, w)), -0.99f);
+}
 
 int64_t Phaser::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
@@ -213,6 +219,9 @@ int64_t Phaser::process(float** inputs, float** outputs, int32_t frames, uint32_
 
     const float w = wave;
     const float target = offsetTarget;
+    // The offset glides towards its target at the LFO's speed, also while
+    // the transport lock runs the LFO backwards.
+    const float glide = std::fmin(std::fabs(inc) * 4.0f, 1.0f);
     const float lc = lowCut;
     const int32_t first = 2 * (setting + 1); // stages per chain
     const float* in[2] = {inputs[0] + offset, inputs[1] + offset};
@@ -220,15 +229,11 @@ int64_t Phaser::process(float** inputs, float** outputs, int32_t frames, uint32_
     for (int32_t i = 0; i < frames; ++i) {
         if (--counter <= 0) {
             counter = tick;
-            phase += inc;
-            if (phase > 1.0f)
-                phase -= 2.0f;
+            phase = Lfo::advanceBipolar(phase, inc);
             coefficientSteps[0] = (sweepCoefficient(phase, w) - coefficients[0]) * inverseTick;
-            offsetCurrent += (target - offsetCurrent) * inc * 4.0f;
-            float p = phase + offsetCurrent;
-            while (p > 1.0f)
-                p -= 2.0f;
-            coefficientSteps[1] = (sweepCoefficient(p, w) - coefficients[1]) * inverseTick;
+            offsetCurrent += (target - offsetCurrent) * glide;
+            coefficientSteps[1] = (sweepCoefficient(Lfo::wrapBipolar(phase + offsetCurrent), w) - coefficients[1]) *
+                                  inverseTick;
         }
         const float F = ramps[Fb].current;
         for (int32_t c = 0; c < 2; ++c) {

@@ -31,6 +31,7 @@ public:
     // For tests.
     int32_t tickLength() const { return tick; }
     float lfoPhase() const { return phase; }
+    float rightOffset() const { return offsetCurrent; }
     float coefficient(int32_t channel) const { return coefficients[channel]; }
     float stageState(int32_t channel, int32_t k) const { return stages[channel][k]; }
 

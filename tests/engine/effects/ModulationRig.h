@@ -101,4 +101,18 @@ inline double extremeFrequency(const std::vector<float>& in, const std::vector<f
     return best;
 }
 
+// Song positions (in quarters, bar start 0) of a stopped transport that set
+// the lock target fmod(position x c2 + k, 2) - 1 of a synced LFO to t0, then
+// each time 0.6 of a phase behind the last: every relocation makes the
+// transport lock pull the LFO backwards.
+inline std::vector<double> lockPullingBack(double c2, double k, double t0 = -0.5, int32_t count = 6)
+{
+    std::vector<double> positions;
+    for (int32_t i = 0; i < count; ++i) {
+        const double t = t0 - 0.6 * double(i);
+        positions.push_back(std::fmod(std::fmod(t + 1.0 - k, 2.0) + 2.0, 2.0) / c2);
+    }
+    return positions;
+}
+
 } // namespace modtest

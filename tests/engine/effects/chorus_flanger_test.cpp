@@ -312,3 +312,29 @@ TEST(Flanger, FullFeedbackStaysBounded)
             ASSERT_LT(std::fabs(v), 4.0f);
     }
 }
+
+TEST(Flanger, TheTransportLockPullingBackKeepsTheLfoInItsRange)
+{
+    // Synced at 8/4: after each relocation the lock runs the LFO backwards
+    // for a while; the phase wraps at -1 as at +1, so the read stays inside
+    // the delay line whatever the wave.
+    EffectRig<Flanger> rig(kRate, 256);
+    Flanger& f = *rig.fx;
+    f.setParameter(F::Sync, 1.0f);
+    f.setParameter(F::Rate, 0.0f);
+    f.setParameter(F::Depth, 1.0f);
+    f.setParameter(F::PreDelay, 0.0f);
+    f.setParameter(F::LfoWave, 0.5f);
+    const std::vector<float> in = noise(256, 8);
+    for (const double position : lockPullingBack(0.25, 1.0)) {
+        SCOPED_TRACE(position);
+        rig.info.setPosition(position);
+        for (int block = 0; block < 200; ++block) {
+            StereoRun run(in, in);
+            run.through(f, 256);
+            ASSERT_LE(std::fabs(f.lfoPhase()), 1.0f) << block;
+            for (size_t i = 0; i < in.size(); ++i)
+                ASSERT_TRUE(std::isfinite(run.left[i]) && std::isfinite(run.right[i])) << block;
+        }
+    }
+}

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -146,4 +147,60 @@ TEST(Phaser, TheSweepMovesTheNotchBetweenItsEnds)
     }
     EXPECT_NEAR(hi, 1.0 - 2.0 * kPi * 100.0 / 48000.0, 2e-3);
     EXPECT_NEAR(lo, 1.0 - 2.0 * kPi * 10000.0 / 48000.0, 2e-2);
+}
+
+TEST(Phaser, TheTransportLockPullingBackKeepsTheSweepInsideItsEnds)
+{
+    // Synced at 8/4 (k = 0), full depth, the offset moving meanwhile: after
+    // each relocation the lock runs the LFO backwards for a while. The phase
+    // wraps at -1 as at +1, so both coefficients stay between the 100 Hz and
+    // 10 kHz ends and the output stays finite.
+    EffectRig<Phaser> rig(48000.0f, 256);
+    Phaser& fx = *rig.fx;
+    fx.setParameter(P::Sync, 1.0f);
+    fx.setParameter(P::Rate, 0.0f);
+    fx.setParameter(P::Depth, 1.0f);
+    fx.setParameter(P::Feedback, 1.0f);
+    const float lo = 1.0f - 2.0f * float(kPi) * 10000.0f / 48000.0f - 1e-4f;
+    const float hi = 1.0f - 2.0f * float(kPi) * 100.0f / 48000.0f + 1e-4f;
+    const std::vector<float> in = noise(256, 5);
+    float offset = 0.0f;
+    for (const double position : modtest::lockPullingBack(0.25, 0.0)) {
+        SCOPED_TRACE(position);
+        rig.info.setPosition(position);
+        offset = 1.0f - offset;
+        fx.setParameter(P::Offset, offset);
+        for (int block = 0; block < 200; ++block) {
+            StereoRun run(in, in);
+            run.through(fx, 256);
+            ASSERT_LE(std::fabs(fx.lfoPhase()), 1.0f) << block;
+            ASSERT_GE(fx.rightOffset(), 1.0f) << block << ": glides between the targets";
+            ASSERT_LE(fx.rightOffset(), 3.0f) << block;
+            for (int32_t c = 0; c < 2; ++c) {
+                ASSERT_GE(fx.coefficient(c), lo) << block;
+                ASSERT_LE(fx.coefficient(c), hi) << block;
+            }
+            for (size_t i = 0; i < in.size(); ++i)
+                ASSERT_TRUE(std::isfinite(run.left[i]) && std::isfinite(run.right[i])) << block;
+        }
+    }
+}
+
+TEST(Phaser, BelowThirtyTwoKilohertzTheTopOfTheSweepStaysStable)
+{
+    // 10 kHz would need a coefficient below -1 at these rates.
+    for (const float rate : {22050.0f, 24000.0f}) {
+        SCOPED_TRACE(rate);
+        EffectRig<Phaser> rig(rate, 256);
+        rig.fx->setParameter(P::Depth, 0.0f);
+        rig.fx->setParameter(P::Centre, 1.0f);
+        rig.fx->setParameter(P::Feedback, 1.0f);
+        StereoRun run(noise(int32_t(rate), 3), noise(int32_t(rate), 4));
+        run.through(*rig.fx, 256);
+        EXPECT_GE(rig.fx->coefficient(0), -0.99f);
+        float peak = 0.0f;
+        for (size_t i = 0; i < run.left.size(); ++i)
+            peak = std::max({peak, std::fabs(run.left[i]), std::fabs(run.right[i])});
+        EXPECT_LT(peak, 100.0f);
+    }
 }
