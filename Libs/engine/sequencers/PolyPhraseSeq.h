@@ -32,7 +32,10 @@ enum Index : int32_t {
 const qxParameterDescriptor* table();
 } // namespace PolyPhraseSeqParameters
 
-// A key table entry: the key, its pitch class, octave and scale code.
+// A key table entry: the key, its pitch class, octave and scale code. The
+// editor reaches the table through property 84 while the audio thread plays
+// from it: both sides access the fields through std::atomic_ref (relaxed),
+// see `keyField`.
 struct KeyInfo {
     int32_t key;
     int32_t pitchClass;
@@ -40,6 +43,12 @@ struct KeyInfo {
     int32_t scaleCode;
 };
 static_assert(sizeof(KeyInfo) == 16, "a key table entry is 16 bytes");
+
+// Reads a key table field shared with the editor.
+inline int32_t keyField(const int32_t& field)
+{
+    return std::atomic_ref<int32_t>(const_cast<int32_t&>(field)).load(std::memory_order_relaxed);
+}
 
 // The polyphonic phrase sequencer: 12 phrases of up to 1024 notes, started
 // by the 12 trigger keys from baseKey, transposed or passed through by the

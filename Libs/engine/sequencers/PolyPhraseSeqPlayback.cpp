@@ -248,8 +248,8 @@ int32_t PolyPhraseSeq::scaleKeyAudio(int32_t m) const
 
 void PolyPhraseSeq::setActiveScale(int32_t keyIndex)
 {
-    if (keyIndex >= 0 && keyIndex < kKeys && keyTable[keyIndex].scaleCode > 0) {
-        const int32_t c = keyTable[keyIndex].scaleCode;
+    const int32_t c = keyIndex >= 0 && keyIndex < kKeys ? keyField(keyTable[keyIndex].scaleCode) : 0;
+    if (c > 0) {
         activeScaleType = (c & 1) ? 1 : 2;
         activeScaleRoot = (c - 1) / 2;
     }
@@ -612,7 +612,7 @@ void PolyPhraseSeq::noteOn(const uint8_t* m, int32_t k, int32_t v)
         const int32_t i = k - kBaseKey - 12;
         int32_t t = k;
         if (i < kKeys) {
-            t = keyTable[i].pitchClass + 12 * keyTable[i].octave + kBaseKey;
+            t = keyField(keyTable[i].pitchClass) + 12 * keyField(keyTable[i].octave) + kBaseKey;
             setActiveScale(i);
         }
         if (keyMode == 1) {

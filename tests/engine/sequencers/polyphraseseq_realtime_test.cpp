@@ -115,6 +115,34 @@ TEST(PolyPhraseSeqRealtime, EditorThreadEditsWhileTheAudioThreadPlays)
     EXPECT_GE(edits.load(), 200);
 }
 
+// The editor writes scale codes into the key table it gets through property
+// 84 while transposing keys play.
+TEST(PolyPhraseSeqRealtime, EditorWritesTheKeyTableWhileKeysPlay)
+{
+    Rig rig;
+    PolyPhraseSeq& seq = startLatched(rig);
+    int32_t size = 0;
+    auto* keys = static_cast<KeyInfo*>(seq.getProperty(84, &size));
+    ASSERT_NE(keys, nullptr);
+    ASSERT_EQ(size, int32_t(sizeof(KeyInfo)) * PolyPhraseSeq::kKeys);
+    std::atomic<bool> done{false};
+    std::thread editor([&] {
+        int32_t n = 0;
+        while (!done.load()) {
+            std::atomic_ref<int32_t>(keys[n % PolyPhraseSeq::kKeys].scaleCode).store(n % 25, std::memory_order_relaxed);
+            ++n;
+        }
+    });
+    for (int32_t b = 0; b < 3000; ++b) {
+        if (b % 5 == 0)
+            midi(rig, 0x90, uint8_t(60 + b % 24), 90);
+        rig.block(64);
+    }
+    done = true;
+    editor.join();
+    SUCCEED();
+}
+
 TEST(PolyPhraseSeqRealtime, IdleAndModelsBesideTheAudioThread)
 {
     Rig rig;
