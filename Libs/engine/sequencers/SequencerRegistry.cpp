@@ -1,5 +1,8 @@
 #include "SequencerRegistry.h"
 
+#include "DrumPlayer.h"
+#include "PhrasePlayer.h"
+
 namespace Zel::Q2 {
 
 namespace {
@@ -8,10 +11,10 @@ constexpr SequencerCreator kSequencers[] = {
     {"RexPlayer", nullptr},
     {"MonoStepSequencer", nullptr},
     {"SliceSequencer", nullptr},
-    {"PhrasePlayer", nullptr},
+    {"PhrasePlayer", &PhrasePlayer::create},
     {"SimpleDrumSequencer", nullptr},
     {"MonoPianoRoll", nullptr},
-    {"DrumPlayer", nullptr},
+    {"DrumPlayer", &DrumPlayer::create},
     {"PolyPhraseSeq", nullptr},
     {"ChordDetection", nullptr},
     {"ChordProcessor", nullptr},
