@@ -1,6 +1,7 @@
 #include "SequencerRegistry.h"
 
 #include "DrumPlayer.h"
+#include "MonoStepSequencer.h"
 #include "PhrasePlayer.h"
 
 namespace Zel::Q2 {
@@ -9,7 +10,7 @@ namespace {
 
 constexpr SequencerCreator kSequencers[] = {
     {"RexPlayer", nullptr},
-    {"MonoStepSequencer", nullptr},
+    {"MonoStepSequencer", &MonoStepSequencer::create},
     {"SliceSequencer", nullptr},
     {"PhrasePlayer", &PhrasePlayer::create},
     {"SimpleDrumSequencer", nullptr},
