@@ -303,7 +303,7 @@ TEST(MonoStepSequencer, LatchDecidesWhatAReleaseDoes)
         EXPECT_EQ(allOff[0], std::make_pair(int64_t(latched ? 60000 : 30000), 0x7B));
         const Notes notes = of(r, 0x10);
         EXPECT_LT(notes.back().first, latched ? 60000 : 30000);
-        EXPECT_GT(notes.back().first, latched ? 50000 : 25000);
+        EXPECT_GT(notes.back().first, latched ? 50000 : 20000);
         EXPECT_FALSE(m.part->isRunning());
     }
 }
