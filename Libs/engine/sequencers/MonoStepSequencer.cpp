@@ -175,6 +175,8 @@ MonoStepSequencer::MonoStepSequencer(qxDSP* owner, qxStreamInfo* info) : Q2MidiP
     readTiming();
     for (int32_t l = 0; l < kLanes; ++l)
         computeLoop(l);
+    buildTargetMenu();
+    rebuildDisplay();
 }
 
 // Parameters
@@ -227,6 +229,7 @@ bool MonoStepSequencer::setProperty(uint32_t id, const void* data, uint32_t size
         MT::sanitize(p);
         savedPatterns[id - MP::Patt1] = p;
         publish();
+        rebuildDisplay();
         return true;
     }
     if (id >= uint32_t(MP::PattName1) && id < uint32_t(MP::PattName1 + kPatterns)) {
@@ -277,7 +280,14 @@ bool MonoStepSequencer::setProperty(uint32_t id, const void* data, uint32_t size
                 g = 0.0f;
         publish();
         return true;
+    case 60:
+        if (!bytes || size < 12)
+            return false;
+        editCommand(int32_t(zel::loadLE32(bytes)), int32_t(zel::loadLE32(bytes + 4)), int32_t(zel::loadLE32(bytes + 8)));
+        return true;
     case 61:
+        if (!data || size < uint32_t(kTargetMenuSize))
+            return false;
         targetMenu = data;
         return true;
     default:
@@ -285,6 +295,18 @@ bool MonoStepSequencer::setProperty(uint32_t id, const void* data, uint32_t size
     }
     if (id == zel::fourCC("Q2pc"))
         return Q2MidiPartArp::setProperty(id, data, size);
+    if (id == zel::fourCC("edit"))
+        return setProperty(60, data, size);
+    for (int32_t k = 0; k < 4; ++k)
+        if (id == zel::fourCC("slA1") + uint32_t(k) || id == zel::fourCC("slB1") + uint32_t(k)) {
+            if (!bytes || size < 4)
+                return false;
+            allNotesOffRequest.store(true, std::memory_order_release);
+            const bool a = id == zel::fourCC("slA1") + uint32_t(k);
+            edit.laneTargets[2 * k + (a ? 0 : 1)] = int32_t(zel::loadLE32(bytes));
+            publish();
+            return true;
+        }
     if (id == zel::fourCC("Q2zz")) {
         stopRequest.store(true, std::memory_order_release);
         return true;
@@ -311,6 +333,28 @@ void* MonoStepSequencer::getProperty(uint32_t id, int32_t* size)
     } else if (id == zel::fourCC("CADi")) {
         out = cadi;
         n = int32_t(sizeof cadi);
+    } else if (id == zel::fourCC("ele1")) {
+        out = displayList;
+        n = int32_t(sizeof displayList) - int32_t(sizeof(DisplayElement));
+    } else if (id == zel::fourCC("ele2")) {
+        buildPlayhead();
+        out = playheadList;
+        n = int32_t(sizeof playheadList) - int32_t(sizeof(DisplayElement));
+    } else if (id == zel::fourCC("redr")) {
+        out = &redrawCounter;
+        n = int32_t(sizeof redrawCounter);
+    } else if (id == zel::fourCC("menu")) {
+        out = menuOpen ? &popup : nullptr;
+        n = menuOpen ? int32_t(sizeof popup) : 0;
+    } else {
+        for (int32_t k = 0; k < 4; ++k)
+            if (id == zel::fourCC("slA1") + uint32_t(k) || id == zel::fourCC("slB1") + uint32_t(k)) {
+                const bool a = id == zel::fourCC("slA1") + uint32_t(k);
+                MenuBuffer& menu = laneMenus[2 * k + (a ? 0 : 1)];
+                fillLaneMenu(menu, k, a);
+                out = &menu;
+                n = int32_t(sizeof menu);
+            }
     }
     if (size)
         *size = n;
@@ -346,6 +390,7 @@ void MonoStepSequencer::readTiming()
     }
     if (streamInfo->getSampleRate() > 0.0f)
         sampleRate = streamInfo->getSampleRate();
+    sampleRateShown = float(sampleRate);
     if (streamInfo->getTempo() > 0.0)
         tempo = streamInfo->getTempo();
     double bar = streamInfo->getBarLength();
@@ -438,6 +483,7 @@ void MonoStepSequencer::placeLanes()
             return;
         }
         s.stepIndex = index;
+        laneSteps[l] = index;
         scheduleStep(l, 0);
     }
 }
@@ -585,6 +631,7 @@ void MonoStepSequencer::onQueuedEvent(const QueuedMidiEvent& event, int32_t offs
         s.position -= L;
         s.turnFrame = offset;
     }
+    laneSteps[owner] = s.stepIndex;
     scheduleStep(owner, offset);
 }
 
@@ -661,6 +708,10 @@ int64_t MonoStepSequencer::process(float** context, float** channels, int32_t fr
         else
             stopOnRelease = true;
     }
+    if (allNotesOffRequest.exchange(false, std::memory_order_acq_rel)) {
+        const uint8_t allOff[3] = {0xB0, 0x7B, 0};
+        forward(allOff);
+    }
     for (LaneState& s : lanes)
         s.turnFrame = 0;
     processQueued(context, channels, frames, flags, offset);
@@ -672,7 +723,11 @@ int64_t MonoStepSequencer::process(float** context, float** channels, int32_t fr
             const double move = double(frames - 2 * s.turnFrame) * quartersPerFrame;
             s.position += s.direction == 0 ? move : -move;
         }
-    return 0;
+    runningShown = running;
+    int32_t hold = scrollHold.load(std::memory_order_relaxed);
+    while (hold > 0 && !scrollHold.compare_exchange_weak(hold, hold > frames ? hold - frames : 0, std::memory_order_relaxed)) {
+    }
+    return hold > frames ? hold - frames : 0;
 }
 
 } // namespace Zel::Q2

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <vector>
 
 namespace Zel::Q2 {
 
@@ -36,6 +37,21 @@ struct MonoPattern {
 static_assert(sizeof(MonoStep) == 24, "a step is 24 bytes");
 static_assert(sizeof(MonoLane) == 1560, "a lane block is 1560 bytes");
 static_assert(sizeof(MonoPattern) == 12480, "a pattern block is 12480 bytes");
+
+// One piece of the editor's skin copied to the grid; a list ends with
+// srcLeft -1 (or starts with -2 when unchanged since the last fetch).
+struct DisplayElement {
+    int32_t srcLeft, srcTop, srcRight, srcBottom, x, y;
+};
+
+// A popup or lane menu: 128 names of 32 bytes ending with an empty name,
+// the selected index and the menu kind (0 gate, 1 pitch, 2 chord, 3 rate).
+struct MenuBuffer {
+    char names[128][32];
+    int32_t selected;
+    int32_t kind;
+};
+static_assert(sizeof(MenuBuffer) == 4104, "a menu buffer is 4104 bytes");
 
 namespace MonoStepParameters {
 constexpr int32_t kCount = 55;
@@ -105,6 +121,18 @@ public:
     bool midiEvent(const uint8_t* bytes, int32_t bus, uint8_t flag) override;
     void idle() override;
 
+    static constexpr int32_t kMaxDisplay = 1200;
+    static constexpr int32_t kMaxPlayhead = 50;
+    static constexpr int32_t kTargetMenuSize = 528900;
+    enum EditCommand : int32_t {
+        Release = 0, DragMarker, DragValue, Press, ClearLane = 10, CopyLane, PasteLane, RestoreLane,
+        ClearPattern, CopyPattern, PastePattern, RestorePattern, MenuChoice,
+    };
+
+    // Editor thread: one edit command of the editor protocol.
+    void editCommand(int32_t command, int32_t x, int32_t y);
+    int32_t getScrollHold() const { return scrollHold.load(std::memory_order_relaxed); }
+
     // Audio thread (tests).
     bool isRunning() const { return running; }
     int32_t getRootKey() const { return rootKey; }
@@ -144,7 +172,40 @@ private:
     void forward(const uint8_t* bytes) { Q2MidiPart::midiEvent(bytes, 0, 0); }
 
     // Editor side.
+    MonoLane& editLane(int32_t row);
+    int32_t viewStep();
+    int32_t viewLane();
+    void openMenu(int32_t kind, int32_t selected);
+    void fillLaneMenu(MenuBuffer& menu, int32_t laneIndex, bool a);
+    void buildTargetMenu();
+    void rebuildDisplay();
+    void buildPlayhead();
+    void press(int32_t x, int32_t y);
+    void dragMarker(int32_t x);
+    void setScrollHold(int32_t frames) { scrollHold.store(frames, std::memory_order_relaxed); }
+
     Shared edit{};
+    int32_t hoverTarget = -3;
+    int32_t hoverRow = 0;
+    int32_t pressY = 0;
+    int32_t pressVelocity = 0;
+    float pressValue = 0.0f;
+    bool stepPressed = false;
+    bool menuOpen = false;
+    MenuBuffer popup{};
+    MenuBuffer laneMenus[8]{};
+    MonoLane laneClipboard{};
+    MonoPattern patternClipboard{};
+    DisplayElement displayList[kMaxDisplay + 1]{};
+    DisplayElement playheadList[kMaxPlayhead + 1]{};
+    int32_t shownSteps[kLanes] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    int32_t redrawCounter = 0;
+    std::vector<uint8_t> ownTargetMenu;
+    std::atomic<int32_t> scrollHold{0};
+    std::atomic<bool> allNotesOffRequest{false};
+    zel::RelaxedAtomic<bool> runningShown{false};
+    zel::RelaxedAtomic<float> sampleRateShown{44100.0f};
+    zel::RelaxedAtomic<int32_t> laneSteps[kLanes];
     MonoPattern savedPatterns[kPatterns];
     char names[kPatterns][kNameLength] = {};
     uint8_t resetFlag = 0;
