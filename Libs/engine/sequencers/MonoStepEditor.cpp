@@ -412,8 +412,8 @@ void MonoStepSequencer::rebuildDisplay()
                     fx += 4;
                     value = -value;
                 }
-                char digits[8];
-                std::snprintf(digits, sizeof digits, "%d", int(value > 999 ? 999 : value));
+                char digits[16];
+                std::snprintf(digits, sizeof digits, "%d", int(clampInt(value, 0, 999)));
                 for (const char* d = digits; *d; ++d) {
                     add(piece(ValueFigure, *d - '0', 6, 7, fx, y0 + 40, shaded));
                     fx += kFigureWidths[*d - '0'];
