@@ -464,3 +464,14 @@ TEST(MonoStepSequencer, PatternsSetWhilePlaying)
     editor.join();
     EXPECT_GT(of(received(m.h), 0x10).size(), 0u);
 }
+
+TEST(MonoStepSequencer, PartsAreRegisteredByTheirNames)
+{
+    registerSequencers();
+    for (const char* name : {"MonoStepSequencer", "PhrasePlayer", "DrumPlayer"}) {
+        bool found = false;
+        for (int32_t i = 0; i < sequencerCount(); ++i)
+            found = found || (std::string(sequencerAt(i).name) == name && sequencerAt(i).creator);
+        EXPECT_TRUE(found) << name;
+    }
+}

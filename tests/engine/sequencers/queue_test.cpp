@@ -332,5 +332,8 @@ TEST(SequencerQueue, SequencerNamesAreBuiltInFactoryNames)
             found = found || std::string(Q2Factory::getBuiltInName(j)) == sequencerAt(i).name;
         EXPECT_TRUE(found) << sequencerAt(i).name;
     }
-    EXPECT_EQ(registerSequencers(), 0) << "no sequencer part is built yet";
+    int32_t built = 0;
+    for (int32_t i = 0; i < sequencerCount(); ++i)
+        built += sequencerAt(i).creator ? 1 : 0;
+    EXPECT_EQ(registerSequencers(), built) << "every part built so far is handed to the factory";
 }
