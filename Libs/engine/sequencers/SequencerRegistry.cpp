@@ -1,5 +1,8 @@
 #include "SequencerRegistry.h"
 
+#include "DrumPlayer.h"
+#include "MonoStepSequencer.h"
+#include "PhrasePlayer.h"
 #include "PolyPhraseSeq.h"
 
 namespace Zel::Q2 {
@@ -8,12 +11,12 @@ namespace {
 
 constexpr SequencerCreator kSequencers[] = {
     {"RexPlayer", nullptr},
-    {"MonoStepSequencer", nullptr},
+    {"MonoStepSequencer", &MonoStepSequencer::create},
     {"SliceSequencer", nullptr},
-    {"PhrasePlayer", nullptr},
+    {"PhrasePlayer", &PhrasePlayer::create},
     {"SimpleDrumSequencer", nullptr},
     {"MonoPianoRoll", nullptr},
-    {"DrumPlayer", nullptr},
+    {"DrumPlayer", &DrumPlayer::create},
     {"PolyPhraseSeq", &PolyPhraseSeq::create},
     {"ChordDetection", nullptr},
     {"ChordProcessor", nullptr},

@@ -335,7 +335,7 @@ TEST(SequencerQueue, SequencerNamesAreBuiltInFactoryNames)
     int32_t built = 0;
     for (int32_t i = 0; i < sequencerCount(); ++i)
         built += sequencerAt(i).creator != nullptr;
-    EXPECT_GE(built, 1) << "the phrase sequencer";
+    EXPECT_GE(built, 1) << "the parts built so far";
     EXPECT_EQ(registerSequencers(), built) << "each built part is taken";
     EXPECT_EQ(registerSequencers(), 0) << "and only once";
 }
