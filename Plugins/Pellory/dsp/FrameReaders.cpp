@@ -230,11 +230,8 @@ int32_t readSegment_Ch2_Fast(FrameBlock<2>& out, const FixedPos& increment, int3
     FixedPos p = r.phase;
     for (int32_t i = 0; i < count; ++i) {
         const FrameTap t = frameTap<2>(p);
-        for (int c = 0; c < 2; ++c) {
-            const float s0 = f[t.base + c];
-            const float s1 = f[t.base + 2 + c];
-            out.samples[i * 2 + c] = s0 + t.x * (s1 - s0);
-        }
+        out.samples[i * 2] = interpolate<2>(f, t, 0);
+        out.samples[i * 2 + 1] = interpolate<2>(f, t, 1);
         p += step;
     }
     r.phase = p;
