@@ -157,8 +157,31 @@ struct KindMix<Kind::XFade3> {
     float t, step, k, thirdGain, u, thirdStep;
 };
 
+// Of up to `count` frames from `phase`, how many lie before the first whole
+// index at or beyond `validEnd`: the frames a per-frame end test lets
+// through, found at once. Within the bounds the whole-part clamp of the
+// increment keeps, the phase cannot wrap before it passes the end; outside
+// them the phases are stepped one by one.
+int32_t framesBeforeEnd(FixedPos phase, int32_t validEnd, FixedPos step, int32_t count)
+{
+    if (fixedWhole(phase) >= validEnd)
+        return 0;
+    if (step == 0)
+        return count;
+    if (step < (FixedPos(1) << 58) && validEnd <= (1 << 30)) {
+        const FixedPos distance = fixedFromParts(validEnd, 0) - phase;
+        const FixedPos frames = (distance - 1) / step + 1;
+        return frames < FixedPos(count) ? int32_t(frames) : count;
+    }
+    int32_t i = 0;
+    for (; i < count && fixedWhole(phase) < validEnd; ++i)
+        phase += step;
+    return i;
+}
+
 // Phases are held in locals during the call and stored back at its end, so
-// a checked stop leaves them at the first frame not written.
+// a checked stop leaves them at the first frame not written. A checked read
+// finds its stop first and then reads like a fast one.
 template <Kind K, int N, bool Checked>
 int32_t readFrames(FrameBlock<N>& out, const FixedPos& increment, int32_t count, ReadArgs<K>& args)
 {
@@ -178,15 +201,11 @@ int32_t readFrames(FrameBlock<N>& out, const FixedPos& increment, int32_t count,
     }
     Mix mix(args);
     const FixedPos step = increment;
+    if constexpr (Checked)
+        for (int r = 0; r < R; ++r)
+            count = framesBeforeEnd(phase[r], validEnd[r], step, count);
     int32_t i = 0;
     for (; i < count; ++i) {
-        if constexpr (Checked) {
-            bool atEnd = false;
-            for (int r = 0; r < R; ++r)
-                atEnd = atEnd || fixedWhole(phase[r]) >= validEnd[r];
-            if (atEnd)
-                break;
-        }
         FrameTap taps[R];
         for (int r = 0; r < R; ++r)
             taps[r] = frameTap<N>(phase[r]);
@@ -215,7 +234,14 @@ int32_t FrameReader<K, N>::fast(FrameBlock<N>& out, const FixedPos& increment, i
 template <Kind K, int N>
 int32_t FrameReader<K, N>::checked(FrameBlock<N>& out, const FixedPos& increment, int32_t count, ReadArgs<K>& args)
 {
-    return readFrames<K, N, true>(out, increment, count, args);
+    if constexpr (K == Kind::Segment && N == 2) {
+        if (count <= 0)
+            return 0;
+        const SegmentReader& r = args.reader;
+        return readSegment_Ch2_Fast(out, increment, framesBeforeEnd(r.phase, r.validEnd, increment, count), args);
+    } else {
+        return readFrames<K, N, true>(out, increment, count, args);
+    }
 }
 
 #define PELLORY_INSTANTIATE_READER(K, N) template struct FrameReader<K, N>;

@@ -273,6 +273,54 @@ TEST(FrameReaders, CheckedReadStopsAtTheFirstReaderToReachItsValidEnd)
     });
 }
 
+// The checked read finds its stop before reading; it must stop exactly where
+// a test before every frame would, for steps that land on the end, fall
+// just short of it or jump far past it.
+TEST(FrameReaders, CheckedReadStopsWhereAFrameByFrameTestWould)
+{
+    struct Case {
+        FixedPos phase;
+        int32_t validEnd;
+        FixedPos step;
+    };
+    const Case cases[] = {
+        {fixedFromParts(2, 0), 10, kFixedOne},                       // lands on the end
+        {fixedFromParts(2, 1), 10, kFixedOne},                       // one unit past each whole
+        {fixedFromParts(2, 0), 10, kFixedOne - 1},                   // one unit short
+        {fixedFromParts(0, 0x9E3779B9u), 40, fixedFromParts(1, 0x3A5C1E37u)},
+        {fixedFromParts(5, 0), 6, 1},                                // the smallest step
+        {fixedFromParts(0, 0), 3, fixedFromParts((1 << 26) - 2, 0)}, // the largest clamped step
+        {fixedFromParts(0, 0), 3, fixedFromParts(1 << 27, 0)},       // beyond the clamp
+        {fixedFromParts(1, 0), 12, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "phase " << c.phase << " end " << c.validEnd << " step " << c.step);
+        int32_t expected = 0;
+        FixedPos p = c.phase;
+        for (; expected < kBlockFrames && fixedWhole(p) < c.validEnd; ++expected)
+            p += c.step;
+        forEachReadingKind([&](auto kind) {
+            constexpr Kind K = decltype(kind)::value;
+            for (int ending = 0; ending < readerCount<K>(); ++ending) {
+                ThreeReaders r;
+                r.fillRamps(2);
+                SegmentReader* readers[] = {&r.out, &r.in, &r.third};
+                for (SegmentReader* one : readers) {
+                    one->phase = fixedFromParts(1, 0);
+                    one->validEnd = 1 << 20;
+                }
+                readers[ending]->phase = c.phase;
+                readers[ending]->validEnd = c.validEnd;
+                ReadArgs<K> args = exactArgs<K>(r);
+                FrameBlock<2> block;
+                EXPECT_EQ((FrameReader<K, 2>::checked(block, c.step, kBlockFrames, args)), expected)
+                    << "kind " << int(K) << " ending " << ending;
+                EXPECT_EQ(readers[ending]->phase, p);
+            }
+        });
+    }
+}
+
 TEST(FrameReaders, NothingIsReadOrAdvancedForAnEmptyCountOrAReaderAtItsEnd)
 {
     struct Case {
