@@ -171,7 +171,8 @@ TEST(FrameReaders, FastAndCheckedReadsGiveIdenticalFramesAtFractionalPositions)
         EXPECT_EQ(stereo.samples[i], weighed);
 
     // Random frames, a fractional start and increment: every kind and channel
-    // count, the stereo one-segment reader included.
+    // count, the stereo one-segment reader included; a one-segment read also
+    // equals its frames interpolated one at a time.
     const FixedPos increment = fixedFromParts(1, 0x3A5C1E37u);
     forEachChannelCount([&](auto n) {
         constexpr int N = decltype(n)::value;
@@ -179,6 +180,7 @@ TEST(FrameReaders, FastAndCheckedReadsGiveIdenticalFramesAtFractionalPositions)
             constexpr Kind K = decltype(kind)::value;
             SCOPED_TRACE(testing::Message() << "N " << N << " kind " << int(K));
             FrameBlock<N> blocks[2];
+            FrameBlock<N> single; // one frame at a time
             for (bool checked : {false, true}) {
                 ThreeReaders r;
                 zel::Random15 random{uint32_t(7 * N + int(K))};
@@ -197,10 +199,20 @@ TEST(FrameReaders, FastAndCheckedReadsGiveIdenticalFramesAtFractionalPositions)
                 }
                 if constexpr (K == Kind::XFade3)
                     args.thirdStep = 0.017f;
+                if constexpr (K == Kind::Segment) {
+                    FixedPos at = r.out.phase;
+                    for (int f = 0; f < kBlockFrames; ++f, at += increment)
+                        for (int c = 0; c < N; ++c)
+                            single.samples[f * N + c] = interpolate<N>(r.out.buffer, frameTap<N>(at), c);
+                }
                 ASSERT_EQ((readWith<K, N>(checked, blocks[checked], increment, kBlockFrames, args)), kBlockFrames);
             }
-            for (int i = 0; i < kBlockFrames * N; ++i)
+            for (int i = 0; i < kBlockFrames * N; ++i) {
                 ASSERT_EQ(blocks[0].samples[i], blocks[1].samples[i]) << "frame " << i / N << " channel " << i % N;
+                if constexpr (K == Kind::Segment) {
+                    ASSERT_EQ(blocks[0].samples[i], single.samples[i]) << "frame " << i / N << " channel " << i % N;
+                }
+            }
         });
     });
 }
