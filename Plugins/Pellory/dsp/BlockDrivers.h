@@ -75,8 +75,12 @@ int32_t renderBlocks(const FixedPos& increment, const VoiceRenderContext& contex
         FrameBlock<N> block;
         int32_t n = kBlockFrames;
         if (available < detail::blockNeed(increment)) {
+            // The need is an upper bound: a checked read often gets all 32.
             n = Reader::checked(block, increment, kBlockFrames, readers);
-            Writer::count(block, context, cursor, n);
+            if (n == kBlockFrames)
+                Writer::block32(block, context, cursor);
+            else
+                Writer::count(block, context, cursor, n);
         } else {
             Reader::fast(block, increment, kBlockFrames, readers);
             Writer::block32(block, context, cursor);

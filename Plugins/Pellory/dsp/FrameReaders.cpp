@@ -2,6 +2,10 @@
 #include "FrameInterpolation.h"
 #include "RenderInstances.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Pellory {
 
 namespace {
@@ -157,8 +161,31 @@ struct KindMix<Kind::XFade3> {
     float t, step, k, thirdGain, u, thirdStep;
 };
 
+// Of up to `count` frames from `phase`, how many lie before the first whole
+// index at or beyond `validEnd`: the frames a per-frame end test lets
+// through, found at once. Within the bounds the whole-part clamp of the
+// increment keeps, the phase cannot wrap before it passes the end; outside
+// them the phases are stepped one by one.
+int32_t framesBeforeEnd(FixedPos phase, int32_t validEnd, FixedPos step, int32_t count)
+{
+    if (fixedWhole(phase) >= validEnd)
+        return 0;
+    if (step == 0)
+        return count;
+    if (step < (FixedPos(1) << 58) && validEnd <= (1 << 30)) {
+        const FixedPos distance = fixedFromParts(validEnd, 0) - phase;
+        const FixedPos frames = (distance - 1) / step + 1;
+        return frames < FixedPos(count) ? int32_t(frames) : count;
+    }
+    int32_t i = 0;
+    for (; i < count && fixedWhole(phase) < validEnd; ++i)
+        phase += step;
+    return i;
+}
+
 // Phases are held in locals during the call and stored back at its end, so
-// a checked stop leaves them at the first frame not written.
+// a checked stop leaves them at the first frame not written. A checked read
+// finds its stop first and then reads like a fast one.
 template <Kind K, int N, bool Checked>
 int32_t readFrames(FrameBlock<N>& out, const FixedPos& increment, int32_t count, ReadArgs<K>& args)
 {
@@ -178,15 +205,11 @@ int32_t readFrames(FrameBlock<N>& out, const FixedPos& increment, int32_t count,
     }
     Mix mix(args);
     const FixedPos step = increment;
+    if constexpr (Checked)
+        for (int r = 0; r < R; ++r)
+            count = framesBeforeEnd(phase[r], validEnd[r], step, count);
     int32_t i = 0;
     for (; i < count; ++i) {
-        if constexpr (Checked) {
-            bool atEnd = false;
-            for (int r = 0; r < R; ++r)
-                atEnd = atEnd || fixedWhole(phase[r]) >= validEnd[r];
-            if (atEnd)
-                break;
-        }
         FrameTap taps[R];
         for (int r = 0; r < R; ++r)
             taps[r] = frameTap<N>(phase[r]);
@@ -215,7 +238,14 @@ int32_t FrameReader<K, N>::fast(FrameBlock<N>& out, const FixedPos& increment, i
 template <Kind K, int N>
 int32_t FrameReader<K, N>::checked(FrameBlock<N>& out, const FixedPos& increment, int32_t count, ReadArgs<K>& args)
 {
-    return readFrames<K, N, true>(out, increment, count, args);
+    if constexpr (K == Kind::Segment && N == 2) {
+        if (count <= 0)
+            return 0;
+        const SegmentReader& r = args.reader;
+        return readSegment_Ch2_Fast(out, increment, framesBeforeEnd(r.phase, r.validEnd, increment, count), args);
+    } else {
+        return readFrames<K, N, true>(out, increment, count, args);
+    }
 }
 
 #define PELLORY_INSTANTIATE_READER(K, N) template struct FrameReader<K, N>;
@@ -228,13 +258,40 @@ int32_t readSegment_Ch2_Fast(FrameBlock<2>& out, const FixedPos& increment, int3
     const float* f = r.buffer;
     const FixedPos step = increment;
     FixedPos p = r.phase;
-    for (int32_t i = 0; i < count; ++i) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Four frames at a time, two to a vector: the same rounded operations
+    // lane by lane as the single frames below.
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 scale = _mm_set1_ps(0x1p-31f);
+    for (; i + 4 <= count; i += 4) {
+        const FixedPos p1 = p + step, p2 = p1 + step, p3 = p2 + step;
+        const __m128i fractions =
+            _mm_set_epi32(int32_t(fixedFraction(p3) >> 1), int32_t(fixedFraction(p2) >> 1),
+                          int32_t(fixedFraction(p1) >> 1), int32_t(fixedFraction(p) >> 1));
+        const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(fractions), scale);
+        const __m128 y = _mm_sub_ps(one, x);
+        const float* f0 = f + int32_t(uint32_t(fixedWhole(p)) * 2u);
+        const float* f1 = f + int32_t(uint32_t(fixedWhole(p1)) * 2u);
+        const float* f2 = f + int32_t(uint32_t(fixedWhole(p2)) * 2u);
+        const float* f3 = f + int32_t(uint32_t(fixedWhole(p3)) * 2u);
+        const auto pair = [](const float* lo, const float* hi) {
+            return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(lo)),
+                                reinterpret_cast<const __m64*>(hi));
+        };
+        const __m128 a0 = pair(f0, f1), a1 = pair(f0 + 2, f1 + 2);
+        const __m128 b0 = pair(f2, f3), b1 = pair(f2 + 2, f3 + 2);
+        const __m128 xa = _mm_unpacklo_ps(x, x), ya = _mm_unpacklo_ps(y, y);
+        const __m128 xb = _mm_unpackhi_ps(x, x), yb = _mm_unpackhi_ps(y, y);
+        _mm_storeu_ps(out.samples + i * 2, _mm_add_ps(_mm_mul_ps(xa, a1), _mm_mul_ps(ya, a0)));
+        _mm_storeu_ps(out.samples + i * 2 + 4, _mm_add_ps(_mm_mul_ps(xb, b1), _mm_mul_ps(yb, b0)));
+        p = p3 + step;
+    }
+#endif
+    for (; i < count; ++i) {
         const FrameTap t = frameTap<2>(p);
-        for (int c = 0; c < 2; ++c) {
-            const float s0 = f[t.base + c];
-            const float s1 = f[t.base + 2 + c];
-            out.samples[i * 2 + c] = s0 + t.x * (s1 - s0);
-        }
+        out.samples[i * 2] = interpolate<2>(f, t, 0);
+        out.samples[i * 2 + 1] = interpolate<2>(f, t, 1);
         p += step;
     }
     r.phase = p;

@@ -209,10 +209,10 @@ TEST(SilenceDrivers, TheWriterFormChosenByTheIncrementGivesTheSameResult)
 // slices of 1 to 1024 frames give the same output bit for bit, with control
 // steps at the same multiples of 32, without allocating. The window is
 // refilled before every driver call, as the oscillator does. Where a block
-// is read fast or checked depends on the refills; only the stereo fast
-// reader rounds differently, so stereo runs use positions whose fractions
-// make both of its forms exact. A filtered voice starts in `mode` with its
-// cutoff moving and prepares its filter before every driver call.
+// is read fast or checked depends on the refills, so fractional positions
+// show any reader that rounds differently. A filtered voice starts in
+// `mode` with its cutoff moving and prepares its filter before every driver
+// call.
 template <Kind K, Route R, int N, class Family = F0>
 void expectSlicingChangesNothing(double increment, uint32_t seed, double from = 3.3, int32_t mode = 0)
 {
@@ -279,8 +279,8 @@ void expectSlicingChangesNothing(double increment, uint32_t seed, double from = 
 TEST(BlockDrivers, OneRequestEqualsTheSameRequestInRandomSlices)
 {
     expectSlicingChangesNothing<Kind::Segment, Route::Main, 1>(1.5, 1);
-    expectSlicingChangesNothing<Kind::Segment, Route::Sends, 2>(1.5, 2, 3.5);
-    expectSlicingChangesNothing<Kind::Segment, Route::Main, 2>(2.25, 3, 3.25);
+    expectSlicingChangesNothing<Kind::Segment, Route::Sends, 2>(1.0594631, 2);
+    expectSlicingChangesNothing<Kind::Segment, Route::Main, 2>(2.2345, 3);
     expectSlicingChangesNothing<Kind::SegmentGain, Route::Main, 2>(1.0594631, 10);
     expectSlicingChangesNothing<Kind::Segment, Route::Main, 3>(0.77, 4);
     expectSlicingChangesNothing<Kind::Segment, Route::Sends, 8>(1.0594631, 5);
@@ -294,13 +294,13 @@ TEST(BlockDrivers, FilteredVoicesGiveTheSameOutputInAnySlices)
 {
     // The stereo driven writers of the main route move the coefficients
     // after every frame, every family moves them on the grid.
-    expectSlicingChangesNothing<Kind::Segment, Route::Main, 2, F1>(1.5, 21, 3.5, 0);
-    expectSlicingChangesNothing<Kind::Segment, Route::Sends, 2, F1>(1.5, 22, 3.5, 10);
+    expectSlicingChangesNothing<Kind::Segment, Route::Main, 2, F1>(1.0594631, 21, 3.3, 0);
+    expectSlicingChangesNothing<Kind::Segment, Route::Sends, 2, F1>(1.4142135, 22, 3.3, 10);
     expectSlicingChangesNothing<Kind::SegmentGain, Route::Main, 3, F1>(0.77, 23, 3.3, 13);
     expectSlicingChangesNothing<Kind::Segment, Route::Main, 1, F2>(1.0594631, 24, 3.3, 3);
-    expectSlicingChangesNothing<Kind::Segment, Route::Sends, 2, F3>(1.5, 25, 3.5, 5);
+    expectSlicingChangesNothing<Kind::Segment, Route::Sends, 2, F3>(0.9438743, 25, 3.3, 5);
     expectSlicingChangesNothing<Kind::SegmentGain, Route::Main, 4, F4>(0.9438743, 26, 3.3, 4);
-    expectSlicingChangesNothing<Kind::Segment, Route::Main, 2, F5>(2.25, 27, 3.25, 0);
+    expectSlicingChangesNothing<Kind::Segment, Route::Main, 2, F5>(2.2345, 27, 3.3, 0);
     expectSlicingChangesNothing<Kind::Segment, Route::Sends, 8, FV>(1.0594631, 28, 3.3, 8);
     expectSlicingChangesNothing<Kind::Silence, Route::Main, 2, FV>(1.0, 29, 3.3, 1);
     expectSlicingChangesNothing<Kind::Silence, Route::Sends, 7, F3>(1.0, 30, 3.3, 6);

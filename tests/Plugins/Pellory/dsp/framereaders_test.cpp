@@ -149,44 +149,71 @@ TEST(FrameReaders, HalfFrameIncrementAlternatesASourceFrameAndTheMeanOfTwo)
     EXPECT_EQ(r.phase, fixedFromParts(7, 0));
 }
 
-TEST(FrameReaders, StereoFastSegmentAddsTheScaledDifferenceAndEveryOtherReaderWeighsBothFrames)
+// Which reader takes a frame depends on where the stream window was last
+// refilled, so fast and checked must agree to the bit.
+TEST(FrameReaders, FastAndCheckedReadsGiveIdenticalFramesAtFractionalPositions)
 {
     // On a constant window s0 + x * (s1 - s0) is exact; x * s1 + y * s0 at
-    // x = 1/3 is not.
+    // x = 1/3 is not, and every reader must give the latter.
     const float s = 1.1f;
-    const FixedPos phase = fixedFromParts(3, 0x55555555u);
-    const float x = interpolationWeight(phase);
+    const FixedPos third = fixedFromParts(3, 0x55555555u);
+    const float x = interpolationWeight(third);
     const float weighed = x * s + (1.0f - x) * s;
     ASSERT_NE(weighed, s);
-
-    SegmentReader r;
-    fillConstantWindow(r, s);
-    r.validEnd = 50;
+    SegmentReader constant;
+    fillConstantWindow(constant, s);
+    constant.validEnd = 50;
+    SegmentReadArgs constantArgs{constant};
     FrameBlock<2> stereo;
-    SegmentReadArgs args{r};
-    r.phase = phase;
-    ASSERT_EQ(readSegment_Ch2_Fast(stereo, 0, 4, args), 4);
+    constant.phase = third;
+    ASSERT_EQ(readSegment_Ch2_Fast(stereo, 0, 4, constantArgs), 4);
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(stereo.samples[i], s);
-    r.phase = phase;
-    ASSERT_EQ((FrameReader<Kind::Segment, 2>::fast(stereo, 0, 1, args)), 1);
-    EXPECT_EQ(stereo.samples[0], s);
-    r.phase = phase;
-    ASSERT_EQ((FrameReader<Kind::Segment, 2>::checked(stereo, 0, 1, args)), 1);
-    EXPECT_EQ(stereo.samples[0], weighed);
-    EXPECT_EQ(stereo.samples[1], weighed);
+        EXPECT_EQ(stereo.samples[i], weighed);
 
+    // Random frames, a fractional start and increment: every kind and channel
+    // count, the stereo one-segment reader included; a one-segment read also
+    // equals its frames interpolated one at a time.
+    const FixedPos increment = fixedFromParts(1, 0x3A5C1E37u);
     forEachChannelCount([&](auto n) {
         constexpr int N = decltype(n)::value;
-        if constexpr (N != 2) {
-            FrameBlock<N> block;
+        forEachReadingKind([&](auto kind) {
+            constexpr Kind K = decltype(kind)::value;
+            SCOPED_TRACE(testing::Message() << "N " << N << " kind " << int(K));
+            FrameBlock<N> blocks[2];
+            FrameBlock<N> single; // one frame at a time
             for (bool checked : {false, true}) {
-                r.phase = phase;
-                ASSERT_EQ((readWith<Kind::Segment, N>(checked, block, 0, 1, args)), 1);
-                for (int c = 0; c < N; ++c)
-                    EXPECT_EQ(block.samples[c], weighed) << "N " << N << " checked " << checked;
+                ThreeReaders r;
+                zel::Random15 random{uint32_t(7 * N + int(K))};
+                for (SegmentReader* one : {&r.out, &r.in, &r.third})
+                    for (float& v : one->buffer)
+                        v = random.nextBipolar();
+                r.out.phase = fixedFromParts(1, 0x9E3779B9u);
+                r.in.phase = fixedFromParts(4, 0x2545F491u);
+                r.third.phase = fixedFromParts(2, 0xC13FA9A9u);
+                r.out.validEnd = r.in.validEnd = r.third.validEnd = 80;
+                ReadArgs<K> args = exactArgs<K>(r);
+                if constexpr (readerCount<K>() >= 2) {
+                    args.position = 0.1f;
+                    args.step = 0.0123f;
+                    args.equalPower = 1.0f;
+                }
+                if constexpr (K == Kind::XFade3)
+                    args.thirdStep = 0.017f;
+                if constexpr (K == Kind::Segment) {
+                    FixedPos at = r.out.phase;
+                    for (int f = 0; f < kBlockFrames; ++f, at += increment)
+                        for (int c = 0; c < N; ++c)
+                            single.samples[f * N + c] = interpolate<N>(r.out.buffer, frameTap<N>(at), c);
+                }
+                ASSERT_EQ((readWith<K, N>(checked, blocks[checked], increment, kBlockFrames, args)), kBlockFrames);
             }
-        }
+            for (int i = 0; i < kBlockFrames * N; ++i) {
+                ASSERT_EQ(blocks[0].samples[i], blocks[1].samples[i]) << "frame " << i / N << " channel " << i % N;
+                if constexpr (K == Kind::Segment) {
+                    ASSERT_EQ(blocks[0].samples[i], single.samples[i]) << "frame " << i / N << " channel " << i % N;
+                }
+            }
+        });
     });
 }
 
@@ -256,6 +283,54 @@ TEST(FrameReaders, CheckedReadStopsAtTheFirstReaderToReachItsValidEnd)
             }
         });
     });
+}
+
+// The checked read finds its stop before reading; it must stop exactly where
+// a test before every frame would, for steps that land on the end, fall
+// just short of it or jump far past it.
+TEST(FrameReaders, CheckedReadStopsWhereAFrameByFrameTestWould)
+{
+    struct Case {
+        FixedPos phase;
+        int32_t validEnd;
+        FixedPos step;
+    };
+    const Case cases[] = {
+        {fixedFromParts(2, 0), 10, kFixedOne},                       // lands on the end
+        {fixedFromParts(2, 1), 10, kFixedOne},                       // one unit past each whole
+        {fixedFromParts(2, 0), 10, kFixedOne - 1},                   // one unit short
+        {fixedFromParts(0, 0x9E3779B9u), 40, fixedFromParts(1, 0x3A5C1E37u)},
+        {fixedFromParts(5, 0), 6, 1},                                // the smallest step
+        {fixedFromParts(0, 0), 3, fixedFromParts((1 << 26) - 2, 0)}, // the largest clamped step
+        {fixedFromParts(0, 0), 3, fixedFromParts(1 << 27, 0)},       // beyond the clamp
+        {fixedFromParts(1, 0), 12, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "phase " << c.phase << " end " << c.validEnd << " step " << c.step);
+        int32_t expected = 0;
+        FixedPos p = c.phase;
+        for (; expected < kBlockFrames && fixedWhole(p) < c.validEnd; ++expected)
+            p += c.step;
+        forEachReadingKind([&](auto kind) {
+            constexpr Kind K = decltype(kind)::value;
+            for (int ending = 0; ending < readerCount<K>(); ++ending) {
+                ThreeReaders r;
+                r.fillRamps(2);
+                SegmentReader* readers[] = {&r.out, &r.in, &r.third};
+                for (SegmentReader* one : readers) {
+                    one->phase = fixedFromParts(1, 0);
+                    one->validEnd = 1 << 20;
+                }
+                readers[ending]->phase = c.phase;
+                readers[ending]->validEnd = c.validEnd;
+                ReadArgs<K> args = exactArgs<K>(r);
+                FrameBlock<2> block;
+                EXPECT_EQ((FrameReader<K, 2>::checked(block, c.step, kBlockFrames, args)), expected)
+                    << "kind " << int(K) << " ending " << ending;
+                EXPECT_EQ(readers[ending]->phase, p);
+            }
+        });
+    }
 }
 
 TEST(FrameReaders, NothingIsReadOrAdvancedForAnEmptyCountOrAReaderAtItsEnd)

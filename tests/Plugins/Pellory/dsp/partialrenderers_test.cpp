@@ -24,30 +24,29 @@ struct UnityVoice {
     VoiceRenderContext context() { return buses.context(voice); }
 };
 
-TEST(PartialRenderers, AvailabilityEqualToTheNeedReadsFastOneLessReadsChecked)
+TEST(PartialRenderers, AvailabilityAtTheNeedAndOneBelowRendersEveryFrameAlike)
 {
-    // A constant stereo window read at x = 1/3 gives the window's value
-    // exactly through the fast stereo reader and one bit less through the
-    // checked reader, so the output shows which one ran.
+    // At the need the fast reader runs, one below it the checked one; both
+    // weigh the two frames, so a constant stereo window read at x = 1/3
+    // gives x * s + y * s (one bit off s) either way, for every frame.
     const float s = 1.1f;
     const FixedPos fraction = fixedFromParts(0, 0x55555555u);
     const float x = interpolationWeight(fraction);
-    const float checkedValue = x * s + (1.0f - x) * s;
-    ASSERT_NE(checkedValue, s);
+    const float weighed = x * s + (1.0f - x) * s;
+    ASSERT_NE(weighed, s);
     struct Case {
         const char* what;
         FixedPos increment;
         int32_t count;
         int32_t available;
-        bool fast;
     };
     const Case cases[] = {
-        {"whole part 1, equal", fixedFromParts(1, 0), 10, 20, true},
-        {"whole part 1, one less", fixedFromParts(1, 0), 10, 19, false},
-        {"whole part 0, equal", 0, 12, 12, true},
-        {"whole part 0, one less", 0, 12, 11, false},
-        {"whole part 2, equal", fixedFromParts(2, 0), 5, 15, true},
-        {"whole part 2, one less", fixedFromParts(2, 0), 5, 14, false},
+        {"whole part 1, equal", fixedFromParts(1, 0), 10, 20},
+        {"whole part 1, one less", fixedFromParts(1, 0), 10, 19},
+        {"whole part 0, equal", 0, 12, 12},
+        {"whole part 0, one less", 0, 12, 11},
+        {"whole part 2, equal", fixedFromParts(2, 0), 5, 15},
+        {"whole part 2, one less", fixedFromParts(2, 0), 5, 14},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -62,11 +61,12 @@ TEST(PartialRenderers, AvailabilityEqualToTheNeedReadsFastOneLessReadsChecked)
                                                                                 args)),
                   c.count);
         for (int32_t i = 0; i < c.count; ++i) {
-            ASSERT_EQ(v.buses.main(0)[i], c.fast ? s : checkedValue) << i;
-            ASSERT_EQ(v.buses.main(1)[i], c.fast ? s : checkedValue) << i;
+            ASSERT_EQ(v.buses.main(0)[i], weighed) << i;
+            ASSERT_EQ(v.buses.main(1)[i], weighed) << i;
         }
         EXPECT_EQ(v.buses.main(0)[c.count], 0.0f);
         EXPECT_EQ(v.voice._frameCount, c.count);
+        EXPECT_EQ(r.phase, fixedFromParts(4, 0) + fraction + c.increment * uint64_t(c.count));
     }
 }
 

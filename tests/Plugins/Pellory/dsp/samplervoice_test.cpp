@@ -75,14 +75,13 @@ TEST(SamplerVoicePitch, NonFiniteOrHugePitchKeepsAValidIncrement)
     EXPECT_EQ(fixedWhole(v->_osc._increment), (1 << 26) - 2);
 }
 
-// Mono: the stereo fast reader interpolates by another formula than the
-// checked one, and which of them reads a frame depends on where the stream
-// window was refilled.
+// Stereo at a fractional increment: whether the fast or the checked reader
+// takes a frame depends on where the stream window was refilled.
 TEST(SamplerVoiceGrid, AnySlicingRendersTheSameAndTicksEvery32Frames)
 {
     auto run = [](const std::vector<int32_t>& slices, std::vector<float>& out, std::vector<int32_t>* tickFrames) {
         SamplerVoiceRig rig;
-        ref_ptr<CellDoc> cell = rig.cell(1, sine(1, 440.0, 48000, 0.5));
+        ref_ptr<CellDoc> cell = rig.cell(2, sine(2, 440.0, 48000, 0.5));
         cell->setParam(P::AmpAttack - 1, 0.0f); // init level 0: the attack moves every tick
         cell->setParam(P::AmpAttack, 0.4f);
         cell->setParam(P::AmpPan, 0.7f);
