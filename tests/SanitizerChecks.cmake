@@ -24,6 +24,7 @@ set(ZEL_CHECKED_thread
   "^Tessaline/routerthreads_test"
   "^Plugins/Pellory/util/embeddedprogram_test"
   "^Plugins/Pellory/dsp/prosamplerpart_test"
+  "^Tessaline/(routerthreads|assignmentthreads|presetcontroller)_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -37,7 +38,8 @@ set(ZEL_CHECKED_memory
   "^engine/players/sampler/sampler_test"
   "^engine/synths/(physicalmodel|scratcher|tonewheelorgan)_test"
   "^pruvLib/(.*/)?(audiofactory|clipxml|displayfile|documentxml|memoryfile|trackdoc)_test"
-  "^Tessaline/(config|dsp|plugin)_test"
+  "^Tessaline/(config|dsp|plugin|assignments|presetcontroller)_test"
+  "^zelPresetBrowser/(settingsfile|presetbrowser)_test"
   "^Plugins/Pellory/files/(archive|chunkparser|compressedfile|interop|samplechunks|samplefile)_test"
   "^Plugins/Pellory/files/programfiletype_test"
   "^Plugins/Pellory/util/(embeddedprogram|sampleconversion|foreignprograms)_test"

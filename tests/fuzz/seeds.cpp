@@ -242,6 +242,15 @@ int main(int argc, char** argv)
                     saveXMLtoMemory(ref_ptr<QeltProgramDoc>(new QeltProgramDoc))),
         withProgram(archiveBytes({{"a.wav", wav16(frames), "a"}}),
                     "<QeltProgram><Segment><Region file=\"@prg@/a.wav\"/></Segment></QeltProgram>")};
+    // Settings files: a values chunk, a state chunk, a foreign one.
+    auto kwbChunk = [](const char* vendor, const char* tag, const Bytes& payload) {
+        return cat(be32(int64_t(56 + payload.size())), be32(1), text(vendor), text("BrVd"), text("BrVd"), text(tag),
+                   Bytes(32, 0), payload);
+    };
+    const Bytes values = cat(be32(0x01010101), text("d_"), Bytes(2, 0), be64(0x3FD0000000000000ull), text("d_"),
+                             Bytes(2, 0), be64(0xBFF0000000000000ull));
+    seeds["kwb"] = {cat(kwbChunk("Qxmo", "elck", values), kwbChunk("Qxmo", "Qxmo", text("state"))),
+                    cat(kwbChunk("Abcd", "elck", values), kwbChunk("Qxmo", "zzzz", Bytes(3, 7)))};
     seeds["documentxml"] = {withOption(1, xml(kTrack)), withOption(0, xml(kTrack))};
 
     for (const auto& [target, list] : seeds) {

@@ -1,6 +1,8 @@
 #include "TessalinePlugin.h"
 
+#include "InstanceAssignments.h"
 #include "zelFourCC.h"
+#include "zelPresetBrowserPrograms.h"
 #include "zelStreamInfo.h"
 
 #include <QGuiApplication>
@@ -75,6 +77,7 @@ CTessalinePlugin::~CTessalinePlugin()
     clearInterfaces();
     delete streamInfo;
     delete dspCell;
+    delete assignments;
     for (Action* a : pendingActions)
         delete a;
     pendingActions.clear();
@@ -82,10 +85,26 @@ CTessalinePlugin::~CTessalinePlugin()
 
 void CTessalinePlugin::release() { delete this; }
 
+void CTessalinePlugin::setAssignments(InstanceAssignments* a)
+{
+    if (assignments) {
+        removeInterface(assignments);
+        delete assignments;
+    }
+    assignments = a;
+    if (a)
+        addInterface(a, zel::kMidiInterfaceId);
+}
+
 void CTessalinePlugin::idle()
 {
     if (auto* midi = dynamic_cast<zelPlugin::IMIDIInterface*>(dspSide))
         midi->idle();
+    if (assignments)
+        assignments->idle();
+    if (auto* programs = dynamic_cast<zelPresetBrowser::ProgramChangeDefaultImpl*>(
+            queryInterface(zel::kProgramChangeInterfaceId)))
+        programs->applyPendingProgram();
     if (!pendingActions.empty()) {
         Action* oldest = pendingActions.front();
         pendingActions.erase(pendingActions.begin());
@@ -161,8 +180,21 @@ bool CTessalinePlugin::applyChunk(int32_t tag, const QByteArray& block)
     if (!readField(in, block, &field, &fieldSize))
         return false;
     const bool applied = dspSide->setProperty(uint32_t(tag), field, fieldSize);
+    if (uint32_t(tag) != kMidiChunk)
+        return applied;
     // Without MIDI assignments their part of a 'midi' chunk counts as accepted.
-    return uint32_t(tag) == kMidiChunk ? true : applied;
+    if (!assignments || !*dspCell)
+        return true;
+    if (!readField(in, block, &field, &fieldSize))
+        return applied;
+    QDataStreamQt43 records(QByteArray::fromRawData(field ? field : "", int(fieldSize)));
+    qint32 count = 0;
+    // No records were written for an instance without assignments.
+    if (fieldSize > 0)
+        records >> count;
+    const bool read = records.status() == QDataStream::Ok && count >= 0
+                      && count <= InstanceAssignments::kMaxRecords && assignments->read(records, count);
+    return applied || read;
 }
 
 std::unique_ptr<QByteArray> CTessalinePlugin::getChunk(int32_t tag)
@@ -180,6 +212,8 @@ std::unique_ptr<QByteArray> CTessalinePlugin::getChunk(int32_t tag)
             out << QByteArray(static_cast<const char*>(payload), size);
         else
             out << QByteArray();
+        if (t == kMidiChunk && assignments && *dspCell)
+            out << assignments->write();
         out << quint32(trailer);
         return block;
     }

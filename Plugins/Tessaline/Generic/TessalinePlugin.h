@@ -9,6 +9,7 @@
 #include <vector>
 
 class qxStreamInfo;
+class InstanceAssignments;
 
 // Every stream of the plug-in's chunks: Qt 4.3 format, big-endian.
 class QDataStreamQt43 : public QDataStream {
@@ -43,7 +44,8 @@ public:
     CTessalinePlugin& operator=(const CTessalinePlugin&) = delete;
 
     virtual void release();
-    // The DSP's idle, then at most one queued action.
+    // The DSP's idle, the assignments' idle, a host program change stored
+    // from another thread, then at most one queued action.
     virtual void idle();
     virtual void editorIdle();
     virtual bool setChunk(int32_t tag, const void* data, int32_t size);
@@ -52,6 +54,13 @@ public:
     bool isSettingsIncompatible() const { return settingsIncompatible; }
 
     void setDspSide(zelPlugin::IDSPInterface* d) { dspSide = d; }
+    // The DSP behind the Router, kept in the cell the assignments share.
+    void setDsp(zelPlugin::IDSPInterface* d) { *dspCell = d; }
+    zelPlugin::IDSPInterface* getDsp() const { return *dspCell; }
+    zelPlugin::IDSPInterface** getDspCell() const { return dspCell; }
+    // Takes ownership and registers them under their id (3).
+    void setAssignments(InstanceAssignments* a);
+    InstanceAssignments* getAssignments() const { return assignments; }
     void setEditor(zelPlugin::IRTASGUIInterface* e) { editor = e; }
     qxStreamInfo* getStreamInfo() const { return streamInfo; }
     // Takes ownership.
@@ -65,6 +74,7 @@ protected:
 
     zel::CInterfaceComponent* hostContext;
     qxStreamInfo* streamInfo;
+    InstanceAssignments* assignments = nullptr;
     zelPlugin::IDSPInterface** dspCell;
     zelPlugin::IDSPInterface* dspSide = nullptr;
     zelPlugin::IRTASGUIInterface* editor = nullptr;
