@@ -9,7 +9,7 @@
 # A new primitive or reader adds its test file here.
 set(ZEL_CHECKED_thread
   "^core/realtime/"
-  "^engine/(assignment|contentpool|instance|patch|patchmidi)_test"
+  "^engine/(assignment|contentpool|instance|midipart|patch|patchmidi)_test"
   "^engine/sequencers/handover_test"
   "^engine/effects/modulation_modules_test"
   "^engine/players/sampler/sampler_test"
