@@ -24,7 +24,7 @@ set(ZEL_CHECKED_thread
   "^Tessaline/routerthreads_test"
   "^Plugins/Pellory/util/embeddedprogram_test"
   "^Plugins/Pellory/dsp/prosamplerpart_test"
-  "^Tessaline/(routerthreads|assignmentthreads|presetcontroller)_test"
+  "^Tessaline/(routerthreads|assignmentthreads|presetcontroller|blur|editor|keyboardcontroller)_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -38,7 +38,7 @@ set(ZEL_CHECKED_memory
   "^engine/players/sampler/sampler_test"
   "^engine/synths/(physicalmodel|scratcher|tonewheelorgan)_test"
   "^pruvLib/(.*/)?(audiofactory|clipxml|displayfile|documentxml|memoryfile|trackdoc)_test"
-  "^Tessaline/(config|dsp|plugin|assignments|presetcontroller)_test"
+  "^Tessaline/(config|dsp|plugin|assignments|presetcontroller|editor|pagecontroller|blur)_test"
   "^zelPresetBrowser/(settingsfile|presetbrowser)_test"
   "^Plugins/Pellory/files/(archive|chunkparser|compressedfile|interop|samplechunks|samplefile)_test"
   "^Plugins/Pellory/files/programfiletype_test"
