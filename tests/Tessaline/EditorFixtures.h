@@ -5,6 +5,7 @@
 // test editor that sets the page container, the default page and a
 // display. Include ToolkitApplication.h once per executable as well.
 
+#include "BlurThread.h"
 #include "InstanceAssignments.h"
 #include "MultiPurposeDisplay.h"
 #include "Router.h"
@@ -18,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -188,6 +190,11 @@ struct EditorRig {
     ~EditorRig()
     {
         editor.reset();
+        // Blur threads of full-screen pages finish and go before the next test.
+        for (int i = 0; i < 5000 && BlurThread::liveCount() > 0; ++i) {
+            QThread::msleep(1);
+            pump();
+        }
         pump();
         plugin.removeInterface(zel::kGUIInterfaceId);
         plugin.setAssignments(nullptr);

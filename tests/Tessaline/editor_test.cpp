@@ -79,7 +79,9 @@ TEST_F(EditorTest, DispatcherGesturesReachTheHostWithTheFlatIndex)
     emit d->beginValueChange(rig.dsp, 3);
     emit d->valueChanged(rig.dsp, 3, 0.25f);
     emit d->endValueChange(rig.dsp, 3);
-    EXPECT_EQ(rig.log, (Log{"begin 3", "perform 3 0.25", "end 3"}));
+    emit d->stateChanged();
+    // The general change reaches the host as a change of no parameter.
+    EXPECT_EQ(rig.log, (Log{"begin 3", "perform 3 0.25", "end 3", "perform -1 0.00"}));
 }
 
 TEST_F(EditorTest, StateOfThePlayPageIsFortyEightBytesAndReadsBack)

@@ -26,9 +26,13 @@ std::vector<Item> itemsOf(const QMenu& menu)
     return out;
 }
 
-class MidiLearnTest : public ::testing::Test {
+// The application exists before the fixture's widgets.
+struct WithApplication {
+    WithApplication() { toolkittest::toolkitApplication(); }
+};
+
+class MidiLearnTest : public ::testing::Test, private WithApplication {
 protected:
-    void SetUp() override { toolkittest::toolkitApplication(); }
 
     // Learns (dsp, row) on controller cc.
     void learn(int32_t row, uint8_t cc)
@@ -146,11 +150,21 @@ TEST_F(MidiLearnTest, ForgetRemovesTheFirstAssignmentOnly)
     EXPECT_EQ(slot, 30);
 }
 
-TEST_F(MidiLearnTest, DisabledRangeActionsChangeNothing)
+TEST_F(MidiLearnTest, RangeActionsWithoutAnAssignmentChangeNothing)
 {
+    // Disabled from the start: refused.
     auto m = menuFor(kAmount);
     for (const char* name : {"Set Min", "Set Max", "Invert Range"})
-        EXPECT_TRUE(trigger(*m, name)) << name;
+        EXPECT_FALSE(trigger(*m, name)) << name;
+    EXPECT_FALSE(rig.assignments->isChanged());
+
+    // Gone after the menu was made: accepted, nothing changes.
+    learn(kAmount, 20);
+    auto later = menuFor(kAmount);
+    rig.assignments->clear();
+    rig.assignments->setChanged(false);
+    for (const char* name : {"Set Min", "Set Max", "Invert Range"})
+        EXPECT_TRUE(trigger(*later, name)) << name;
     EXPECT_FALSE(rig.assignments->isChanged());
     EXPECT_EQ(rig.assignments->findFirst(rig.dsp, kAmount, nullptr), nullptr);
 }

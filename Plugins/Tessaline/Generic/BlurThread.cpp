@@ -131,8 +131,11 @@ QImage makeBlurredBackground(QImage image, zel::Random15& rng)
 
 BlurThread::BlurThread(QImage picture) : image(std::move(picture))
 {
+    live.fetch_add(1, std::memory_order_acq_rel);
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
+
+BlurThread::~BlurThread() { live.fetch_sub(1, std::memory_order_acq_rel); }
 
 void BlurThread::run()
 {

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QThread>
 
+#include <atomic>
+
 // Desaturates a picture to a fifth of its saturation (alpha-0 pixels stay),
 // blurs it and, on r % 6 of one draw of rng, darkens it: 0 two opposite
 // corners, 1 a vignette, else nothing. Any thread.
@@ -18,6 +20,10 @@ class BlurThread : public QThread {
     Q_OBJECT
 public:
     explicit BlurThread(QImage picture);
+    ~BlurThread() override;
+    // Thread objects not yet deleted (running, or waiting for their deletion).
+    static int liveCount() { return live.load(std::memory_order_acquire); }
+
     QImage image;
 
 signals:
@@ -25,4 +31,7 @@ signals:
 
 protected:
     void run() override;
+
+private:
+    static inline std::atomic<int> live{0};
 };

@@ -30,7 +30,8 @@ void CTessalineKeyboardController::setTarget(zelPlugin::IDSPAsyncMidiInterface* 
 
 void CTessalineKeyboardController::addKeyboard(qxKeyboardDisplay* keyboard)
 {
-    if (!keyboard || std::find(boards.begin(), boards.end(), keyboard) != boards.end())
+    const std::vector<qxKeyboardDisplay*> live = keyboards();
+    if (!keyboard || std::find(live.begin(), live.end(), keyboard) != live.end())
         return;
     boards.push_back(keyboard);
     connect(keyboard, &qxKeyboardDisplay::noteOn, this, &CTessalineKeyboardController::noteOn);
@@ -39,9 +40,18 @@ void CTessalineKeyboardController::addKeyboard(qxKeyboardDisplay* keyboard)
 
 void CTessalineKeyboardController::removeAllKeyboards()
 {
-    for (qxKeyboardDisplay* k : boards)
+    for (qxKeyboardDisplay* k : keyboards())
         disconnect(k, nullptr, this, nullptr);
     boards.clear();
+}
+
+std::vector<qxKeyboardDisplay*> CTessalineKeyboardController::keyboards() const
+{
+    std::vector<qxKeyboardDisplay*> live;
+    for (const QPointer<qxKeyboardDisplay>& k : boards)
+        if (k)
+            live.push_back(k.data());
+    return live;
 }
 
 void CTessalineKeyboardController::attach(QWidget* root)
@@ -51,7 +61,7 @@ void CTessalineKeyboardController::attach(QWidget* root)
     for (qxKeyboardDisplay* k : root->findChildren<qxKeyboardDisplay*>())
         addKeyboard(k);
     shownChangeCount = 0;
-    for (qxKeyboardDisplay* k : boards)
+    for (qxKeyboardDisplay* k : keyboards())
         for (int key = 0; key < 128; ++key)
             if (k->keyDown[key]) {
                 k->keyDown[key] = false;
@@ -62,7 +72,9 @@ void CTessalineKeyboardController::attach(QWidget* root)
     if (!pitchWheelName.isEmpty())
         if (QWidget* w = root->findChild<QWidget*>(pitchWheelName)) {
             connect(w, SIGNAL(valueChanged(double)), this, SLOT(movePitchWheel(double)));
-            connect(w, SIGNAL(mouseReleaseEvent(QMouseEvent*)), this, SLOT(releasePitchWheel(QMouseEvent*)));
+            // Wheels that announce their release.
+            if (w->metaObject()->indexOfSignal("mouseReleaseEvent(QMouseEvent*)") >= 0)
+                connect(w, SIGNAL(mouseReleaseEvent(QMouseEvent*)), this, SLOT(releasePitchWheel(QMouseEvent*)));
         }
     if (!modWheelName.isEmpty())
         if (QWidget* w = root->findChild<QWidget*>(modWheelName))
@@ -73,7 +85,7 @@ void CTessalineKeyboardController::mark(int key, bool down)
 {
     if (key < 0 || key > 127)
         return;
-    for (qxKeyboardDisplay* k : boards)
+    for (qxKeyboardDisplay* k : keyboards())
         if (k->keyDown[key] != down) {
             k->keyDown[key] = down;
             k->update();
@@ -83,7 +95,7 @@ void CTessalineKeyboardController::mark(int key, bool down)
 void CTessalineKeyboardController::refreshHeldNotes()
 {
     auto* dsp = dynamic_cast<CTessalineDSP*>(target);
-    if (boards.empty() || !dsp || !dsp->getMasterPatch())
+    if (keyboards().empty() || !dsp || !dsp->getMasterPatch())
         return;
     int8_t keys[128];
     int32_t count = 0;

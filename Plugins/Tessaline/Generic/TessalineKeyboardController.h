@@ -2,6 +2,7 @@
 #include "zelPluginInterfaces.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -34,7 +35,8 @@ public:
     virtual void setPitchWheelName(const QString& name) { pitchWheelName = name; }
     virtual void setModWheelName(const QString& name) { modWheelName = name; }
 
-    const std::vector<qxKeyboardDisplay*>& keyboards() const { return boards; }
+    // The keyboards added that still exist.
+    std::vector<qxKeyboardDisplay*> keyboards() const;
 
 public slots:
     void noteOn(int key, int velocity);
@@ -48,7 +50,8 @@ private:
     void post(uint8_t status, uint8_t data1, uint8_t data2);
     void mark(int key, bool down);
 
-    std::vector<qxKeyboardDisplay*> boards;
+    // A keyboard may go before the controller.
+    std::vector<QPointer<qxKeyboardDisplay>> boards;
     zelPlugin::IDSPAsyncMidiInterface* target;
     int32_t shownCount = 0;
     int8_t shownKeys[128] = {};
