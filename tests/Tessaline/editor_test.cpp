@@ -15,6 +15,11 @@
 #include <cstring>
 #include <thread>
 
+// A blur thread object is deleted on the GUI thread once it has finished;
+// Qt's own locks around that are not instrumented, so the thread sanitizer
+// cannot see the order between the thread's last wake-up and the deletion.
+extern "C" const char* __tsan_default_suppressions() { return "race:QWaitCondition::~QWaitCondition\n"; }
+
 namespace {
 
 using namespace editortest;

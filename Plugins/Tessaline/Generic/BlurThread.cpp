@@ -129,7 +129,8 @@ QImage makeBlurredBackground(QImage image, zel::Random15& rng)
     return image;
 }
 
-BlurThread::BlurThread(QImage picture) : image(std::move(picture))
+BlurThread::BlurThread(QImage picture)
+    : image(std::move(picture)), seed(uint32_t(QTime::currentTime().msecsSinceStartOfDay()))
 {
     live.fetch_add(1, std::memory_order_acq_rel);
     connect(this, &QThread::finished, this, &QObject::deleteLater);
@@ -139,6 +140,6 @@ BlurThread::~BlurThread() { live.fetch_sub(1, std::memory_order_acq_rel); }
 
 void BlurThread::run()
 {
-    zel::Random15 rng(uint32_t(QTime::currentTime().msecsSinceStartOfDay()));
+    zel::Random15 rng(seed);
     emit imageGenerated(makeBlurredBackground(image.copy(), rng));
 }

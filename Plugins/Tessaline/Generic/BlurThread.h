@@ -34,4 +34,7 @@ protected:
 
 private:
     static inline std::atomic<int> live{0};
+    // The local time of day in milliseconds when the thread object was made;
+    // taken on the GUI thread, where the time zone is read.
+    const uint32_t seed;
 };
