@@ -1,9 +1,6 @@
 #include "BlurThread.h"
 
 #include <QColor>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QRadialGradient>
 #include <QTime>
 
 #include <algorithm>
@@ -63,23 +60,43 @@ void desaturate(QImage& image)
     }
 }
 
+// Black of opacity a over one pixel, source-over.
+QRgb blackOver(QRgb px, float a)
+{
+    const float alpha = float(qAlpha(px)) / 255.0f;
+    const float out = a + alpha * (1.0f - a);
+    if (out <= 0.0f)
+        return px;
+    const float keep = alpha * (1.0f - a) / out;
+    auto channel = [&](int c) { return int(std::nearbyint(float(c) * keep)); };
+    return qRgba(channel(qRed(px)), channel(qGreen(px)), channel(qBlue(px)), int(std::nearbyint(out * 255.0f)));
+}
+
+// r % 6 == 0: opaque black at two opposite corners, clear along the other
+// diagonal; 1: a vignette, clear in the centre, opaque at the height's
+// distance. Computed here rather than with a painter, so that no paint
+// engine state of this thread outlives it.
 void darken(QImage& image, int r)
 {
-    const int w = image.width();
-    const int h = image.height();
-    QPainter p(&image);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    if (r % 6 == 0) {
-        QLinearGradient g(0, 0, w, h);
-        g.setColorAt(0.0, QColor::fromRgba(0xFF000000u));
-        g.setColorAt(0.5, QColor::fromRgba(0x00000000u));
-        g.setColorAt(1.0, QColor::fromRgba(0xFF000000u));
-        p.fillRect(image.rect(), g);
-    } else if (r % 6 == 1) {
-        QRadialGradient g(w * 0.5, h * 0.5, h);
-        g.setColorAt(0.0, QColor::fromRgba(0x00000000u));
-        g.setColorAt(1.0, QColor::fromRgba(0xFF000000u));
-        p.fillRect(image.rect(), g);
+    if (r % 6 > 1)
+        return;
+    const float w = float(image.width());
+    const float h = float(image.height());
+    const float length2 = w * w + h * h;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const float px = float(x) + 0.5f, py = float(y) + 0.5f;
+            float a;
+            if (r % 6 == 0) {
+                const float t = (px * w + py * h) / length2;
+                a = t < 0.5f ? 1.0f - 2.0f * t : 2.0f * t - 1.0f;
+            } else {
+                a = std::hypot(px - w * 0.5f, py - h * 0.5f) / h;
+            }
+            a = std::clamp(a, 0.0f, 1.0f);
+            if (a > 0.0f)
+                image.setPixel(x, y, blackOver(image.pixel(x, y), a));
+        }
     }
 }
 
