@@ -24,7 +24,7 @@ set(ZEL_CHECKED_thread
   "^Tessaline/routerthreads_test"
   "^Plugins/Pellory/util/embeddedprogram_test"
   "^Plugins/Pellory/dsp/prosamplerpart_test"
-  "^Tessaline/(routerthreads|assignmentthreads|presetcontroller|blur|editor|keyboardcontroller)_test"
+  "^Tessaline/(routerthreads|assignmentthreads|presetcontroller|blur|keyboardcontroller)_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"

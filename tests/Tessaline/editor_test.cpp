@@ -15,15 +15,6 @@
 #include <cstring>
 #include <thread>
 
-// What a blur thread makes is freed on the GUI thread after Qt's queued
-// delivery, and the thread object is deleted there after it finished; Qt's
-// own locks around both are not instrumented, so the thread sanitizer cannot
-// see the order.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:QWaitCondition::~QWaitCondition\nrace:BlurThread::run\n";
-}
-
 namespace {
 
 using namespace editortest;
