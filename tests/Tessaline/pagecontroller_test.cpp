@@ -151,8 +151,10 @@ TEST_F(PageControllerTest, DisplayIsSilentWhilePagesChange)
     EditorRig rig;
     TestEditor& gui = rig.make();
     bool enabledDuring = true;
-    QObject::connect(gui.controller(), &CTessalineController::pageCreated,
-                     [&] { enabledDuring = gui.display->displayEnabled; });
+    MultiPurposeDisplay* display = gui.display;
+    // Dropped with the display, before the editor's own end.
+    QObject::connect(gui.controller(), &CTessalineController::pageCreated, display,
+                     [&enabledDuring, display] { enabledDuring = display->displayEnabled; });
     gui.controller()->activate("PlayPage");
     EXPECT_FALSE(enabledDuring);
     EXPECT_TRUE(gui.display->displayEnabled);
