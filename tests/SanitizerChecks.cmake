@@ -9,7 +9,7 @@
 # A new primitive or reader adds its test file here.
 set(ZEL_CHECKED_thread
   "^core/realtime/"
-  "^engine/(assignment|contentpool|instance|patch|patchmidi)_test"
+  "^engine/(assignment|contentpool|instance|midipart|patch|patchmidi)_test"
   "^engine/sequencers/handover_test"
   "^engine/sequencers/(drumplayer|phraseplayer|monostep|monostep_editor)_test"
   "^engine/effects/modulation_modules_test"
@@ -33,6 +33,7 @@ set(ZEL_CHECKED_thread
   "^engine/effects/utility_inpatch_test"
   "^engine/sequencers/polyphraseseq_realtime_test"
   "^Plugins/Pellory/dsp/(samplervoice|voicecontrol)_test"
+  "^Tessaline/(routerthreads|assignmentthreads|presetcontroller|blur|keyboardcontroller)_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -51,7 +52,7 @@ set(ZEL_CHECKED_memory
   "^engine/synths/drum(dsp|kick)_test"
   "^engine/synths/drumsynth_test"
   "^pruvLib/(.*/)?(audiofactory|clipxml|displayfile|documentxml|memoryfile|trackdoc)_test"
-  "^Tessaline/(config|dsp|plugin|assignments|presetcontroller)_test"
+  "^Tessaline/(config|dsp|plugin|assignments|presetcontroller|editor|pagecontroller|blur)_test"
   "^zelPresetBrowser/(settingsfile|presetbrowser)_test"
   "^pruvLib/(.*/)?(audiofactory|clipcommandlog|clipxml|displayfile|documentxml|memoryfile|trackdoc)_test"
   "^Tessaline/(config|dsp|plugin)_test"

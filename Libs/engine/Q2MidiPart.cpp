@@ -1,5 +1,7 @@
 #include "Q2MidiPart.h"
 
+#include <algorithm>
+
 #include "Q2ModuleFactory.h"
 #include "Q2Patch.h"
 #include "zelFourCC.h"
@@ -10,6 +12,34 @@ namespace Zel::Q2 {
 
 // HeldNotes
 
+void HeldNotes::beginChange()
+{
+    std::atomic_ref<int32_t>(changeCount).store(changeCount + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+}
+
+void HeldNotes::endChange() { std::atomic_ref<int32_t>(changeCount).store(changeCount + 1, std::memory_order_release); }
+
+int32_t HeldNotes::copyTo(int8_t* keys, int32_t* keyCount) const
+{
+    auto& self = const_cast<HeldNotes&>(*this);
+    std::atomic_ref<int32_t> sequence(self.changeCount);
+    for (;;) {
+        const int32_t before = sequence.load(std::memory_order_acquire);
+        if (before & 1)
+            continue;
+        const int32_t n = std::clamp(std::atomic_ref<int32_t>(self.count).load(std::memory_order_relaxed), 0,
+                                     int32_t(sizeof notes));
+        for (int32_t i = 0; i < n; ++i)
+            keys[i] = std::atomic_ref<int8_t>(self.notes[i]).load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (sequence.load(std::memory_order_relaxed) == before) {
+            *keyCount = n;
+            return before;
+        }
+    }
+}
+
 void HeldNotes::addNote(int32_t note)
 {
     for (int32_t i = 0; i < count; ++i)
@@ -17,8 +47,10 @@ void HeldNotes::addNote(int32_t note)
             return;
     if (count >= int32_t(sizeof notes))
         return;
-    notes[count++] = int8_t(note);
-    ++changeCount;
+    beginChange();
+    storeNote(count, int8_t(note));
+    storeCount(count + 1);
+    endChange();
 }
 
 int32_t HeldNotes::removeNote(int32_t note)
@@ -26,9 +58,11 @@ int32_t HeldNotes::removeNote(int32_t note)
     for (int32_t i = 0; i < count; ++i) {
         if (notes[i] != int8_t(note))
             continue;
-        std::memmove(notes + i, notes + i + 1, size_t(count - i - 1));
-        --count;
-        ++changeCount;
+        beginChange();
+        for (int32_t j = i; j + 1 < count; ++j)
+            storeNote(j, notes[j + 1]);
+        storeCount(count - 1);
+        endChange();
         break;
     }
     return count;
@@ -36,8 +70,9 @@ int32_t HeldNotes::removeNote(int32_t note)
 
 void HeldNotes::clear()
 {
-    count = 0;
-    ++changeCount;
+    beginChange();
+    storeCount(0);
+    endChange();
 }
 
 // CurrentOrLastTriad

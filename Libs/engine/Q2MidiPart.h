@@ -10,11 +10,16 @@ class Q2Patch;
 struct PartEntry;
 
 // The keys held down, in the order they were pressed; each at most once.
-// Used on the thread that feeds it notes; changeCount lets another thread
-// notice a change.
+// Changed only on the thread that feeds it notes. changeCount is a sequence
+// count, odd while a change is under way, so another thread can take a
+// consistent copy (copyTo) without the feeding thread ever waiting.
 class HeldNotes {
 public:
     HeldNotes() = default;
+
+    // Any thread: copies the keys and their count as of one moment; answers
+    // the change count they belong to.
+    int32_t copyTo(int8_t* keys, int32_t* keyCount) const;
 
     // Appends a note not yet held.
     virtual void addNote(int32_t note);
@@ -25,7 +30,15 @@ public:
     bool empty() const { return count == 0; }
     int32_t last() const { return notes[count - 1]; }
 
-    int32_t changeCount = 0;
+protected:
+    void beginChange();
+    void endChange();
+    void storeNote(int32_t i, int8_t note) { std::atomic_ref<int8_t>(notes[i]).store(note, std::memory_order_relaxed); }
+    void storeCount(int32_t n) { std::atomic_ref<int32_t>(count).store(n, std::memory_order_relaxed); }
+
+public:
+
+    int32_t changeCount = 0; // even between changes
     int32_t count = 0;
     int8_t notes[128] = {};
 };

@@ -8,7 +8,11 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -136,22 +140,57 @@ TEST(HeldNotesList, KeepsPressOrderOnceEach)
     h.addNote(64);
     h.addNote(60);
     EXPECT_EQ(heldList(h), (std::vector<int>{60, 64}));
-    EXPECT_EQ(h.changeCount, 2);
+    // Two steps a change: odd while one is under way.
+    EXPECT_EQ(h.changeCount, 4);
     EXPECT_EQ(h.removeNote(64), 1);
     EXPECT_EQ(heldList(h), (std::vector<int>{60}));
-    EXPECT_EQ(h.changeCount, 3);
+    EXPECT_EQ(h.changeCount, 6);
     EXPECT_EQ(h.removeNote(70), 1);
-    EXPECT_EQ(h.changeCount, 3) << "removing a key not held changes nothing";
+    EXPECT_EQ(h.changeCount, 6) << "removing a key not held changes nothing";
     h.addNote(61);
     h.addNote(62);
     EXPECT_EQ(h.removeNote(60), 2);
     EXPECT_EQ(heldList(h), (std::vector<int>{61, 62})) << "later notes move down";
     h.clear();
     EXPECT_EQ(h.count, 0);
-    EXPECT_EQ(h.changeCount, 7);
+    EXPECT_EQ(h.changeCount, 14);
     for (int k = 0; k < 128; ++k)
         h.addNote(k);
     EXPECT_EQ(h.count, 128) << "every key fits";
+}
+
+TEST(HeldNotesList, CopyFromAnotherThreadIsAlwaysOneMomentsState)
+{
+    // The feeding thread presses 60, 64, 67 in order and lets them go from
+    // the front; every state is a run of that sequence.
+    HeldNotes h;
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            for (int k : {60, 64, 67})
+                h.addNote(k);
+            for (int k : {60, 64, 67})
+                h.removeNote(k);
+        }
+    });
+    const std::vector<int> order{60, 64, 67};
+    int8_t keys[128];
+    int32_t n = 0;
+    int32_t lastSeen = -1;
+    for (int i = 0; i < 20000; ++i) {
+        const int32_t seen = h.copyTo(keys, &n);
+        ASSERT_EQ(seen % 2, 0);
+        ASSERT_LE(n, 3);
+        const std::vector<int> got(keys, keys + n);
+        bool run = false;
+        for (size_t from = 0; from + got.size() <= order.size() && !run; ++from)
+            run = std::equal(got.begin(), got.end(), order.begin() + long(from));
+        ASSERT_TRUE(run || got.empty()) << "a torn copy";
+        ASSERT_GE(seen, lastSeen);
+        lastSeen = seen;
+    }
+    stop = true;
+    feeder.join();
 }
 
 TEST(HeldNotesList, PatchHandsOutItsHeldNotes)

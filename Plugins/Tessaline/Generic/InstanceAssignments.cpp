@@ -244,6 +244,64 @@ void InstanceAssignments::clear()
     });
 }
 
+namespace {
+// The link that holds the first assignment of the pair, or null.
+CTessalineAssignment** firstLink(AssignmentTable& t, zelPlugin::IDSPInterface* target, int32_t parameter)
+{
+    for (CTessalineAssignment*& head : t.heads)
+        for (CTessalineAssignment** link = &head; *link;
+             link = reinterpret_cast<CTessalineAssignment**>(&(*link)->nextInSource))
+            if ((*link)->target == target && (*link)->parameter == parameter)
+                return link;
+    return nullptr;
+}
+} // namespace
+
+const CTessalineAssignment* InstanceAssignments::findFirst(zelPlugin::IDSPInterface* target, int32_t parameter,
+                                                           int* slot) const
+{
+    const AssignmentTable* t = exchange.latest();
+    if (!t)
+        return nullptr;
+    for (int s = 0; s < AssignmentTable::kSlots; ++s)
+        for (const CTessalineAssignment* a = t->heads[size_t(s)]; a; a = a->next())
+            if (a->target == target && a->parameter == parameter) {
+                if (slot)
+                    *slot = s;
+                return a;
+            }
+    return nullptr;
+}
+
+bool InstanceAssignments::editFirst(zelPlugin::IDSPInterface* target, int32_t parameter,
+                                    const std::function<void(CTessalineAssignment&)>& edit)
+{
+    foldLearned();
+    if (!findFirst(target, parameter, nullptr))
+        return false;
+    change([&](AssignmentTable& t) {
+        if (CTessalineAssignment** link = firstLink(t, target, parameter))
+            edit(**link);
+    });
+    return true;
+}
+
+bool InstanceAssignments::forgetFirst(zelPlugin::IDSPInterface* target, int32_t parameter)
+{
+    foldLearned();
+    if (!findFirst(target, parameter, nullptr))
+        return false;
+    change([&](AssignmentTable& t) {
+        if (CTessalineAssignment** link = firstLink(t, target, parameter)) {
+            CTessalineAssignment* x = *link;
+            *link = x->next();
+            x->nextInSource = nullptr;
+            delete x;
+        }
+    });
+    return true;
+}
+
 int32_t InstanceAssignments::flatIndexOf(zelPlugin::IDSPInterface* target, int32_t parameter) const
 {
     return router ? router->indexOfParameter(target, parameter) : -1;

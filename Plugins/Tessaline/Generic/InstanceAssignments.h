@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <vector>
 
 class QDataStream;
@@ -82,6 +83,15 @@ public:
     void foldLearned();
     // Removes every assignment (the pending learn stays).
     void clear();
+    // The first assignment of the pair, slot 0 upwards, each list from its
+    // head, in the lists as last published; null when none (*slot untouched).
+    const CTessalineAssignment* findFirst(zelPlugin::IDSPInterface* target, int32_t parameter, int* slot) const;
+    // Publishes the lists with the first assignment of the pair changed by
+    // edit; false (nothing published) when there is none.
+    bool editFirst(zelPlugin::IDSPInterface* target, int32_t parameter,
+                   const std::function<void(CTessalineAssignment&)>& edit);
+    // Publishes the lists without the first assignment of the pair.
+    bool forgetFirst(zelPlugin::IDSPInterface* target, int32_t parameter);
     // A flat index for (target, parameter) through the router, or -1.
     int32_t flatIndexOf(zelPlugin::IDSPInterface* target, int32_t parameter) const;
 

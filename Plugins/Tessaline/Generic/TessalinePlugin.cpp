@@ -1,6 +1,7 @@
 #include "TessalinePlugin.h"
 
 #include "InstanceAssignments.h"
+#include "TessalineGUI.h"
 #include "zelFourCC.h"
 #include "zelPresetBrowserPrograms.h"
 #include "zelStreamInfo.h"
@@ -170,6 +171,8 @@ bool CTessalinePlugin::applyChunk(int32_t tag, const QByteArray& block)
         return false;
 
     settingsIncompatible = version > kChunkVersion;
+    if (auto* gui = dynamic_cast<CTessalineGUI*>(queryInterface(zel::kGUIInterfaceId)))
+        gui->setSettingsCompatible(!settingsIncompatible);
     if (settingsIncompatible) {
         queueAction(new ShowAlertAction(
             QStringLiteral("incompatible settings"),
