@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,6 +119,24 @@ inline void expectNonDefaultsSurviveXml(InstanceRig& rig, const char* module)
     ASSERT_TRUE(again);
     for (int32_t i = 0; i < count; ++i)
         EXPECT_NEAR(again->getPart(1)->getParameter(i), set[size_t(i)], 1e-5f) << i << "\n" << xml;
+}
+
+// Every row of the part limits -1 and 2 to its ends and ignores NaN; indices
+// outside the table change nothing.
+inline void expectValuesLimited(qxDSP& part, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(part.getParameterDescriptor(i)->id);
+        part.setParameter(i, -1.0f);
+        EXPECT_EQ(part.getParameter(i), 0.0f);
+        part.setParameter(i, 2.0f);
+        EXPECT_EQ(part.getParameter(i), 1.0f);
+        part.setParameter(i, 0.375f);
+        part.setParameter(i, std::numeric_limits<float>::quiet_NaN());
+        EXPECT_EQ(part.getParameter(i), 0.375f);
+    }
+    part.setParameter(-1, 0.5f);
+    part.setParameter(count, 0.5f);
 }
 
 } // namespace effecttest

@@ -28,6 +28,7 @@ using effecttest::InstanceRig;
 using effecttest::PatchPtr;
 using effecttest::Row;
 using effecttest::otherValue;
+using effecttest::expectValuesLimited;
 using effecttest::stateOf;
 
 namespace {
@@ -213,18 +214,7 @@ TEST(DelayModules, OutOfRangeValuesAreLimitedAndNaNIsIgnored)
         ASSERT_NE(slot.part, nullptr);
         qxDSP* part = slot.part;
         part->prepare(&info);
-        for (int32_t i = 0; i < m.count; ++i) {
-            SCOPED_TRACE(m.rows[i].id);
-            part->setParameter(i, -1.0f);
-            EXPECT_EQ(part->getParameter(i), 0.0f);
-            part->setParameter(i, 2.0f);
-            EXPECT_EQ(part->getParameter(i), 1.0f);
-            part->setParameter(i, 0.375f);
-            part->setParameter(i, std::numeric_limits<float>::quiet_NaN());
-            EXPECT_EQ(part->getParameter(i), 0.375f);
-        }
-        part->setParameter(-1, 0.5f);
-        part->setParameter(m.count, 0.5f);
+        expectValuesLimited(*part, m.count);
         std::vector<float> l(512, 0.1f), r(512, 0.1f);
         float* channels[2] = {l.data(), r.data()};
         uint32_t flags = 0;

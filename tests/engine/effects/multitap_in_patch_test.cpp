@@ -228,6 +228,8 @@ const Module kModules[] = {
 
 using effecttest::otherValue;
 using effecttest::PatchPtr;
+using effecttest::expectNonDefaultsSurviveXml;
+using effecttest::expectValuesLimited;
 using effecttest::stateOf;
 using TapInstance = effecttest::InstanceRig;
 
@@ -285,20 +287,7 @@ TEST(MultiTapModules, NonDefaultValuesSurviveThePatchXml)
     TapInstance rig;
     for (const Module& m : kModules) {
         SCOPED_TRACE(m.name);
-        PatchPtr patch = rig.load(TapInstance::patchXml(m.name));
-        ASSERT_TRUE(patch);
-        qxDSP* part = patch->getPart(1);
-        std::vector<float> set(size_t(m.count));
-        for (int32_t i = 0; i < m.count; ++i) {
-            part->setParameter(i, otherValue(*part, i));
-            set[size_t(i)] = part->getParameter(i);
-            EXPECT_NE(set[size_t(i)], m.rows[i].defaultValue) << m.rows[i].id;
-        }
-        const std::string xml = stateOf(*patch);
-        PatchPtr again = rig.load(xml);
-        ASSERT_TRUE(again);
-        for (int32_t i = 0; i < m.count; ++i)
-            EXPECT_NEAR(again->getPart(1)->getParameter(i), set[size_t(i)], 1e-5f) << m.rows[i].id << "\n" << xml;
+        expectNonDefaultsSurviveXml(rig, m.name);
     }
 }
 
@@ -316,18 +305,7 @@ TEST(MultiTapModules, OutOfRangeValuesAreLimitedAndUnusedPropertiesIgnored)
         ASSERT_NE(slot.part, nullptr);
         qxDSP* part = slot.part;
         part->prepare(&info);
-        for (int32_t i = 0; i < m.count; ++i) {
-            SCOPED_TRACE(m.rows[i].id);
-            part->setParameter(i, -1.0f);
-            EXPECT_EQ(part->getParameter(i), 0.0f);
-            part->setParameter(i, 2.0f);
-            EXPECT_EQ(part->getParameter(i), 1.0f);
-            part->setParameter(i, 0.375f);
-            part->setParameter(i, std::numeric_limits<float>::quiet_NaN());
-            EXPECT_EQ(part->getParameter(i), 0.375f);
-        }
-        part->setParameter(-1, 0.5f);
-        part->setParameter(m.count, 0.5f);
+        expectValuesLimited(*part, m.count);
         const float data[4] = {1, 2, 3, 4};
         for (uint32_t id : {0u, 1u, 27u, 99u, 0x51327a7au})
             part->setProperty(id, data, sizeof data);

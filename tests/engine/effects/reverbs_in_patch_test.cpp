@@ -24,6 +24,8 @@ using effecttest::InstanceRig;
 using effecttest::PatchPtr;
 using effecttest::Row;
 using effecttest::otherValue;
+using effecttest::expectValuesLimited;
+using effecttest::expectNonDefaultsSurviveXml;
 using effecttest::stateOf;
 
 namespace {
@@ -142,20 +144,7 @@ TEST(ReverbModules, NonDefaultValuesSurviveThePatchXml)
     InstanceRig rig;
     for (const Module& m : kModules) {
         SCOPED_TRACE(m.name);
-        PatchPtr patch = rig.load(InstanceRig::patchXml(m.name));
-        ASSERT_TRUE(patch);
-        qxDSP* part = patch->getPart(1);
-        std::vector<float> set(size_t(m.count));
-        for (int32_t i = 0; i < m.count; ++i) {
-            part->setParameter(i, otherValue(*part, i));
-            set[size_t(i)] = part->getParameter(i);
-            EXPECT_NE(set[size_t(i)], m.rows[i].defaultValue) << m.rows[i].id;
-        }
-        const std::string xml = stateOf(*patch);
-        PatchPtr again = rig.load(xml);
-        ASSERT_TRUE(again);
-        for (int32_t i = 0; i < m.count; ++i)
-            EXPECT_NEAR(again->getPart(1)->getParameter(i), set[size_t(i)], 1e-5f) << m.rows[i].id << "\n" << xml;
+        expectNonDefaultsSurviveXml(rig, m.name);
     }
 }
 
@@ -173,18 +162,7 @@ TEST(ReverbModules, OutOfRangeValuesAreLimitedAndNaNIsIgnored)
         ASSERT_NE(slot.part, nullptr);
         qxDSP* part = slot.part;
         part->prepare(&info);
-        for (int32_t i = 0; i < m.count; ++i) {
-            SCOPED_TRACE(m.rows[i].id);
-            part->setParameter(i, -1.0f);
-            EXPECT_EQ(part->getParameter(i), 0.0f);
-            part->setParameter(i, 2.0f);
-            EXPECT_EQ(part->getParameter(i), 1.0f);
-            part->setParameter(i, 0.375f);
-            part->setParameter(i, std::numeric_limits<float>::quiet_NaN());
-            EXPECT_EQ(part->getParameter(i), 0.375f);
-        }
-        part->setParameter(-1, 0.5f);
-        part->setParameter(m.count, 0.5f);
+        expectValuesLimited(*part, m.count);
         // A patch hands every part all of its channel buffers.
         std::vector<float> buffers[kMaxProcessChannels];
         float* channels[kMaxProcessChannels];
