@@ -1,10 +1,13 @@
 #include "VoicePitchRhythmEffects.h"
 
+#include "BeatCutter.h"
+#include "GrainCloud.h"
 #include "Harmonizer.h"
 #include "PitchShifter.h"
 #include "Q2ModuleFactory.h"
 #include "Q2VoiceManager.h"
 #include "TalkBox.h"
+#include "TranceGate.h"
 #include "VocalDoubler.h"
 #include "Vocoder.h"
 
@@ -19,6 +22,9 @@ void registerVoicePitchRhythmEffects()
     Q2Factory::provideCreator("MIDIVocoder", &Vocoder::createMidi);
     Q2VoiceManager::raiseVoiceSizeFor<HarmonizerVoice>();
     Q2Factory::provideCreator("Harmonizer", &Harmonizer::create);
+    Q2Factory::provideCreator("TranceGate", &TranceGate::create);
+    Q2Factory::provideCreator("BeatCutter", &BeatCutter::create);
+    Q2Factory::provideCreator("GrainCloud", &GrainCloud::create);
 }
 
 } // namespace Zel::Q2
