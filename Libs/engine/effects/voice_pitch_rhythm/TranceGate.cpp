@@ -167,11 +167,11 @@ bool TranceGate::setProperty(uint32_t id, const void* data, uint32_t size)
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (id >= uint32_t(Pattern1) && id < uint32_t(Count)) {
         const size_t n = id - uint32_t(Pattern1);
-        if (size <= 1 || !bytes) {
+        if (size <= 1) {
             patterns[n] = TGP::neutral();
             userFlags[n] = 0;
         } else {
-            if (bytes[0] < 1 || bytes[0] > TGP::kSteps || size > uint32_t(TGP::kBytes))
+            if (!bytes || bytes[0] < 1 || bytes[0] > TGP::kSteps || size > uint32_t(TGP::kBytes))
                 return false;
             std::memcpy(patterns[n].data(), bytes, size);
             userFlags[n] = 1;

@@ -1,0 +1,403 @@
+// The rhythm effect modules (BeatCutter, TranceGate, GrainCloud) inside a
+// real instance's patch: created by name with their tables, processed in
+// blocks of any size at several rates without allocating, stored in patch
+// XML with their pattern properties as hexadecimal text, limited values,
+// refused property blobs, and blocks while another thread edits them.
+#include "AllocationCounter.h"
+#include "VoiceEffectRig.h"
+#include "zelFourCC.h"
+#include "zelRandom.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Zel::Q2;
+using effecttest::PatchPtr;
+using effecttest::Row;
+using voicefx::VoiceInstance;
+
+namespace {
+
+constexpr float kNoPlain = NAN;
+constexpr int32_t kButton = int32_t('b' << 24 | 'u' << 16 | 't' << 8 | 'n');
+
+const Row kBeatCutterRows[] = {
+    {0, "Speed", "Speed", 0.33f, kNoPlain, kNoPlain, 4, nullptr, 2},
+    {1, "Repeat", "Repeat Probability", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+    {2, "RepeatNow", "Repeat", 0.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {3, "Reorder", "Re-order Probability", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+    {4, "ReorderNow", "Re-order", 0.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {5, "Gate", "Gate Probability", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+    {6, "GateNow", "Gate", 0.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {7, "GateTime", "Gate Time", 0.33f, 0.0f, 100.0f, 0, "%", 0},
+    {8, "AutoPan", "Auto Pan", 0.5f, 0.0f, 100.0f, 0, "%", 0},
+    {9, "Scratch", "Scratch Probability", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+    {10, "ScratchNow", "Scratch", 0.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {11, "ScratchType", "Scratch Type", 0.75f, kNoPlain, kNoPlain, 9, nullptr, 2},
+    {12, "Freeze", "Freeze Probability", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+    {13, "FreezeNow", "Freeze", 0.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {14, "Rate", "Rate", 0.5f, 68.0f, 2.0f, 0, "ms", 0},
+    {15, "RandomRate", "Random Rate", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+    {16, "Sweep", "Sweep", 0.5f, -12.0f, 12.0f, 0, "semi", 0},
+    {17, "RandomSweep", "Random Sweep", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+};
+
+const Row kTranceGateRows[] = {
+    {0, "Pattern", "Pattern", 0.0f, 1.0f, 32.0f, 0, nullptr, 2},
+    {1, "Rate", "Rate", 0.58f, kNoPlain, kNoPlain, 15, nullptr, 2},
+    {2, "Swing", "Swing", 0.0f, 50.0f, 66.6667f, 0, "%", 0},
+    {3, "Attack", "Attack", 0.25f, 0.0f, 100.0f, 0, "%", 0},
+    {4, "Gate", "Hold", 0.5f, 0.0f, 100.0f, 0, "%", 0},
+    {5, "Release", "Release", 0.25f, 0.0f, 100.0f, 0, "%", 0},
+    {6, "FilterMode", "Filter Mode", 0.25f, kNoPlain, kNoPlain, 5, nullptr, 2},
+    {7, "Cutoff", "Cutoff", 0.5f, -100.0f, 100.0f, 0, "%", 0},
+    {8, "Reso", "Resonance", 0.5f, -100.0f, 100.0f, 0, "%", 0},
+    {9, "EnvMod", "Env Mod", 0.5f, -100.0f, 100.0f, 0, "%", 0},
+    {10, "LfoMod", "LFO Mod", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+    {11, "LfoSteps", "LFO Wave", 0.0f, kNoPlain, kNoPlain, 21, nullptr, 2},
+    {12, "Mix", "Mix", 1.0f, 0.0f, 100.0f, 0, "%", 0},
+};
+
+const Row kGrainCloudRows[] = {
+    {0, "RateSync", "Sync", 0.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {1, "Rate", "Rate", 0.5f, 1.0f, 100.0f, 0, "Hz", 0},
+    {2, "Length", "Length", 0.5f, 0.0f, 800.0f, 0, "%", 0},
+    {3, "Attack", "Attack", 0.5f, 0.0f, 100.0f, 0, "%", 0},
+    {4, "Direction", "Direction", 0.0f, kNoPlain, kNoPlain, 4, nullptr, 0},
+    {5, "Probability", "Probability", 1.0f, 0.0f, 100.0f, 0, "%", 0},
+    {6, "RandomPan", "Random Pan", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+    {7, "Pitch", "Pitch", 0.5f, -12.0f, 12.0f, 0, "semi", 0},
+    {8, "RandomPitch", "Random Pitch", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+    {9, "PitchQuantize", "Pitch Quantize", 0.0f, kNoPlain, kNoPlain, 7, nullptr, 0},
+    {10, "DelaySync", "Sync", 0.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {11, "Delay", "Delay", 0.0f, 0.0f, 4000.0f, 0, "ms", 0},
+    {12, "RandomDelay", "Random Delay", 0.0f, 0.0f, 2000.0f, 0, "ms", 0},
+    {13, "AltDelay", "Alternating Delay", 0.0f, 0.0f, 2000.0f, 0, "ms", 0},
+    {14, "Feedback", "Feedback", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+    {15, "FeedbackDelay", "Feedback Delay", 0.0f, 0.0f, 4000.0f, 0, "ms", 0},
+    {16, "LowCut", "Low Cut", 0.0f, 20.0f, 1000.0f, 0, "Hz", 0},
+    {17, "HighCut", "High Cut", 1.0f, 1000.0f, 20000.0f, 0, "Hz", 0},
+    {18, "Mix", "Mix", 1.0f, 0.0f, 100.0f, 0, "%", 0},
+};
+
+struct Module {
+    const char* name;
+    const Row* rows;
+    int32_t publicCount;
+    int32_t count;
+};
+const Module kModules[] = {
+    {"BeatCutter", kBeatCutterRows, 18, 19},
+    {"TranceGate", kTranceGateRows, 13, 45},
+    {"GrainCloud", kGrainCloudRows, 19, 19},
+};
+
+struct Made {
+    explicit Made(const char* name, float rate = 44100.0f, int32_t block = 512)
+    {
+        voicefx::registerAll();
+        info.setSampleRate(rate);
+        info.setBlockSize(block);
+        Q2Factory::create(&slot, name, nullptr, &info);
+    }
+    qxDSP* operator->() const { return slot.part; }
+    qxStreamInfo info;
+    PartSlot slot;
+};
+
+std::string hex(const uint8_t* bytes, size_t n)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::vector<uint8_t> property(qxDSP& part, uint32_t id)
+{
+    int32_t size = 0;
+    const auto* data = static_cast<const uint8_t*>(part.getProperty(id, &size));
+    return data ? std::vector<uint8_t>(data, data + size) : std::vector<uint8_t>();
+}
+
+} // namespace
+
+TEST(RhythmModules, CreatedByNameWithTheirTables)
+{
+    voicefx::registerAll();
+    for (const Module& m : kModules) {
+        SCOPED_TRACE(m.name);
+        EXPECT_TRUE(Q2Factory::canCreate(m.name));
+        Made made(m.name, 48000.0f);
+        ASSERT_NE(made.slot.part, nullptr);
+        qxDSP& part = *made.slot.part;
+        EXPECT_EQ(part.getNumParameters(true), m.count);
+        EXPECT_EQ(part.getNumParameters(false), m.publicCount);
+        // The public rows as a table of their own, then the hidden ones.
+        for (int32_t i = 0; i < m.publicCount; ++i) {
+            const Row& r = m.rows[i];
+            const qxParameterDescriptor* d = part.getParameterDescriptor(i);
+            ASSERT_NE(d, nullptr);
+            EXPECT_STREQ(d->id, r.id);
+            EXPECT_STREQ(d->label, r.label);
+            EXPECT_FLOAT_EQ(d->defaultValue, r.defaultValue) << r.id;
+            EXPECT_FLOAT_EQ(part.getParameter(i), r.defaultValue) << r.id;
+            EXPECT_EQ(d->flags, r.flags) << r.id;
+            ASSERT_NE(d->type, nullptr) << r.id;
+            int32_t options = 0;
+            d->type->getStrings(&options);
+            EXPECT_EQ(options, r.options) << r.id;
+            if (!std::isnan(r.plainMin)) {
+                EXPECT_NEAR(d->type->getPlainValue(0.0f), r.plainMin, 1e-3f) << r.id;
+                EXPECT_NEAR(d->type->getPlainValue(1.0f), r.plainMax, 1e-3f) << r.id;
+            }
+            if (r.unit) {
+                char unit[16];
+                d->type->getUnitText(unit, sizeof unit, 0.5f);
+                EXPECT_NE(std::string(unit).find(r.unit), std::string::npos) << r.id << " " << unit;
+            }
+            const bool button = std::strcmp(m.name, "BeatCutter") == 0 && std::strstr(r.id, "Now");
+            EXPECT_EQ(d->kind, button ? kButton : 0) << r.id;
+        }
+        for (int32_t i = m.publicCount; i < m.count; ++i) {
+            const qxParameterDescriptor* d = part.getParameterDescriptor(i);
+            ASSERT_NE(d, nullptr);
+            const std::string id = std::strcmp(m.name, "BeatCutter") == 0
+                                       ? "Steps"
+                                       : "Pattern" + std::to_string(i - m.publicCount + 1);
+            EXPECT_EQ(d->id, id);
+            EXPECT_EQ(d->type, nullptr) << id;
+            EXPECT_EQ(d->label, nullptr) << id;
+            EXPECT_EQ(d->kind, 0) << id;
+        }
+        EXPECT_EQ(part.getParameterDescriptor(m.count), nullptr);
+        EXPECT_EQ(part.getParameterDescriptor(-1), nullptr);
+        part.release();
+        made.slot.part = nullptr;
+    }
+}
+
+TEST(RhythmModules, ProcessBlocksOfAnySizeAtEveryRateWithoutAllocating)
+{
+    const int32_t sizes[] = {1, 7, 32, 100, 512, 1536, 3, 1000};
+    for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        VoiceInstance rig(rate);
+        rig.info.setTempoValue(120.0);
+        rig.info.setTempo(125.0);
+        voicefx::source().left = voicetest::voice(180.0, rate, int32_t(rate));
+        voicefx::source().right = voicetest::tone(330.0, rate, int32_t(rate));
+        for (const Module& m : kModules) {
+            SCOPED_TRACE(testing::Message() << m.name << " at " << rate);
+            PatchPtr made = rig.load(VoiceInstance::patchXml(m.name));
+            ASSERT_TRUE(made);
+            EXPECT_STREQ(made->getPartType(1), m.name);
+            Q2Patch* patch = rig.play(std::move(made));
+            // Every random event and the phaser on.
+            qxDSP* part = patch->getPart(1);
+            if (std::strcmp(m.name, "BeatCutter") == 0) {
+                for (int32_t i = 1; i < m.publicCount; ++i)
+                    part->setParameter(i, 0.7f);
+            }
+            if (std::strcmp(m.name, "TranceGate") == 0)
+                part->setParameter(6, 1.0f);
+            float loudest = 0.0f;
+            double position = 0.0;
+            {
+                zel::test::NoAllocationScope noAllocation("instance blocks with the rhythm effect");
+                for (int round = 0; round < 8; ++round)
+                    for (int32_t frames : sizes) {
+                        rig.info.setPosition(position);
+                        const float peak = rig.block(frames);
+                        position += double(frames) * rig.info.getQuartersPerSample();
+                        ASSERT_TRUE(std::isfinite(peak)) << frames;
+                        loudest = std::max(loudest, peak);
+                    }
+            }
+            EXPECT_GT(loudest, 0.01f);
+            EXPECT_LT(loudest, 8.0f);
+            rig.instance->idle();
+            rig.instance->removePatch(patch, true);
+        }
+    }
+}
+
+TEST(RhythmModules, ValuesAndPatternPropertiesSurviveThePatchXml)
+{
+    VoiceInstance rig;
+    for (const Module& m : kModules) {
+        SCOPED_TRACE(m.name);
+        PatchPtr patch = rig.load(VoiceInstance::patchXml(m.name));
+        ASSERT_TRUE(patch);
+        qxDSP* part = patch->getPart(1);
+        std::vector<float> set(size_t(m.publicCount));
+        for (int32_t i = 0; i < m.publicCount; ++i) {
+            part->setParameter(i, effecttest::otherValue(*part, i));
+            set[size_t(i)] = part->getParameter(i);
+            EXPECT_NE(set[size_t(i)], m.rows[i].defaultValue) << m.rows[i].id;
+        }
+        std::vector<uint8_t> blob;
+        uint32_t id = 0;
+        if (std::strcmp(m.name, "BeatCutter") == 0) {
+            id = 18;
+            for (int32_t i = 0; i < 16; ++i)
+                blob.push_back(uint8_t(i * 15));
+        } else if (std::strcmp(m.name, "TranceGate") == 0) {
+            id = 17; // "Pattern5"
+            blob.assign(161, 0x21);
+            blob[0] = 7;
+            blob[160] = 0x96;
+        }
+        if (id) {
+            ASSERT_TRUE(part->setProperty(id, blob.data(), uint32_t(blob.size())));
+        }
+        const std::string xml = effecttest::stateOf(*patch);
+        PatchPtr again = rig.load(xml);
+        ASSERT_TRUE(again);
+        for (int32_t i = 0; i < m.publicCount; ++i)
+            EXPECT_NEAR(again->getPart(1)->getParameter(i), set[size_t(i)], 1e-5f) << m.rows[i].id << "\n" << xml;
+        if (!id)
+            continue;
+        const std::string key = id == 18 ? "Steps" : "Pattern5";
+        const std::string text = hex(blob.data(), blob.size());
+        EXPECT_EQ(text.size(), id == 18 ? 32u : 322u);
+        EXPECT_NE(xml.find("<" + key + ">" + text + "</" + key + ">"), std::string::npos) << xml;
+        EXPECT_EQ(property(*again->getPart(1), id), blob);
+        if (id == 17) { // patterns the user did not give are not written
+            EXPECT_EQ(xml.find("<Pattern6>"), std::string::npos) << xml;
+        }
+    }
+}
+
+TEST(RhythmModules, OutOfRangeValuesAreLimited)
+{
+    for (const Module& m : kModules) {
+        SCOPED_TRACE(m.name);
+        Made made(m.name);
+        ASSERT_NE(made.slot.part, nullptr);
+        qxDSP& part = *made.slot.part;
+        effecttest::expectValuesLimited(part, m.count);
+        // Every row at its ends, then blocks stay finite.
+        for (int32_t i = 0; i < m.publicCount; ++i)
+            part.setParameter(i, i % 2 ? 1.0f : 0.0f);
+        std::vector<float> left = effecttest::sine(440.0, 44100.0, 4096), right = effecttest::noise(4096, 5);
+        effecttest::StereoRun run(left, right);
+        run.through(part, 256);
+        for (int32_t i = 0; i < m.publicCount; ++i)
+            part.setParameter(i, i % 2 ? 0.0f : 1.0f);
+        run.through(part, 256);
+        for (size_t i = 0; i < run.left.size(); ++i)
+            ASSERT_TRUE(std::isfinite(run.left[i]) && std::isfinite(run.right[i])) << i;
+        part.release();
+        made.slot.part = nullptr;
+    }
+}
+
+TEST(RhythmModules, PropertyBlobsOfWrongShapeAreRefusedOrReset)
+{
+    Made cutter("BeatCutter");
+    const std::vector<uint8_t> steps = property(*cutter.slot.part, 18);
+    ASSERT_EQ(steps, std::vector<uint8_t>(16, 0xF0));
+    const uint8_t bytes[200] = {5};
+    for (uint32_t size : {0u, 1u, 15u, 17u, 200u}) {
+        EXPECT_FALSE(cutter->setProperty(18, bytes, size)) << size;
+        EXPECT_FALSE(cutter->setProperty(18, nullptr, size)) << size;
+    }
+    EXPECT_FALSE(cutter->setProperty(19, bytes, 16));
+    EXPECT_EQ(property(*cutter.slot.part, 18), steps);
+    EXPECT_EQ(property(*cutter.slot.part, 20).size(), 4u);
+    EXPECT_TRUE(property(*cutter.slot.part, 21).empty());
+    cutter->release();
+    cutter.slot.part = nullptr;
+
+    Made gate("TranceGate");
+    uint8_t pattern[162];
+    std::memset(pattern, 0x30, sizeof pattern);
+    for (uint8_t first : {uint8_t(0), uint8_t(33), uint8_t(255)}) {
+        pattern[0] = first;
+        EXPECT_FALSE(gate->setProperty(13, pattern, 161)) << int(first);
+    }
+    pattern[0] = 4;
+    EXPECT_FALSE(gate->setProperty(13, pattern, 162));
+    EXPECT_FALSE(gate->setProperty(13, nullptr, 20));
+    EXPECT_TRUE(property(*gate.slot.part, 13).empty());
+    // A short pattern overwrites its first bytes only.
+    EXPECT_TRUE(gate->setProperty(13, pattern, 6));
+    const std::vector<uint8_t> p1 = property(*gate.slot.part, 13);
+    ASSERT_EQ(p1.size(), 161u);
+    EXPECT_EQ(p1[0], 4);
+    EXPECT_EQ(p1[5], 0x30);
+    EXPECT_EQ(p1[6], 0x4B);
+    // Step counts outside 1..32 never reach the step arithmetic.
+    for (uint8_t count : {uint8_t(0), uint8_t(33)}) {
+        EXPECT_FALSE(gate->setProperty(48, &count, 1)) << int(count);
+    }
+    EXPECT_FALSE(gate->setProperty(48, nullptr, 0));
+    EXPECT_FALSE(gate->setProperty(12, pattern, 161));
+    EXPECT_FALSE(gate->setProperty(45, pattern, 161));
+    EXPECT_TRUE(property(*gate.slot.part, 45).empty());
+    EXPECT_TRUE(property(*gate.slot.part, 82).empty());
+    gate->release();
+    gate.slot.part = nullptr;
+}
+
+// The editor thread changes every value and pattern property while the
+// audio thread runs blocks. Run under ThreadSanitizer.
+TEST(RhythmModules, ParameterAndPropertyChangesFromAnotherThreadDuringProcess)
+{
+    VoiceInstance rig(44100.0f, 512);
+    voicefx::source().left = voicetest::voice(150.0, 44100.0, 44100);
+    voicefx::source().right = voicefx::source().left;
+    for (const Module& m : kModules) {
+        SCOPED_TRACE(m.name);
+        Q2Patch* patch = rig.play(rig.load(VoiceInstance::patchXml(m.name)));
+        qxDSP* effect = patch->getPart(1);
+        rig.block(512);
+        std::atomic<bool> stop{false};
+        std::thread editor([&] {
+            zel::Random15 random(29);
+            uint8_t bytes[161];
+            while (!stop.load(std::memory_order_relaxed)) {
+                const int32_t index = int32_t(random.next() % m.publicCount);
+                effect->setParameter(index, random.nextUnit());
+                effect->getParameterDescriptor(index);
+                for (uint8_t& b : bytes)
+                    b = uint8_t(random.next());
+                bytes[0] = uint8_t(1 + random.next() % 32);
+                const int32_t hidden = std::max(m.count - m.publicCount, 1);
+                const uint32_t id = uint32_t(m.publicCount + random.next() % hidden);
+                effect->setProperty(id, bytes, m.count == 19 ? 16 : 161);
+                effect->setProperty(48, bytes, 1);
+                if (random.next() % 64 == 0)
+                    effect->setProperty(zel::fourCC("PTCC"), nullptr, 0);
+                int32_t size = 0;
+                effect->getProperty(46, &size);
+                effect->getProperty(20, &size);
+                effect->idle();
+            }
+        });
+        double position = 0.0;
+        {
+            zel::test::NoAllocationScope noAllocation("blocks while another thread changes values");
+            for (int i = 0; i < 400; ++i) {
+                const int32_t frames = 1 + (i * 37) % 512;
+                rig.info.setPosition(position);
+                position += double(frames) * rig.info.getQuartersPerSample();
+                ASSERT_TRUE(std::isfinite(rig.block(frames)));
+                if (i % 50 == 0)
+                    effect->transportChanged(zelPlugin::kTransportBarLengthChanged | zelPlugin::kTransportStarted, 0.0);
+            }
+        }
+        stop.store(true);
+        editor.join();
+        rig.instance->removePatch(patch, true);
+    }
+}
