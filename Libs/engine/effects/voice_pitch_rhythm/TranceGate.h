@@ -69,6 +69,7 @@ public:
     void seedRandom(uint32_t seed) { random.seed(seed); }
     int32_t stepIndex() const { return playingStep; }
     double stepIncrement() const { return increment; }
+    double stepPhase() const { return phase; }
 
 private:
     struct Slot {
