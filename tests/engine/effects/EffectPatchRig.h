@@ -100,16 +100,21 @@ inline float otherValue(qxDSP& part, int32_t index)
     return wanted;
 }
 
-// Sets every parameter of part 1 of the module's patch to a value unlike its
-// default and expects a patch made from the saved XML to hold the same values.
-inline void expectNonDefaultsSurviveXml(InstanceRig& rig, const char* module)
+// Sets every typed parameter of part 1 of the module's patch to a value
+// unlike its default and expects a patch made from the saved XML to hold the
+// same values. Rig: InstanceRig or any rig with load and a static patchXml.
+template <class Rig>
+void expectNonDefaultsSurviveXml(Rig& rig, const char* module)
 {
-    PatchPtr patch = rig.load(InstanceRig::patchXml(module));
+    PatchPtr patch = rig.load(Rig::patchXml(module));
     ASSERT_TRUE(patch);
     qxDSP* part = patch->getPart(1);
     const int32_t count = part->getNumParameters(true);
     std::vector<float> set(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
+        set[size_t(i)] = part->getParameter(i);
+        if (!part->getParameterDescriptor(i)->type)
+            continue; // a property row
         part->setParameter(i, otherValue(*part, i));
         set[size_t(i)] = part->getParameter(i);
         EXPECT_NE(set[size_t(i)], part->getParameterDescriptor(i)->defaultValue) << i;

@@ -104,10 +104,9 @@ struct Row {
     int32_t flags;
 };
 
-inline void expectTable(qxDSP& module, const Row* rows, int32_t count, int32_t publicCount, const char* name)
+// The first `count` rows of the module against `rows`.
+inline void expectRows(qxDSP& module, const Row* rows, int32_t count, const char* name)
 {
-    EXPECT_EQ(module.getNumParameters(true), count) << name;
-    EXPECT_EQ(module.getNumParameters(false), publicCount) << name;
     for (int32_t i = 0; i < count; ++i) {
         const Row& r = rows[i];
         SCOPED_TRACE(std::string(name) + " " + r.id);
@@ -133,6 +132,13 @@ inline void expectTable(qxDSP& module, const Row* rows, int32_t count, int32_t p
             EXPECT_NE(std::string(unit).find(r.unit), std::string::npos) << unit;
         }
     }
+}
+
+inline void expectTable(qxDSP& module, const Row* rows, int32_t count, int32_t publicCount, const char* name)
+{
+    EXPECT_EQ(module.getNumParameters(true), count) << name;
+    EXPECT_EQ(module.getNumParameters(false), publicCount) << name;
+    expectRows(module, rows, count, name);
 }
 
 } // namespace effecttest

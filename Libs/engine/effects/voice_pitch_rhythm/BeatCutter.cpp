@@ -1,5 +1,6 @@
 #include "BeatCutter.h"
 
+#include "StepMath.h"
 #include "qxSharedTypes.h"
 #include "zelStreamInfo.h"
 
@@ -51,9 +52,6 @@ struct Grid {
 constexpr Grid kGrids[4] = {{0.5f, 16}, {0.25f, 16}, {0.6666667f, 12}, {0.33333334f, 12}};
 constexpr float kScratchSlopes[6] = {0.4f, 1.1f, 1.52f, 1.3f, 2.8f, 1.3f};
 
-int32_t optionIndex(float x, int32_t steps) { return std::min(int32_t(x * float(steps) + 0.5f), steps); }
-int32_t wrapIndex(int64_t k, int32_t n) { return int32_t(((k % n) + n) % n); }
-
 } // namespace
 
 BeatCutter::BeatCutter(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
@@ -70,7 +68,7 @@ void BeatCutter::applyParameter(int32_t index, float x)
 {
     switch (index) {
     case Speed: {
-        const Grid& g = kGrids[optionIndex(x, 3)];
+        const Grid& g = kGrids[StepMath::optionIndex(x, 3)];
         sliceLength = g.slice;
         slicesPerCycle = g.perCycle;
         break;
@@ -115,7 +113,7 @@ void BeatCutter::applyParameter(int32_t index, float x)
         autoPan = x * x / 2.0f;
         break;
     case ScratchType:
-        scratchType = optionIndex(x, 8);
+        scratchType = StepMath::optionIndex(x, 8);
         break;
     case RandomRate:
         randomRate = x;
@@ -345,7 +343,7 @@ void BeatCutter::newSlice(double x)
             s -= h;
         }
     }
-    shownSource = wrapIndex(s, perCycle);
+    shownSource = StepMath::wrap(s, perCycle);
     int32_t m = h;
     if (h >= 1 && h <= recorded) {
         int32_t diff = history[(historyIndex + h - 1) & 7] - writePosition;
@@ -415,7 +413,7 @@ void BeatCutter::newSlice(double x)
     // Next slice time on the grid, 1 ms early, moved by the groove.
     const double b = barStartEarly();
     const int64_t k = int64_t(std::floor((t + x - b) / length + 0.1));
-    position = wrapIndex(k, perCycle);
+    position = StepMath::wrap(k, perCycle);
     const double grid = double(k) * length;
     nextSlice = std::max(grid + b + double(grooveAt(grid)), x + 0.05);
 }
@@ -475,8 +473,8 @@ void BeatCutter::silentChunk(int32_t frames, double pos)
     const int32_t perCycle = slicesPerCycle;
     const double length = double(sliceLength.load());
     const int64_t k = int64_t(std::floor((length + pos - barStartEarly()) / length + 0.1));
-    position = wrapIndex(k, perCycle);
-    shownSource = wrapIndex(int64_t(position) + perCycle - 1, perCycle);
+    position = StepMath::wrap(k, perCycle);
+    shownSource = StepMath::wrap(int64_t(position) + perCycle - 1, perCycle);
     for (Voice& v : voices) {
         v.active = false;
         v.remaining = 0;

@@ -1,5 +1,6 @@
 #include "GrainCloud.h"
 
+#include "StepMath.h"
 #include "qxSharedTypes.h"
 #include "qxSharedTypesBuild.h"
 
@@ -52,8 +53,6 @@ constexpr int8_t kScales[5][25] = {
     {-12, -12, -12, -12, -5, -5, -5, -5, -5, 0, 0, 0, 0, 0, 0, 0, 7, 7, 7, 7, 7, 12, 12, 12, 12},
     {-12, -12, -12, -12, -12, -12, -12, -12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 12, 12, 12, 12, 12, 12, 12},
 };
-
-int32_t optionIndex(float x, int32_t steps) { return std::min(int32_t(x * float(steps) + 0.5f), steps); }
 
 float cutCoefficient(float f) { return ((f * f - f) * 17.7f + 6.2831853f) * f; }
 
@@ -116,10 +115,10 @@ void GrainCloud::applyParameter(int32_t index, float x)
         attackShare = (3.0f - 2.0f * x) * x * x;
         break;
     case Direction:
-        direction = optionIndex(x, 3);
+        direction = StepMath::optionIndex(x, 3);
         break;
     case PitchQuantize:
-        quantiseOption = optionIndex(x, 6);
+        quantiseOption = StepMath::optionIndex(x, 6);
         break;
     case Probability:
         probability = 1.0001f * x;

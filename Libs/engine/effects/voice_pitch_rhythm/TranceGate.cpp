@@ -1,5 +1,6 @@
 #include "TranceGate.h"
 
+#include "StepMath.h"
 #include "qxSharedTypes.h"
 #include "qxSharedTypesBuild.h"
 #include "zelFourCC.h"
@@ -57,11 +58,6 @@ constexpr float kStepsPerQuarter[15] = {1.0f / 3.0f, 2.0f / 3.0f, 4.0f / 3.0f, 8
                                         0.75f,       1.5f,        3.0f,        6.0f,        12.0f};
 constexpr int32_t kLfoLengths[21] = {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 24, 32, 48, 64, 96, 128, 192, 256};
 
-int32_t optionIndex(float x, int32_t steps) { return std::min(int32_t(x * float(steps) + 0.5f), steps); }
-
-// g mod n, non-negative for negative g.
-int32_t wrapIndex(int64_t g, int32_t n) { return int32_t(((g % n) + n) % n); }
-
 enum Mode : int32_t { Off = 0, LowPass, BandPass, HighPass, Phaser };
 
 } // namespace
@@ -87,7 +83,7 @@ void TranceGate::applyParameter(int32_t index, float x)
 {
     switch (index) {
     case Pattern: {
-        const int32_t next = optionIndex(x, TGP::kPatterns - 1);
+        const int32_t next = StepMath::optionIndex(x, TGP::kPatterns - 1);
         if (next != patternIndex.load()) {
             patternIndex = next;
             changed();
@@ -95,7 +91,7 @@ void TranceGate::applyParameter(int32_t index, float x)
         break;
     }
     case Rate:
-        stepsPerQuarter = kStepsPerQuarter[optionIndex(x, 14)];
+        stepsPerQuarter = kStepsPerQuarter[StepMath::optionIndex(x, 14)];
         break;
     case Swing:
         swing = x / 6.0f;
@@ -112,7 +108,7 @@ void TranceGate::applyParameter(int32_t index, float x)
         break;
     }
     case FilterMode:
-        mode = optionIndex(x, 4);
+        mode = StepMath::optionIndex(x, 4);
         break;
     case Cutoff: {
         const float y = x - 0.5f;
@@ -129,7 +125,7 @@ void TranceGate::applyParameter(int32_t index, float x)
         lfoMod = 4.0f * x * x;
         break;
     case LfoSteps:
-        lfoLength = kLfoLengths[optionIndex(x, 20)];
+        lfoLength = kLfoLengths[StepMath::optionIndex(x, 20)];
         break;
     case Mix:
         mixTarget = x;
@@ -285,7 +281,7 @@ void TranceGate::startStep(int32_t s, double blockPosition)
 
     const PatternData& pattern = shared.read()[size_t(patternIndex.load())];
     const int32_t count = std::clamp(int32_t(pattern[0]), 1, TGP::kSteps);
-    const int32_t u = wrapIndex(g, count);
+    const int32_t u = StepMath::wrap(g, count);
     playingStep = u;
     shownStep = u;
     const uint8_t* b = &pattern[size_t(1 + TGP::kStepBytes * u)];
@@ -300,7 +296,7 @@ void TranceGate::startStep(int32_t s, double blockPosition)
 
     const int32_t lfo = lfoLength;
     const float wave = lfo == 0 ? float(random.next()) * 2.0f / 32767.0f - 1.0f
-                                : -std::cos(6.2831853f * float(wrapIndex(g, lfo)) / float(lfo));
+                                : -std::cos(6.2831853f * float(StepMath::wrap(g, lfo)) / float(lfo));
     const float k = 6.9f * cs + cutoff + wave * lfoMod + envMod * e;
 
     current.a = std::max(1.0f - std::exp(k + phaserConstant - 1.9f), -0.99f);

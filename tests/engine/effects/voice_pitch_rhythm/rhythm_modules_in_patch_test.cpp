@@ -143,30 +143,10 @@ TEST(RhythmModules, CreatedByNameWithTheirTables)
         EXPECT_EQ(part.getNumParameters(true), m.count);
         EXPECT_EQ(part.getNumParameters(false), m.publicCount);
         // The public rows as a table of their own, then the hidden ones.
+        effecttest::expectRows(part, m.rows, m.publicCount, m.name);
         for (int32_t i = 0; i < m.publicCount; ++i) {
-            const Row& r = m.rows[i];
-            const qxParameterDescriptor* d = part.getParameterDescriptor(i);
-            ASSERT_NE(d, nullptr);
-            EXPECT_STREQ(d->id, r.id);
-            EXPECT_STREQ(d->label, r.label);
-            EXPECT_FLOAT_EQ(d->defaultValue, r.defaultValue) << r.id;
-            EXPECT_FLOAT_EQ(part.getParameter(i), r.defaultValue) << r.id;
-            EXPECT_EQ(d->flags, r.flags) << r.id;
-            ASSERT_NE(d->type, nullptr) << r.id;
-            int32_t options = 0;
-            d->type->getStrings(&options);
-            EXPECT_EQ(options, r.options) << r.id;
-            if (!std::isnan(r.plainMin)) {
-                EXPECT_NEAR(d->type->getPlainValue(0.0f), r.plainMin, 1e-3f) << r.id;
-                EXPECT_NEAR(d->type->getPlainValue(1.0f), r.plainMax, 1e-3f) << r.id;
-            }
-            if (r.unit) {
-                char unit[16];
-                d->type->getUnitText(unit, sizeof unit, 0.5f);
-                EXPECT_NE(std::string(unit).find(r.unit), std::string::npos) << r.id << " " << unit;
-            }
-            const bool button = std::strcmp(m.name, "BeatCutter") == 0 && std::strstr(r.id, "Now");
-            EXPECT_EQ(d->kind, button ? kButton : 0) << r.id;
+            const bool button = std::strcmp(m.name, "BeatCutter") == 0 && std::strstr(m.rows[i].id, "Now");
+            EXPECT_EQ(part.getParameterDescriptor(i)->kind, button ? kButton : 0) << m.rows[i].id;
         }
         for (int32_t i = m.publicCount; i < m.count; ++i) {
             const qxParameterDescriptor* d = part.getParameterDescriptor(i);
@@ -235,45 +215,33 @@ TEST(RhythmModules, ValuesAndPatternPropertiesSurviveThePatchXml)
     VoiceInstance rig;
     for (const Module& m : kModules) {
         SCOPED_TRACE(m.name);
-        PatchPtr patch = rig.load(VoiceInstance::patchXml(m.name));
+        effecttest::expectNonDefaultsSurviveXml(rig, m.name);
+    }
+    // The patterns travel as hexadecimal text under their rows' keys.
+    const struct {
+        const char* module;
+        uint32_t id;
+        const char* key;
+        size_t bytes;
+    } properties[] = {{"BeatCutter", 18, "Steps", 16}, {"TranceGate", 17, "Pattern5", 161}};
+    for (const auto& c : properties) {
+        SCOPED_TRACE(c.key);
+        PatchPtr patch = rig.load(VoiceInstance::patchXml(c.module));
         ASSERT_TRUE(patch);
-        qxDSP* part = patch->getPart(1);
-        std::vector<float> set(size_t(m.publicCount));
-        for (int32_t i = 0; i < m.publicCount; ++i) {
-            part->setParameter(i, effecttest::otherValue(*part, i));
-            set[size_t(i)] = part->getParameter(i);
-            EXPECT_NE(set[size_t(i)], m.rows[i].defaultValue) << m.rows[i].id;
-        }
-        std::vector<uint8_t> blob;
-        uint32_t id = 0;
-        if (std::strcmp(m.name, "BeatCutter") == 0) {
-            id = 18;
-            for (int32_t i = 0; i < 16; ++i)
-                blob.push_back(uint8_t(i * 15));
-        } else if (std::strcmp(m.name, "TranceGate") == 0) {
-            id = 17; // "Pattern5"
-            blob.assign(161, 0x21);
-            blob[0] = 7;
-            blob[160] = 0x96;
-        }
-        if (id) {
-            ASSERT_TRUE(part->setProperty(id, blob.data(), uint32_t(blob.size())));
-        }
+        std::vector<uint8_t> blob(c.bytes);
+        for (size_t i = 0; i < c.bytes; ++i)
+            blob[i] = uint8_t(i * 15 + 7);
+        blob[0] = 7; // a step count of TranceGate
+        ASSERT_TRUE(patch->getPart(1)->setProperty(c.id, blob.data(), uint32_t(blob.size())));
         const std::string xml = effecttest::stateOf(*patch);
+        const std::string text = hex(blob.data(), blob.size());
+        EXPECT_EQ(text.size(), 2 * c.bytes);
+        const std::string key = c.key;
+        EXPECT_NE(xml.find("<" + key + ">" + text + "</" + key + ">"), std::string::npos) << xml;
+        EXPECT_EQ(xml.find("<Pattern6>"), std::string::npos) << xml; // not given by the user
         PatchPtr again = rig.load(xml);
         ASSERT_TRUE(again);
-        for (int32_t i = 0; i < m.publicCount; ++i)
-            EXPECT_NEAR(again->getPart(1)->getParameter(i), set[size_t(i)], 1e-5f) << m.rows[i].id << "\n" << xml;
-        if (!id)
-            continue;
-        const std::string key = id == 18 ? "Steps" : "Pattern5";
-        const std::string text = hex(blob.data(), blob.size());
-        EXPECT_EQ(text.size(), id == 18 ? 32u : 322u);
-        EXPECT_NE(xml.find("<" + key + ">" + text + "</" + key + ">"), std::string::npos) << xml;
-        EXPECT_EQ(property(*again->getPart(1), id), blob);
-        if (id == 17) { // patterns the user did not give are not written
-            EXPECT_EQ(xml.find("<Pattern6>"), std::string::npos) << xml;
-        }
+        EXPECT_EQ(property(*again->getPart(1), c.id), blob);
     }
 }
 
