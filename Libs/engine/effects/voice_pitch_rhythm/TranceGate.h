@@ -6,6 +6,7 @@
 #include "TranceGatePatterns.h"
 #include "zelRandom.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace Zel::Q2 {
@@ -81,7 +82,7 @@ private:
     };
 
     void applyParameter(int32_t index, float x) override;
-    void changed() { changeCount.store(changeCount.load() + 1); }
+    void changed() { changeCount.fetch_add(1, std::memory_order_relaxed); }
     void publishPatterns();
     void loadDefaults();
     void startStep(int32_t s, double blockPosition);
@@ -96,7 +97,8 @@ private:
     uint8_t userFlags[TranceGatePatterns::kPatterns] = {};
     AtomicFloat stepsPerQuarter{4.0f}, swing{0.0f}, attackSpeed{1.0f}, hold{0.0f}, releaseFactor{0.0f};
     AtomicFloat cutoff{0.0f}, reso{0.0f}, envMod{0.0f}, lfoMod{0.0f}, mixTarget{1.0f};
-    zel::RelaxedAtomic<int32_t> mode{1}, lfoLength{0}, patternIndex{0}, changeCount{1};
+    zel::RelaxedAtomic<int32_t> mode{1}, lfoLength{0}, patternIndex{0};
+    std::atomic<int32_t> changeCount{1}; // host and editor threads both raise it
     zel::RelaxedAtomic<int32_t> shownStep{0};
     zel::RelaxedAtomic<bool> defaultsLoaded{false};
     TempoSync::RateRecords patternRecords;
