@@ -247,3 +247,32 @@ TEST(BeatCutter, BlocksLongerThanThePreparedSizeGiveTheSameOutputInPieces)
         ASSERT_NEAR(b[i], d[i], 1e-6f) << i;
     }
 }
+
+TEST(BeatCutter, ZeroActivityAllowsNoRandomEventOnlyPressedButtons)
+{
+    const struct {
+        bool pressGate;
+        bool live;
+    } cases[] = {{false, true}, {true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pressGate);
+        TempoRig<BeatCutter> rig;
+        const uint8_t none[16] = {};
+        ASSERT_TRUE(rig.fx->setProperty(Steps, none, 16));
+        for (int32_t p : {Repeat, Reorder, Gate, Scratch, Freeze})
+            rig.fx->setParameter(p, 1.0f);
+        rig.fx->setParameter(GateTime, 0.5f);
+        rig.fx->setParameter(GateNow, c.pressGate ? 1.0f : 0.0f);
+        double at = 0.0;
+        int32_t gaps = 0;
+        for (int32_t slice = 0; slice < 12; ++slice) {
+            std::vector<float> left = effecttest::noise(2756, uint32_t(slice + 1)), right = left;
+            at = rig.run(left, right, at, 2756);
+            const BeatCutter::VoiceView v = rig.fx->voice(rig.fx->playingVoice());
+            EXPECT_EQ(v.mode, 0) << slice;
+            EXPECT_EQ(rig.fx->lastJump(), 0) << slice;
+            gaps += soundingStretches(left).size() > 1 || left.back() == 0.0f;
+        }
+        EXPECT_EQ(gaps == 0, c.live);
+    }
+}

@@ -250,3 +250,21 @@ TEST(TranceGate, PatternReplacedWhilePlayingAppliesFromTheNextStep)
     EXPECT_NEAR(more[4000], 0.5f, 1e-4f); // still the first step (to 5512)
     EXPECT_NEAR(more[5999], 0.0f, 1e-3f); // the second step has level 0
 }
+
+TEST(TranceGate, SilentInputKeepsTheStepClockRunningWithoutWritingOutput)
+{
+    TempoRig<TranceGate> rig;
+    std::vector<float> left(512, 0.5f), right = left;
+    rig.run(left, right, 0.0, 512);
+    // Past the 0.2 s tail the output is marked silent and left alone.
+    std::vector<float> marked(size_t(3 * kSixteenth), 7.0f), markedRight = marked;
+    uint32_t flags = 0;
+    rig.run(marked, markedRight, 512.0 / 22050.0, 512, zelPlugin::kProcessInputSilent, &flags);
+    EXPECT_TRUE(flags & zelPlugin::kProcessOutputSilent);
+    EXPECT_EQ(marked.back(), 7.0f);
+    const double after = (512.0 + 3.0 * kSixteenth) / 22050.0;
+    EXPECT_EQ(rig.fx->stepIndex(), int32_t(std::floor(after * 4.0)));
+    std::vector<float> again(64, 0.5f), againRight = again;
+    rig.run(again, againRight, after, 64);
+    EXPECT_TRUE(std::isfinite(again.back()));
+}
