@@ -53,6 +53,29 @@ inline qxDSP* rebuild(instrumentrig::InstrumentRig& rig, const std::string& part
     return p->getPart(0);
 }
 
+// The frequency of the strongest component between lo and hi (Hz), searched
+// in steps and then refined by thirds.
+inline double peakFrequency(const std::vector<float>& s, double rate, double lo, double hi, size_t from = 0)
+{
+    double step = (hi - lo) / 50.0;
+    double best = lo;
+    double bestMagnitude = -1.0;
+    for (int pass = 0; pass < 4; ++pass) {
+        const double start = pass == 0 ? lo : best - step;
+        const double end = pass == 0 ? hi : best + step;
+        if (pass > 0)
+            step /= 10.0;
+        for (double f = start; f <= end; f += step) {
+            const double m = instrumentrig::componentAt(s, f, rate, from);
+            if (m > bestMagnitude) {
+                bestMagnitude = m;
+                best = f;
+            }
+        }
+    }
+    return best;
+}
+
 inline float peakOf(const std::vector<float>& s, size_t from = 0)
 {
     float p = 0.0f;
