@@ -424,7 +424,9 @@ void VocalSynth::renderSegment(float** channels, int32_t n, uint32_t* flags, int
 {
     float* consonant[kMaxProcessChannels] = {scratch[0].data(), scratch[1].data()};
     float* voice[kMaxProcessChannels] = {scratch[2].data(), scratch[3].data()};
-    for (int32_t c = 2; c < kMaxProcessChannels; ++c)
+    // Further channels (as many as the flags say) are the part's own outputs.
+    const int32_t count = flags ? Q2Patch::channelCountFromFlags(*flags) : 2;
+    for (int32_t c = 2; c < count; ++c)
         consonant[c] = voice[c] = channels[c] ? channels[c] + offset : nullptr;
     uint32_t childFlags = flags ? *flags : 0;
     if (ownEntry && patch) {
