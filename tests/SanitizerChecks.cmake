@@ -34,6 +34,7 @@ set(ZEL_CHECKED_thread
   "^engine/sequencers/polyphraseseq_realtime_test"
   "^Plugins/Pellory/dsp/(samplervoice|voicecontrol)_test"
   "^Tessaline/(routerthreads|assignmentthreads|presetcontroller|blur|keyboardcontroller)_test"
+  "^engine/synths/vocalsynth_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -63,5 +64,6 @@ set(ZEL_CHECKED_memory
   "^Plugins/Pellory/dsp/(cellwindow|cellstates|cellslices|cellprefetch)_test"
   "^engine/effects/(audio_recorder|convolution_leslie|utility_inpatch)_test"
   "^engine/sequencers/polyphraseseq_(edit|params|state)_test"
+  "^engine/synths/(bassvocal_modules|basslinemkii|vocalsynth)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)
