@@ -1,6 +1,8 @@
 #include "BasslineMKII.h"
 
 #include "SamplePlayback.h"
+#include "FilterMath.h"
+#include "RecordFields.h"
 #include "qxSharedTypes.h"
 #include "zelCurves.h"
 #include "zelFourCC.h"
@@ -17,15 +19,7 @@ constexpr float kTwoPi = 6.2831855f;
 constexpr float kRestIncrement = 65.406395f;
 constexpr int32_t kBoostRamp = 8;
 
-float loadFloat(const uint8_t* bytes, int32_t at)
-{
-    float v;
-    std::memcpy(&v, bytes + at, 4);
-    return v;
-}
 
-// The one-pole coefficient of a corner at f (normalised frequency).
-float onePole(float f) { return ((f * f - f) * 17.7f + kTwoPi) * f; }
 
 float softClip1(float x)
 {
@@ -198,7 +192,7 @@ void BasslineMKII::setParameter(int32_t index, float value)
         setParameter(Cutoff, values[Cutoff]);
         break;
     }
-    case HPFCutoff: settings.highpass = onePole(ModuleTypes::basslineMKIIHpfCutoff().getPlainValue(value) * T); break;
+    case HPFCutoff: settings.highpass = warpCoefficient(ModuleTypes::basslineMKIIHpfCutoff().getPlainValue(value) * T); break;
     case Attack:
         if (value > 0.5f) {
             settings.attackStart = 1.0f + 7.0f * (2.0f * value - 1.0f);
@@ -346,6 +340,7 @@ bool BasslineMKII::midiEvent(const uint8_t* bytes, int32_t, uint8_t)
         MonoNoteStack::Note note = {};
         if (status == 0x10) {
             std::memcpy(&note, bytes, sizeof note);
+            note.pitchOffset = finiteOr(note.pitchOffset, 0.0f);
         } else {
             note.status = 0x10;
             note.key = bytes[1];
@@ -386,7 +381,7 @@ bool BasslineMKII::midiEvent(const uint8_t* bytes, int32_t, uint8_t)
         return true;
     }
     if (status == 0x30) {
-        bendFactor = std::exp2((float(settings.bendRange) * loadFloat(bytes, 4) + loadFloat(bytes, 8)) / 12.0f);
+        bendFactor = std::exp2((float(settings.bendRange) * recordFloat(bytes, 4) + recordFloat(bytes, 8)) / 12.0f);
         return true;
     }
     if (kind == 0xB0) {

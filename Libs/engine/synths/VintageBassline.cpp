@@ -2,6 +2,7 @@
 
 #include "Q2ModuleFactory.h"
 #include "SamplePlayback.h"
+#include "RecordFields.h"
 #include "qxSharedTypes.h"
 #include "zelCurves.h"
 #include "zelFourCC.h"
@@ -19,12 +20,6 @@ constexpr float kAccentFreeRate = 0.583f; // amplitude decay without accent, 1/s
 constexpr float kRestIncrement = 65.406395f; // C2 before the first note, Hz
 constexpr int32_t kDisplayInfo[5] = {1, 1, 1, 1, 4};
 
-float loadFloat(const uint8_t* bytes, int32_t at)
-{
-    float v;
-    std::memcpy(&v, bytes + at, 4);
-    return v;
-}
 
 } // namespace
 
@@ -178,9 +173,9 @@ void VintageBassline::trigger(const uint8_t* record, bool stepRecord, int32_t ve
     amplitudeDecay = accentFreeDecay;
     cutoffValue = settings.baseCutoff * (settings.envAmount + 1.0f);
     if (stepRecord) {
-        const float tone = loadFloat(record, 36);
+        const float tone = recordFloat(record, 36, 1.0f);
         cutoffValue *= tone * tone;
-        const float d = loadFloat(record, 40);
+        const float d = recordFloat(record, 40, 1.0f);
         if (d < 1.0f)
             amplitudeDecay = std::exp(-std::exp(-0.5396f - (d - 1.0f) * 4.5f) * T);
     }
@@ -221,7 +216,7 @@ bool VintageBassline::midiEvent(const uint8_t* bytes, int32_t, uint8_t)
         const int32_t key = bytes[1];
         const int32_t velocity = bytes[2];
         const bool step = status == 0x60;
-        if (step && loadFloat(bytes, 44) < -0.02f)
+        if (step && recordFloat(bytes, 44) < -0.02f)
             return true;
         MonoNoteStack::Note note = {};
         if (raw) {
@@ -231,6 +226,7 @@ bool VintageBassline::midiEvent(const uint8_t* bytes, int32_t, uint8_t)
             note.gain = 1.0f;
         } else {
             std::memcpy(&note, bytes, sizeof note);
+            note.pitchOffset = finiteOr(note.pitchOffset, 0.0f);
         }
         if (velocity == 0 || key < 2 || (step && velocity < 2 && note.choke)) {
             noteOff(key);
@@ -242,8 +238,9 @@ bool VintageBassline::midiEvent(const uint8_t* bytes, int32_t, uint8_t)
         if (only || retrigger)
             trigger(bytes, step, velocity);
         if (step)
-            panTarget = std::clamp(loadFloat(bytes, 32), 0.0f, 1.0f);
-        retrigger = !step && note.choke != 0;
+            panTarget = std::clamp(recordFloat(bytes, 32, 0.5f), 0.0f, 1.0f);
+        else
+            retrigger = note.choke != 0; // for the next note
         portamentoSource = false;
         return true;
     }
@@ -252,9 +249,7 @@ bool VintageBassline::midiEvent(const uint8_t* bytes, int32_t, uint8_t)
         return true;
     }
     if (status == 0x30) {
-        const float bend = loadFloat(bytes, 4);
-        const float range = float(bend > 0.0f ? bytes[1] : bytes[2]);
-        bendFactor = 0.5f * std::exp2((bend * range + loadFloat(bytes, 8)) / 12.0f);
+        bendFactor = 0.5f * std::exp2(bendSemitones(bytes) / 12.0f);
         return true;
     }
     if (kind == 0xB0) {

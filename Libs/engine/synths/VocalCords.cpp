@@ -1,8 +1,10 @@
 #include "VocalCords.h"
 
+#include "FilterMath.h"
 #include "Q2ModuleFactory.h"
 #include "Q2VoiceManager.h"
 #include "SamplePlayback.h"
+#include "RecordFields.h"
 #include "qxSharedTypes.h"
 #include "zelCurves.h"
 #include "zelStreamInfo.h"
@@ -22,14 +24,7 @@ constexpr float kVelocityScale = 0.000062000123f; // 1 / 127²
 constexpr float kFastRate = 0.01f;
 constexpr float kFinished = 0.000001f;
 
-float onePole(float w) { return ((w * w - w) * 17.7f + kTwoPi) * w; }
 
-float loadFloat(const uint8_t* bytes, int32_t at)
-{
-    float v;
-    std::memcpy(&v, bytes + at, 4);
-    return v;
-}
 
 } // namespace
 
@@ -77,7 +72,7 @@ bool VocalCords::prepare(qxStreamInfo* info)
     notes.clear();
     sampleRate = sampleRateOf(streamInfo);
     T = 1.0f / sampleRate;
-    coefficient2800 = onePole(2800.0f * T);
+    coefficient2800 = warpCoefficient(2800.0f * T);
     resonance = 12000.0f * T;
     for (int32_t i = 0; i < kParameterCount; ++i)
         setParameter(i, values[i]);
@@ -107,7 +102,7 @@ void VocalCords::setParameter(int32_t index, float value)
     case Breath: breathScale = (0.06f * value * value + 0.000001f) / 32767.0f; break;
     case Buzz: buzzScale = (0.12f * value * value + 0.000001f) / 32767.0f; break;
     case Nose: nose = 0.7f * value - 0.5f; break;
-    case Body: bodyCoefficient = onePole(std::exp(6.4f - 2.2f * value) * T); break;
+    case Body: bodyCoefficient = warpCoefficient(std::exp(6.4f - 2.2f * value) * T); break;
     default: break;
     }
     changed();
@@ -161,7 +156,7 @@ void VocalCords::copySettings(VocalCordsVoice& v)
     const float d =
         std::max(std::exp(keyBrightness * v.note + brightness + (v.velocity2 - 1.0f) * velocityBrightness), 0.5f) *
         v.target;
-    v.brightTarget = d >= 0.5f ? 0.929f : onePole(d);
+    v.brightTarget = d >= 0.5f ? 0.929f : warpCoefficient(d);
     if (v.brightCoefficient == 0.0f)
         v.brightCoefficient = v.brightTarget;
 }
@@ -212,9 +207,7 @@ bool VocalCords::midiEvent(const uint8_t* bytes, int32_t, uint8_t)
         return true;
     }
     if (status == 0x30) {
-        const float bend = loadFloat(bytes, 4);
-        const float range = float(bend > 0.0f ? bytes[1] : bytes[2]);
-        bendFactor = std::exp2((bend * range + loadFloat(bytes, 8)) / 12.0f);
+        bendFactor = std::exp2(bendSemitones(bytes) / 12.0f);
         return true;
     }
     if (kind == 0xD0) {

@@ -1,5 +1,6 @@
 #include "VocalSynth.h"
 
+#include "FilterMath.h"
 #include "Q2ModuleFactory.h"
 #include "Q2PartArray.h"
 #include "Q2Patch.h"
@@ -125,7 +126,6 @@ bool nextToken(const char* text, size_t size, size_t& pos, int32_t& value)
     return true;
 }
 
-float onePole(float w) { return ((w * w - w) * 17.7f + 6.2831855f) * w; }
 
 PhonemeSequence* defaultSequence()
 {
@@ -243,7 +243,7 @@ void VocalSynth::setParameter(int32_t index, float value)
     value = zel::clamp01(value);
     qxDSP::setParameter(index, value);
     if (index == Body)
-        bodyCoefficient = onePole(std::exp(6.4f - 2.2f * value) / sampleRate);
+        bodyCoefficient = warpCoefficient(std::exp(6.4f - 2.2f * value) / sampleRate);
     else if (index == Formant)
         formantFactor = (0.66f * value + 0.67f) * rateFactor;
     else if (index == Stereo)

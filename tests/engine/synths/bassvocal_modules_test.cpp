@@ -2,6 +2,7 @@
 // XML in an engine instance, played there, written back and refusing bad
 // input.
 #include "BasslineVocalRigs.h"
+#include "../midi/MidiPartRigs.h"
 
 #include "AllocationCounter.h"
 #include "BasslineMKII.h"
@@ -21,31 +22,15 @@ using instrumentrig::InstrumentRig;
 
 namespace {
 
-struct Row {
-    int32_t index;
-    const char* id;
-    const char* label;
-    float defaultValue;
-    int32_t options;
-};
+using miditest::RowExpectation;
 
-void expectTable(qxDSP* part, int32_t publicCount, int32_t totalCount, const std::vector<Row>& rows)
+void expectTable(qxDSP* part, int32_t publicCount, int32_t totalCount, const std::vector<RowExpectation>& rows)
 {
     EXPECT_EQ(part->getNumParameters(false), publicCount);
     EXPECT_EQ(part->getNumParameters(true), totalCount);
-    for (const Row& r : rows) {
-        const qxParameterDescriptor* d = part->getParameterDescriptor(r.index);
-        ASSERT_NE(d, nullptr) << r.id;
-        EXPECT_EQ(d->index, r.index);
-        EXPECT_STREQ(d->id, r.id);
-        EXPECT_STREQ(d->label, r.label) << r.id;
-        EXPECT_FLOAT_EQ(d->defaultValue, r.defaultValue) << r.id;
+    miditest::expectRows(*part, rows);
+    for (const RowExpectation& r : rows)
         EXPECT_FLOAT_EQ(part->getParameter(r.index), r.defaultValue) << r.id;
-        ASSERT_NE(d->type, nullptr) << r.id;
-        int32_t count = 0;
-        d->type->getStrings(&count);
-        EXPECT_EQ(count, r.options) << r.id;
-    }
 }
 
 TEST(BassVocalModules, VintageBasslineTable)
@@ -204,6 +189,19 @@ TEST(BassVocalModules, BadInputIsClampedBoundedOrRefused)
         noteRecord(rig.part, 60, 127);
         rig.note(1, 127);
         rig.note(0, 127);
+        // Records with fields that are not numbers.
+        const float nan = std::nanf("");
+        NoteRecord odd;
+        odd.key = 64;
+        odd.velocity = 100;
+        odd.finePitch = nan;
+        odd.level = nan;
+        rig.part->midiEvent(odd.bytes(), 0, 0);
+        uint8_t step[48] = {0x60, 62, 100};
+        for (int at = 4; at < 48; at += 4)
+            std::memcpy(step + at, &nan, 4);
+        rig.part->midiEvent(step, 0, 0);
+        bend(rig.part, nan, 12, 12, nan);
         for (int b = 0; b < 8; ++b) {
             rig.render();
             for (float v : rig.out[0])

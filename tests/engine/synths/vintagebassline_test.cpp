@@ -132,6 +132,29 @@ TEST(VintageBassline, OverlappingNotesGlideAndTheFirstAfterSilenceJumps)
     EXPECT_FLOAT_EQ(rig.bass->getEnvelope(), 1.0f);
 }
 
+TEST(VintageBassline, AFlaggedNoteMakesTheNextOverlappingNoteRetrigger)
+{
+    const float T = 1.0f / 44100.0f;
+    for (uint8_t flag : {0, 1}) {
+        BasslineRig rig;
+        NoteRecord r;
+        r.key = 57;
+        r.velocity = 80;
+        r.level = 1.0f;
+        r.oneShot = flag;
+        rig.part->midiEvent(r.bytes(), 0, 0);
+        rig.collect(4410);
+        noteRecord(rig.part, 69, 80);
+        if (flag) {
+            EXPECT_FLOAT_EQ(rig.bass->getEnvelope(), 1.0f);
+            EXPECT_FLOAT_EQ(rig.bass->getIncrement(), 110.0f * T);
+        } else {
+            EXPECT_LT(rig.bass->getEnvelope(), 1.0f);
+            EXPECT_FLOAT_EQ(rig.bass->getIncrement(), 55.0f * T);
+        }
+    }
+}
+
 TEST(VintageBassline, AccentStartsHigherAndFallsBackQuickly)
 {
     const struct {
