@@ -398,11 +398,10 @@ bool VocalSynth::midiEvent(const uint8_t* bytes, int32_t bus, uint8_t flag)
 
 int64_t VocalSynth::process(float**, float** channels, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    frames = std::min(frames, blockSize);
     int32_t done = 0;
     while (done < frames) {
         const bool pending = readIndex != writeIndex;
-        int32_t segment = frames - done;
+        int32_t segment = std::min(frames - done, blockSize); // the scratch buffers hold a block
         if (pending)
             segment = std::clamp(queue[readIndex].frames, 0, segment);
         if (segment > 0) {

@@ -196,6 +196,8 @@ TEST(VocalSynth, PhonemeTextsParseThreeTokensPerStep)
 TEST(VocalSynth, TheDefaultSequenceAndTextsSetOnThePart)
 {
     VocalRig rig;
+    EXPECT_STREQ(rig.patch->getPartSlot(0)->typeName, "VocalSynth");
+    EXPECT_EQ(rig.patch->getPartSlot(0)->category, Q2Factory::MidiRouter);
     EXPECT_EQ(stepsOf(*rig.vocal->latestSequence()).size(), 2u);
     EXPECT_EQ(rig.vocal->latestSequence()->steps[1].phoneme, 9);
     int32_t size = -1;
@@ -422,6 +424,18 @@ TEST(VocalSynth, StereoSwitchGivesTheRightChannelItsOwnLattice)
     rig.render();
     EXPECT_NE(rig.out[0], rig.out[1]); // the same noise, but a lattice that started later
     EXPECT_GT(peakOf(rig.out[1]), 0.0f);
+}
+
+TEST(VocalSynth, ACallLongerThanTheBlockIsRenderedWhole)
+{
+    VocalRig rig(44100.0f, 64);
+    rig.note(86, 127);
+    rig.collect(rig.ms(100));
+    std::vector<float> left(256, 0.0f), right(256, 0.0f);
+    float* channels[2] = {left.data(), right.data()};
+    uint32_t flags = zelPlugin::kProcessOutputSilent;
+    rig.vocal->process(nullptr, channels, 256, &flags, 0);
+    EXPECT_GT(rms(left, 192, 256), 0.1 * rms(left, 0, 64));
 }
 
 TEST(VocalSynth, ProcessAndMidiAllocateNothingWithChildren)
