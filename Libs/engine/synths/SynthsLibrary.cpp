@@ -7,6 +7,10 @@
 #include "PlayersLibrary.h"
 #include "Scratcher.h"
 #include "TonewheelOrgan.h"
+#include "BasslineMKII.h"
+#include "VintageBassline.h"
+#include "VocalCords.h"
+#include "VocalSynth.h"
 #include "Q2ModuleFactory.h"
 #include "Q2VoiceManager.h"
 #include "ZorivIvarev.h"
@@ -30,6 +34,11 @@ void registerSynths()
     Q2Factory::provideCreator("PhysicalModel", &PhysicalModel::create);
     Q2VoiceManager::raiseVoiceSizeFor<DrumSynth::Voice>();
     Q2Factory::provideCreator("DrumSynth", &DrumSynth::create);
+    Q2Factory::provideCreator("VintageBassline", &VintageBassline::create);
+    Q2Factory::provideCreator("BasslineMKII", &BasslineMKII::create);
+    Q2VoiceManager::raiseVoiceSizeFor<VocalCordsVoice>();
+    Q2Factory::provideCreator("VocalCords", &VocalCords::create);
+    Q2Factory::provideCreator("VocalSynth", &VocalSynth::create);
 }
 
 } // namespace Zel::Q2
