@@ -129,4 +129,49 @@ struct DrumRig : instrumentrig::InstrumentRig {
     DrumSynth* drum = nullptr;
 };
 
+// Every parameter at its default, indexed like the module's values.
+inline std::vector<float> defaultValues()
+{
+    std::vector<float> v(size_t(DrumParams::kCount));
+    for (int32_t i = 0; i < DrumParams::kCount; ++i)
+        v[size_t(i)] = DrumParams::table()[i].defaultValue;
+    return v;
+}
+
+// The frequency of the strongest component within +-3 % of a guess (steps of
+// 0.02 % of it), from `from` on.
+inline double peakNear(const std::vector<float>& s, double guess, double rate, size_t from = 0)
+{
+    double best = guess, magnitude = -1.0;
+    for (double f = guess * 0.97; f <= guess * 1.03; f += guess * 0.0002) {
+        const double m = instrumentrig::componentAt(s, f, rate, from);
+        if (m > magnitude) {
+            magnitude = m;
+            best = f;
+        }
+    }
+    return best;
+}
+
+// Largest magnitude in [from, from + count).
+inline float peakIn(const std::vector<float>& s, size_t from, size_t count)
+{
+    float p = 0.0f;
+    for (size_t i = from; i < from + count && i < s.size(); ++i)
+        p = std::max(p, std::fabs(s[i]));
+    return p;
+}
+
+// A 16-bit stereo sine, left at `frequency`, right at `rightFrequency`.
+inline std::vector<int16_t> stereoSine(int32_t frames, double frequency, double rightFrequency, double amplitude = 0.5)
+{
+    std::vector<int16_t> out(size_t(frames) * 2);
+    for (int32_t i = 0; i < frames; ++i) {
+        out[size_t(i) * 2] = int16_t(std::lround(32767.0 * amplitude * std::sin(2.0 * M_PI * frequency * i / 44100.0)));
+        out[size_t(i) * 2 + 1] =
+            int16_t(std::lround(32767.0 * amplitude * std::sin(2.0 * M_PI * rightFrequency * i / 44100.0)));
+    }
+    return out;
+}
+
 } // namespace drumfixtures
