@@ -139,11 +139,11 @@ inline std::vector<float> defaultValues()
 }
 
 // The frequency of the strongest component within +-3 % of a guess (steps of
-// 0.02 % of it), from `from` on.
+// 0.1 % of it), from `from` on.
 inline double peakNear(const std::vector<float>& s, double guess, double rate, size_t from = 0)
 {
     double best = guess, magnitude = -1.0;
-    for (double f = guess * 0.97; f <= guess * 1.03; f += guess * 0.0002) {
+    for (double f = guess * 0.97; f <= guess * 1.03; f += guess * 0.001) {
         const double m = instrumentrig::componentAt(s, f, rate, from);
         if (m > magnitude) {
             magnitude = m;
