@@ -32,6 +32,16 @@ inline float lookup(const float* table, float phase)
 // Phases are kept in [0, 1) at each block start.
 inline float wrapPhase(float phase) { return phase - std::floor(phase); }
 
+// Advances a fade-in by its step; at 1 it stays there and the step stops.
+inline void stepFade(float& value, float& step)
+{
+    value += step;
+    if (value >= 1.0f) {
+        value = 1.0f;
+        step = 0.0f;
+    }
+}
+
 // x to the power p (x > 0), from the float's bits: within about 1 %.
 float fastPow(float x, float p);
 

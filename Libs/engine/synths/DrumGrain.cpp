@@ -200,11 +200,7 @@ void GrainNoiseLayer::frame(float& left, float& right)
         r /= p;
     }
     // 5-6.
-    _fade += _fadeStep;
-    if (_fade >= 1.0f) {
-        _fade = 1.0f;
-        _fadeStep = 0.0f;
-    }
+    DrumDsp::stepFade(_fade, _fadeStep);
     const float g = _fade * _outputGain * _spike;
     left = l * g;
     right = r * g;

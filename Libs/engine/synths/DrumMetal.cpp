@@ -100,11 +100,7 @@ float MetalLayer::frame(bool& attackDone)
     _highPass.process(v, unused, true);
     _previous = g;
     _elapsed += _T;
-    _fade += _fadeStep;
-    if (_fade >= 1.0f) {
-        _fade = 1.0f;
-        _fadeStep = 0.0f;
-    }
+    DrumDsp::stepFade(_fade, _fadeStep);
     return _fade * 3.0f * v;
 }
 

@@ -213,11 +213,7 @@ void ModalToneLayer::frame(float& left, float& right)
         }
     }
     _elapsed += _T;
-    _attackGain += _attackStep;
-    if (_attackGain >= 1.0f) {
-        _attackGain = 1.0f;
-        _attackStep = 0.0f;
-    }
+    DrumDsp::stepFade(_attackGain, _attackStep);
     const float g = _attackGain * _outputGain;
     left *= g;
     right *= g;

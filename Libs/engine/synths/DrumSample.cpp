@@ -162,11 +162,7 @@ bool SampleLayer::frame(float level, float& left, float& right)
     float L, R;
     read(L, R);
     // 2. Fade-in.
-    _fade += _fadeStep;
-    if (_fade >= 1.0f) {
-        _fade = 1.0f;
-        _fadeStep = 0.0f;
-    }
+    DrumDsp::stepFade(_fade, _fadeStep);
     const float g = _fade * level;
     // 3. Shaping.
     switch (_s.shaping) {

@@ -174,4 +174,29 @@ inline std::vector<int16_t> stereoSine(int32_t frames, double frequency, double 
     return out;
 }
 
+// A drum voice outside a module, every noise sample the same 16-bit data;
+// stepped a frame at a time in live mode.
+struct LoneVoice {
+    DrumVoiceContext context;
+    DrumVoice voice;
+    DrumSettings settings;
+    std::vector<int16_t> sample;
+    DrumNoiseSample noise[kDrumNoiseCount];
+    LoneVoice(const std::vector<float>& values, std::vector<int16_t> samples, int32_t channels)
+        : sample(std::move(samples))
+    {
+        for (DrumNoiseSample& n : noise)
+            n = {nullptr, sample.data(), int32_t(sample.size()) / channels, channels};
+        context.samplePeriod = 1.0f / 44100.0f;
+        context.fastFade = std::exp(-328.98996f / 44100.0f);
+        settings = deriveDrumSettings(values.data(), 44100.0f);
+        voice.start(48, 100, 1.0f, settings, noise, &context, DrumVoice::kLive, 1.0f);
+    }
+    void step()
+    {
+        float l = 0.0f, r = 0.0f;
+        voice.render(&l, &r, 1);
+    }
+};
+
 } // namespace drumfixtures

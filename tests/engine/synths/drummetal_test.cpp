@@ -121,24 +121,16 @@ TEST(DrumMetal, LinearGainFallsOnlyAfterTheAttack)
     v[row(4)] = 1.0f;  // 1 ms attack
     v[row(17)] = 1.0f; // oscillator 1 from 50 ms
     v[row(13)] = 0.3f;
-    const std::vector<int16_t> band = bandNoise(88200, 1, 100.0, 1);
-    DrumNoiseSample noise[kDrumNoiseCount];
-    for (DrumNoiseSample& n : noise)
-        n = {nullptr, band.data(), 88200, 1};
-    DrumVoiceContext context;
-    context.samplePeriod = 1.0f / kRate;
-    context.fastFade = std::exp(-328.98996f / kRate);
-    DrumVoice voice;
-    const DrumSettings settings = deriveDrumSettings(v.data(), kRate);
-    voice.start(48, 100, 1.0f, settings, noise, &context, DrumVoice::kLive, 1.0f);
+    LoneVoice x(v, bandNoise(88200, 1, 100.0, 1), 1);
+    const DrumVoice& voice = x.voice;
+    const DrumSettings& settings = x.settings;
     const size_t over = size_t(0.051f * kRate);
-    float l = 0.0f, r = 0.0f;
     for (size_t i = 0; i + 1 < over; ++i) {
-        voice.render(&l, &r, 1);
+        x.step();
         ASSERT_EQ(voice.s.metalLinear, 1.0f) << i;
     }
     for (size_t i = 0; i < 4; ++i)
-        voice.render(&l, &r, 1);
+        x.step();
     EXPECT_LT(voice.s.metalLinear, 1.0f);
     EXPECT_NEAR(voice.s.metalLinear, 1.0f + 3.0f * settings.metalLinearStep, -2.0f * settings.metalLinearStep);
 }

@@ -49,30 +49,16 @@ Output run(const std::vector<float>& v, const std::vector<int16_t>& sample, int 
     return o;
 }
 
-// A voice with only Sample layer 1 on, stepped a frame at a time.
-struct OneLayerVoice {
-    DrumVoiceContext context;
-    std::vector<float> hitLeft, hitRight;
-    DrumVoice voice;
-    std::vector<int16_t> cymbal = bandNoise(44100, 2, 6000.0, 9);
-    DrumNoiseSample noise[kDrumNoiseCount];
-    explicit OneLayerVoice(std::vector<float> v)
+// A voice with only Sample layer 1 on.
+struct OneLayerVoice : LoneVoice {
+    static std::vector<float> only(std::vector<float> v)
     {
-        for (DrumNoiseSample& n : noise)
-            n = {nullptr, cymbal.data(), 44100, 2};
         v[P::KOn] = v[P::MK9On] = 0.0f;
         v[P::MSm1On] = 1.0f;
-        context.samplePeriod = 1.0f / kRate;
-        context.fastFade = std::exp(-328.98996f / kRate);
-        const DrumSettings settings = deriveDrumSettings(v.data(), kRate);
-        voice.start(48, 100, 1.0f, settings, noise, &context, DrumVoice::kLive, 1.0f);
+        return v;
     }
+    explicit OneLayerVoice(const std::vector<float>& v) : LoneVoice(only(v), bandNoise(44100, 2, 6000.0, 9), 2) {}
     float level() const { return voice.s.layers[kDrumSample1].level; }
-    void step()
-    {
-        float l = 0.0f, r = 0.0f;
-        voice.render(&l, &r, 1);
-    }
 };
 
 } // namespace
