@@ -99,7 +99,8 @@ void ModalToneLayer::start(float T, const ModalSettings& settings, float R)
     }
     _partialDecay = _s.partialDecay;
     // 3.
-    const float b = T * std::max(std::min(R * _s.frequency * _s.fm2Ratio, 22000.0f), 0.0f);
+    // Limited to half the rate too: above it the smoothing would grow without bound.
+    const float b = T * std::max(std::min({R * _s.frequency * _s.fm2Ratio, 22000.0f, 0.5f * sr}), 0.0f);
     _noiseCoefficient = ((b * b - b) * 17.7f + 2.0f * 3.14159265358979f) * b;
     _random.seed(1);
     // 4.

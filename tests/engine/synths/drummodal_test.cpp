@@ -284,3 +284,26 @@ TEST(DrumModal, StatesMoveOnInOrder)
         EXPECT_EQ(run(v, int(kRate * 4)).states, c.states);
     }
 }
+
+TEST(DrumModal, NoiseModulationStaysBoundedAtLowRates)
+{
+    // The noise smoothing's cut-off follows the FM2 rate; at 22050 Hz it could
+    // pass half the rate.
+    const float rate = 22050.0f;
+    std::vector<float> v = defaultValues();
+    v[row(3)] = 1.0f;  // X10
+    v[row(2)] = 0.5f;  // 5150 Hz
+    v[row(22)] = 1.0f; // FM2 depth
+    v[row(23)] = 1.0f; // ratio 100
+    v[row(24)] = 1.0f; // all noise
+    ModalToneLayer m;
+    m.start(1.0f / rate, deriveModalSettings(v.data(), P::MKtOn, rate), 1.0f);
+    for (int i = 0; i < 8192; ++i) {
+        if (i % kBlock == 0)
+            m.wrapPhases();
+        float a, b;
+        m.frame(a, b);
+        ASSERT_TRUE(std::isfinite(a) && std::isfinite(b)) << i;
+        ASSERT_LT(std::fabs(a), 100.0f) << i;
+    }
+}
