@@ -135,8 +135,9 @@ void DrumVoice::start(int32_t key, int32_t velocity, float gainFactor, const Dru
     for (int32_t n = 0; n < 2; ++n) {
         if (s.layers[n == 0 ? kDrumModal1 : kDrumModal2].on)
             s.modal[n].start(T, settings.modal[n], pitchRatio);
-        const uint32_t seed = uint32_t(context->random.next() % 10000);
         if (s.layers[n == 0 ? kDrumGrain1 : kDrumGrain2].on) {
+            const bool random = settings.grain[n].grainMode == GrainNoiseLayer::kEnvRandom;
+            const uint32_t seed = random ? uint32_t(context->random.next() % 10000) : 0u;
             // Banks 3-5 name no samples: the layer gives the ended value.
             const int32_t b = settings.grain[n].bank;
             const bool known = b >= 0 && b < 3;
