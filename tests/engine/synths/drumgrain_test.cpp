@@ -230,3 +230,19 @@ TEST(DrumGrain, CoefficientsUpdateEveryEighthFrameFromTheFirst)
         }
     }
 }
+
+TEST(DrumGrain, OnlyEnvRandTakesTheSeed)
+{
+    const Bank bank(20000);
+    for (int32_t mode : {0, 1, 2}) {
+        std::vector<float> v = unity();
+        v[row(29)] = option(mode, 3);
+        v[row(14)] = 1.0f; // full rate variation
+        v[row(13)] = 0.7f;
+        const GrainSettings s = deriveGrainSettings(v.data(), P::MGnOn, kRate);
+        GrainNoiseLayer a, b;
+        a.start(1.0f / kRate, s, bank.data, bank.frames, bank.channels, true, 11);
+        b.start(1.0f / kRate, s, bank.data, bank.frames, bank.channels, true, 4242);
+        EXPECT_EQ(run(a, 8000).left == run(b, 8000).left, mode != 1) << mode;
+    }
+}
