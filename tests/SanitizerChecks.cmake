@@ -68,5 +68,6 @@ set(ZEL_CHECKED_memory
   "^engine/effects/voice_pitch_rhythm/rhythm_modules_in_patch_test"
   "^engine/players/analysis/warpmap_groove_test"
   "^engine/synths/(bassvocal_modules|basslinemkii|vocalsynth)_test"
+  "^engine/synths/drum(layers|nine|modal|grain|sample|metal)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)

@@ -1,6 +1,8 @@
 #include "DrumDsp.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstring>
 
 namespace Zel::Q2::DrumDsp {
@@ -67,6 +69,62 @@ float fastPow(float x, float p)
     if (lp < 0.0f)
         z += 1.0f;
     return floatOf(uint32_t(int32_t((y + 121.274055f + 27.728024f / (4.8425255f - z) - 1.4901291f * z) * 8388608.0f)));
+}
+
+void BandNoiseReader::start(const int16_t* const* bands, const int32_t* bandFrames, const int32_t* channels,
+                            bool looping, int32_t limit, float startPosition, float framesPerFrame)
+{
+    frames = bands ? INT32_MAX : 0;
+    for (int32_t b = 0; bands && b < kBands; ++b) {
+        data[b] = bands[b];
+        stride[b] = std::max(channels[b], 1);
+        frames = bands[b] ? std::min(frames, bandFrames[b]) : 0;
+    }
+    if (limit > 0)
+        frames = std::min(frames, limit);
+    loop = looping;
+    speed = std::isfinite(framesPerFrame) ? std::max(framesPerFrame, 0.0f) : 0.0f;
+    end = float(loop ? frames : frames - 1);
+    offset = 1e-8f;
+    position = std::isfinite(startPosition) ? std::max(startPosition, 0.0f) : 0.0f;
+    ended = frames < 1 || (!loop && frames < 2);
+    if (!ended && position >= end) {
+        if (loop)
+            position = std::fmod(position, end);
+        else
+            ended = true;
+    }
+}
+
+void BandNoiseReader::read(float& left, float& right)
+{
+    if (ended) {
+        left = right = offset;
+        offset = -offset;
+        return;
+    }
+    const float x = std::clamp(u, 0.0f, 1.0f) * 11.0f;
+    const int32_t j = std::min(int32_t(x), kBands - 1);
+    const int32_t j2 = std::min(j + 1, kBands - 1);
+    const float w = x - float(j);
+    const int32_t i = std::min(int32_t(position), frames - 1);
+    const float f = position - float(i);
+    const int32_t i2 = (i + 1) % frames;
+    auto at = [&](int32_t band, int32_t channel) {
+        const int16_t* d = data[band];
+        const int32_t s = stride[band];
+        const int32_t c = channel < s ? channel : 0;
+        return float(d[i * s + c]) * (1.0f - f) + float(d[i2 * s + c]) * f;
+    };
+    left = ((1.0f - w) * at(j, 0) + w * at(j2, 0)) / 32768.0f;
+    right = ((1.0f - w) * at(j, 1) + w * at(j2, 1)) / 32768.0f;
+    position += speed;
+    if (position >= end) {
+        if (loop)
+            position -= end;
+        else
+            ended = true;
+    }
 }
 
 void DrumLadderFilter::setup(float r, int32_t tap, float cutoff, float resonance, float attack, float depth, bool mono,

@@ -32,6 +32,16 @@ inline float lookup(const float* table, float phase)
 // Phases are kept in [0, 1) at each block start.
 inline float wrapPhase(float phase) { return phase - std::floor(phase); }
 
+// Advances a fade-in by its step; at 1 it stays there and the step stops.
+inline void stepFade(float& value, float& step)
+{
+    value += step;
+    if (value >= 1.0f) {
+        value = 1.0f;
+        step = 0.0f;
+    }
+}
+
 // x to the power p (x > 0), from the float's bits: within about 1 %.
 float fastPow(float x, float p);
 
@@ -67,6 +77,31 @@ struct LoopedSampleReader {
     }
 };
 
+// Twelve 16-bit noise bands (stereo or mono) read together: a band position
+// u in 0..1 mixes two neighbouring bands; the position advances by a speed per
+// frame, loops or ends (then gives a tiny alternating value). Reads stay inside
+// the shortest band.
+struct BandNoiseReader {
+    static constexpr int32_t kBands = 12;
+    const int16_t* data[kBands] = {};
+    int32_t stride[kBands] = {};
+    int32_t frames = 0; // the shortest band's length (0: nothing to read)
+    float u = 1.0f;
+    float position = 0.0f;
+    float speed = 1.0f;
+    float end = 0.0f;
+    bool loop = true;
+    bool ended = false;
+    float offset = 1e-8f;
+
+    // bands/channels: 12 each (null: an empty reader that reads as ended).
+    // limit: frames at most (0: all).
+    void start(const int16_t* const* bands, const int32_t* bandFrames, const int32_t* channels, bool looping,
+               int32_t limit, float startPosition, float framesPerFrame);
+    // One frame of the mixed bands.
+    void read(float& left, float& right);
+};
+
 // Four trapezoidal one-pole stages with a cubic input saturation, resonance
 // feedback, a one-per-filter attack/decay envelope on the cutoff and a wet mix.
 class DrumLadderFilter {
@@ -80,6 +115,12 @@ public:
     float envelopeValue() const { return _envelope; }
     float coefficientG() const { return _g; }
     float feedbackK() const { return _k; }
+    // Another filter's stage coefficient and feedback, in place of its own.
+    void takeCoefficients(const DrumLadderFilter& other)
+    {
+        _g = other._g;
+        _k = other._k;
+    }
 
 private:
     float channel(int32_t c, float x);

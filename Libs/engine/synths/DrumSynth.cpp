@@ -21,8 +21,11 @@ using namespace DrumParams;
 
 DrumSynth::DrumSynth(qxDSP* parent, qxStreamInfo* info) : qxDSP(parent, info)
 {
-    bindParameterTable(DrumParams::table(), kPublicCount, kCount);
+    // The instance's own rows first: binding reads their defaults.
     _modelDescriptor = DrumParams::table()[Model];
+    _modalFrequencyDescriptor[0] = DrumParams::table()[MKtFreq];
+    _modalFrequencyDescriptor[1] = DrumParams::table()[MKt2Freq];
+    bindParameterTable(DrumParams::table(), kPublicCount, kCount);
     if (Q2Factory::attachVoiceUser(this, parent))
         _pool = contentPoolOf(static_cast<Q2Patch*>(patch));
     setMaxVoices(kVoiceLimit);
@@ -69,6 +72,8 @@ const qxParameterDescriptor* DrumSynth::getParameterDescriptor(int32_t index)
 {
     if (index == Model)
         return &_modelDescriptor;
+    if (index == MKtFreq || index == MKt2Freq)
+        return &_modalFrequencyDescriptor[index == MKtFreq ? 0 : 1];
     return qxDSP::getParameterDescriptor(index);
 }
 
@@ -103,6 +108,9 @@ void DrumSynth::setParameter(int32_t index, float value)
             _model = m;
             _kitLoadPending = true;
         }
+    } else if (index == MKtFreqX10 || index == MKt2FreqX10) {
+        qxParameterDescriptor& d = _modalFrequencyDescriptor[index == MKtFreqX10 ? 0 : 1];
+        std::atomic_ref<const qxParameterType*>(d.type).store(&modalFrequencyType(value > 0.5f));
     } else if (index == Velo2Target) {
         const int32_t t = DrumParams::table()[Velo2Target].type->getIndex(value);
         if (t != _velocityTarget.load()) {

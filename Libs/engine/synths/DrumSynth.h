@@ -168,6 +168,8 @@ private:
     content* _pool = nullptr;
 
     qxParameterDescriptor _modelDescriptor{};
+    // "MKtFreq" and "MKt2Freq": their range follows this module's X10 switches.
+    qxParameterDescriptor _modalFrequencyDescriptor[2]{};
 };
 
 } // namespace Zel::Q2

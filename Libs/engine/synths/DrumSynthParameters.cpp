@@ -43,6 +43,7 @@ ZEL_SHARED_TYPE(qxParameterTypeFloat, ms10, "%.2f", "ms", 0.0f, 10.0f)
 ZEL_SHARED_TYPE(qxParameterTypeFloat, us5000, "%.0f", "us", 0.0f, 5000.0f)
 ZEL_SHARED_TYPE(qxParameterTypeFloat, hz30To80, "%.0f", "Hz", 30.0f, 80.0f)
 ZEL_SHARED_TYPE(qxParameterTypeFloat, hz30To1000, "%.0f", "Hz", 30.0f, 1000.0f)
+ZEL_SHARED_TYPE(qxParameterTypeFloat, hz300To10000, "%.0f", "Hz", 300.0f, 10000.0f)
 ZEL_SHARED_TYPE(qxParameterTypeFloat, hz100To4000, "%.0f", "Hz", 100.0f, 4000.0f)
 ZEL_SHARED_TYPE(qxParameterTypeFloat, ratio1To20, "%.2f", nullptr, 1.0f, 20.0f)
 ZEL_SHARED_TYPE(qxParameterTypeExp, hz80To14000, 80.0f, 14000.0f, "Hz", "%.0f")
@@ -391,6 +392,13 @@ const qxParameterTypeString& modelList(int32_t instrument)
     default:
         return kickModels();
     }
+}
+
+const qxParameterType& modalFrequencyType(bool x10)
+{
+    if (x10)
+        return hz300To10000();
+    return hz30To1000();
 }
 
 } // namespace DrumParams

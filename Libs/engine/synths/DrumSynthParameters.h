@@ -88,6 +88,9 @@ int32_t group(int32_t index);
 const qxParameterTypeString& instrumentList();
 // The model list of instrument 0..7 (others: the kick list).
 const qxParameterTypeString& modelList(int32_t instrument);
+// The value type of "MKtFreq" and "MKt2Freq": 30..1000 Hz, or 300..10000 Hz
+// while the layer's "MKtFreqX10" is on.
+const qxParameterType& modalFrequencyType(bool x10);
 
 } // namespace DrumParams
 } // namespace Zel::Q2

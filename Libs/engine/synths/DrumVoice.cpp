@@ -24,8 +24,23 @@ float handOver(int32_t layer) { return layer == kDrumSample1 || layer == kDrumSa
 
 bool isSampleLayer(int32_t layer) { return layer >= kDrumSample1 && layer <= kDrumSample3; }
 
-// The noise sample each layer's generator starts from (the Kick: the 100 Hz band).
-constexpr int32_t kBandReference = 0;
+// The 12 samples of a set, as the band readers take them.
+struct NoiseBank {
+    const int16_t* data[12] = {};
+    int32_t frames[12] = {};
+    int32_t channels[12] = {};
+    explicit NoiseBank(const DrumNoiseSample* first)
+    {
+        for (int32_t b = 0; b < 12; ++b) {
+            data[b] = first[b].data;
+            frames[b] = first[b].frames;
+            channels[b] = first[b].channels;
+        }
+    }
+};
+
+int32_t modalIndex(int32_t layer) { return layer == kDrumModal1 ? 0 : 1; }
+int32_t grainIndex(int32_t layer) { return layer == kDrumGrain1 ? 0 : 1; }
 
 } // namespace
 
@@ -40,6 +55,21 @@ DrumSettings deriveDrumSettings(const float* v, float sr)
     s.kick = deriveKickSettings(v, sr);
     s.envelope[kDrumKick].holdTime = s.kick.holdTime;
     s.envelope[kDrumKick].decay = s.kick.decay;
+    s.nine = deriveNineSettings(v, sr);
+    s.envelope[kDrumNine].holdTime = s.nine.holdTime;
+    s.envelope[kDrumNine].decay = s.nine.decay;
+    for (int32_t n = 0; n < 2; ++n) {
+        const ModalSettings& m = s.modal[n] = deriveModalSettings(v, n == 0 ? MKtOn : MKt2On, sr);
+        s.envelope[n == 0 ? kDrumModal1 : kDrumModal2] = {m.holdTime, m.decay, m.release};
+        const GrainSettings& g = s.grain[n] = deriveGrainSettings(v, n == 0 ? MGnOn : MGn2On, sr);
+        s.envelope[n == 0 ? kDrumGrain1 : kDrumGrain2] = {g.holdTime, g.decay, g.release};
+    }
+    for (int32_t n = 0; n < 3; ++n) {
+        const SampleSettings& m = s.sample[n] = deriveSampleSettings(v, n, sr);
+        s.envelope[kDrumSample1 + n] = {m.holdTime, m.decay, m.release, m.holdDecay, m.linear, m.linearStep};
+    }
+    s.metal = deriveMetalSettings(v, sr);
+    s.metalLinearStep = s.metal.linearStep;
     s.volumeGain = 2.0f * v[Volume] * v[Volume];
     s.velocitySensitivity = v[Velo];
     s.velocityToMacro = 2.0f * v[Velo2] - 1.0f;
@@ -94,10 +124,37 @@ void DrumVoice::start(int32_t key, int32_t velocity, float gainFactor, const Dru
     s.metalDecay = 1.0f;
     s.metalLinear = metal ? 1.0f : 0.0f;
     s.metalStep = settings.metalLinearStep;
-    if (s.layers[kDrumKick].on) {
-        const DrumNoiseSample& band = noise[kBandReference];
-        s.kick.start(context->samplePeriod, settings.kick, pitchRatio, band.data, band.frames, band.channels);
+    const float T = context->samplePeriod;
+    const DrumNoiseSample* band = noise ? &noise[kDrumBand100] : nullptr;
+    if (s.layers[kDrumKick].on)
+        s.kick.start(T, settings.kick, pitchRatio, band->data, band->frames, band->channels);
+    if (s.layers[kDrumNine].on) {
+        const NoiseBank bank(noise + kDrumBanks);
+        s.nine.start(T, settings.nine, pitchRatio, bank.data, bank.frames, bank.channels);
     }
+    for (int32_t n = 0; n < 2; ++n) {
+        if (s.layers[n == 0 ? kDrumModal1 : kDrumModal2].on)
+            s.modal[n].start(T, settings.modal[n], pitchRatio);
+        if (s.layers[n == 0 ? kDrumGrain1 : kDrumGrain2].on) {
+            const bool random = settings.grain[n].grainMode == GrainNoiseLayer::kEnvRandom;
+            const uint32_t seed = random ? uint32_t(context->random.next() % 10000) : 0u;
+            // Banks 3-5 name no samples: the layer gives the ended value.
+            const int32_t b = settings.grain[n].bank;
+            const bool known = b >= 0 && b < 3;
+            const NoiseBank bank(noise + kDrumBanks + 12 * (known ? b : 0));
+            s.grain[n].start(T, settings.grain[n], known ? bank.data : nullptr, bank.frames, bank.channels, b == 0,
+                             seed);
+        }
+    }
+    for (int32_t n = 0; n < 3; ++n) {
+        if (!s.layers[kDrumSample1 + n].on)
+            continue;
+        const int32_t k = settings.sample[n].sample;
+        const DrumNoiseSample& c = noise[kDrumCymbals + std::min(k, 6)];
+        s.sample[n].start(T, settings.sample[n], k < 7 ? c.data : nullptr, c.frames, c.channels);
+    }
+    if (metal)
+        s.metal.start(T, settings.metal, pitchRatio, band->data, band->frames, band->channels);
 }
 
 void DrumVoice::release(bool choke)
@@ -179,6 +236,12 @@ void DrumVoice::renderLayers(float* left, float* right, float* hitLeft, float* h
         }
     };
     s.kick.wrapPhases();
+    s.nine.wrapPhases();
+    s.modal[0].wrapPhases();
+    s.modal[1].wrapPhases();
+    s.metal.wrapPhases();
+    if (s.glideNote >= 0)
+        s.nine.glideTo(s.glideTarget, float(s.glideCoefficient));
     for (int32_t l = 0; l < kDrumLayerCount; ++l) {
         Layer& layer = s.layers[l];
         if (!layer.on)
@@ -187,10 +250,16 @@ void DrumVoice::renderLayers(float* left, float* right, float* hitLeft, float* h
             if (s.metalGain * s.metalLinear <= kMetalThreshold)
                 continue;
             for (int32_t i = 0; i < frames; ++i) {
+                bool attackDone = false;
+                const float x = s.metal.frame(attackDone);
                 s.metalGain *= s.metalDecay;
-                s.metalLinear += s.metalStep; // the attack counts as over until the layer exists
-                if (s.metalLinear < 1e-4f)
-                    s.metalLinear = s.metalStep = 0.0f;
+                if (attackDone) {
+                    s.metalLinear += s.metalStep;
+                    if (s.metalLinear < 1e-4f)
+                        s.metalLinear = s.metalStep = 0.0f;
+                }
+                const float y = x * s.metalGain * s.metalLinear;
+                add(i, y, y);
             }
             continue;
         }
@@ -198,23 +267,40 @@ void DrumVoice::renderLayers(float* left, float* right, float* hitLeft, float* h
             continue;
         for (int32_t i = 0; i < frames; ++i) {
             const float t = s.elapsed + float(i + 1) * T;
+            float x = 0.0f, y = 0.0f;
             if (isSampleLayer(l)) {
-                if (t > layer.holdTime) {
+                const bool faded = s.sample[l - kDrumSample1].frame(layer.level, x, y);
+                if (t > layer.holdTime && faded) {
                     layer.level *= layer.decay;
                     if (layer.linear)
                         layer.level = std::max(layer.level - layer.linearStep, 0.0f);
                 } else {
                     layer.level *= layer.holdDecay;
                 }
+                add(i, x, y);
                 continue;
             }
             if (t > layer.holdTime)
                 layer.level *= layer.decay;
-            if (l == kDrumKick) {
-                const float x = s.kick.frame() * layer.level;
-                add(i, x, x);
+            switch (l) {
+            case kDrumKick:
+                x = y = s.kick.frame();
+                break;
+            case kDrumNine:
+                x = y = s.nine.frame();
+                break;
+            case kDrumModal1:
+            case kDrumModal2:
+                s.modal[modalIndex(l)].frame(x, y);
+                break;
+            default:
+                s.grain[grainIndex(l)].frame(x, y);
+                break;
             }
+            add(i, x * layer.level, y * layer.level);
         }
+        if (l == kDrumModal1 || l == kDrumModal2)
+            s.modal[modalIndex(l)].endBlock();
     }
 }
 

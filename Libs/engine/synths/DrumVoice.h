@@ -5,8 +5,14 @@
 // buffer. Rendered on the audio thread, or in idle for the module's shadow
 // voice; a voice is used by one thread at a time.
 
+#include "DrumGrain.h"
 #include "DrumKick.h"
+#include "DrumMetal.h"
+#include "DrumModal.h"
+#include "DrumNine.h"
+#include "DrumSample.h"
 #include "Q2Voice.h"
+#include "zelRandom.h"
 
 #include <atomic>
 #include <cstdint>
@@ -45,6 +51,11 @@ struct DrumSettings {
     bool layerOn[kDrumLayerCount] = {};
     DrumEnvelopeSettings envelope[kDrumLayerCount];
     KickSettings kick;
+    NineSettings nine;
+    ModalSettings modal[2];
+    GrainSettings grain[2];
+    SampleSettings sample[3];
+    MetalSettings metal;
     float metalLinearStep = 0.0f;
     float volumeGain = 0.98f;
     float velocitySensitivity = 1.0f;
@@ -68,6 +79,11 @@ struct DrumNoiseSample {
 };
 
 constexpr int32_t kDrumNoiseCount = 44;
+// Where the noise sets start: the 100 Hz band, then twelve each of the noise
+// bands, the OP and the RD samples, then the seven cymbal samples.
+constexpr int32_t kDrumBand100 = 0;
+constexpr int32_t kDrumBanks = 1;
+constexpr int32_t kDrumCymbals = 37;
 
 // The module's fields that voices read (and the hit buffer they write).
 struct DrumVoiceContext {
@@ -78,6 +94,8 @@ struct DrumVoiceContext {
     int32_t hitCapacity = 0;
     // Frames recorded: written by the recording voice, read by the note start.
     std::atomic<int32_t> hitFrames{0};
+    // Seeds of the "Env-Rand" grains (note starts, audio thread).
+    zel::Random15 random;
 };
 
 class DrumVoice : public Q2Voice {
@@ -106,6 +124,11 @@ public:
         Layer layers[kDrumLayerCount];
         float metalGain = 0.0f, metalDecay = 1.0f, metalLinear = 0.0f, metalStep = 0.0f;
         KickLayer kick;
+        NineKickLayer nine;
+        ModalToneLayer modal[2];
+        GrainNoiseLayer grain[2];
+        SampleLayer sample[3];
+        MetalLayer metal;
         int32_t replayPosition = 0;
         float replayGain = 1.0f;
         float replayDecay = 1.0f;

@@ -129,4 +129,74 @@ struct DrumRig : instrumentrig::InstrumentRig {
     DrumSynth* drum = nullptr;
 };
 
+// Every parameter at its default, indexed like the module's values.
+inline std::vector<float> defaultValues()
+{
+    std::vector<float> v(size_t(DrumParams::kCount));
+    for (int32_t i = 0; i < DrumParams::kCount; ++i)
+        v[size_t(i)] = DrumParams::table()[i].defaultValue;
+    return v;
+}
+
+// The frequency of the strongest component within +-3 % of a guess (steps of
+// 0.1 % of it), from `from` on.
+inline double peakNear(const std::vector<float>& s, double guess, double rate, size_t from = 0)
+{
+    double best = guess, magnitude = -1.0;
+    for (double f = guess * 0.97; f <= guess * 1.03; f += guess * 0.001) {
+        const double m = instrumentrig::componentAt(s, f, rate, from);
+        if (m > magnitude) {
+            magnitude = m;
+            best = f;
+        }
+    }
+    return best;
+}
+
+// Largest magnitude in [from, from + count).
+inline float peakIn(const std::vector<float>& s, size_t from, size_t count)
+{
+    float p = 0.0f;
+    for (size_t i = from; i < from + count && i < s.size(); ++i)
+        p = std::max(p, std::fabs(s[i]));
+    return p;
+}
+
+// A 16-bit stereo sine, left at `frequency`, right at `rightFrequency`.
+inline std::vector<int16_t> stereoSine(int32_t frames, double frequency, double rightFrequency, double amplitude = 0.5)
+{
+    std::vector<int16_t> out(size_t(frames) * 2);
+    for (int32_t i = 0; i < frames; ++i) {
+        out[size_t(i) * 2] = int16_t(std::lround(32767.0 * amplitude * std::sin(2.0 * M_PI * frequency * i / 44100.0)));
+        out[size_t(i) * 2 + 1] =
+            int16_t(std::lround(32767.0 * amplitude * std::sin(2.0 * M_PI * rightFrequency * i / 44100.0)));
+    }
+    return out;
+}
+
+// A drum voice outside a module, every noise sample the same 16-bit data;
+// stepped a frame at a time in live mode.
+struct LoneVoice {
+    DrumVoiceContext context;
+    DrumVoice voice;
+    DrumSettings settings;
+    std::vector<int16_t> sample;
+    DrumNoiseSample noise[kDrumNoiseCount];
+    LoneVoice(const std::vector<float>& values, std::vector<int16_t> samples, int32_t channels)
+        : sample(std::move(samples))
+    {
+        for (DrumNoiseSample& n : noise)
+            n = {nullptr, sample.data(), int32_t(sample.size()) / channels, channels};
+        context.samplePeriod = 1.0f / 44100.0f;
+        context.fastFade = std::exp(-328.98996f / 44100.0f);
+        settings = deriveDrumSettings(values.data(), 44100.0f);
+        voice.start(48, 100, 1.0f, settings, noise, &context, DrumVoice::kLive, 1.0f);
+    }
+    void step()
+    {
+        float l = 0.0f, r = 0.0f;
+        voice.render(&l, &r, 1);
+    }
+};
+
 } // namespace drumfixtures

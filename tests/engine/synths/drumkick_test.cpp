@@ -38,14 +38,6 @@ std::vector<float> runKick(const KickSettings& s, float ratio, int frames, const
     return out;
 }
 
-float peakIn(const std::vector<float>& s, size_t from, size_t count)
-{
-    float p = 0.0f;
-    for (size_t i = from; i < from + count && i < s.size(); ++i)
-        p = std::max(p, std::fabs(s[i]));
-    return p;
-}
-
 } // namespace
 
 TEST(DrumKick, StartAtOrBelowTheEndStaysAtTheEndFrequency)
