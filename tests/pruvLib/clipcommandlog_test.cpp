@@ -15,27 +15,6 @@ using namespace clipcommandtest;
 
 namespace {
 
-// The names of the child elements a command writes, in order.
-std::vector<std::string> writtenArguments(Command& command)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath("one.log");
-    {
-        CommandLogFile log(path);
-        if (log.create(nullptr, false) != 0)
-            return {};
-        log.writeCommand(command);
-    }
-    std::vector<std::string> names;
-    for (const QByteArray& line : fileText(path).split('\n')) {
-        if (line.startsWith(" <") && !line.startsWith(" </")) {
-            const int end = line.indexOf('>');
-            names.push_back(line.mid(2, end - 2).toStdString());
-        }
-    }
-    return names;
-}
-
 TEST(ClipCommandRegistry, RowsTextsAndWrittenArguments)
 {
     using Names = std::vector<std::string>;

@@ -85,6 +85,30 @@ inline std::string stackText(const std::vector<std::unique_ptr<Command>>& stack)
     return text;
 }
 
+// The names of the child elements a command writes, in order.
+inline std::vector<std::string> writtenArguments(Command& command)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("one.log");
+    {
+        CommandLogFile log(path);
+        if (log.create(nullptr, false) != 0)
+            return {};
+        log.writeCommand(command);
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    std::vector<std::string> names;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(" <") && !line.startsWith(" </")) {
+            const int end = line.indexOf('>');
+            names.push_back(line.mid(2, end - 2).toStdString());
+        }
+    }
+    return names;
+}
+
 inline ErrorCode setGain(CommandManager& manager, const ref_ptr<ArrangerDoc>& arranger, int track, float gain)
 {
     return manager.executeCommand(std::make_unique<SetTrackGainCommand>(arranger->Track(track), gain));

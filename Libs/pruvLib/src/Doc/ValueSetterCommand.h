@@ -143,8 +143,8 @@ protected:
 
 // A command that sets one value of one element of a document's list (a
 // region of a clip, a marker of a marker list), addressed by index. The
-// target's elements are counted by an indexedCount(const Target&) found for
-// the target's class. execute answers -971 without a target or for an index
+// target's elements are counted by indexCount (by default an
+// indexedCount(const Target&) found for the target's class). execute answers -971 without a target or for an index
 // outside the list, keeps the current value and the index it was read at
 // and applies the new value; undo applies the kept value at that index. A
 // later setter of the same class, target and index supersedes an earlier
@@ -163,7 +163,7 @@ public:
 
     ErrorCode execute() override
     {
-        if (!_target || _index < 0 || _index >= indexedCount(*_target))
+        if (!_target || _index < 0 || _index >= indexCount())
             return Err::InvalidArgument;
         _recordedIndex = _index;
         _previous = currentValue(_index);
@@ -215,6 +215,7 @@ public:
     Uid _targetUid;            // read from a log
 
 protected:
+    virtual int32_t indexCount() const { return indexedCount(*_target); }
     virtual Value currentValue(int32_t index) = 0;
     virtual ErrorCode applyValue(int32_t index, const Value& value) = 0;
     virtual const char* uidArgument() const = 0;
