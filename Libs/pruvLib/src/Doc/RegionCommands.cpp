@@ -13,51 +13,32 @@ void readFileName(const Zel::Q2::XmlNode* element, void* target)
     *static_cast<QString*>(target) = clipRegionFileNameFromXml(stored);
 }
 
-ErrorCode readRegionSource(const Zel::Q2::XmlNode* element, Command* command, Uid& clipUid, int32_t& idx,
-                           RegionSource& source)
-{
-    const XML::Handler table[] = {
-        logUidHandler("clip", &clipUid),
-        XML::Handler::int32("idx", &idx),
-        XML::Handler::call("filename", &readFileName, &source.filename),
-        XML::Handler::int32("firstsample", &source.firstsample),
-        XML::Handler::int32("length", &source.length),
-        XML::Handler::end(),
-    };
-    XML::readHandlers(element, table, command);
-    return 0;
-}
-
-ErrorCode writeRegionSource(CommandLogFile& log, const ClipDoc* clip, int32_t idx, const RegionSource& source)
-{
-    log.writeUid("clip", clip);
-    log.writeInt("idx", idx);
-    log.writeAttribute("filename", clipRegionFileNameToWrite(source.filename));
-    log.writeInt("firstsample", source.firstsample);
-    log.writeInt("length", source.length);
-    return 0;
-}
-
 RegionSource sourceOf(const Region& region)
 {
     return RegionSource{QString::fromUtf8(region.fileName()), region.Firstsample, region.Length};
+}
+
+RegionXFade xfadeOf(const Region& r)
+{
+    return RegionXFade{r.XFade_rightLength, r.XFade_leftLength, r.XFade_EqualPower != 0.0, r.XFade_Steep,
+                       r.XFade_OffCenter};
+}
+
+// The clip takes the left (out) length first; equal power as 1.0 or 0.0.
+ErrorCode applyXFade(ClipDoc& clip, int32_t index, const RegionXFade& x)
+{
+    return clip._setRegionXFade(index, x.outLength, x.inLength, x.equalPower ? 1.0 : 0.0, x.steep, x.offCenter);
 }
 
 } // namespace
 
 // ---------------------------------------------------------------- crossfade
 
-RegionXFade SetRegionXFadeCommand::currentValue(int32_t index)
-{
-    const Region& r = *_target->Region(index);
-    return RegionXFade{r.XFade_rightLength, r.XFade_leftLength, r.XFade_EqualPower != 0.0, r.XFade_Steep,
-                       r.XFade_OffCenter};
-}
+RegionXFade SetRegionXFadeCommand::currentValue(int32_t index) { return xfadeOf(*_target->Region(index)); }
 
 ErrorCode SetRegionXFadeCommand::applyValue(int32_t index, const RegionXFade& value)
 {
-    return _target->_setRegionXFade(index, value.outLength, value.inLength, value.equalPower ? 1.0 : 0.0, value.steep,
-                                    value.offCenter);
+    return applyXFade(*_target, index, value);
 }
 
 ErrorCode SetRegionXFadeCommand::readXml(const Zel::Q2::XmlNode* element)
@@ -88,14 +69,46 @@ ErrorCode SetRegionXFadeCommand::writeXml(CommandLogFile& log)
     return 0;
 }
 
-// ---------------------------------------------------------------- add
+// ---------------------------------------------------------------- add, file name
 
-AddRegionCommand::AddRegionCommand(ref_ptr<ClipDoc> clip, int32_t idx, const QString& filename, int32_t firstsample,
-                                   int32_t length)
+RegionSourceCommand::RegionSourceCommand(ref_ptr<ClipDoc> clip, int32_t idx, const QString& filename,
+                                         int32_t firstsample, int32_t length)
     : _clip(std::move(clip)),
       _idx(idx),
       _execInfo{filename, firstsample, length}
 {
+}
+
+ErrorCode RegionSourceCommand::readXml(const Zel::Q2::XmlNode* element)
+{
+    const XML::Handler table[] = {
+        logUidHandler("clip", &_clipUid),
+        XML::Handler::int32("idx", &_idx),
+        XML::Handler::call("filename", &readFileName, &_execInfo.filename),
+        XML::Handler::int32("firstsample", &_execInfo.firstsample),
+        XML::Handler::int32("length", &_execInfo.length),
+        XML::Handler::end(),
+    };
+    XML::readHandlers(element, table, this);
+    return 0;
+}
+
+ErrorCode RegionSourceCommand::writeXml(CommandLogFile& log)
+{
+    log.writeUid("clip", _clip.get());
+    log.writeInt("idx", _idx);
+    log.writeAttribute("filename", clipRegionFileNameToWrite(_execInfo.filename));
+    log.writeInt("firstsample", _execInfo.firstsample);
+    log.writeInt("length", _execInfo.length);
+    return 0;
+}
+
+ErrorCode RegionSourceCommand::resolveUids() { return resolveTarget(_manager, _clipUid, _clip); }
+
+void RegionSourceCommand::keepActualLength()
+{
+    if (_execInfo.length == -1)
+        _execInfo.length = _clip->Region(_idx)->Length;
 }
 
 ErrorCode AddRegionCommand::execute()
@@ -109,34 +122,11 @@ ErrorCode AddRegionCommand::execute()
                  int(rc));
         return rc;
     }
-    if (_execInfo.length == -1)
-        _execInfo.length = _clip->Region(_idx)->Length;
+    keepActualLength();
     return 0;
 }
 
 ErrorCode AddRegionCommand::undo() { return _clip ? _clip->_removeRegion(_idx) : Err::InvalidArgument; }
-
-ErrorCode AddRegionCommand::readXml(const Zel::Q2::XmlNode* element)
-{
-    return readRegionSource(element, this, _clipUid, _idx, _execInfo);
-}
-
-ErrorCode AddRegionCommand::writeXml(CommandLogFile& log)
-{
-    return writeRegionSource(log, _clip.get(), _idx, _execInfo);
-}
-
-ErrorCode AddRegionCommand::resolveUids() { return resolveTarget(_manager, _clipUid, _clip); }
-
-// ---------------------------------------------------------------- file name
-
-SetRegionFilenameCommand::SetRegionFilenameCommand(ref_ptr<ClipDoc> clip, int32_t idx, const QString& filename,
-                                                   int32_t firstsample, int32_t length)
-    : _clip(std::move(clip)),
-      _idx(idx),
-      _execInfo{filename, firstsample, length}
-{
-}
 
 ErrorCode SetRegionFilenameCommand::execute()
 {
@@ -152,8 +142,7 @@ ErrorCode SetRegionFilenameCommand::execute()
                  int(rc));
         return rc;
     }
-    if (_execInfo.length == -1)
-        _execInfo.length = _clip->Region(_idx)->Length;
+    keepActualLength();
     return 0;
 }
 
@@ -164,18 +153,6 @@ ErrorCode SetRegionFilenameCommand::undo()
     return _clip->_setRegionFilename(_idx, _previous.filename, _previous.firstsample, _previous.length);
 }
 
-ErrorCode SetRegionFilenameCommand::readXml(const Zel::Q2::XmlNode* element)
-{
-    return readRegionSource(element, this, _clipUid, _idx, _execInfo);
-}
-
-ErrorCode SetRegionFilenameCommand::writeXml(CommandLogFile& log)
-{
-    return writeRegionSource(log, _clip.get(), _idx, _execInfo);
-}
-
-ErrorCode SetRegionFilenameCommand::resolveUids() { return resolveTarget(_manager, _clipUid, _clip); }
-
 // ---------------------------------------------------------------- remove
 
 ErrorCode RemoveRegionCommand::execute()
@@ -184,8 +161,7 @@ ErrorCode RemoveRegionCommand::execute()
     if (!region)
         return Err::InvalidArgument;
     _removed.source = sourceOf(*region);
-    _removed.xfade = RegionXFade{region->XFade_rightLength, region->XFade_leftLength, region->XFade_EqualPower != 0.0,
-                                 region->XFade_Steep, region->XFade_OffCenter};
+    _removed.xfade = xfadeOf(*region);
     _removed.gain = region->Gain;
     _removed.pitch = region->Pitch;
     _removed.reverse = region->Reverse;
@@ -200,8 +176,7 @@ ErrorCode RemoveRegionCommand::undo()
     ErrorCode rc = _clip->_insertRegion(_index, s.filename, s.firstsample, s.length);
     if (rc != 0)
         return rc;
-    const RegionXFade& x = _removed.xfade;
-    rc = _clip->_setRegionXFade(_index, x.outLength, x.inLength, x.equalPower ? 1.0 : 0.0, x.steep, x.offCenter);
+    rc = applyXFade(*_clip, _index, _removed.xfade);
     if (rc == 0)
         rc = _clip->_setRegionGain(_index, _removed.gain);
     if (rc == 0)

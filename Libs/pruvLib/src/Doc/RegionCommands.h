@@ -74,55 +74,57 @@ struct RegionSource {
     int32_t length = 0;
 };
 
-// Inserts a region at an index (the region count appends). A length of -1
-// becomes the inserted region's actual length, so that redo and the log
-// make the same region. Undo removes the region at the index. Logged as
-// "clip", "idx", "filename", "firstsample", "length".
-class AddRegionCommand : public Command {
+// The clip, the region index and the file range of the add and file-name
+// commands. Logged as "clip", "idx", "filename", "firstsample", "length";
+// file names follow the clip's own name rules both ways.
+class RegionSourceCommand : public Command {
+public:
+    RegionSourceCommand() = default;
+    RegionSourceCommand(ref_ptr<ClipDoc> clip, int32_t idx, const QString& filename, int32_t firstsample,
+                        int32_t length);
+
+    ErrorCode readXml(const Zel::Q2::XmlNode* element) override;
+    ErrorCode writeXml(CommandLogFile& log) override;
+    ErrorCode resolveUids() override;
+    bool isMergeable() const override { return false; }
+
+    ref_ptr<ClipDoc> _clip;
+    int32_t _idx = 0;
+    RegionSource _execInfo;
+    Uid _clipUid;
+
+protected:
+    // A length of -1 becomes the length of the region now at the index, so
+    // that redo and the log make the same region.
+    void keepActualLength();
+};
+
+// Inserts a region at an index (the region count appends). Undo removes
+// the region at the index.
+class AddRegionCommand : public RegionSourceCommand {
 public:
     static constexpr const char* TypeName = "AddRegionCommand";
-    AddRegionCommand() = default;
-    AddRegionCommand(ref_ptr<ClipDoc> clip, int32_t idx, const QString& filename, int32_t firstsample,
-                     int32_t length);
+    using RegionSourceCommand::RegionSourceCommand;
 
     // -971 without a clip; the clip's code for a region it refuses (logged).
     ErrorCode execute() override;
     ErrorCode undo() override;
-    ErrorCode readXml(const Zel::Q2::XmlNode* element) override;
-    ErrorCode writeXml(CommandLogFile& log) override;
-    ErrorCode resolveUids() override;
-    bool isMergeable() const override { return false; }
     const char* typeName() const override { return TypeName; }
-
-    ref_ptr<ClipDoc> _clip;
-    int32_t _idx = 0;
-    RegionSource _execInfo;
-    Uid _clipUid;
 };
 
 // Gives the region at an index another file and range, keeping the old
-// ones for undo. Logged as AddRegionCommand.
-class SetRegionFilenameCommand : public Command {
+// ones for undo.
+class SetRegionFilenameCommand : public RegionSourceCommand {
 public:
     static constexpr const char* TypeName = "SetRegionFilenameCommand";
-    SetRegionFilenameCommand() = default;
-    SetRegionFilenameCommand(ref_ptr<ClipDoc> clip, int32_t idx, const QString& filename, int32_t firstsample,
-                             int32_t length);
+    using RegionSourceCommand::RegionSourceCommand;
 
     // -971 without a clip or region; the clip's code (logged).
     ErrorCode execute() override;
     ErrorCode undo() override;
-    ErrorCode readXml(const Zel::Q2::XmlNode* element) override;
-    ErrorCode writeXml(CommandLogFile& log) override;
-    ErrorCode resolveUids() override;
-    bool isMergeable() const override { return false; }
     const char* typeName() const override { return TypeName; }
 
-    ref_ptr<ClipDoc> _clip;
-    int32_t _idx = 0;
-    RegionSource _execInfo;
     RegionSource _previous;
-    Uid _clipUid;
 };
 
 // Removes the region at an index and keeps its values: undo inserts it

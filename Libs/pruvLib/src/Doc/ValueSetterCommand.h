@@ -47,6 +47,34 @@ inline XML::Handler logValueHandler(const char* name, QString* value)
     return XML::Handler::call(name, &readTextValue, value);
 }
 
+// Reads a setter's arguments: the uid argument, "idx" when an index is
+// given, then the value argument. A value without a log form of its own is
+// read by its command.
+template <class Value>
+void readSetterXml(const Zel::Q2::XmlNode* element, Command* command, const char* uidArgument, Uid* uid,
+                   int32_t* index, const char* valueArgument, Value* value)
+{
+    if constexpr (requires { logValueHandler("", value); }) {
+        const XML::Handler valueHandler = logValueHandler(valueArgument, value);
+        const XML::Handler table[] = {logUidHandler(uidArgument, uid),
+                                      index ? XML::Handler::int32("idx", index) : valueHandler,
+                                      index ? valueHandler : XML::Handler::end(), XML::Handler::end()};
+        XML::readHandlers(element, table, command);
+    }
+}
+
+// Writes them in that order.
+template <class Value>
+void writeSetterXml(CommandLogFile& log, const char* uidArgument, const DocumentObject* target, const int32_t* index,
+                    const char* valueArgument, const Value& value)
+{
+    log.writeUid(uidArgument, target);
+    if (index)
+        log.writeInt("idx", *index);
+    if constexpr (requires { writeLogValue(log, "", value); })
+        writeLogValue(log, valueArgument, value);
+}
+
 // A command that sets one value of one document. execute answers -971
 // without a target, keeps the current value and applies the new one; undo
 // applies the kept value; both answer the mutator's code. A later setter of
@@ -72,18 +100,12 @@ public:
     // written by the subclass.
     ErrorCode readXml(const Zel::Q2::XmlNode* element) override
     {
-        if constexpr (requires { logValueHandler("", &_value); }) {
-            const XML::Handler table[] = {logUidHandler(uidArgument(), &_targetUid),
-                                          logValueHandler(valueArgument(), &_value), XML::Handler::end()};
-            XML::readHandlers(element, table, this);
-        }
+        readSetterXml(element, this, uidArgument(), &_targetUid, nullptr, valueArgument(), &_value);
         return 0;
     }
     ErrorCode writeXml(CommandLogFile& log) override
     {
-        log.writeUid(uidArgument(), _target.get());
-        if constexpr (requires { writeLogValue(log, "", _value); })
-            writeLogValue(log, valueArgument(), _value);
+        writeSetterXml(log, uidArgument(), _target.get(), nullptr, valueArgument(), _value);
         return 0;
     }
     ErrorCode resolveUids() override { return resolveTarget(_manager, _targetUid, _target); }
@@ -179,19 +201,12 @@ public:
     // subclass.
     ErrorCode readXml(const Zel::Q2::XmlNode* element) override
     {
-        if constexpr (requires { logValueHandler("", &_value); }) {
-            const XML::Handler table[] = {logUidHandler(uidArgument(), &_targetUid), XML::Handler::int32("idx", &_index),
-                                          logValueHandler(valueArgument(), &_value), XML::Handler::end()};
-            XML::readHandlers(element, table, this);
-        }
+        readSetterXml(element, this, uidArgument(), &_targetUid, &_index, valueArgument(), &_value);
         return 0;
     }
     ErrorCode writeXml(CommandLogFile& log) override
     {
-        log.writeUid(uidArgument(), _target.get());
-        log.writeInt("idx", _index);
-        if constexpr (requires { writeLogValue(log, "", _value); })
-            writeLogValue(log, valueArgument(), _value);
+        writeSetterXml(log, uidArgument(), _target.get(), &_index, valueArgument(), _value);
         return 0;
     }
     ErrorCode resolveUids() override { return resolveTarget(_manager, _targetUid, _target); }
