@@ -18,14 +18,7 @@ namespace {
 
 TEST(RegionMarkerRegistry, RowsTextsAndWrittenArguments)
 {
-    using Names = std::vector<std::string>;
-    struct Row {
-        int number;
-        const char* element;
-        const char* text;
-        Names arguments;
-    };
-    const Row rows[] = {
+    const RegistryRow rows[] = {
         {26, "AddRegion", "Add Region", {"clip", "idx", "filename", "firstsample", "length"}},
         {27, "RemoveRegion", "Remove Region", {"clip", "idx"}},
         {28, "AddMarker", "Add Marker", {"tmlist", "pos", "text"}},
@@ -52,18 +45,8 @@ TEST(RegionMarkerRegistry, RowsTextsAndWrittenArguments)
         {56, "MoveMarkers", "Move Markers", {"tmlist", "pos", "diff"}},
         {57, "MoveVolumeMarkers", "Move VolumeMarkers", {"vmlist", "pos", "diff"}},
     };
-    const std::vector<CommandRegistryEntry*>& entries = LibraryContext::instance().commandRegistry->entries();
-    ASSERT_EQ(entries.size(), 66u);
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.element);
-        const CommandRegistryEntry& entry = *entries[size_t(row.number - 1)];
-        EXPECT_EQ(entry.name, row.element);
-        EXPECT_EQ(entry.text, row.text);
-        std::unique_ptr<Command> command(entry.creator());
-        EXPECT_EQ(command->typeName(), std::string(row.element) + "Command");
-        EXPECT_EQ(command->text(), row.text);
-        EXPECT_EQ(writtenArguments(*command), row.arguments);
-    }
+    for (const RegistryRow& row : rows)
+        expectRegistryRow(row);
 }
 
 // A session whose clip (on track 10) has three regions over memory files of
