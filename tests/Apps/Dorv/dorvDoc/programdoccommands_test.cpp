@@ -248,6 +248,9 @@ TEST(ProgramDocCommands, ASegmentsOwnLogGetsNoElementForThem)
         ASSERT_EQ(reopened->openReference(), 0);
         EXPECT_EQ(reopened->Gain, 0.5f);
         EXPECT_EQ(reopened->Tags()->instrument, "");
+        // Their histories hold commands on themselves.
+        reopened->clear();
+        segment->clear();
         reopened->EffectStack()->release();
         segment->EffectStack()->release();
     }
