@@ -69,5 +69,7 @@ set(ZEL_CHECKED_memory
   "^engine/players/analysis/warpmap_groove_test"
   "^engine/synths/(bassvocal_modules|basslinemkii|vocalsynth)_test"
   "^engine/synths/drum(layers|nine|modal|grain|sample|metal)_test"
+  "^pruvLib/regionmarkerlog_test"
+  "^Apps/Dorv/dorvDoc/programdoccommands_test"
 )
 set(ZEL_CHECK_KINDS thread memory)

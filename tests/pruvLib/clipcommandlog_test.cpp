@@ -15,37 +15,9 @@ using namespace clipcommandtest;
 
 namespace {
 
-// The names of the child elements a command writes, in order.
-std::vector<std::string> writtenArguments(Command& command)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath("one.log");
-    {
-        CommandLogFile log(path);
-        if (log.create(nullptr, false) != 0)
-            return {};
-        log.writeCommand(command);
-    }
-    std::vector<std::string> names;
-    for (const QByteArray& line : fileText(path).split('\n')) {
-        if (line.startsWith(" <") && !line.startsWith(" </")) {
-            const int end = line.indexOf('>');
-            names.push_back(line.mid(2, end - 2).toStdString());
-        }
-    }
-    return names;
-}
-
 TEST(ClipCommandRegistry, RowsTextsAndWrittenArguments)
 {
-    using Names = std::vector<std::string>;
-    struct Row {
-        int number;
-        const char* element;
-        const char* text;
-        Names arguments;
-    };
-    const Row rows[] = {
+    const RegistryRow rows[] = {
         {4, "AddClip", "Add Clip", {"Clip", "track", "loc"}},
         {5, "MoveClip", "Move Clip", {"track", "clip", "pos", "toTrack"}},
         {6, "RemoveClip", "Remove Clip", {"clip", "track"}},
@@ -88,37 +60,13 @@ TEST(ClipCommandRegistry, RowsTextsAndWrittenArguments)
          {"doc", "clip", "end", "len", "stretchhor", "stretchver"}},
         {66, "SetTrackClipDuckDepth", "Set Clip ducking depth", {"doc", "clip", "depth"}},
     };
-    const std::vector<CommandRegistryEntry*>& entries = LibraryContext::instance().commandRegistry->entries();
-    // The other families' rows, where built, keep the numbering; without
-    // them the rows above keep their order.
-    int previous = -1;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.element);
-        int at = -1;
-        for (size_t i = 0; i < entries.size(); ++i)
-            if (entries[i]->name == row.element)
-                at = int(i);
-        ASSERT_GE(at, 0);
-        if (entries.size() == 66) {
-            EXPECT_EQ(at + 1, row.number);
-        }
-        EXPECT_GT(at, previous);
-        previous = at;
-        const CommandRegistryEntry& entry = *entries[size_t(at)];
-        EXPECT_EQ(entry.text, row.text);
-        EXPECT_EQ(std::string(entry.typeName), std::string(row.element) + "Command");
-        std::unique_ptr<Command> command(entry.creator());
-        EXPECT_STREQ(command->typeName(), entry.typeName);
-        EXPECT_EQ(command->text(), row.text);
-        if (auto* add = dynamic_cast<AddClipCommand*>(command.get()))
-            add->_request.clip = makeClip(0x100);
-        if (auto* add = dynamic_cast<AddClipboardClipCommand*>(command.get()))
-            add->_request.clip = makeClip(0x100);
-        EXPECT_EQ(writtenArguments(*command), row.arguments);
-    }
-    // The rows this module adds follow the track rows where they belong.
-    EXPECT_EQ(entries[3]->name, "AddClip");
-    EXPECT_EQ(entries[6]->name, "RemoveTrack");
+    for (const RegistryRow& row : rows)
+        expectRegistryRow(row, [](Command& command) {
+            if (auto* add = dynamic_cast<AddClipCommand*>(&command))
+                add->_request.clip = makeClip(0x100);
+            if (auto* add = dynamic_cast<AddClipboardClipCommand*>(&command))
+                add->_request.clip = makeClip(0x100);
+        });
 }
 
 // Hand-written log elements after a snapshot with one clip (uid 100) on

@@ -243,28 +243,89 @@ TEST(CommandManager, ClearForgetsEverything)
 
 TEST(CommandRegistry, ListsTheLibraryCommandsInTableOrder)
 {
+    // Every row: element name and display text, in registry order.
+    const std::vector<std::pair<std::string, std::string>> table{
+        {"StartGroup", "Start Group"},
+        {"EndGroup", "End Group"},
+        {"AddTrack", "Add Track"},
+        {"AddClip", "Add Clip"},
+        {"MoveClip", "Move Clip"},
+        {"RemoveClip", "Remove Clip"},
+        {"RemoveTrack", "Remove Track"},
+        {"MuteTrack", "Mute Track"},
+        {"SetTrackSolo", "Set Track Solo"},
+        {"SetTrackGain", "Set Track Gain"},
+        {"SetTrackPan", "Set Track Pan"},
+        {"SetTrackName", "Set Track Name"},
+        {"AddClipboardClip", "Add Clipboard Clip"},
+        {"RemoveClipboardClip", "Remove Clipboard Clip"},
+        {"MoveClipboardClip", "Move Clipboard Clip"},
+        {"SetClipGain", "Set Clip Gain"},
+        {"SetClipPan", "Set Clip Pan"},
+        {"SetClipTitle", "Set Clip Title"},
+        {"SetClipColor", "Set Clip Color"},
+        {"SetClipText", "Set Clip Text"},
+        {"SetClipTextBeforeAudio", "Set Clip Text before Audio"},
+        {"SetClipIsTake", "Mark Clip as Take"},
+        {"SetClipCreationTime", "Set Clip Creation Time"},
+        {"SetSequenceFirstText", "Set Sequence First Text"},
+        {"SetSequenceClipMicOn", "Set Sequence Clip Micro"},
+        {"AddRegion", "Add Region"},
+        {"RemoveRegion", "Remove Region"},
+        {"AddMarker", "Add Marker"},
+        {"RemoveMarker", "Remove Marker"},
+        {"AddVolumeMarker", "Add VolumeMarker"},
+        {"RemoveVolumeMarker", "Remove VolumeMarker"},
+        {"SetFadeinPosition", "Set Fadein Position"},
+        {"SetFadeinLength", "Set Fadein Length"},
+        {"SetFadeinType", "Set Fadein Type"},
+        {"SetFadeinStretchHor", "Set Fadein stretch horizontal"},
+        {"SetFadeinStretchVer", "Set Fadein stretch vertical"},
+        {"SetFadeoutPosition", "Set Fadeout Position"},
+        {"SetFadeoutType", "Set Fadeout Type"},
+        {"SetFadeoutLength", "Set Fadeout Length"},
+        {"SetFadeoutStretchHor", "Set Fadeout stretch horizontal"},
+        {"SetFadeoutStretchVer", "Set Fadeout stretch vertical"},
+        {"SetVolumeMarkerType", "Set VolumeMarker Type"},
+        {"SetVolumeMarkerGain", "Set VolumeMarker Gain"},
+        {"SetVolumeMarkerLocator", "Set VolumeMarker Locator"},
+        {"SetVolumeMarkerStretchHor", "Set VolumeMarker stretch horizontal"},
+        {"SetVolumeMarkerStretchVer", "Set VolumeMarker stretch vertical"},
+        {"SetMarkerLocator", "Set Marker Locator"},
+        {"SetMarkerText", "Set Marker Text"},
+        {"SetRegionLength", "Set Region Length"},
+        {"SetRegionStart", "Set Region Start"},
+        {"SetRegionFilename", "Set Region Filename"},
+        {"SetRegionXFade", "Set Region XFade"},
+        {"SetRegionGain", "Set Region Gain"},
+        {"SetRegionPitch", "Set Region Pitch"},
+        {"SetRegionReverse", "Set Region Reverse"},
+        {"MoveMarkers", "Move Markers"},
+        {"MoveVolumeMarkers", "Move VolumeMarkers"},
+        {"SetTrackClipFadein", "Set Clip Crossfade fadein"},
+        {"SetTrackClipFadeout", "Set Clip Crossfade fadeout"},
+        {"SetTrackFreezeClip", "Freeze/Unfreeze Clip position"},
+        {"SetDuckingTrackClip", "Set Ducking Clip"},
+        {"SetDuckingTrack", "Set Ducking Track"},
+        {"Ducking", "Set Arranger Ducking"},
+        {"SetTrackClipDuckin", "Set Clip ducking fadein"},
+        {"SetTrackClipDuckout", "Set Clip ducking fadeout"},
+        {"SetTrackClipDuckDepth", "Set Clip ducking depth"},
+    };
     const CommandRegistry& registry = *LibraryContext::instance().commandRegistry;
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::string>> rows;
     for (const CommandRegistryEntry* entry : registry.entries()) {
-        names.push_back(entry->name.toStdString());
+        rows.emplace_back(entry->name.toStdString(), entry->text.toStdString());
         // The element name is the class name without "Command", and the
         // entry makes a command of that class.
         EXPECT_EQ(entry->name + "Command", QByteArray(entry->typeName));
         std::unique_ptr<Command> made(entry->creator());
         EXPECT_STREQ(made->typeName(), entry->typeName);
         EXPECT_EQ(Command::textForType(entry->typeName), entry->text);
+        EXPECT_EQ(registry.findByElement(entry->name), entry) << "names are unique";
+        EXPECT_EQ(registry.findByType(entry->typeName), entry) << "type names are unique";
     }
-    // The group and track rows in table order; every family's rows are
-    // pinned by its own tests. Names are unique.
-    const std::vector<std::string> tracks{"StartGroup", "EndGroup",     "AddTrack",    "RemoveTrack", "MuteTrack",
-                                          "SetTrackSolo", "SetTrackGain", "SetTrackPan", "SetTrackName"};
-    std::vector<std::string> found;
-    for (const std::string& name : names)
-        if (std::find(tracks.begin(), tracks.end(), name) != tracks.end())
-            found.push_back(name);
-    EXPECT_EQ(found, tracks);
-    EXPECT_EQ(names.size(), std::set<std::string>(names.begin(), names.end()).size());
-    EXPECT_LE(names.size(), 66u);
+    EXPECT_EQ(rows, table);
 }
 
 TEST(CommandRegistry, LooksUpElementNamesWithTheirCaseAndTexts)

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -15,6 +17,7 @@
 #include "Doc/ArrangerDoc.h"
 #include "Doc/CommandLogFile.h"
 #include "Doc/CommandManager.h"
+#include "Doc/CommandRegistry.h"
 #include "Doc/CommandReplay.h"
 #include "Doc/GroupCommands.h"
 #include "Doc/TrackCommands.h"
@@ -83,6 +86,59 @@ inline std::string stackText(const std::vector<std::unique_ptr<Command>>& stack)
             text += command->typeName();
     }
     return text;
+}
+
+// The names of the child elements a command writes, in order.
+inline std::vector<std::string> writtenArguments(Command& command)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("one.log");
+    {
+        CommandLogFile log(path);
+        if (log.create(nullptr, false) != 0)
+            return {};
+        log.writeCommand(command);
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    std::vector<std::string> names;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(" <") && !line.startsWith(" </")) {
+            const int end = line.indexOf('>');
+            names.push_back(line.mid(2, end - 2).toStdString());
+        }
+    }
+    return names;
+}
+
+// One registry row as a family's tests pin it: its number (from 1), element
+// name, display text and the arguments its command writes, in order.
+struct RegistryRow {
+    int number;
+    const char* element;
+    const char* text;
+    std::vector<std::string> arguments;
+};
+
+// The library registry's entry of the row's number has the row's element
+// name and text, and its creator makes a command of the class named by the
+// element and "Command" that writes the row's arguments once prepare (when
+// given) has readied it.
+inline void expectRegistryRow(const RegistryRow& row, const std::function<void(Command&)>& prepare = nullptr)
+{
+    SCOPED_TRACE(row.element);
+    const std::vector<CommandRegistryEntry*>& entries = LibraryContext::instance().commandRegistry->entries();
+    ASSERT_EQ(entries.size(), 66u);
+    const CommandRegistryEntry& entry = *entries.at(size_t(row.number - 1));
+    EXPECT_EQ(entry.name, row.element);
+    EXPECT_EQ(entry.text, row.text);
+    std::unique_ptr<Command> command(entry.creator());
+    EXPECT_EQ(command->typeName(), std::string(row.element) + "Command");
+    EXPECT_EQ(command->text(), row.text);
+    if (prepare)
+        prepare(*command);
+    EXPECT_EQ(writtenArguments(*command), row.arguments);
 }
 
 inline ErrorCode setGain(CommandManager& manager, const ref_ptr<ArrangerDoc>& arranger, int track, float gain)

@@ -33,6 +33,9 @@ void EffectStackDoc::registerUids(CommandManager* manager)
 
 void EffectStackDoc::setCommandManager(CommandManager* manager)
 {
+    // A parameter group is ended on the manager that opened it.
+    if (manager != _cmdMgr)
+        _control->closeEffectParamGroup();
     _cmdMgr = manager;
     if (manager) {
         for (const auto& e : _effects)

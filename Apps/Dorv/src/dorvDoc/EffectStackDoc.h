@@ -98,7 +98,7 @@ public:
     void setSampleRate(int32_t rate);
 
     // With a manager every effect gets the control; with none the control
-    // is unbound (for good).
+    // is unbound (for good). Another manager ends the control's open group.
     void setCommandManager(CommandManager* manager);
     CommandManager* commandManager() const { return _cmdMgr; }
     EffectStackControl* control() const { return _control.get(); }

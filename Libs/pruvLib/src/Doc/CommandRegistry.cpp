@@ -8,6 +8,8 @@
 #include "Doc/ClipboardCommands.h"
 #include "Doc/Command.h"
 #include "Doc/GroupCommands.h"
+#include "Doc/MarkerCommands.h"
+#include "Doc/RegionCommands.h"
 #include "Doc/TrackClipCommands.h"
 #include "Doc/TrackCommands.h"
 
@@ -80,7 +82,12 @@ std::unique_ptr<CommandRegistry> createCommandRegistry()
         row<SetClipCreationTimeCommand>("SetClipCreationTime", "Set Clip Creation Time"),
         row<SetSequenceFirstTextCommand>("SetSequenceFirstText", "Set Sequence First Text"),
         row<SetSequenceClipMicOnCommand>("SetSequenceClipMicOn", "Set Sequence Clip Micro"),
-        // Regions and markers: AddRegion .. RemoveVolumeMarker.
+        row<AddRegionCommand>("AddRegion", "Add Region"),
+        row<RemoveRegionCommand>("RemoveRegion", "Remove Region"),
+        row<AddMarkerCommand>("AddMarker", "Add Marker"),
+        row<RemoveMarkerCommand>("RemoveMarker", "Remove Marker"),
+        row<AddVolumeMarkerCommand>("AddVolumeMarker", "Add VolumeMarker"),
+        row<RemoveVolumeMarkerCommand>("RemoveVolumeMarker", "Remove VolumeMarker"),
         row<SetFadeinPositionCommand>("SetFadeinPosition", "Set Fadein Position"),
         row<SetFadeinLengthCommand>("SetFadeinLength", "Set Fadein Length"),
         row<SetFadeinTypeCommand>("SetFadeinType", "Set Fadein Type"),
@@ -91,7 +98,22 @@ std::unique_ptr<CommandRegistry> createCommandRegistry()
         row<SetFadeoutLengthCommand>("SetFadeoutLength", "Set Fadeout Length"),
         row<SetFadeoutStretchHorCommand>("SetFadeoutStretchHor", "Set Fadeout stretch horizontal"),
         row<SetFadeoutStretchVerCommand>("SetFadeoutStretchVer", "Set Fadeout stretch vertical"),
-        // Region and marker setters: SetVolumeMarkerType .. MoveVolumeMarkers.
+        row<SetVolumeMarkerTypeCommand>("SetVolumeMarkerType", "Set VolumeMarker Type"),
+        row<SetVolumeMarkerGainCommand>("SetVolumeMarkerGain", "Set VolumeMarker Gain"),
+        row<SetVolumeMarkerLocatorCommand>("SetVolumeMarkerLocator", "Set VolumeMarker Locator"),
+        row<SetVolumeMarkerStretchHorCommand>("SetVolumeMarkerStretchHor", "Set VolumeMarker stretch horizontal"),
+        row<SetVolumeMarkerStretchVerCommand>("SetVolumeMarkerStretchVer", "Set VolumeMarker stretch vertical"),
+        row<SetMarkerLocatorCommand>("SetMarkerLocator", "Set Marker Locator"),
+        row<SetMarkerTextCommand>("SetMarkerText", "Set Marker Text"),
+        row<SetRegionLengthCommand>("SetRegionLength", "Set Region Length"),
+        row<SetRegionStartCommand>("SetRegionStart", "Set Region Start"),
+        row<SetRegionFilenameCommand>("SetRegionFilename", "Set Region Filename"),
+        row<SetRegionXFadeCommand>("SetRegionXFade", "Set Region XFade"),
+        row<SetRegionGainCommand>("SetRegionGain", "Set Region Gain"),
+        row<SetRegionPitchCommand>("SetRegionPitch", "Set Region Pitch"),
+        row<SetRegionReverseCommand>("SetRegionReverse", "Set Region Reverse"),
+        row<MoveMarkersCommand>("MoveMarkers", "Move Markers"),
+        row<MoveVolumeMarkersCommand>("MoveVolumeMarkers", "Move VolumeMarkers"),
         row<SetTrackClipFadeinCommand>("SetTrackClipFadein", "Set Clip Crossfade fadein"),
         row<SetTrackClipFadeoutCommand>("SetTrackClipFadeout", "Set Clip Crossfade fadeout"),
         row<SetTrackFreezeClipCommand>("SetTrackFreezeClip", "Freeze/Unfreeze Clip position"),

@@ -33,6 +33,7 @@ inline XML::Handler logUidHandler(const char* name, Uid* uid)
 inline void writeLogValue(CommandLogFile& log, const char* name, bool value) { log.writeFlag(name, value); }
 inline void writeLogValue(CommandLogFile& log, const char* name, float value) { log.writeFloat(name, double(value)); }
 inline void writeLogValue(CommandLogFile& log, const char* name, int32_t value) { log.writeInt(name, value); }
+inline void writeLogValue(CommandLogFile& log, const char* name, double value) { log.writeFloat(name, value); }
 inline void writeLogValue(CommandLogFile& log, const char* name, const QString& value)
 {
     log.writeAttribute(name, value);
@@ -40,9 +41,38 @@ inline void writeLogValue(CommandLogFile& log, const char* name, const QString& 
 inline XML::Handler logValueHandler(const char* name, bool* value) { return XML::Handler::boolean(name, value); }
 inline XML::Handler logValueHandler(const char* name, float* value) { return XML::Handler::float32(name, value); }
 inline XML::Handler logValueHandler(const char* name, int32_t* value) { return XML::Handler::int32(name, value); }
+inline XML::Handler logValueHandler(const char* name, double* value) { return XML::Handler::float64(name, value); }
 inline XML::Handler logValueHandler(const char* name, QString* value)
 {
     return XML::Handler::call(name, &readTextValue, value);
+}
+
+// Reads a setter's arguments: the uid argument, "idx" when an index is
+// given, then the value argument. A value without a log form of its own is
+// read by its command.
+template <class Value>
+void readSetterXml(const Zel::Q2::XmlNode* element, Command* command, const char* uidArgument, Uid* uid,
+                   int32_t* index, const char* valueArgument, Value* value)
+{
+    if constexpr (requires { logValueHandler("", value); }) {
+        const XML::Handler valueHandler = logValueHandler(valueArgument, value);
+        const XML::Handler table[] = {logUidHandler(uidArgument, uid),
+                                      index ? XML::Handler::int32("idx", index) : valueHandler,
+                                      index ? valueHandler : XML::Handler::end(), XML::Handler::end()};
+        XML::readHandlers(element, table, command);
+    }
+}
+
+// Writes them in that order.
+template <class Value>
+void writeSetterXml(CommandLogFile& log, const char* uidArgument, const DocumentObject* target, const int32_t* index,
+                    const char* valueArgument, const Value& value)
+{
+    log.writeUid(uidArgument, target);
+    if (index)
+        log.writeInt("idx", *index);
+    if constexpr (requires { writeLogValue(log, "", value); })
+        writeLogValue(log, valueArgument, value);
 }
 
 // A command that sets one value of one document. execute answers -971
@@ -70,18 +100,12 @@ public:
     // written by the subclass.
     ErrorCode readXml(const Zel::Q2::XmlNode* element) override
     {
-        if constexpr (requires { logValueHandler("", &_value); }) {
-            const XML::Handler table[] = {logUidHandler(uidArgument(), &_targetUid),
-                                          logValueHandler(valueArgument(), &_value), XML::Handler::end()};
-            XML::readHandlers(element, table, this);
-        }
+        readSetterXml(element, this, uidArgument(), &_targetUid, nullptr, valueArgument(), &_value);
         return 0;
     }
     ErrorCode writeXml(CommandLogFile& log) override
     {
-        log.writeUid(uidArgument(), _target.get());
-        if constexpr (requires { writeLogValue(log, "", _value); })
-            writeLogValue(log, valueArgument(), _value);
+        writeSetterXml(log, uidArgument(), _target.get(), nullptr, valueArgument(), _value);
         return 0;
     }
     ErrorCode resolveUids() override { return resolveTarget(_manager, _targetUid, _target); }
@@ -134,6 +158,104 @@ protected:
     ErrorCode applyValue(const typename Base::ValueType& value) override
     {
         return std::invoke(Set, *this->_target, value);
+    }
+    const char* uidArgument() const override { return Names.uidArgument; }
+    const char* valueArgument() const override { return Names.valueArgument; }
+};
+
+// A command that sets one value of one element of a document's list (a
+// region of a clip, a marker of a marker list), addressed by index. The
+// target's elements are counted by indexCount (by default an
+// indexedCount(const Target&) found for the target's class). execute answers -971 without a target or for an index
+// outside the list, keeps the current value and the index it was read at
+// and applies the new value; undo applies the kept value at that index. A
+// later setter of the same class, target and index supersedes an earlier
+// one. Logged as the target's uid, "idx", then the value.
+template <class Target, class Value>
+class IndexedSetterCommand : public Command {
+public:
+    using ValueType = Value;
+    IndexedSetterCommand() = default;
+    IndexedSetterCommand(ref_ptr<Target> target, int32_t index, Value value)
+        : _target(std::move(target)),
+          _index(index),
+          _value(std::move(value))
+    {
+    }
+
+    ErrorCode execute() override
+    {
+        if (!_target || _index < 0 || _index >= indexCount())
+            return Err::InvalidArgument;
+        _recordedIndex = _index;
+        _previous = currentValue(_index);
+        return applyValue(_index, _value);
+    }
+    ErrorCode undo() override
+    {
+        if (!_target)
+            return Err::InvalidArgument;
+        return applyValue(_recordedIndex, _previous);
+    }
+    // A value without a log form of its own is read and written by the
+    // subclass.
+    ErrorCode readXml(const Zel::Q2::XmlNode* element) override
+    {
+        readSetterXml(element, this, uidArgument(), &_targetUid, &_index, valueArgument(), &_value);
+        return 0;
+    }
+    ErrorCode writeXml(CommandLogFile& log) override
+    {
+        writeSetterXml(log, uidArgument(), _target.get(), &_index, valueArgument(), _value);
+        return 0;
+    }
+    ErrorCode resolveUids() override { return resolveTarget(_manager, _targetUid, _target); }
+    bool supersedes(const Command* earlier) override
+    {
+        if (!earlier || typeid(*earlier) != typeid(*this))
+            return false;
+        const auto* same = static_cast<const IndexedSetterCommand*>(earlier);
+        if (same->_target.get() != _target.get() || same->_index != _index)
+            return false;
+        _recordedIndex = same->_recordedIndex;
+        _previous = same->_previous;
+        return true;
+    }
+
+    ref_ptr<Target> _target;
+    int32_t _index = 0;
+    Value _value{};            // applied by execute
+    int32_t _recordedIndex = 0; // where execute read _previous
+    Value _previous{};         // applied by undo
+    Uid _targetUid;            // read from a log
+
+protected:
+    virtual int32_t indexCount() const { return indexedCount(*_target); }
+    virtual Value currentValue(int32_t index) = 0;
+    virtual ErrorCode applyValue(int32_t index, const Value& value) = 0;
+    virtual const char* uidArgument() const = 0;
+    virtual const char* valueArgument() const = 0;
+};
+
+// An indexed setter whose target reads the value with Get (target, index)
+// and sets it with the mutator Set (index, value).
+template <class Target, auto Get, auto Set, const SetterNames& Names>
+class MemberIndexedSetterCommand
+    : public IndexedSetterCommand<Target,
+                                  std::remove_cvref_t<std::invoke_result_t<decltype(Get), Target&, int32_t>>> {
+    using Base =
+        IndexedSetterCommand<Target, std::remove_cvref_t<std::invoke_result_t<decltype(Get), Target&, int32_t>>>;
+
+public:
+    static constexpr const char* TypeName = Names.typeName;
+    using Base::Base;
+    const char* typeName() const override { return TypeName; }
+
+protected:
+    typename Base::ValueType currentValue(int32_t index) override { return std::invoke(Get, *this->_target, index); }
+    ErrorCode applyValue(int32_t index, const typename Base::ValueType& value) override
+    {
+        return std::invoke(Set, *this->_target, index, value);
     }
     const char* uidArgument() const override { return Names.uidArgument; }
     const char* valueArgument() const override { return Names.valueArgument; }
