@@ -1,6 +1,9 @@
 #include "VoicePitchRhythmEffects.h"
 
 #include "Harmonizer.h"
+#include "AutoTune.h"
+#include "PitchDetector.h"
+#include "VocalHarmonizer.h"
 #include "PitchShifter.h"
 #include "Q2ModuleFactory.h"
 #include "Q2VoiceManager.h"
@@ -19,6 +22,9 @@ void registerVoicePitchRhythmEffects()
     Q2Factory::provideCreator("MIDIVocoder", &Vocoder::createMidi);
     Q2VoiceManager::raiseVoiceSizeFor<HarmonizerVoice>();
     Q2Factory::provideCreator("Harmonizer", &Harmonizer::create);
+    Q2Factory::provideCreator("AutoTune", &AutoTune::create);
+    Q2Factory::provideCreator("VocalHarmonizer", &VocalHarmonizer::create, Q2Factory::WithMidiInput);
+    Q2Factory::provideCreator("PitchDetector", &PitchDetector::create);
 }
 
 } // namespace Zel::Q2
