@@ -146,11 +146,13 @@ PeriodSearch::Result PeriodSearch::find(const PitchInput& input, float delay, in
         }
     }
 
+    // The peak offset comes from the values without the hint's penalty,
+    // which would pull the lag towards the last one found.
     float lag = float(winner);
-    const float centre = similarity(input, winner, hint, delay);
+    const float centre = similarity(input, winner, 0, delay);
     if (rule.offset != Rule::Whole && centre > 0.0f) {
-        const float delta = peakOffset(similarity(input, winner - 1, hint, delay) + 10.0f, centre + 10.0f,
-                                       similarity(input, winner + 1, hint, delay) + 10.0f);
+        const float delta = peakOffset(similarity(input, winner - 1, 0, delay) + 10.0f, centre + 10.0f,
+                                       similarity(input, winner + 1, 0, delay) + 10.0f);
         lag = rule.offset == Rule::Rounded ? float(int32_t(float(winner) + delta + 0.5f)) : float(winner) + delta;
     }
     float confidence = weight;

@@ -7,6 +7,7 @@
 #include "../EffectSignals.h"
 
 #include <cmath>
+#include <complex>
 #include <vector>
 
 namespace pitchtest {
@@ -33,6 +34,14 @@ inline double envelopeCentre(const std::vector<float>& x, double f0, double rate
         weighted += a * a * f;
     }
     return sum > 0.0 ? weighted / sum : 0.0;
+}
+
+// Gain in dB at hz of a biquad y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2.
+inline double biquadGainDb(double b0, double b1, double b2, double a1, double a2, double hz, double rate)
+{
+    const std::complex<double> z = std::polar(1.0, -2.0 * voicetest::kPi * hz / rate);
+    const std::complex<double> h = (b0 + b1 * z + b2 * z * z) / (1.0 + a1 * z + a2 * z * z);
+    return 20.0 * std::log10(std::abs(h));
 }
 
 inline double semitones(double ratio) { return 12.0 * std::log2(ratio); }
