@@ -49,12 +49,10 @@ bool PitchDetector::prepare(qxStreamInfo* info)
     return true;
 }
 
-int64_t PitchDetector::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+int64_t PitchDetector::process(float** inputs, float** outputs, int32_t frames, uint32_t*, int32_t offset)
 {
     if (!usableBlock(inputs, outputs, frames, offset))
         return 0;
-    if (flags)
-        *flags &= ~uint32_t(zelPlugin::kProcessOutputSilent);
     for (int32_t i = 0; i < frames; ++i) {
         const float l = inputs[0][offset + i], r = inputs[1][offset + i];
         finder.push(0.5f * (l + r));

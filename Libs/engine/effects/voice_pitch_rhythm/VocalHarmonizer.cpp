@@ -306,8 +306,8 @@ bool VocalHarmonizer::prepare(qxStreamInfo* info)
         for (int32_t i = 0; i < Count; ++i)
             setParameter(i, values[i]);
     } else {
-        for (AutoTuneVoice& voice : voices)
-            voice.reset(sampleRate, false, 0.0f);
+        for (int32_t v = 0; v < kVoices; ++v)
+            voices[v].reset(sampleRate, false, kModulationPeriods[v]);
         for (DelayLine& line : lines) {
             line.current = line.requested;
             line.position = 0.0f;

@@ -48,33 +48,12 @@ std::string chordText(qxDSP& fx)
     return t ? std::string(t, strnlen(t, 16)) : std::string();
 }
 
-// The harmonizer in a real patch behind the test source; MIDI goes to the patch.
-struct HarmonizerPatch {
+struct HarmonizerPatch : voicefx::ModulePatch {
     explicit HarmonizerPatch(double sung)
+        : ModulePatch("VocalHarmonizer", voicetest::voice(sung, kRate, int32_t(kRate)), kRate), fx(part)
     {
-        voicefx::source().left = voicetest::voice(sung, kRate, int32_t(kRate));
-        voicefx::source().right = voicefx::source().left;
-        patch = rig.play(rig.load(VoiceInstance::patchXml("VocalHarmonizer")));
-        fx = patch->getPart(1);
     }
-    ~HarmonizerPatch() { rig.instance->removePatch(patch, true); }
-    void send(uint8_t a, uint8_t b, uint8_t c)
-    {
-        const uint8_t bytes[3] = {a, b, c};
-        patch->midiEvent(bytes, 0, 0);
-    }
-    std::vector<float> run(double seconds)
-    {
-        std::vector<float> out;
-        for (int32_t n = 0; n < int32_t(seconds * kRate); n += 441) {
-            rig.block(441);
-            out.insert(out.end(), rig.host[0].begin(), rig.host[0].begin() + 441);
-        }
-        return out;
-    }
-    VoiceInstance rig{kRate, 441};
-    Q2Patch* patch = nullptr;
-    qxDSP* fx = nullptr;
+    qxDSP* fx;
 };
 
 } // namespace
@@ -146,20 +125,34 @@ TEST(VocalHarmonizer, ChordFromMidiPlayedIntoThePatch)
 
 TEST(VocalHarmonizer, MidBandOfTheHarmonyEq)
 {
-    voicefx::Direct<VocalHarmonizer> rig;
-    VocalHarmonizer& fx = rig.fx();
-    fx.setParameter(EQOn, 1.0f);
-    fx.setParameter(EQMid, 1.0f);                              // +12 dB
-    fx.setParameter(EQMidF, (1000.0f - 200.0f) / 3800.0f);     // 1 kHz
-    rig.runMono(voicetest::tone(300.0, kRate, int32_t(0.1f * kRate)));
-    double total = 0.0, low = 0.0;
-    for (int32_t b = 0; b < 3; ++b) {
-        const PeakingBiquad& q = fx.band(b, 1);
-        total += pitchtest::biquadGainDb(q.b0, q.b1, q.b2, q.a1, q.a2, 1000.0, kRate);
-        low += pitchtest::biquadGainDb(q.b0, q.b1, q.b2, q.a1, q.a2, 60.0, kRate);
+    // One voice at the sung pitch, without and with the EQ; the gain at the
+    // harmonic nearest 1 kHz.
+    const std::vector<float> x = voicetest::voice(250.0, kRate, int32_t(kRate));
+    std::vector<float> y[2];
+    for (int32_t eq = 0; eq < 2; ++eq) {
+        voicefx::Direct<VocalHarmonizer> rig(kRate, 441);
+        VocalHarmonizer& fx = rig.fx();
+        oneVoice(fx, ChromaMode, ModeCount, 24, 49); // "0"
+        fx.setParameter(EQOn, float(eq));
+        fx.setParameter(EQMid, 1.0f);                          // +12 dB
+        fx.setParameter(EQMidF, (1000.0f - 200.0f) / 3800.0f); // 1 kHz
+        y[eq] = rig.runMono(x);
+        double total = 0.0, low = 0.0;
+        for (int32_t b = 0; b < 3; ++b) {
+            const PeakingBiquad& q = fx.band(b, 0);
+            total += pitchtest::biquadGainDb(q.b0, q.b1, q.b2, q.a1, q.a2, 1000.0, kRate);
+            low += pitchtest::biquadGainDb(q.b0, q.b1, q.b2, q.a1, q.a2, 60.0, kRate);
+        }
+        EXPECT_NEAR(total, 12.0, 0.5);
+        EXPECT_NEAR(low, 0.0, 0.5);
     }
-    EXPECT_NEAR(total, 12.0, 0.5);
-    EXPECT_NEAR(low, 0.0, 0.5);
+    const size_t from = size_t(0.5f * kRate);
+    const double f0 = voicetest::frequencyOf(y[0], kRate, from, size_t(0.2f * kRate), 100.0, 600.0);
+    ASSERT_NEAR(f0, 250.0, 2.5);
+    const double h = 4.0 * f0;
+    EXPECT_NEAR(effecttest::toDb(effecttest::amplitudeAt(y[1], h, kRate, from) /
+                                 effecttest::amplitudeAt(y[0], h, kRate, from)),
+                12.0, 0.5);
 }
 
 TEST(VocalHarmonizer, SyncedDelaysFollowTheTempoWithinThreeSeconds)
