@@ -71,5 +71,6 @@ set(ZEL_CHECKED_memory
   "^engine/synths/drum(layers|nine|modal|grain|sample|metal)_test"
   "^pruvLib/regionmarkerlog_test"
   "^Apps/Dorv/dorvDoc/programdoccommands_test"
+  "^engine/effects/voice_pitch_rhythm/(autotune_voice|vocalharmonizer|pitchdetector)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)

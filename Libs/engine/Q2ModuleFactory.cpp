@@ -155,6 +155,13 @@ Q2Factory::Creator& builtInCreator(int32_t row)
     return creators[row];
 }
 
+// MIDI-input flags handed in with the creators, by list row.
+Q2Factory::MidiInput& builtInMidiInput(int32_t row)
+{
+    static Q2Factory::MidiInput flags[kBuiltInCount] = {};
+    return flags[row];
+}
+
 int32_t findBuiltIn(const char* name)
 {
     for (int32_t i = 0; i < kBuiltInCount; ++i)
@@ -190,8 +197,12 @@ void Q2Factory::registerClass(const char* name, Creator creator, int32_t categor
 
 bool Q2Factory::registerAll()
 {
-    for (int32_t i = 0; i < kBuiltInCount; ++i)
+    for (int32_t i = 0; i < kBuiltInCount; ++i) {
         registerClass(kBuiltIn[i].name, builtInCreator(i), kBuiltIn[i].category);
+        for (ClassEntry& entry : getRegistry())
+            if (entry.name == kBuiltIn[i].name)
+                entry.midiInput = builtInMidiInput(i);
+    }
     registered = true;
     return true;
 }
@@ -204,17 +215,20 @@ bool Q2Factory::canCreate(const char* name)
     return entry && entry->creator;
 }
 
-bool Q2Factory::provideCreator(const char* name, Creator creator)
+bool Q2Factory::provideCreator(const char* name, Creator creator, MidiInput midiInput)
 {
     const int32_t row = name ? findBuiltIn(name) : -1;
     if (row < 0 || !creator || builtInCreator(row))
         return false;
     builtInCreator(row) = creator;
-    // Already registered: the entry keeps its place and takes the creator,
-    // unless an earlier registration of the name brought its own.
+    builtInMidiInput(row) = midiInput;
+    // Already registered: the entry keeps its place and takes the creator
+    // and flag, unless an earlier registration of the name brought its own.
     for (ClassEntry& entry : getRegistry())
-        if (entry.name == kBuiltIn[row].name && !entry.creator)
+        if (entry.name == kBuiltIn[row].name && !entry.creator) {
             entry.creator = creator;
+            entry.midiInput = midiInput;
+        }
     return true;
 }
 
@@ -230,7 +244,7 @@ void Q2Factory::create(PartSlot* slot, const char* typeName, qxDSP* parent, qxSt
         slot->typeName = entry.name;
         slot->part = entry.creator(parent, streamInfo);
         slot->category = entry.category;
-        slot->receivesMidi = receivesMidi(entry.category);
+        slot->receivesMidi = receivesMidi(entry);
         return;
     }
 }

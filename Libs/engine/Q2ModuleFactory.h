@@ -27,10 +27,15 @@ public:
         Effect = 4,        // audio effects and the plain part
     };
 
+    // Whether a slot takes MIDI from its patch beyond what its category
+    // gives: an Effect whose module follows played notes (chords) gets it.
+    enum MidiInput : bool { ByCategory = false, WithMidiInput = true };
+
     struct ClassEntry {
         const char* name; // static text, never copied
         Creator creator;  // null: the entry never matches
         int32_t category;
+        MidiInput midiInput = ByCategory;
     };
 
     // The registry in registration order, created empty on first use.
@@ -52,8 +57,9 @@ public:
     // Supplies the creator of a built-in class whose module is built in
     // another library; the name and its place in the order stay those of
     // the built-in list. False for a name that is not built in, or one that
-    // already has a creator.
-    static bool provideCreator(const char* name, Creator creator);
+    // already has a creator. WithMidiInput gives the class's slots the
+    // MIDI-input flag whatever their category (category and bypass stay).
+    static bool provideCreator(const char* name, Creator creator, MidiInput midiInput = ByCategory);
 
     // The built-in class names in registration order and their categories.
     static int32_t getBuiltInCount();
@@ -62,6 +68,8 @@ public:
 
     // Whether a module of this category takes MIDI from its patch.
     static bool receivesMidi(int32_t category) { return category >= MidiRouter && category <= KeyedEffect; }
+    // The MIDI-input flag create gives a slot of this class.
+    static bool receivesMidi(const ClassEntry& entry) { return entry.midiInput || receivesMidi(entry.category); }
 
     // Common creator step of voice users: binds the user to the patch that
     // parent answers for 'Q2pp' and to that patch's voice manager, with no

@@ -304,3 +304,24 @@ TEST(Q2Factory, VoiceUsersAttachToThePatchTheParentAnswers)
 }
 
 } // namespace
+
+TEST(Q2Factory, AnEffectHandedInWithTheMidiInputFlagTakesMidiAndStaysAnEffect)
+{
+    EXPECT_TRUE(Q2Factory::provideCreator("Spectral", &ProbeModule::create, Q2Factory::WithMidiInput));
+    Q2Factory::registerAll();
+    EXPECT_TRUE(Q2Factory::provideCreator("Vocoder", &ProbeModule::create, Q2Factory::WithMidiInput));
+    EXPECT_TRUE(Q2Factory::provideCreator("Stutter", &ProbeModule::create));
+    Q2Factory::registerAll(); // again: the flags stay
+    const struct {
+        const char* name;
+        bool midi;
+    } rows[] = {{"Spectral", true}, {"Vocoder", true}, {"Stutter", false}};
+    qxStreamInfo info;
+    for (const auto& row : rows) {
+        PartSlot slot;
+        Q2Factory::create(&slot, row.name, nullptr, &info);
+        ASSERT_NE(slot.part, nullptr) << row.name;
+        EXPECT_EQ(slot.category, Q2Factory::Effect) << row.name;
+        EXPECT_EQ(bool(slot.receivesMidi), row.midi) << row.name;
+    }
+}

@@ -3,6 +3,9 @@
 #include "BeatCutter.h"
 #include "GrainCloud.h"
 #include "Harmonizer.h"
+#include "AutoTune.h"
+#include "PitchDetector.h"
+#include "VocalHarmonizer.h"
 #include "PitchShifter.h"
 #include "Q2ModuleFactory.h"
 #include "Q2VoiceManager.h"
@@ -25,6 +28,9 @@ void registerVoicePitchRhythmEffects()
     Q2Factory::provideCreator("TranceGate", &TranceGate::create);
     Q2Factory::provideCreator("BeatCutter", &BeatCutter::create);
     Q2Factory::provideCreator("GrainCloud", &GrainCloud::create);
+    Q2Factory::provideCreator("AutoTune", &AutoTune::create);
+    Q2Factory::provideCreator("VocalHarmonizer", &VocalHarmonizer::create, Q2Factory::WithMidiInput);
+    Q2Factory::provideCreator("PitchDetector", &PitchDetector::create);
 }
 
 } // namespace Zel::Q2

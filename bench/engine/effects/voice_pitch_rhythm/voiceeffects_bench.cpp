@@ -1,4 +1,7 @@
+#include "AutoTune.h"
 #include "Harmonizer.h"
+#include "PitchDetector.h"
+#include "VocalHarmonizer.h"
 #include "PitchShifter.h"
 #include "Q2Instance.h"
 #include "Q2Patch.h"
@@ -132,5 +135,35 @@ void harmonizer(benchmark::State& state)
     instance.removePatch(patch, true);
 }
 BENCHMARK(harmonizer);
+
+void autoTune(benchmark::State& state)
+{
+    Rig<AutoTune> rig;
+    rig.fx->setParameter(AutoTuneParameters::Scale, 9.0f / 13.0f); // Chromatic
+    rig.run(state);
+}
+BENCHMARK(autoTune);
+
+// Four voices in four modes, delays and the EQ on.
+void vocalHarmonizer(benchmark::State& state)
+{
+    using namespace VocalHarmonizerParameters;
+    Rig<VocalHarmonizer> rig;
+    for (int32_t v = 0; v < 4; ++v) {
+        rig.fx->setParameter(Mode1 + v, float(v) / 5.0f);
+        rig.fx->setParameter(Delay1 + v, 0.5f + 0.1f * float(v));
+    }
+    rig.fx->setParameter(EQOn, 1.0f);
+    rig.fx->setParameter(EQMid, 0.8f);
+    rig.run(state);
+}
+BENCHMARK(vocalHarmonizer);
+
+void pitchDetector(benchmark::State& state)
+{
+    Rig<PitchDetector> rig;
+    rig.run(state);
+}
+BENCHMARK(pitchDetector);
 
 } // namespace

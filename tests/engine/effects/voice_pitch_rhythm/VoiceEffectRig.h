@@ -122,4 +122,39 @@ struct Direct {
     int32_t block;
 };
 
+// A module named in a real patch behind the "VoiceSource" part, which plays
+// `sung` on both channels; MIDI goes to the patch.
+struct ModulePatch {
+    ModulePatch(const char* module, std::vector<float> sung, float rate = 44100.0f, int32_t block = 441)
+        : rig(rate, block), rate(rate), frames(block)
+    {
+        source().left = sung;
+        source().right = std::move(sung);
+        patch = rig.play(rig.load(VoiceInstance::patchXml(module)));
+        part = patch->getPart(1);
+    }
+    ~ModulePatch() { rig.instance->removePatch(patch, true); }
+    void send(uint8_t a, uint8_t b, uint8_t c)
+    {
+        const uint8_t bytes[3] = {a, b, c};
+        patch->midiEvent(bytes, 0, 0);
+    }
+    // Runs seconds of audio in whole blocks; answers the left output.
+    std::vector<float> run(double seconds)
+    {
+        std::vector<float> out;
+        for (int32_t n = 0; n < int32_t(seconds * rate); n += frames) {
+            rig.block(frames);
+            out.insert(out.end(), rig.host[0].begin(), rig.host[0].begin() + frames);
+        }
+        return out;
+    }
+
+    VoiceInstance rig;
+    float rate;
+    int32_t frames;
+    Q2Patch* patch = nullptr;
+    qxDSP* part = nullptr;
+};
+
 } // namespace voicefx

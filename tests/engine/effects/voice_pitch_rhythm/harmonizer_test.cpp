@@ -23,33 +23,12 @@ namespace {
 constexpr float kRate = 44100.0f;
 constexpr int32_t kBlock = 441;
 
-struct HarmonizerPatch {
+struct HarmonizerPatch : voicefx::ModulePatch {
     HarmonizerPatch()
+        : ModulePatch("Harmonizer", voicetest::voice(220.0, kRate, int32_t(kRate)), kRate, kBlock),
+          harmonizer(dynamic_cast<Harmonizer*>(part))
     {
-        voicefx::source().left = voicetest::voice(220.0, kRate, int32_t(kRate));
-        voicefx::source().right = voicefx::source().left;
-        patch = rig.play(rig.load(VoiceInstance::patchXml("Harmonizer")));
-        harmonizer = dynamic_cast<Harmonizer*>(patch->getPart(1));
     }
-    ~HarmonizerPatch() { rig.instance->removePatch(patch, true); }
-    void send(uint8_t a, uint8_t b, uint8_t c)
-    {
-        const uint8_t bytes[3] = {a, b, c};
-        patch->midiEvent(bytes, 0, 0);
-    }
-    // Runs seconds of audio; answers the left output.
-    std::vector<float> run(double seconds)
-    {
-        std::vector<float> out;
-        for (int32_t n = 0; n < int32_t(seconds * kRate); n += kBlock) {
-            rig.block(kBlock);
-            out.insert(out.end(), rig.host[0].begin(), rig.host[0].begin() + kBlock);
-        }
-        return out;
-    }
-
-    VoiceInstance rig{kRate, kBlock};
-    Q2Patch* patch = nullptr;
     Harmonizer* harmonizer = nullptr;
 };
 

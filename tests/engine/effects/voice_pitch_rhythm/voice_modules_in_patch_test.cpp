@@ -81,6 +81,54 @@ const Row kHarmonizerRows[] = {
     {5, "Test", "Test", 0.0f, 0.0f, 100.0f, 0, "%", 0},
 };
 
+const Row kAutoTuneRows[] = {
+    {0, "RetuneTime", "Retune Time", 0.5f, 1.0f, 1000.0f, 0, "ms", 0},
+    {1, "Detection", "Detection", 0.33f, kNoPlain, kNoPlain, 5, nullptr, 0},
+    {2, "Range", "Voice Range", 0.5f, kNoPlain, kNoPlain, 5, nullptr, 0},
+    {3, "Key", "Key", 0.0f, kNoPlain, kNoPlain, 12, nullptr, 0},
+    {4, "Scale", "Scale", 0.08f, kNoPlain, kNoPlain, 14, nullptr, 0},
+    {5, "Reference", "Reference", 0.5f, 420.0f, 460.0f, 0, "Hz", 0},
+};
+
+#define VOICE_ROWS(first, id, label, d0, d1, d2, d3, lo, hi, options, unit)                                      \
+    {first, id "1", label " 1", d0, lo, hi, options, unit, 0}, {first + 1, id "2", label " 2", d1, lo, hi, options, unit, 0}, \
+        {first + 2, id "3", label " 3", d2, lo, hi, options, unit, 0},                                          \
+        {first + 3, id "4", label " 4", d3, lo, hi, options, unit, 0}
+
+const Row kVocalHarmonizerRows[] = {
+    {0, "Range", "Voice Range", 0.5f, kNoPlain, kNoPlain, 5, nullptr, 0},
+    {1, "Key", "Key", 0.64f, kNoPlain, kNoPlain, 12, nullptr, 0},
+    {2, "Scale", "Scale", 0.08f, kNoPlain, kNoPlain, 14, nullptr, 0},
+    {3, "TimeHumanize", "Timing Humanize", 0.4f, 0.0f, 100.0f, 0, "%", 0},
+    {4, "TuneHumanize", "Tuning Humanize", 0.2f, 0.0f, 100.0f, 0, "%", 0},
+    {5, "Smooth", "Smooth", 0.5f, 5.0f, 200.0f, 0, "ms", 0},
+    {6, "Reference", "Reference", 0.5f, 420.0f, 460.0f, 0, "Hz", 0},
+    {7, "Sync", "Delay Sync", 1.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {8, "RootOctSplit", "Root Mode Split", 0.64f, kNoPlain, kNoPlain, 12, nullptr, 0},
+    {9, "LeadVol", "LeadVol", 1.0f, kNoPlain, kNoPlain, 0, "dB", 0},
+    {10, "HarmVol", "HarmVol", 0.7f, kNoPlain, kNoPlain, 0, "dB", 0},
+    VOICE_ROWS(11, "On", "On", 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0, nullptr),
+    VOICE_ROWS(15, "Mode", "Mode", 0.0f, 0.0f, 0.0f, 0.0f, kNoPlain, kNoPlain, 6, nullptr),
+    VOICE_ROWS(19, "Note", "Note", 0.36f, 0.36f, 0.72f, 0.72f, kNoPlain, kNoPlain, 15, nullptr),
+    VOICE_ROWS(23, "Vol", "Vol", 1.0f, 1.0f, 1.0f, 1.0f, kNoPlain, kNoPlain, 0, "dB"),
+    VOICE_ROWS(27, "Pan", "Pan", 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 200.0f, 0, nullptr),
+    VOICE_ROWS(31, "Formant", "Formant", 0.5f, 0.5f, 0.5f, 0.5f, -7.0f, 7.0f, 0, nullptr),
+    VOICE_ROWS(35, "Delay", "Delay", 0.0f, 0.0f, 0.0f, 0.0f, kNoPlain, kNoPlain, 21, nullptr),
+    {39, "EQOn", "EQ On", 0.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {40, "EQHigh", "EQ High", 0.5f, -12.0f, 12.0f, 0, "dB", 0},
+    {41, "EQHighF", "EQ High F", 0.5f, 1000.0f, 20000.0f, 0, "Hz", 0},
+    {42, "EQMid", "EQ Mid", 0.5f, -12.0f, 12.0f, 0, "dB", 0},
+    {43, "EQMidF", "EQ Mid Freq", 0.5f, 200.0f, 4000.0f, 0, "Hz", 0},
+    {44, "EQLow", "EQ Low", 0.5f, -12.0f, 12.0f, 0, "dB", 0},
+    {45, "EQLowF", "EQ Low Freq", 0.5f, 20.0f, 800.0f, 0, "Hz", 0},
+};
+
+#undef VOICE_ROWS
+
+const Row kPitchDetectorRows[] = {
+    {0, "Range", "Voice Range", 0.5f, kNoPlain, kNoPlain, 5, nullptr, 0},
+};
+
 struct Module {
     const char* name;
     const Row* rows;
@@ -93,6 +141,9 @@ const Module kModules[] = {
     {"Vocoder", kVocoderRows, 15},
     {"MIDIVocoder", kVocoderRows, 15},
     {"Harmonizer", kHarmonizerRows, 6},
+    {"AutoTune", kAutoTuneRows, 6},
+    {"VocalHarmonizer", kVocalHarmonizerRows, 46},
+    {"PitchDetector", kPitchDetectorRows, 1},
 };
 
 } // namespace
