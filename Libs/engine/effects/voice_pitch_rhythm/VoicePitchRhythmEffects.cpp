@@ -1,17 +1,17 @@
 #include "VoicePitchRhythmEffects.h"
 
+#include "AutoTune.h"
 #include "BeatCutter.h"
 #include "GrainCloud.h"
 #include "Harmonizer.h"
-#include "AutoTune.h"
 #include "PitchDetector.h"
-#include "VocalHarmonizer.h"
 #include "PitchShifter.h"
 #include "Q2ModuleFactory.h"
 #include "Q2VoiceManager.h"
 #include "TalkBox.h"
 #include "TranceGate.h"
 #include "VocalDoubler.h"
+#include "VocalHarmonizer.h"
 #include "Vocoder.h"
 
 namespace Zel::Q2 {
