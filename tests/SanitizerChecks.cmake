@@ -63,5 +63,6 @@ set(ZEL_CHECKED_memory
   "^Plugins/Pellory/dsp/(cellwindow|cellstates|cellslices|cellprefetch)_test"
   "^engine/effects/(audio_recorder|convolution_leslie|utility_inpatch)_test"
   "^engine/sequencers/polyphraseseq_(edit|params|state)_test"
+  "^engine/players/analysis/(beatanalysis|waveformoverview)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)

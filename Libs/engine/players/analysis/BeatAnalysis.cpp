@@ -415,8 +415,11 @@ void BeatAnalysis::classifySlices()
 {
     lowPrototype = midPrototype = 0;
     shortHighPrototype = longHighPrototype = -1;
-    if (sliceCount < 2)
+    if (sliceCount < 2) {
+        const int32_t prototypes[4] = {lowPrototype, midPrototype, shortHighPrototype, longHighPrototype};
+        std::copy_n(prototypes, 4, classTable);
         return;
+    }
 
     // Band sums and peaks of the blocks from each slice's onset on.
     int32_t cursor = -1;

@@ -71,6 +71,22 @@ TEST(BeatAnalysisBands, BlockSizeFollowsTheRateAndTonesLandInTheirOctave)
     }
 }
 
+TEST(BeatAnalysisBands, VeryHighRatesKeepToTheBandsABlockHolds)
+{
+    // Above 2^19 Hz a twelfth stage would write past the block: eleven at most.
+    for (double rate : {300000.0, 600000.0, 768000.0}) {
+        SCOPED_TRACE(rate);
+        const std::vector<float> x = sine(3000.0, rate, 0.2);
+        auto a = analyse(x, rate);
+        ASSERT_EQ(a->blockSize, 1024);
+        ASSERT_EQ(a->blockCount, int32_t(x.size()) / 1024);
+        for (int32_t m = 0; m < a->blockCount; ++m)
+            for (float v : a->blocks[size_t(m)].bands)
+                ASSERT_TRUE(std::isfinite(v) && v >= 0.0f) << m;
+        EXPECT_EQ(a->sliceCount, 1);
+    }
+}
+
 TEST(BeatAnalysisBands, AttackRisesAtHitsAndIsZeroAtTheEdges)
 {
     const double rate = 44100.0;
@@ -236,6 +252,8 @@ TEST(BeatAnalysis, ShortSignalsGiveOneSliceAndTempoFromTheirLength)
         }
         EXPECT_EQ(a->slices[0].Pos, 0);
         EXPECT_EQ(a->slices[1].Pos, c.frames);
+        EXPECT_EQ(a->classTable[0], 0);
+        EXPECT_EQ(a->classTable[1], 0);
     }
 }
 
