@@ -56,6 +56,21 @@ void addClick(std::vector<float>& x, int32_t at, float amp)
         x[size_t(at + i)] += (i % 2 ? -amp : amp) * float(8 - i) / 8.0f;
 }
 
+// Detection value of an emitted strength (the inverse of the strength scale).
+double valueOf(float strength)
+{
+    const double s = strength;
+    if (s < 0.1)
+        return s / 0.001;
+    if (s < 0.2)
+        return (s - 0.1) / 0.00011111111 + 100.0;
+    if (s < 0.4)
+        return (s - 0.2) / 0.000022222222 + 1000.0;
+    if (s < 0.8)
+        return (s - 0.4) / 0.0000044444444 + 10000.0;
+    return (s - 0.8) / 0.00000022222222 + 100000.0;
+}
+
 int32_t largestBand(const BeatTracker::TrackerOnset& o)
 {
     return int32_t(std::max_element(o.bands, o.bands + BeatTracker::kDetectors) - o.bands);
@@ -100,25 +115,38 @@ TEST(BeatTracker, HitsCloserThanTheMergeDistanceGiveTheStrongerOne)
     }
 }
 
-TEST(BeatTracker, HitsSixtyMillisecondsApartGiveTwoWithTheSecondScaledForCloseness)
+TEST(BeatTracker, HitsSixtyMillisecondsApartGiveTwoWhenTheSecondScaledForClosenessStillExceedsNine)
 {
     const double rate = 44100.0;
-    const int32_t first = 20000, second = first + int32_t(0.06 * rate), alone = 30000;
-    std::vector<float> x(size_t(rate), 0.0f), single(size_t(rate), 0.0f);
-    addNoise(x, rate, 0, 0.002, 100.0, 1.0, false, 3);
-    addNoise(single, rate, 0, 0.002, 100.0, 1.0, false, 3);
-    addNoise(x, rate, first, 0.3, 0.004, 0.02, false, 5);
-    addNoise(x, rate, second, 0.3, 0.004, 0.02, false, 5);
-    addNoise(single, rate, alone, 0.3, 0.004, 0.02, false, 5);
-    const std::vector<Emitted> onsets = later(track(x, rate).onsets, rate);
-    ASSERT_EQ(onsets.size(), 2u);
-    EXPECT_NEAR(onsets[0].frame, first, 0.003 * rate);
-    EXPECT_NEAR(onsets[1].frame, second, 0.003 * rate);
-    // The same hit alone is stronger: 60 ms after the last onset its value
-    // counts 0.6 times.
-    const std::vector<Emitted> lone = later(track(single, rate).onsets, rate);
-    ASSERT_EQ(lone.size(), 1u);
-    EXPECT_LT(onsets[1].strength, lone[0].strength);
+    const int32_t first = 20000, second = first + int32_t(0.06 * rate);
+    struct Case {
+        double amp;
+        size_t onsets;
+    };
+    // Alone, the hits of 0.006 reach a value of about 14, of 0.009 about 32.
+    for (const Case& c : {Case{0.3, 2}, Case{0.009, 2}, Case{0.006, 1}}) {
+        SCOPED_TRACE(c.amp);
+        std::vector<float> pair(size_t(rate), 0.0f);
+        addNoise(pair, rate, 0, 0.002, 100.0, 1.0, false, 3);
+        std::vector<float> single = pair;
+        addNoise(pair, rate, first, c.amp, 0.004, 0.02, false, 5);
+        addNoise(pair, rate, second, c.amp, 0.004, 0.02, false, 5);
+        addNoise(single, rate, second, c.amp, 0.004, 0.02, false, 5);
+        const std::vector<Emitted> lone = later(track(single, rate).onsets, rate);
+        ASSERT_EQ(lone.size(), 1u);
+        ASSERT_LT(lone[0].strength, 0.9999f);
+        const double alone = valueOf(lone[0].strength);
+        ASSERT_GT(alone, 9.0);
+        ASSERT_EQ(0.6 * alone > 9.0, c.onsets == 2);
+
+        const std::vector<Emitted> onsets = later(track(pair, rate).onsets, rate);
+        ASSERT_EQ(onsets.size(), c.onsets);
+        EXPECT_NEAR(onsets[0].frame, first, 0.003 * rate);
+        if (c.onsets == 2) {
+            EXPECT_NEAR(onsets[1].frame, second, 0.003 * rate);
+            EXPECT_NEAR(valueOf(onsets[1].strength), 0.6 * alone, 0.01 * alone);
+        }
+    }
 }
 
 TEST(BeatTracker, HitInTheFirstFifteenMillisecondsIsReportedAtFrameZero)
