@@ -82,7 +82,7 @@ void Sampler::noteOn(const NoteEvent& e, bool glide)
     Q2ContentItem* item = contentItems.current();
     if (!item)
         return;
-    SamplerVoice* v = allocateSynthVoice<SamplerVoice>(0);
+    SamplerVoice* v = allocateVoiceAs<SamplerVoice>(0);
     if (!v)
         return;
     startVoice(*v, e, glide);

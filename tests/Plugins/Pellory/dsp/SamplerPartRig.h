@@ -112,7 +112,7 @@ struct SamplerRig {
 
     TestVoice* addVoice(int32_t channels, float value = 0.25f, int32_t blocks = -1)
     {
-        return part->allocatePartVoice<TestVoice>(0, log, channels, value, blocks);
+        return part->allocateVoiceAs<TestVoice>(0, log, channels, value, blocks);
     }
 
     // A program without cells whose mixer passes channels through.
