@@ -179,7 +179,8 @@ void ProSamplerPart::_loadRequested(bool fromData, bool fromName)
         ref_ptr<QeltProgramDoc> program = local.isEmpty() ? nullptr : _loadProgramFile(local);
         if (!program) {
             program = QeltProgramDoc::createWithDefaultDimensions();
-            program->setName(QFileInfo(path).completeBaseName() + QStringLiteral(": load failed"));
+            const QString name = QFileInfo(QString(path).replace('\\', '/')).completeBaseName();
+            program->setName(name + QStringLiteral(": load failed"));
         }
         _installProgram(program);
     }
