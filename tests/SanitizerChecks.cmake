@@ -33,6 +33,7 @@ set(ZEL_CHECKED_thread
   "^engine/effects/utility_inpatch_test"
   "^engine/sequencers/polyphraseseq_realtime_test"
   "^Plugins/Pellory/dsp/(samplervoice|voicecontrol)_test"
+  "^Plugins/Pellory/dsp/(notehandling|programloading|programstreaming)_test"
   "^Tessaline/(routerthreads|assignmentthreads|presetcontroller|blur|keyboardcontroller)_test"
 )
 set(ZEL_CHECKED_memory
@@ -61,6 +62,8 @@ set(ZEL_CHECKED_memory
   "^Plugins/Pellory/util/(embeddedprogram|sampleconversion|foreignprograms)_test"
   "^Plugins/Pellory/dsp/prosampler(part|parameters)_test"
   "^Plugins/Pellory/dsp/(cellwindow|cellstates|cellslices|cellprefetch)_test"
+  "^Plugins/Pellory/dsp/(dimensionmap|notehandling|programloading|programstreaming|samplersettings)_test"
+  "^Plugins/Pellory/util/programtext_test"
   "^engine/effects/(audio_recorder|convolution_leslie|utility_inpatch)_test"
   "^engine/sequencers/polyphraseseq_(edit|params|state)_test"
 )

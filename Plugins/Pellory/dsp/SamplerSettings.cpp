@@ -22,7 +22,17 @@ int32_t readInt(const QSettings& s, const QString& key, int32_t fallback)
     return ok ? n : 0;
 }
 
-bool readBool(const QSettings& s, const QString& key, bool fallback) { return s.value(key, fallback).toBool(); }
+// A text counts when it is "true", "false" or a number; any other is false.
+bool readBool(const QSettings& s, const QString& key, bool fallback)
+{
+    const QVariant v = s.value(key, fallback);
+    if (v.userType() != QMetaType::QString && v.userType() != QMetaType::QByteArray)
+        return v.toBool();
+    const QString text = v.toString().trimmed().toLower();
+    bool ok = false;
+    const double n = text.toDouble(&ok);
+    return text == QLatin1String("true") || (ok && n != 0.0);
+}
 
 QSettings productStore()
 {
