@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QSettings>
+#include <type_traits>
+#include <variant>
 
 namespace Pellory {
 
@@ -40,6 +42,33 @@ QSettings productStore()
                      SamplerSettings::kProductStore);
 }
 
+// The plain "Setup/" keys, each with its field (defaults: a new record's).
+using Field = std::variant<int32_t SamplerSettings::*, bool SamplerSettings::*>;
+struct Row {
+    const char* key;
+    Field field;
+    bool saved = true;
+};
+const Row kRows[] = {
+    {"midiNoteDisplayOctave", &SamplerSettings::midiNoteDisplayOctave},
+    {"showNoteNumeric", &SamplerSettings::showNoteNumeric},
+    {"showTooltips", &SamplerSettings::showTooltips},
+    {"allowLogoEdit", &SamplerSettings::allowLogoEdit, false},
+    {"defaultKeySwitchPos", &SamplerSettings::defaultKeySwitchPos},
+    {"defaultKeySwitchPosDrums", &SamplerSettings::defaultKeySwitchPosDrums},
+    {"useDiskStreaming", &SamplerSettings::useDiskStreaming},
+    {"streamCacheSize", &SamplerSettings::streamCacheSize},
+    {"maxPreloadMemory64", &SamplerSettings::maxPreloadMemory64},
+    {"resamplingQuality", &SamplerSettings::resamplingQuality},
+    {"usePSM", &SamplerSettings::usePSM},
+    {"importAudioFromCD", &SamplerSettings::importAudioFromCD},
+    {"importAudioFromNetwork", &SamplerSettings::importAudioFromNetwork},
+    {"importToSessionFolder", &SamplerSettings::importToSessionFolder},
+    {"maxPolyphony", &SamplerSettings::maxPolyphony},
+    {"editorTakesKeyboard", &SamplerSettings::editorTakesKeyboard},
+    {"autoOpenPartList", &SamplerSettings::autoOpenPartList},
+};
+
 } // namespace
 
 QString defaultImportFolder()
@@ -59,26 +88,23 @@ void SamplerSettings::load()
         content = engine.value(QStringLiteral("content"), QString()).toString();
     }
     const QSettings s = productStore();
-    midiNoteDisplayOctave = readInt(s, setupKey("midiNoteDisplayOctave"), 1);
-    showNoteNumeric = readBool(s, setupKey("showNoteNumeric"), false);
-    showTooltips = readBool(s, setupKey("showTooltips"), true);
-    allowLogoEdit = readBool(s, setupKey("allowLogoEdit"), false);
-    const int32_t knobs[6] = {91, 93, 74, 71, 73, 72};
+    const SamplerSettings defaults;
+    for (const Row& row : kRows) {
+        const QString key = setupKey(row.key);
+        std::visit(
+            [&](auto member) {
+                if constexpr (std::is_same_v<decltype(member), bool SamplerSettings::*>)
+                    this->*member = readBool(s, key, defaults.*member);
+                else
+                    this->*member = readInt(s, key, defaults.*member);
+            },
+            row.field);
+    }
     for (int i = 0; i < 6; ++i)
-        smartKnobCC[i] = readInt(s, setupKey("smartKnobCC", i), knobs[i]);
-    defaultKeySwitchPos = readInt(s, setupKey("defaultKeySwitchPos"), 24);
-    defaultKeySwitchPosDrums = readInt(s, setupKey("defaultKeySwitchPosDrums"), 84);
+        smartKnobCC[i] = readInt(s, setupKey("smartKnobCC", i), defaults.smartKnobCC[i]);
     for (int i = 0; i < 4; ++i)
         searchFolder[i] = s.value(setupKey("searchFolder", i), QString()).toString();
-    useDiskStreaming = readBool(s, setupKey("useDiskStreaming"), true);
-    streamCacheSize = readInt(s, setupKey("streamCacheSize"), 50);
-    maxPreloadMemory64 = readInt(s, setupKey("maxPreloadMemory64"), 4000);
-    globalPreloadFactor = 1.0f;
-    resamplingQuality = readInt(s, setupKey("resamplingQuality"), 0);
-    usePSM = readBool(s, setupKey("usePSM"), false);
-    importAudioFromCD = readBool(s, setupKey("importAudioFromCD"), true);
-    importAudioFromNetwork = readBool(s, setupKey("importAudioFromNetwork"), true);
-    importToSessionFolder = readBool(s, setupKey("importToSessionFolder"), true);
+    globalPreloadFactor = 1.0f; // the stored factor is not read
     diskPriority = float(s.value(setupKey("diskPriority"), 1.0).toDouble());
     if (!(diskPriority >= 0.001f))
         diskPriority = 1.0f;
@@ -90,37 +116,21 @@ void SamplerSettings::load()
             importFolder = folder;
         }
     }
-    maxPolyphony = readInt(s, setupKey("maxPolyphony"), 512);
-    editorTakesKeyboard = readBool(s, setupKey("editorTakesKeyboard"), true);
-    autoOpenPartList = readBool(s, setupKey("autoOpenPartList"), true);
 }
 
 void SamplerSettings::save() const
 {
     QSettings s = productStore();
-    s.setValue(setupKey("midiNoteDisplayOctave"), midiNoteDisplayOctave);
-    s.setValue(setupKey("showNoteNumeric"), showNoteNumeric);
-    s.setValue(setupKey("showTooltips"), showTooltips);
+    for (const Row& row : kRows)
+        if (row.saved)
+            std::visit([&](auto member) { s.setValue(setupKey(row.key), this->*member); }, row.field);
     for (int i = 0; i < 6; ++i)
         s.setValue(setupKey("smartKnobCC", i), smartKnobCC[i]);
-    s.setValue(setupKey("defaultKeySwitchPos"), defaultKeySwitchPos);
-    s.setValue(setupKey("defaultKeySwitchPosDrums"), defaultKeySwitchPosDrums);
-    s.setValue(setupKey("importAudioFromCD"), importAudioFromCD);
-    s.setValue(setupKey("importAudioFromNetwork"), importAudioFromNetwork);
-    s.setValue(setupKey("importToSessionFolder"), importToSessionFolder);
-    s.setValue(setupKey("importFolder"), importFolder);
     for (int i = 0; i < 4; ++i)
         s.setValue(setupKey("searchFolder", i), searchFolder[i]);
-    s.setValue(setupKey("useDiskStreaming"), useDiskStreaming);
-    s.setValue(setupKey("streamCacheSize"), streamCacheSize);
-    s.setValue(setupKey("maxPreloadMemory64"), maxPreloadMemory64);
+    s.setValue(setupKey("importFolder"), importFolder);
     s.setValue(setupKey("GlobalPreloadFactor"), streamSettings().globalPreloadFactor.load());
-    s.setValue(setupKey("resamplingQuality"), resamplingQuality);
-    s.setValue(setupKey("usePSM"), usePSM);
     s.setValue(setupKey("diskPriority"), diskPriority);
-    s.setValue(setupKey("maxPolyphony"), maxPolyphony);
-    s.setValue(setupKey("editorTakesKeyboard"), editorTakesKeyboard);
-    s.setValue(setupKey("autoOpenPartList"), autoOpenPartList);
     s.sync();
 }
 
