@@ -28,9 +28,8 @@ content* contentPoolOf(const Q2Patch* patch)
 
 content* poolOf(qxDSP* owner)
 {
-    int32_t n = 0;
-    auto* patch = owner ? static_cast<Q2Patch*>(owner->getProperty(zel::fourCC("Q2pp"), &n)) : nullptr;
-    return n == int32_t(sizeof(void*)) ? contentPoolOf(patch) : nullptr;
+    Q2Patch* patch = Q2Patch::fromParent(owner);
+    return patch ? contentPoolOf(patch) : nullptr;
 }
 
 const qxParameterDescriptor* Sampler::ownTable()

@@ -33,7 +33,6 @@ namespace P = SamplerParameters;
 
 namespace {
 
-constexpr uint32_t kPatchPointerId = zel::fourCC("Q2pp");
 constexpr uint32_t kPatchStateId = zel::fourCC("Q2ps");
 constexpr const char* kSourcePath = "Plugins/Pellory/dsp/ProSamplerPart";
 constexpr const char* kForeignSinePath = "/Applications/Brisvale/Pellory/Settings/Sine.wav";
@@ -107,15 +106,10 @@ ProSamplerPart::ProSamplerPart(qxDSP* parent, qxStreamInfo* info)
     _patchState = &_standalone.state;
     _lfo1Params = &_standalone.lfo1;
     _lfo2Params = &_standalone.lfo2;
-    if (parent) {
-        int32_t size = 0;
-        void* answer = parent->getProperty(kPatchPointerId, &size);
-        if (answer && size == int32_t(sizeof(void*))) {
-            _patch = static_cast<Q2Patch*>(answer);
-            _patchState = _patch->getPatchStatePointer();
-            _lfo1Params = &_patch->getLfo(0);
-            _lfo2Params = &_patch->getLfo(1);
-        }
+    if ((_patch = Q2Patch::fromParent(parent))) {
+        _patchState = _patch->getPatchStatePointer();
+        _lfo1Params = &_patch->getLfo(0);
+        _lfo2Params = &_patch->getLfo(1);
     }
     _output.setOwnerMixFlag(&_mixedIntoOwner);
     _streams = instanceStreams(_patch);
@@ -131,12 +125,13 @@ ProSamplerPart::~ProSamplerPart()
 {
     q2Print(1, "removing ProSamplerPart %p", static_cast<void*>(this));
     _stopAndReleaseAllVoices();
+    // No refill pass reads this part's voices from here on.
+    StreamingThread::instance().removeClient(this);
     _installProgram(nullptr);
     delete std::exchange(_dimensionMap, nullptr);
     delete _pendingDimensionMap.exchange(nullptr);
     delete _retiredDimensionMap.exchange(nullptr);
-    samplerDeletionQueue().drain();
-    StreamingThread::instance().removeClient(this);
+    StreamingThread::instance().drainBetweenPasses(samplerDeletionQueue());
     if (_nameChanged.load() || _dataChanged.load())
         --programRequestCount;
     q2Print(1, "removed ProSamplerPart %p", static_cast<void*>(this));

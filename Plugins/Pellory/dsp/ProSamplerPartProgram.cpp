@@ -129,7 +129,9 @@ void ProSamplerPart::idle()
 {
     // 1. Parameter values stored by other threads reach the observer.
     qxDSP::idle();
-    samplerDeletionQueue().drain();
+    // A released program may hold the last reference to a stream segment
+    // a refill pass reads: released between passes.
+    StreamingThread::instance().drainBetweenPasses(samplerDeletionQueue());
     _freeRetiredMap();
     // 2.-3. Deferred maintenance.
     if (_rebuildDimensionMap.load() && _program)

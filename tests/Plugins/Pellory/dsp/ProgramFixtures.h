@@ -37,8 +37,8 @@ struct NoteRig {
     ~NoteRig()
     {
         part().initialise(nullptr);
-        deferredDeletionQueue().drain();
-        samplerDeletionQueue().drain();
+        StreamingThread::instance().drainBetweenPasses(deferredDeletionQueue());
+        StreamingThread::instance().drainBetweenPasses(samplerDeletionQueue());
     }
 
     ProSamplerPart& part() { return rig.part(); }

@@ -109,8 +109,8 @@ protected:
             }
             run.failedReads = stream->faults().failedReads.load();
         }
-        deferredDeletionQueue().drain();
-        samplerDeletionQueue().drain();
+        StreamingThread::instance().drainBetweenPasses(deferredDeletionQueue());
+        StreamingThread::instance().drainBetweenPasses(samplerDeletionQueue());
         return run;
     }
 };
@@ -180,7 +180,7 @@ TEST(ProgramHandOver, RapidProgramChangesAgainstANoteOnThread)
         const int until = played.load() + int(p->Cells().size());
         for (int tick = 0; tick < 100000 && played.load() < until; ++tick) {
             part.idle();
-            deferredDeletionQueue().drain();
+            StreamingThread::instance().drainBetweenPasses(deferredDeletionQueue());
             std::this_thread::yield();
         }
     }
@@ -189,8 +189,8 @@ TEST(ProgramHandOver, RapidProgramChangesAgainstANoteOnThread)
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_GT(part._noteCounter, 0);
     rig.reset();
-    deferredDeletionQueue().drain();
-    samplerDeletionQueue().drain();
+    StreamingThread::instance().drainBetweenPasses(deferredDeletionQueue());
+    StreamingThread::instance().drainBetweenPasses(samplerDeletionQueue());
     // No map outlived the part: each program is held by this test only.
     for (size_t i = 0; i < programs.size(); ++i)
         EXPECT_EQ(programs[i]->refCount(), 1) << "program " << i;
