@@ -99,8 +99,9 @@ protected:
             run.preloadFrames = stream->preloadFrames();
             run.length = stream->length();
 
+            // Through the patch, which hands the part a note event record.
             const uint8_t on[3] = {0x90, 60, 100};
-            EXPECT_TRUE(part.midiEvent(on, 0, 0));
+            EXPECT_TRUE(rig.patch->midiEvent(on, 0, 0));
             EXPECT_NE(part.head, nullptr);
             for (int32_t done = 0; done < kRate * 3 / 2; done += kBlock) {
                 part.refillStreams();
