@@ -243,10 +243,7 @@ void CurrentOrLastTriad::analyse()
 
 Q2MidiPart::Q2MidiPart(qxDSP* owner, qxStreamInfo* info) : qxDSP(owner, info)
 {
-    if (owner) {
-        int32_t size = 0;
-        patch = dynamic_cast<Q2Patch*>(static_cast<qxDSP*>(owner->getProperty(zel::fourCC("Q2pp"), &size)));
-    }
+    patch = Q2Patch::fromParent(owner);
     if (patch) {
         int32_t size = 0;
         soloActive = static_cast<const std::atomic<bool>*>(patch->getProperty(136, &size));

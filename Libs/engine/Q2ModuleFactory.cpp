@@ -265,9 +265,8 @@ bool Q2Factory::attachVoiceUser(Q2VoiceUser* user, qxDSP* parent)
 {
     if (!user || !parent)
         return false;
-    int32_t size = 0;
-    auto* patch = static_cast<Q2Patch*>(parent->getProperty(zel::fourCC("Q2pp"), &size));
-    if (!patch || size != int32_t(sizeof(void*)))
+    Q2Patch* patch = Q2Patch::fromParent(parent);
+    if (!patch)
         return false;
     user->init(patch);
     return true;

@@ -1330,4 +1330,13 @@ void* Q2Patch::getProperty(uint32_t id, int32_t* size)
     }
 }
 
+Q2Patch* Q2Patch::fromParent(qxDSP* parent)
+{
+    if (!parent)
+        return nullptr;
+    int32_t size = 0;
+    void* answer = parent->getProperty(zel::fourCC("Q2pp"), &size);
+    return answer && size == int32_t(sizeof(void*)) ? static_cast<Q2Patch*>(answer) : nullptr;
+}
+
 } // namespace Zel::Q2

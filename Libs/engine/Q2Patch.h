@@ -155,6 +155,9 @@ public:
     // Read by the instance and by tests.
     const PatchState& getPatchState() const { return state; }
     PatchState* getPatchStatePointer() { return &state; }
+    // The patch a module's parent answers for 'Q2pp' (itself, or the patch
+    // it belongs to); null without one.
+    static Q2Patch* fromParent(qxDSP* parent);
     bool isSilenced() const { return silenced.load(std::memory_order_relaxed); }
     bool isPartSoloActive() const { return partSoloActive.load(std::memory_order_relaxed); }
     int32_t getPartsOutputting() const { return partsOutputting.load(std::memory_order_relaxed); }

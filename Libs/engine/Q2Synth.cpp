@@ -20,7 +20,6 @@ using namespace SynthParameters;
 
 constexpr float kLn2Over12 = 0.057762265f;
 constexpr int32_t kTextKind = int32_t(zel::fourCC("text"));
-constexpr uint32_t kPatchPointerId = zel::fourCC("Q2pp");
 constexpr uint32_t kPatchStateId = zel::fourCC("Q2ps");
 
 // Shared numbers of the records the code names (index - 3).
@@ -220,10 +219,8 @@ Q2Synth::Q2Synth(qxDSP* parent, qxStreamInfo* info) : qxDSP(parent, info)
     patchLfo1 = &standalone.lfo1;
     patchLfo2 = &standalone.lfo2;
     if (parent) {
-        int32_t size = 0;
-        void* answer = parent->getProperty(kPatchPointerId, &size);
-        if (answer && size == int32_t(sizeof(void*))) {
-            patch = static_cast<Q2Patch*>(answer);
+        if (Q2Patch* answer = Q2Patch::fromParent(parent)) {
+            patch = answer;
             patchState = patch->getPatchStatePointer();
             patchLfo1 = &patch->getLfo(0);
             patchLfo2 = &patch->getLfo(1);

@@ -351,19 +351,6 @@ protected:
     {
         return static_cast<Q2SynthVoice*>(voice->nextInUser);
     }
-    // A new voice of class V (derived from Q2SynthVoice) in a pool slot, or
-    // null when none can be had or V does not fit the pool's slots.
-    template <class V>
-    V* allocateSynthVoice(int32_t group)
-    {
-        Q2Voice* raw = allocateVoice(group, nullptr);
-        if (!raw)
-            return nullptr;
-        V* voice = voiceManager->emplace<V>(raw);
-        if (!voice)
-            Q2VoiceUser::killVoice(raw, nullptr); // gives the slot back
-        return voice;
-    }
 
 private:
     bool handleNoteOn(const NoteEvent& event);

@@ -1,8 +1,10 @@
 #pragma once
 #include "Q2PatchVoices.h"
 #include "Q2Voice.h"
+#include "Q2VoiceManager.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace Zel::Q2 {
 
@@ -29,6 +31,20 @@ public:
     // A voice for a new note, or null when none can be had. out (two values,
     // or null) receives the values of a voice ended by the own limit.
     virtual Q2Voice* allocateVoice(int32_t group, float* out);
+    // allocateVoice, then a V made from args in the voice's slot; null when
+    // no voice can be had or V does not fit the slots (the slot goes back).
+    // Allocates nothing.
+    template <class V, class... Args>
+    V* allocateVoiceAs(int32_t group, Args&&... args)
+    {
+        Q2Voice* raw = allocateVoice(group, nullptr);
+        if (!raw)
+            return nullptr;
+        V* voice = voiceManager->emplace<V>(raw, std::forward<Args>(args)...);
+        if (!voice)
+            Q2VoiceUser::killVoice(raw, nullptr); // gives the slot back
+        return voice;
+    }
     // Takes the voice off the patch list and frees its slot; the caller has
     // already taken it off this user's list.
     virtual void freeVoice(Q2Voice* voice);

@@ -82,7 +82,7 @@ public:
 
     void noteOn(const NoteEvent& event, bool glide) override
     {
-        ProbeVoice* voice = allocateSynthVoice<ProbeVoice>(0);
+        ProbeVoice* voice = allocateVoiceAs<ProbeVoice>(0);
         if (!voice)
             return;
         startVoice(*voice, event, glide);

@@ -22,12 +22,20 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace Zel::Q2;
 namespace P = PatchParameters;
 
 namespace {
+
+// A folder of this process under the temporary folder: test runs of other
+// builds on the machine use folders of their own.
+std::filesystem::path testFolder(const std::string& name)
+{
+    return std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()));
+}
 
 std::atomic<int>& patchesAlive()
 {
@@ -524,7 +532,7 @@ TEST(InstanceProperties, SharedContentTakesANewPath)
         }
         std::vector<std::string> events;
     } listener;
-    const auto dir = std::filesystem::temp_directory_path() / "instance_test_shared";
+    const auto dir = testFolder("instance_test_shared");
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "notes.txt").string();
     std::ofstream(path) << "some content";
@@ -810,7 +818,7 @@ TEST(InstancePatches, CreateAndLoadRefuseWhatThePatchRefuses)
 
 TEST(InstancePatches, LoadPatchReadsTheFileThroughThePool)
 {
-    const auto dir = std::filesystem::temp_directory_path() / "instance_test_load";
+    const auto dir = testFolder("instance_test_load");
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "patch.xml").string();
     std::ofstream(path) << "<Q2Patch id=\"loaded\"><Level>0.25</Level></Q2Patch>";

@@ -16,11 +16,9 @@ PatchServices patchServicesOf(qxDSP* parent)
     PatchServices s;
     if (!parent)
         return s;
-    int32_t size = 0;
-    void* answer = parent->getProperty(zel::fourCC("Q2pp"), &size);
-    if (!answer || size != int32_t(sizeof(void*)))
+    s.patch = Q2Patch::fromParent(parent);
+    if (!s.patch)
         return s;
-    s.patch = static_cast<Q2Patch*>(answer);
     s.instance = dynamic_cast<Q2Instance*>(s.patch->getOwner());
     if (s.instance) {
         s.streams = s.instance->getStreamManager();

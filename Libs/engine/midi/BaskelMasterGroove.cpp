@@ -170,8 +170,7 @@ qxDSP* BaskelMasterGroove::instanceOwner() const
 {
     if (!owner)
         return nullptr;
-    int32_t size = 0;
-    auto* patch = dynamic_cast<Q2Patch*>(static_cast<qxDSP*>(owner->getProperty(zel::fourCC("Q2pp"), &size)));
+    Q2Patch* patch = Q2Patch::fromParent(owner);
     qxDSP* instance = patch ? patch->getOwner() : nullptr;
     return instance ? instance->getOwner() : nullptr;
 }

@@ -28,9 +28,8 @@ content* contentPoolOf(const Q2Patch* patch)
 
 content* poolOf(qxDSP* owner)
 {
-    int32_t n = 0;
-    auto* patch = owner ? static_cast<Q2Patch*>(owner->getProperty(zel::fourCC("Q2pp"), &n)) : nullptr;
-    return n == int32_t(sizeof(void*)) ? contentPoolOf(patch) : nullptr;
+    Q2Patch* patch = Q2Patch::fromParent(owner);
+    return patch ? contentPoolOf(patch) : nullptr;
 }
 
 const qxParameterDescriptor* Sampler::ownTable()
@@ -82,7 +81,7 @@ void Sampler::noteOn(const NoteEvent& e, bool glide)
     Q2ContentItem* item = contentItems.current();
     if (!item)
         return;
-    SamplerVoice* v = allocateSynthVoice<SamplerVoice>(0);
+    SamplerVoice* v = allocateVoiceAs<SamplerVoice>(0);
     if (!v)
         return;
     startVoice(*v, e, glide);

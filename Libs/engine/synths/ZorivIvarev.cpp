@@ -68,7 +68,7 @@ qxDSP* ZorivIvarev::create(qxDSP* parent, qxStreamInfo* info) { return new Zoriv
 
 void ZorivIvarev::noteOn(const NoteEvent& e, bool glide)
 {
-    ZorivIvarevVoice* v = allocateSynthVoice<ZorivIvarevVoice>(0);
+    ZorivIvarevVoice* v = allocateVoiceAs<ZorivIvarevVoice>(0);
     if (!v)
         return;
     startVoice(*v, e, glide);

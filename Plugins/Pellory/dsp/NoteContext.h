@@ -8,20 +8,20 @@ namespace Pellory {
 // The engine's note-on record (32 bytes) as the patch hands it to a part.
 using NoteEventRecord = Zel::Q2::MonoNoteStack::Note;
 
-// A node of a program's dimension tree: what a starting voice reads of the
-// nodes on its note's path (the range and its fade widths, inclusive, in
-// the node's dimension).
-struct DimTreeItem {
-    int32_t rangeMin = 0;
-    int32_t rangeMax = 127;
-    int32_t _rangeFadeMin = 0;
-    int32_t _rangeFadeMax = 0;
-};
+class DimTreeItem; // ProgramDimensionMap.h
+
+// The event's round-robin override (0 = none; n selects position n - 1),
+// the record's last word.
+inline int32_t roundRobinOverride(const NoteEventRecord& event) { return event.word1; }
 
 // Dimension codes whose note value is the key or the velocity; other codes
 // name a controller.
 constexpr uint16_t kDimensionKey = 1;
 constexpr uint16_t kDimensionVelocity = 2;
+// Controller n drives the dimensions of code n + 3; the modulation wheel
+// also those of code 123.
+constexpr uint16_t kDimensionControllerBase = 3;
+constexpr uint16_t kDimensionModWheel = 123;
 
 // The part's per-note record, filled on its stack for one note-on and
 // handed to every voice it starts. Audio thread.
@@ -41,6 +41,8 @@ struct NoteContext {
     uint8_t flags = 0;
     int16_t depth = 0;
     int16_t dimCodes[kMaxLevels] = {};
+    // nodes[d]: the range node of level d the walk went through (the one
+    // that dimCodes[d]'s value selected); nodes[depth]: where it ended.
     const DimTreeItem* nodes[kMaxLevels + 1] = {};
 };
 

@@ -1,6 +1,10 @@
 #include "ProSamplerPart.h"
 
+#include "ProgramDimensionMap.h"
+#include "ProgramText.h"
+
 #include "DeferredDeletionQueue.h"
+#include "LoaderProgramDoc.h"
 #include "Doc/DocumentObject.h"
 #include "File/FileContext.h"
 #include "Q2Effect.h"
@@ -20,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace Pellory {
 
@@ -28,7 +33,6 @@ namespace P = SamplerParameters;
 
 namespace {
 
-constexpr uint32_t kPatchPointerId = zel::fourCC("Q2pp");
 constexpr uint32_t kPatchStateId = zel::fourCC("Q2ps");
 constexpr const char* kSourcePath = "Plugins/Pellory/dsp/ProSamplerPart";
 constexpr const char* kForeignSinePath = "/Applications/Brisvale/Pellory/Settings/Sine.wav";
@@ -102,15 +106,10 @@ ProSamplerPart::ProSamplerPart(qxDSP* parent, qxStreamInfo* info)
     _patchState = &_standalone.state;
     _lfo1Params = &_standalone.lfo1;
     _lfo2Params = &_standalone.lfo2;
-    if (parent) {
-        int32_t size = 0;
-        void* answer = parent->getProperty(kPatchPointerId, &size);
-        if (answer && size == int32_t(sizeof(void*))) {
-            _patch = static_cast<Q2Patch*>(answer);
-            _patchState = _patch->getPatchStatePointer();
-            _lfo1Params = &_patch->getLfo(0);
-            _lfo2Params = &_patch->getLfo(1);
-        }
+    if ((_patch = Q2Patch::fromParent(parent))) {
+        _patchState = _patch->getPatchStatePointer();
+        _lfo1Params = &_patch->getLfo(0);
+        _lfo2Params = &_patch->getLfo(1);
     }
     _output.setOwnerMixFlag(&_mixedIntoOwner);
     _streams = instanceStreams(_patch);
@@ -125,9 +124,14 @@ ProSamplerPart::ProSamplerPart(qxDSP* parent, qxStreamInfo* info)
 ProSamplerPart::~ProSamplerPart()
 {
     q2Print(1, "removing ProSamplerPart %p", static_cast<void*>(this));
-    _installProgram(nullptr);
     _stopAndReleaseAllVoices();
+    // No refill pass reads this part's voices from here on.
     StreamingThread::instance().removeClient(this);
+    _installProgram(nullptr);
+    delete std::exchange(_dimensionMap, nullptr);
+    delete _pendingDimensionMap.exchange(nullptr);
+    delete _retiredDimensionMap.exchange(nullptr);
+    StreamingThread::instance().drainBetweenPasses(samplerDeletionQueue());
     if (_nameChanged.load() || _dataChanged.load())
         --programRequestCount;
     q2Print(1, "removed ProSamplerPart %p", static_cast<void*>(this));
@@ -137,9 +141,17 @@ ProSamplerPart::~ProSamplerPart()
 
 void ProSamplerPart::_stopAndReleaseAllVoices()
 {
-    for (SamplerPartVoice* v = _firstVoice(); v; v = static_cast<SamplerPartVoice*>(v->nextInUser))
+    for (SamplerPartVoice* v = _firstVoice(); v; v = static_cast<SamplerPartVoice*>(v->nextInUser)) {
+        _unpublishVoice(v);
         v->stop();
+    }
     releaseAllVoices();
+}
+
+void ProSamplerPart::_unpublishVoice(Q2Voice* voice)
+{
+    if (voice->slotIndex >= 0 && voice->slotIndex < Q2VoiceManager::kSlotCount)
+        _streamingVoices[voice->slotIndex].store(nullptr, std::memory_order_release);
 }
 
 // --- parameters ---------------------------------------------------------------------
@@ -370,7 +382,7 @@ void* ProSamplerPart::getProperty(uint32_t id, int32_t* size)
     case P::MultiSampleName: text = &_multiSampleName; break;
     case P::MultiSampleData:
         if (_programTextDirty || (_program && _program->modified)) {
-            _multiSampleData = _program ? qCompress(saveXMLtoMemory(_program), -1).toBase64() : QByteArray();
+            _multiSampleData = _program ? encodeProgramText(saveXMLtoMemory(_program)) : QByteArray();
             _programTextDirty = false;
         }
         text = &_multiSampleData;
@@ -401,36 +413,6 @@ void ProSamplerPart::_bindOutputToPatchState()
     _output.setParameter(Q2SendAndOutput::kLevelTrim, _patchState->levelGain);
     _output.setParameter(Q2SendAndOutput::kBusTrim, _patchState->masterGain);
 }
-
-// --- program --------------------------------------------------------------------------
-
-void ProSamplerPart::_installProgram(ref_ptr<QeltProgramDoc> program)
-{
-    if (program == _program)
-        return;
-    if (_program) {
-        _program->detach(this);
-        _program = nullptr;
-    }
-    _program = program;
-    _lastCell = nullptr;
-    if (_program) {
-        _maxChannels = _program->maxChannels();
-        _program->attach(this);
-    }
-    _programTextDirty = true;
-}
-
-ErrorCode ProSamplerPart::handle(ObservedSubject*, Event*)
-{
-    if (_program)
-        _maxChannels = _program->maxChannels();
-    else
-        _programTextDirty = true;
-    return 0;
-}
-
-void ProSamplerPart::refillStreams() {}
 
 // --- stream ---------------------------------------------------------------------------
 
@@ -511,10 +493,9 @@ void ProSamplerPart::transportChanged(uint32_t flags, double)
     _publishLfoRates();
 }
 
-bool ProSamplerPart::_mixerPassesThrough(int32_t channels) const
+bool ProSamplerPart::_mixerPassesThrough(const MixerDoc& mixer, int32_t channels) const
 {
-    const MixerConfig* config = _program->Mixer()->publishedConfig();
-    return config->passesThrough(channels);
+    return mixer.publishedConfig()->passesThrough(channels);
 }
 
 int64_t ProSamplerPart::process(float** context, float** channels, int32_t frames, uint32_t* flags, int32_t offset)
@@ -538,9 +519,12 @@ int64_t ProSamplerPart::process(float** context, float** channels, int32_t frame
     smoothTowards(_modWheelSmoothed, _modWheel, e);
     smoothTowards(_pressureSmoothed, _pressure, 0.3f * e);
 
-    // 3. Nothing sounds without a program.
-    if (!_program)
+    // 3. Nothing sounds without a program (the one of the map in use: the
+    // UI thread may be replacing _program).
+    const ProgramDimensionMap* map = _takePublishedMap();
+    if (!map || !map->program())
         return 0;
+    const MixerDoc& mixer = *map->program()->Mixer();
 
     // 4. The mix buffer has 8 channels: wider programs play their first 8.
     int32_t n = std::max(_maxChannels.load(std::memory_order_relaxed), 2);
@@ -567,6 +551,7 @@ int64_t ProSamplerPart::process(float** context, float** channels, int32_t frame
         } else {
             (previous ? previous->nextInUser : head) = next;
             raw->nextInUser = nullptr;
+            _unpublishVoice(raw);
             voice->stop();
             freeVoice(raw);
         }
@@ -574,9 +559,9 @@ int64_t ProSamplerPart::process(float** context, float** channels, int32_t frame
     }
 
     // 8.-10. Through the program's mixer, or straight to the output stage.
-    if (!_mixerPassesThrough(n)) {
+    if (!_mixerPassesThrough(mixer, n)) {
         _assertions[kNeedsMixer].count.fetch_add(1, std::memory_order_relaxed);
-        _mixerDelay.process(*_program->Mixer()->publishedConfig(), *_mixBuffer, offset + frames, _usedChannels,
+        _mixerDelay.process(*mixer.publishedConfig(), *_mixBuffer, offset + frames, _usedChannels,
                             channels, offset, frames);
     } else {
         _output.process(_mixBuffer->data(), frames, offset, _usedChannels, channels);
@@ -599,6 +584,7 @@ Q2Voice* ProSamplerPart::stealVoice(Q2Voice* voice)
 {
     for (Q2Voice* v = head; v; v = v->nextInUser) {
         if (v == voice) {
+            _unpublishVoice(voice);
             static_cast<SamplerPartVoice*>(voice)->stop();
             return Q2VoiceUser::stealVoice(voice);
         }

@@ -16,6 +16,8 @@
 #include "zelLfo.h"
 #include "zelModMatrix.h"
 #include "zelMonoNoteStack.h"
+#include "zelRandom.h"
+#include "NoteContext.h"
 
 #include <QByteArray>
 #include <atomic>
@@ -25,6 +27,8 @@
 class CellDoc;
 class QeltProgramDoc;
 class DeferredDeletionQueue;
+class LoaderProgramDoc;
+class MixerDoc;
 
 namespace Zel::Q2 {
 class Q2Patch;
@@ -32,6 +36,10 @@ class Q2StreamManager;
 }
 
 namespace Pellory {
+
+class CellOscillator;
+class DimTreeItem;
+class ProgramDimensionMap;
 
 // The process-wide ring through which the audio thread hands over the last
 // reference to a cell or program (4096 entries), built while the library
@@ -47,8 +55,12 @@ DeferredDeletionQueue& samplerDeletionQueue();
 // descriptors run on the UI thread; process, the voice hooks and
 // transportChanged on the audio thread; setParameter on its caller's thread
 // (host automation on the audio thread, editor and patch changes on the UI
-// thread) and takes no lock. Between them pass the atomic change mask, the atomic program flags
-// and the parameter values (relaxed atomics).
+// thread) and takes no lock; idle, the loads and the dimension maps on
+// the UI thread; midiEvent and the note path on the audio thread, which
+// plays the program of the dimension map it took over; refillStreams on
+// the streaming thread. Between them pass the atomic change mask, the
+// atomic program flags, the parameter values (relaxed atomics), the
+// pending and retired map slots and the deferred-deletion ring.
 class ProSamplerPart : public Zel::Q2::Q2Part,
                        public Zel::Q2::Q2VoiceUser,
                        public Observer,
@@ -64,6 +76,11 @@ public:
     // counts its first pending change only); the idle step compares it with
     // the loads done. UI thread.
     static inline std::atomic<int32_t> programRequestCount{0};
+    // Loads are started only while it is open (the product opens it, the
+    // part that loads closes it): at most one load per idle tick.
+    static inline std::atomic<bool> programLoadGate{false};
+    // Load steps completed by all parts.
+    static inline std::atomic<int32_t> programLoadCount{0};
 
     // parent: the patch (or null); the voice user binds to its voice manager.
     ProSamplerPart(qxDSP* parent, qxStreamInfo* streamInfo);
@@ -94,6 +111,32 @@ public:
     void refill() override { refillStreams(); }
     void refillStreams();
 
+    // UI thread: deferred program work, then at most one load while the
+    // gate is open; always ends with a program once the gate was open.
+    void idle() override;
+    // Marks every cell segment's merged segment stale (the loader rebuilds).
+    void abortLoading();
+    // -1 without cells, else the cells with placeholder audio (0: -1 when
+    // a segment's file failed to open); 0 without a program.
+    int32_t loadProgress() const;
+    // A program file by its detected type; null when it gives none.
+    ref_ptr<QeltProgramDoc> _loadProgramFile(const QString& path);
+    // A new map of _program, published for the audio thread.
+    void _buildDimensionMap();
+
+    // Audio thread: MIDI bytes or an engine note (0x10) or bend (0x30) record.
+    bool midiEvent(const uint8_t* bytes, int32_t bus, uint8_t flag) override;
+    bool _noteOn(const NoteEventRecord& event);
+    void _noteOff(int32_t key, int32_t releaseVelocity);
+    bool _controller(const uint8_t* message);
+    bool _playDimensionTree(NoteContext& note, int32_t depth, const DimTreeItem* node);
+    bool _playDimensionNode(NoteContext& note, const DimTreeItem* node);
+    bool _startVoice(NoteContext& note, const DimTreeItem* leaf);
+    bool _releaseSustainedVoices();
+    // The published map once the retired slot is free, else the current
+    // one (null before the first). Audio thread.
+    ProgramDimensionMap* _takePublishedMap();
+
     // ParamConvertCallBack: the effective value of zone parameter index
     // for a cell value (any thread; reads the part's values only).
     double convert(int32_t index, double cellValue) const override;
@@ -111,20 +154,6 @@ public:
     // UI thread.
     void reportAssertions();
 
-    // A new voice of class V (a SamplerPartVoice) in a pool slot, first in
-    // the part's list; null when none can be had. Audio thread.
-    template <class V, class... Args>
-    V* allocatePartVoice(int32_t group, Args&&... args)
-    {
-        Zel::Q2::Q2Voice* raw = allocateVoice(group, nullptr);
-        if (!raw)
-            return nullptr;
-        V* voice = voiceManager->emplace<V>(raw, std::forward<Args>(args)...);
-        if (!voice)
-            Q2VoiceUser::killVoice(raw, nullptr); // gives the slot back
-        return voice;
-    }
-
     // Read by the voices and by tests.
     float partValue(int32_t index) const { return values[index]; }
     uint32_t pendingChangeMask() const { return _cellChangeFlags.load(std::memory_order_relaxed); }
@@ -139,12 +168,22 @@ public:
     double _controlPeriodInv = 1.0 / kControlPeriod;
     std::atomic<bool> _nameChanged{false};
     std::atomic<bool> _dataChanged{false};
-    bool _programTextDirty = true;
+    std::atomic<bool> _programTextDirty{true};
+    std::atomic<bool> _rebuildDimensionMap{false};
+    std::atomic<bool> _reloadSegments{false};
     bool _loading = false;
     QByteArray _multiSampleName;
     QByteArray _multiSampleData;
     QByteArray _metaData;
+    // UI thread only; the audio thread plays _dimensionMap's program.
     ref_ptr<QeltProgramDoc> _program;
+    ref_ptr<LoaderProgramDoc> _loaderProgram; // _program as the loader sees it
+    // Written only by the audio thread while the part lives.
+    ProgramDimensionMap* _dimensionMap = nullptr;
+    // Filled by the UI thread, emptied by the audio thread.
+    std::atomic<ProgramDimensionMap*> _pendingDimensionMap{nullptr};
+    // Filled by the audio thread (only while empty), freed by the UI thread.
+    std::atomic<ProgramDimensionMap*> _retiredDimensionMap{nullptr};
     // Output channels of the program's widest cell (program events may set
     // it on the thread that changes the program).
     std::atomic<int32_t> _maxChannels{2};
@@ -202,6 +241,7 @@ public:
     bool _ignorePerformanceAlways = false;
     bool _ignorePerformanceInRelease = false;
     int32_t _roundRobin[128] = {};
+    zel::Random15 _random;
     // The engine instance's buses (null without an instance): outputs and
     // send buses that zones feed directly.
     Zel::Q2::Q2StreamManager* _streams = nullptr;
@@ -228,8 +268,14 @@ private:
     // Copies of LFO 3 and 4's rate fields for process (setParameter may
     // run on another thread).
     void _publishLfoRates();
-    bool _mixerPassesThrough(int32_t channels) const;
+    bool _mixerPassesThrough(const MixerDoc& mixer, int32_t channels) const;
     void _stopAndReleaseAllVoices();
+    void _freeRetiredMap();
+    void _loadRequested(bool fromData, bool fromName);
+    // The note path's voice helpers (audio thread).
+    void _killPartVoice(Zel::Q2::Q2Voice* voice);
+    void _unpublishVoice(Zel::Q2::Q2Voice* voice);
+    void _moveVoiceTo(Zel::Q2::Q2Voice* voice, const NoteContext& note);
     SamplerPartVoice* _firstVoice() const { return static_cast<SamplerPartVoice*>(head); }
 
     // The record every part reads, and the patch's LFOs, without a patch.
@@ -251,6 +297,9 @@ private:
     };
     // This part's copy of the table: some rows' types follow its switches.
     qxParameterDescriptor _descriptors[SamplerParameters::kTotalCount] = {};
+    // The oscillators of this part's started voices by voice slot, for the
+    // streaming thread (set after a start, cleared before a stop).
+    std::atomic<const CellOscillator*> _streamingVoices[Zel::Q2::Q2VoiceManager::kSlotCount] = {};
 };
 
 } // namespace Pellory

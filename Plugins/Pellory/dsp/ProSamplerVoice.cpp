@@ -1,6 +1,7 @@
 // The engine headers name members "slots": before any Qt header.
 #include "ProSamplerPart.h"
 #include "ProSamplerVoice.h"
+#include "ProgramDimensionMap.h"
 
 #include "Q2StreamManager.h"
 #include "StreamSegment.h"
@@ -136,7 +137,7 @@ bool ProSamplerVoice::start(ProSamplerPart* part, ref_ptr<QeltProgramDoc> progra
 
     // 8. Per-note sources.
     _random = float(part->_modContext._random.next()) * 2.0f / 32767.0f - 1.0f;
-    const int32_t roundRobin = event ? event->slice : 0;
+    const int32_t roundRobin = note.roundRobin;
     _alternate = float((roundRobin != 0 ? roundRobin - 1 : _serial) & 1);
     const bool firstNote = part->_monoStack.count() == 1;
     _legato = firstNote && !part->_replayingHeldNote ? 0.0f : 1.0f;
@@ -286,10 +287,10 @@ void ProSamplerVoice::_setupRangeFades(const NoteContext& note)
         if (note.dimCodes[d] == 0 || !node)
             continue;
         RangeFade& f = _rangeFades[_rangeFadeCount++];
-        f.low = node->rangeMin;
-        f.high = node->rangeMax;
-        f.fadeInEnd = node->rangeMin + node->_rangeFadeMin + 1;
-        f.fadeOutStart = node->rangeMax - node->_rangeFadeMax + 1;
+        f.low = node->rangeMin();
+        f.high = node->rangeMax();
+        f.fadeInEnd = node->rangeMin() + node->_rangeFadeMin + 1;
+        f.fadeOutStart = node->rangeMax() - node->_rangeFadeMax + 1;
         f.inStep = 1.0f / float(node->_rangeFadeMin + 1);
         f.outStep = 1.0f / float(node->_rangeFadeMax + 1);
         f.dimension = uint16_t(note.dimCodes[d]);

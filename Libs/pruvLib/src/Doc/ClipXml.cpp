@@ -27,6 +27,9 @@ QString clipRegionFileNameFromXml(const QString& stored)
     // Names from another platform's absolute form are looked up by the region.
     if (isForeignAbsolutePath(stored) || !QFileInfo(stored).isRelative())
         return stored;
+    // A name under a mapped prefix ("@prg@/...") is resolved by its mapping.
+    if (mapFilePath(stored) != stored)
+        return stored;
     const FileContext& context = FileContext::instance();
     QString folder = context.contentFolder.isEmpty() ? context.projectFolder : context.contentFolder;
     if (folder.isEmpty())

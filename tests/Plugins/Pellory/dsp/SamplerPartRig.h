@@ -75,7 +75,9 @@ inline void registerSamplerPart()
 struct SamplerRig {
     static constexpr int32_t kChannels = 8;
 
-    explicit SamplerRig(float rate = 44100.0f, int32_t block = 256) : blockSize(block)
+    // partBody: elements of the part in the patch XML (its parameters).
+    explicit SamplerRig(float rate = 44100.0f, int32_t block = 256, const std::string& partBody = "")
+        : blockSize(block)
     {
         registerSamplerPart();
         info.setSampleRate(rate);
@@ -85,7 +87,7 @@ struct SamplerRig {
         info.setTempo(120.0);
         instance = std::make_unique<Q2Instance>(nullptr, &info);
         instance->prepare(nullptr);
-        const std::string xml = "<Q2Patch><Q2Part Type=\"ProSampler\"/></Q2Patch>";
+        const std::string xml = "<Q2Patch><Q2Part Type=\"ProSampler\">" + partBody + "</Q2Part></Q2Patch>";
         patch = instance->createPatch(xml.data(), uint32_t(xml.size()));
         if (patch) {
             instance->addPatch(patch);
@@ -112,7 +114,7 @@ struct SamplerRig {
 
     TestVoice* addVoice(int32_t channels, float value = 0.25f, int32_t blocks = -1)
     {
-        return part->allocatePartVoice<TestVoice>(0, log, channels, value, blocks);
+        return part->allocateVoiceAs<TestVoice>(0, log, channels, value, blocks);
     }
 
     // A program without cells whose mixer passes channels through.

@@ -109,7 +109,7 @@ struct SamplerVoiceRig {
         note.event = &event;
         note.key = key;
         note.velocity = 100;
-        ProSamplerVoice* v = part().allocatePartVoice<ProSamplerVoice>(0);
+        ProSamplerVoice* v = part().allocateVoiceAs<ProSamplerVoice>(0);
         if (!v)
             return nullptr;
         if (!v->start(&part(), program, cell, note)) {

@@ -256,13 +256,21 @@ TEST(SamplerPartProperties, DataIsRegeneratedOnlyWhenDirtyOrModified)
     EXPECT_TRUE(xml.contains("<QeltProgram")) << xml.left(200).toStdString();
     EXPECT_TRUE(xml.contains("First"));
 
-    program->setName("Second"); // neither dirty nor marked modified
-    EXPECT_EQ(propertyText(part, P::MultiSampleData), first);
+    // A cell parameter change only marks change bits: the text stands.
+    ref_ptr<CellDoc> cell = program->createCell();
+    program->insertCell(cell, 0);
+    const std::string withCell = propertyText(part, P::MultiSampleData);
+    EXPECT_NE(withCell, first);
+    cell->setParam(P::Level, 0.25f);
+    EXPECT_EQ(propertyText(part, P::MultiSampleData), withCell);
     program->modified = true;
-    const std::string second = propertyText(part, P::MultiSampleData);
-    EXPECT_NE(second, first);
-    EXPECT_TRUE(qUncompress(QByteArray::fromBase64(QByteArray::fromStdString(second))).contains("Second"));
+    const std::string modified = propertyText(part, P::MultiSampleData);
+    EXPECT_NE(modified, withCell);
     program->modified = false;
+    // Any other program event makes it dirty.
+    program->setName("Second");
+    EXPECT_TRUE(qUncompress(QByteArray::fromBase64(QByteArray::fromStdString(propertyText(part, P::MultiSampleData))))
+                    .contains("Second"));
 
     // Stored data stands until a program is installed again.
     part.setProperty(P::MultiSampleData, "abc", 3);

@@ -433,7 +433,7 @@ TEST(SamplerVoiceRealTime, StartRenderReleaseAndStopAllocateNothing)
     event.gain = 1.0f;
     NoteContext note;
     note.event = &event;
-    ProSamplerVoice* v = rig.part().allocatePartVoice<ProSamplerVoice>(0);
+    ProSamplerVoice* v = rig.part().allocateVoiceAs<ProSamplerVoice>(0);
     ASSERT_NE(v, nullptr);
     {
         zel::test::NoAllocationScope scope("sampler voice");

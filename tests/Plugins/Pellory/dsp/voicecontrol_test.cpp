@@ -1,5 +1,7 @@
 #include "SamplerVoiceRig.h"
 
+#include "ProgramDimensionMap.h"
+
 #include <gtest/gtest.h>
 
 using namespace Pellory;
@@ -101,11 +103,7 @@ TEST(VoiceControlAmplitude, RangeFadesScaleTheAmplitude)
         {80, false, 0.2f},      {81, false, 0.0f},      {40, true, ep(0.2f)},  {42, true, ep(0.6f)},
         {60, true, 1.0f},       {79, true, ep(0.4f)},   {81, true, 0.0f},
     };
-    DimTreeItem node;
-    node.rangeMin = 40;
-    node.rangeMax = 80;
-    node._rangeFadeMin = 4;
-    node._rangeFadeMax = 4;
+    DimTreeItem node(DimensionRange{40, 80, 4, 4, "Key"}, nullptr, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "key " << c.key << (c.equalPower ? " equal power" : ""));
         SamplerVoiceRig rig;
