@@ -261,31 +261,31 @@ int32_t readSegment_Ch2_Fast(FrameBlock<2>& out, const FixedPos& increment, int3
     int32_t i = 0;
 #if defined(__SSE2__)
     // Four frames at a time, two to a vector: the same rounded operations
-    // lane by lane as the single frames below.
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 scale = _mm_set1_ps(0x1p-31f);
-    for (; i + 4 <= count; i += 4) {
-        const FixedPos p1 = p + step, p2 = p1 + step, p3 = p2 + step;
-        const __m128i fractions =
-            _mm_set_epi32(int32_t(fixedFraction(p3) >> 1), int32_t(fixedFraction(p2) >> 1),
-                          int32_t(fixedFraction(p1) >> 1), int32_t(fixedFraction(p) >> 1));
-        const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(fractions), scale);
-        const __m128 y = _mm_sub_ps(one, x);
-        const float* f0 = f + int32_t(uint32_t(fixedWhole(p)) * 2u);
-        const float* f1 = f + int32_t(uint32_t(fixedWhole(p1)) * 2u);
-        const float* f2 = f + int32_t(uint32_t(fixedWhole(p2)) * 2u);
-        const float* f3 = f + int32_t(uint32_t(fixedWhole(p3)) * 2u);
-        const auto pair = [](const float* lo, const float* hi) {
-            return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(lo)),
-                                reinterpret_cast<const __m64*>(hi));
-        };
-        const __m128 a0 = pair(f0, f1), a1 = pair(f0 + 2, f1 + 2);
-        const __m128 b0 = pair(f2, f3), b1 = pair(f2 + 2, f3 + 2);
-        const __m128 xa = _mm_unpacklo_ps(x, x), ya = _mm_unpacklo_ps(y, y);
-        const __m128 xb = _mm_unpackhi_ps(x, x), yb = _mm_unpackhi_ps(y, y);
-        _mm_storeu_ps(out.samples + i * 2, _mm_add_ps(_mm_mul_ps(xa, a1), _mm_mul_ps(ya, a0)));
-        _mm_storeu_ps(out.samples + i * 2 + 4, _mm_add_ps(_mm_mul_ps(xb, b1), _mm_mul_ps(yb, b0)));
-        p = p3 + step;
+    // lane by lane as the single frames below. The fractions of the four
+    // phases run in 32-bit lanes (the low words of p + k * step); each
+    // frame's two neighbours are one load of four floats.
+    if (count >= 4) {
+        const uint32_t fs = fixedFraction(step);
+        const __m128i fracStep4 = _mm_set1_epi32(int32_t(fs * 4u));
+        __m128i fractions = _mm_add_epi32(_mm_set1_epi32(int32_t(fixedFraction(p))),
+                                          _mm_setr_epi32(0, int32_t(fs), int32_t(fs * 2u), int32_t(fs * 3u)));
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 scale = _mm_set1_ps(0x1p-31f);
+        const auto frameAt = [f](FixedPos at) { return _mm_loadu_ps(f + int32_t(uint32_t(fixedWhole(at)) * 2u)); };
+        for (; i + 4 <= count; i += 4) {
+            const FixedPos p1 = p + step, p2 = p1 + step, p3 = p2 + step;
+            const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(fractions, 1)), scale);
+            const __m128 y = _mm_sub_ps(one, x);
+            const __m128 a = frameAt(p), b = frameAt(p1), c = frameAt(p2), d = frameAt(p3);
+            const __m128 xa = _mm_unpacklo_ps(x, x), ya = _mm_unpacklo_ps(y, y);
+            const __m128 xb = _mm_unpackhi_ps(x, x), yb = _mm_unpackhi_ps(y, y);
+            const __m128 s0a = _mm_movelh_ps(a, b), s1a = _mm_movehl_ps(b, a);
+            const __m128 s0b = _mm_movelh_ps(c, d), s1b = _mm_movehl_ps(d, c);
+            _mm_storeu_ps(out.samples + i * 2, _mm_add_ps(_mm_mul_ps(xa, s1a), _mm_mul_ps(ya, s0a)));
+            _mm_storeu_ps(out.samples + i * 2 + 4, _mm_add_ps(_mm_mul_ps(xb, s1b), _mm_mul_ps(yb, s0b)));
+            fractions = _mm_add_epi32(fractions, fracStep4);
+            p = p3 + step;
+        }
     }
 #endif
     for (; i < count; ++i) {
