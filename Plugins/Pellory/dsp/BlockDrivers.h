@@ -1,9 +1,11 @@
 #pragma once
 #include "FrameReaders.h"
+#include "FrameReadersStereo.h"
 #include "PartialRenderers.h"
 
 #include <algorithm>
 #include <iterator>
+#include <type_traits>
 
 // Block drivers: render one playback state of one voice for `count` output
 // frames from `start`, on the voice's 32-frame control grid. A lead-in up to
@@ -82,8 +84,15 @@ int32_t renderBlocks(const FixedPos& increment, const VoiceRenderContext& contex
             else
                 Writer::count(block, context, cursor, n);
         } else {
-            Reader::fast(block, increment, kBlockFrames, readers);
-            Writer::block32(block, context, cursor);
+#if defined(__SSE2__)
+            if constexpr (K == Kind::Segment && std::is_same_v<Family, F0> && R == Route::Main && N == 2) {
+                readWriteSegmentStereoMain(increment, readers, context, cursor);
+            } else
+#endif
+            {
+                Reader::fast(block, increment, kBlockFrames, readers);
+                Writer::block32(block, context, cursor);
+            }
         }
         if (n < kBlockFrames)
             return cursor + n - start;

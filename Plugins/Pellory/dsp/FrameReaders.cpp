@@ -1,10 +1,7 @@
 #include "FrameReaders.h"
 #include "FrameInterpolation.h"
+#include "FrameReadersStereo.h"
 #include "RenderInstances.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace Pellory {
 
@@ -260,32 +257,15 @@ int32_t readSegment_Ch2_Fast(FrameBlock<2>& out, const FixedPos& increment, int3
     FixedPos p = r.phase;
     int32_t i = 0;
 #if defined(__SSE2__)
-    // Four frames at a time, two to a vector: the same rounded operations
-    // lane by lane as the single frames below. The fractions of the four
-    // phases run in 32-bit lanes (the low words of p + k * step); each
-    // frame's two neighbours are one load of four floats.
     if (count >= 4) {
-        const uint32_t fs = fixedFraction(step);
-        const __m128i fracStep4 = _mm_set1_epi32(int32_t(fs * 4u));
-        __m128i fractions = _mm_add_epi32(_mm_set1_epi32(int32_t(fixedFraction(p))),
-                                          _mm_setr_epi32(0, int32_t(fs), int32_t(fs * 2u), int32_t(fs * 3u)));
-        const __m128 one = _mm_set1_ps(1.0f);
-        const __m128 scale = _mm_set1_ps(0x1p-31f);
-        const auto frameAt = [f](FixedPos at) { return _mm_loadu_ps(f + int32_t(uint32_t(fixedWhole(at)) * 2u)); };
+        StereoFourReader four(f, p, step);
         for (; i + 4 <= count; i += 4) {
-            const FixedPos p1 = p + step, p2 = p1 + step, p3 = p2 + step;
-            const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(fractions, 1)), scale);
-            const __m128 y = _mm_sub_ps(one, x);
-            const __m128 a = frameAt(p), b = frameAt(p1), c = frameAt(p2), d = frameAt(p3);
-            const __m128 xa = _mm_unpacklo_ps(x, x), ya = _mm_unpacklo_ps(y, y);
-            const __m128 xb = _mm_unpackhi_ps(x, x), yb = _mm_unpackhi_ps(y, y);
-            const __m128 s0a = _mm_movelh_ps(a, b), s1a = _mm_movehl_ps(b, a);
-            const __m128 s0b = _mm_movelh_ps(c, d), s1b = _mm_movehl_ps(d, c);
-            _mm_storeu_ps(out.samples + i * 2, _mm_add_ps(_mm_mul_ps(xa, s1a), _mm_mul_ps(ya, s0a)));
-            _mm_storeu_ps(out.samples + i * 2 + 4, _mm_add_ps(_mm_mul_ps(xb, s1b), _mm_mul_ps(yb, s0b)));
-            fractions = _mm_add_epi32(fractions, fracStep4);
-            p = p3 + step;
+            __m128 first, second;
+            four.next(first, second);
+            _mm_storeu_ps(out.samples + i * 2, first);
+            _mm_storeu_ps(out.samples + i * 2 + 4, second);
         }
+        p = four.phase;
     }
 #endif
     for (; i < count; ++i) {

@@ -1,22 +1,16 @@
 #pragma once
+#include "FrameReadersStereo.h"
 #include "FrameWriters.h"
 
 #include <type_traits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 // Writer bodies; included only by the .cpp that instantiates a family.
 namespace Pellory {
 
 namespace detail {
 
-// The unfiltered stereo main output, four frames at a time: the ramps run
-// as (left, right) pairs of two frames, each lane the same chain of single
-// additions as the frame loop; products and sums are the same rounded
-// operations lane by lane. Returns the frames written; the caller writes the
-// rest frame by frame from the ramp values left in gL and gR.
+// The unfiltered stereo main output, four frames at a time; returns the
+// frames written and leaves the ramps in gL and gR for the frame loop.
 inline int32_t writeStereoMainFours(const float* in, float* out0, float* out1, int32_t count, float level,
                                     float stepL, float stepR, float& gL, float& gR)
 {
@@ -24,23 +18,11 @@ inline int32_t writeStereoMainFours(const float* in, float* out0, float* out1, i
 #if defined(__SSE2__)
     if (count < 4)
         return 0;
-    const __m128 step = _mm_setr_ps(stepL, stepR, stepL, stepR);
-    const __m128 l = _mm_set1_ps(level);
-    const __m128 first = _mm_setr_ps(gL, gR, 0.0f, 0.0f);
-    // Frames i, i + 1 as (L, R, L, R).
-    __m128 g = _mm_movelh_ps(first, _mm_add_ps(first, step));
-    for (; i + 4 <= count; i += 4) {
-        const __m128 g23 = _mm_add_ps(_mm_add_ps(g, step), step);
-        const __m128 v01 = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(in + i * 2), g), l);
-        const __m128 v23 = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(in + i * 2 + 4), g23), l);
-        const __m128 left = _mm_shuffle_ps(v01, v23, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 right = _mm_shuffle_ps(v01, v23, _MM_SHUFFLE(3, 1, 3, 1));
-        _mm_storeu_ps(out0 + i, _mm_add_ps(left, _mm_loadu_ps(out0 + i)));
-        _mm_storeu_ps(out1 + i, _mm_add_ps(right, _mm_loadu_ps(out1 + i)));
-        g = _mm_add_ps(_mm_add_ps(g23, step), step);
-    }
-    gL = _mm_cvtss_f32(g);
-    gR = _mm_cvtss_f32(_mm_shuffle_ps(g, g, _MM_SHUFFLE(1, 1, 1, 1)));
+    StereoMainRamp ramp(gL, gR, stepL, stepR, level);
+    for (; i + 4 <= count; i += 4)
+        ramp.write(_mm_loadu_ps(in + i * 2), _mm_loadu_ps(in + i * 2 + 4), out0 + i, out1 + i);
+    gL = ramp.left();
+    gR = ramp.right();
 #else
     (void)in, (void)out0, (void)out1, (void)count, (void)level, (void)stepL, (void)stepR, (void)gL, (void)gR;
 #endif
