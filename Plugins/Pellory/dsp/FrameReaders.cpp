@@ -158,28 +158,6 @@ struct KindMix<Kind::XFade3> {
     float t, step, k, thirdGain, u, thirdStep;
 };
 
-// Of up to `count` frames from `phase`, how many lie before the first whole
-// index at or beyond `validEnd`: the frames a per-frame end test lets
-// through, found at once. Within the bounds the whole-part clamp of the
-// increment keeps, the phase cannot wrap before it passes the end; outside
-// them the phases are stepped one by one.
-int32_t framesBeforeEnd(FixedPos phase, int32_t validEnd, FixedPos step, int32_t count)
-{
-    if (fixedWhole(phase) >= validEnd)
-        return 0;
-    if (step == 0)
-        return count;
-    if (step < (FixedPos(1) << 58) && validEnd <= (1 << 30)) {
-        const FixedPos distance = fixedFromParts(validEnd, 0) - phase;
-        const FixedPos frames = (distance - 1) / step + 1;
-        return frames < FixedPos(count) ? int32_t(frames) : count;
-    }
-    int32_t i = 0;
-    for (; i < count && fixedWhole(phase) < validEnd; ++i)
-        phase += step;
-    return i;
-}
-
 // Phases are held in locals during the call and stored back at its end, so
 // a checked stop leaves them at the first frame not written. A checked read
 // finds its stop first and then reads like a fast one.

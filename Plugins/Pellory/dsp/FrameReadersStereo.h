@@ -14,6 +14,19 @@
 namespace Pellory {
 
 #if defined(__SSE2__)
+constexpr bool kStereoFours = true;
+#else
+constexpr bool kStereoFours = false;
+#endif
+
+// A whole fast stereo block of one segment into the unfiltered main output:
+// the fast read of 32 frames and the Block32 writer in one pass, without the
+// frame block between them; the same outputs, phase, ramps and frame count.
+// Only with kStereoFours.
+inline void readWriteSegmentStereoMain(const FixedPos& increment, SegmentReadArgs& args,
+                                       const VoiceRenderContext& context, int32_t start);
+
+#if defined(__SSE2__)
 
 // Reads frames at phase, phase + step, ...: the fractions run in 32-bit
 // lanes (the low words of phase + k * step), each frame's two neighbours
@@ -84,9 +97,6 @@ struct StereoMainRamp {
     __m128 g; // frames i, i + 1
 };
 
-// A whole fast stereo block of one segment into the unfiltered main output:
-// the fast read of 32 frames and the Block32 writer in one pass, without the
-// frame block between them; the same outputs, phase, ramps and frame count.
 inline void readWriteSegmentStereoMain(const FixedPos& increment, SegmentReadArgs& args,
                                        const VoiceRenderContext& context, int32_t start)
 {

@@ -147,11 +147,14 @@ TEST(BlockDrivers, ANewIncrementFromAControlStepAppliesFromTheNextFrame)
 
 TEST(BlockDrivers, UnfilteredStereoEqualsFramesInterpolatedAndWrittenOneByOne)
 {
-    // A lead-in, whole fast blocks and a tail at a fractional increment,
-    // with ramps, steps and level moved at every grid point: each frame
-    // must be x * s1 + y * s0, times its ramp, times the level, added.
-    for (Route route : {Route::Main, Route::Sends}) {
-        SCOPED_TRACE(testing::Message() << "route " << int(route));
+    // A lead-in, whole blocks and a tail at a fractional increment, with
+    // ramps, steps and level moved at every grid point: each frame must be
+    // x * s1 + y * s0, times its ramp, times the level, added. With the
+    // valid end at 190 the last whole blocks have less than their need
+    // (64 frames) but all their frames, the last frame reads frame 187.
+    for (auto [route, validEnd] : {std::pair{Route::Main, 400}, std::pair{Route::Main, 190},
+                                   std::pair{Route::Sends, 400}, std::pair{Route::Sends, 190}}) {
+        SCOPED_TRACE(testing::Message() << "route " << int(route) << " valid end " << validEnd);
         Buses buses(kFrames);
         buses.fill(0.0625f);
         TestVoice voice, expected;
@@ -170,7 +173,7 @@ TEST(BlockDrivers, UnfilteredStereoEqualsFramesInterpolatedAndWrittenOneByOne)
             v = random.nextBipolar();
         const FixedPos from = fixedFromParts(3, 0x9E3779B9u);
         r.phase = from;
-        r.validEnd = 400;
+        r.validEnd = validEnd;
         SegmentReadArgs args{r};
         const FixedPos increment = fixedFromParts(1, 0x3A5C1E37u);
         const int32_t start = 5, count = 150;
