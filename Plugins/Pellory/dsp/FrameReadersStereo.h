@@ -57,7 +57,9 @@ struct StereoFourReader {
         phase = p3 + step;
     }
 
-    __m128 frameAt(FixedPos at) const { return _mm_loadu_ps(f + int32_t(uint32_t(fixedWhole(at)) * 2u)); }
+    // Frames whole and whole + 1; the fast read's indices lie inside the
+    // window, so the index can be formed in 64 bits.
+    __m128 frameAt(FixedPos at) const { return _mm_loadu_ps(f + int64_t(fixedWhole(at)) * 2); }
 
     const float* f;
     FixedPos phase;
