@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <type_traits>
 
 // Block drivers: render one playback state of one voice for `count` output
 // frames from `start`, on the voice's 32-frame control grid. A lead-in up to
@@ -64,7 +63,7 @@ int32_t wholeBlock(const FixedPos& increment, const VoiceRenderContext& context,
                    int32_t available)
 {
     const bool fast = available >= blockNeed(increment);
-    if constexpr (kStereoFours && K == Kind::Segment && std::is_same_v<Family, F0> && R == Route::Main && N == 2) {
+    if constexpr (K == Kind::Segment && kStereoMainFours<Family, R, N>) {
         const SegmentReader& r = readers.reader;
         if (fast || framesBeforeEnd(r.phase, r.validEnd, increment, kBlockFrames) == kBlockFrames) {
             readWriteSegmentStereoMain(increment, readers, context, at);

@@ -1,7 +1,9 @@
 #pragma once
+#include "FilterFamilies.h"
 #include "FrameInterpolation.h"
 #include "ReadArgs.h"
-#include "VoiceRenderContext.h"
+
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -18,6 +20,11 @@ constexpr bool kStereoFours = true;
 #else
 constexpr bool kStereoFours = false;
 #endif
+
+// The unfiltered stereo main output: its writers take four frames at a
+// time, and its one-segment whole blocks read and write in one pass.
+template <class Family, Route R, int N>
+constexpr bool kStereoMainFours = kStereoFours && std::is_same_v<Family, F0> && R == Route::Main && N == 2;
 
 // A whole fast stereo block of one segment into the unfiltered main output:
 // the fast read of 32 frames and the Block32 writer in one pass, without the

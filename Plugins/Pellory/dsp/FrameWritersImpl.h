@@ -2,8 +2,6 @@
 #include "FrameReadersStereo.h"
 #include "FrameWriters.h"
 
-#include <type_traits>
-
 // Writer bodies; included only by the .cpp that instantiates a family.
 namespace Pellory {
 
@@ -57,7 +55,7 @@ inline void writeFrames(const float* in, const VoiceRenderContext& context, int3
     float gL = voice._gainL;
     float gR = voice._gainR;
     int32_t i = 0;
-    if constexpr (std::is_same_v<Family, F0> && R == Route::Main && N == 2)
+    if constexpr (kStereoMainFours<Family, R, N>)
         i = writeStereoMainFours(in, out[0], out[1], count, level, stepL, stepR, gL, gR);
     for (; i < count; ++i) {
         const float* x = in + i * N;
