@@ -1,5 +1,6 @@
 #pragma once
 #include "FrameReaders.h"
+#include "FrameReadersStereo.h"
 #include "PartialRenderers.h"
 
 #include <algorithm>
@@ -52,6 +53,38 @@ bool leadIn(Voice& voice, int32_t& cursor, int32_t& remaining, Render&& render)
     return true;
 }
 
+// One whole block at `at` with `available` frames before the valid end:
+// the fast read and the Block32 writer when the data certainly suffice,
+// else the checked read (and Block32 when it got all 32 frames, the Count
+// writer with fewer). The unfiltered stereo main output of one segment
+// reads and writes in one pass. Returns the frames written.
+template <Kind K, class Family, Route R, int N>
+int32_t wholeBlock(const FixedPos& increment, const VoiceRenderContext& context, int32_t at, ReadArgs<K>& readers,
+                   int32_t available)
+{
+    const bool fast = available >= blockNeed(increment);
+    if constexpr (K == Kind::Segment && kStereoMainFours<Family, R, N>) {
+        const SegmentReader& r = readers.reader;
+        if (fast || framesBeforeEnd(r.phase, r.validEnd, increment, kBlockFrames) == kBlockFrames) {
+            readWriteSegmentStereoMain(increment, readers, context, at);
+            return kBlockFrames;
+        }
+    }
+    FrameBlock<N> block;
+    if (fast) {
+        FrameReader<K, N>::fast(block, increment, kBlockFrames, readers);
+        FrameWriter<Family, R, N>::block32(block, context, at);
+        return kBlockFrames;
+    }
+    // The need is an upper bound: a checked read often gets all 32.
+    const int32_t n = FrameReader<K, N>::checked(block, increment, kBlockFrames, readers);
+    if (n == kBlockFrames)
+        FrameWriter<Family, R, N>::block32(block, context, at);
+    else
+        FrameWriter<Family, R, N>::count(block, context, at, n);
+    return n;
+}
+
 } // namespace detail
 
 template <Kind K, class Family, Route R, int N, class Voice>
@@ -59,8 +92,6 @@ int32_t renderBlocks(const FixedPos& increment, const VoiceRenderContext& contex
                      ReadArgs<K>& readers)
 {
     using Partial = PartialRenderer<K, Family, R, N>;
-    using Writer = FrameWriter<Family, R, N>;
-    using Reader = FrameReader<K, N>;
     Voice& voice = static_cast<Voice&>(*context.voice);
     int32_t cursor = start;
     int32_t remaining = count;
@@ -72,19 +103,7 @@ int32_t renderBlocks(const FixedPos& increment, const VoiceRenderContext& contex
         const int32_t available = framesAvailable(readers);
         if (available <= 0)
             return cursor - start;
-        FrameBlock<N> block;
-        int32_t n = kBlockFrames;
-        if (available < detail::blockNeed(increment)) {
-            // The need is an upper bound: a checked read often gets all 32.
-            n = Reader::checked(block, increment, kBlockFrames, readers);
-            if (n == kBlockFrames)
-                Writer::block32(block, context, cursor);
-            else
-                Writer::count(block, context, cursor, n);
-        } else {
-            Reader::fast(block, increment, kBlockFrames, readers);
-            Writer::block32(block, context, cursor);
-        }
+        const int32_t n = detail::wholeBlock<K, Family, R, N>(increment, context, cursor, readers, available);
         if (n < kBlockFrames)
             return cursor + n - start;
         Family::controlStep(voice);

@@ -1,10 +1,7 @@
 #include "FrameReaders.h"
 #include "FrameInterpolation.h"
+#include "FrameReadersStereo.h"
 #include "RenderInstances.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace Pellory {
 
@@ -161,28 +158,6 @@ struct KindMix<Kind::XFade3> {
     float t, step, k, thirdGain, u, thirdStep;
 };
 
-// Of up to `count` frames from `phase`, how many lie before the first whole
-// index at or beyond `validEnd`: the frames a per-frame end test lets
-// through, found at once. Within the bounds the whole-part clamp of the
-// increment keeps, the phase cannot wrap before it passes the end; outside
-// them the phases are stepped one by one.
-int32_t framesBeforeEnd(FixedPos phase, int32_t validEnd, FixedPos step, int32_t count)
-{
-    if (fixedWhole(phase) >= validEnd)
-        return 0;
-    if (step == 0)
-        return count;
-    if (step < (FixedPos(1) << 58) && validEnd <= (1 << 30)) {
-        const FixedPos distance = fixedFromParts(validEnd, 0) - phase;
-        const FixedPos frames = (distance - 1) / step + 1;
-        return frames < FixedPos(count) ? int32_t(frames) : count;
-    }
-    int32_t i = 0;
-    for (; i < count && fixedWhole(phase) < validEnd; ++i)
-        phase += step;
-    return i;
-}
-
 // Phases are held in locals during the call and stored back at its end, so
 // a checked stop leaves them at the first frame not written. A checked read
 // finds its stop first and then reads like a fast one.
@@ -260,32 +235,15 @@ int32_t readSegment_Ch2_Fast(FrameBlock<2>& out, const FixedPos& increment, int3
     FixedPos p = r.phase;
     int32_t i = 0;
 #if defined(__SSE2__)
-    // Four frames at a time, two to a vector: the same rounded operations
-    // lane by lane as the single frames below.
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 scale = _mm_set1_ps(0x1p-31f);
-    for (; i + 4 <= count; i += 4) {
-        const FixedPos p1 = p + step, p2 = p1 + step, p3 = p2 + step;
-        const __m128i fractions =
-            _mm_set_epi32(int32_t(fixedFraction(p3) >> 1), int32_t(fixedFraction(p2) >> 1),
-                          int32_t(fixedFraction(p1) >> 1), int32_t(fixedFraction(p) >> 1));
-        const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(fractions), scale);
-        const __m128 y = _mm_sub_ps(one, x);
-        const float* f0 = f + int32_t(uint32_t(fixedWhole(p)) * 2u);
-        const float* f1 = f + int32_t(uint32_t(fixedWhole(p1)) * 2u);
-        const float* f2 = f + int32_t(uint32_t(fixedWhole(p2)) * 2u);
-        const float* f3 = f + int32_t(uint32_t(fixedWhole(p3)) * 2u);
-        const auto pair = [](const float* lo, const float* hi) {
-            return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(lo)),
-                                reinterpret_cast<const __m64*>(hi));
-        };
-        const __m128 a0 = pair(f0, f1), a1 = pair(f0 + 2, f1 + 2);
-        const __m128 b0 = pair(f2, f3), b1 = pair(f2 + 2, f3 + 2);
-        const __m128 xa = _mm_unpacklo_ps(x, x), ya = _mm_unpacklo_ps(y, y);
-        const __m128 xb = _mm_unpackhi_ps(x, x), yb = _mm_unpackhi_ps(y, y);
-        _mm_storeu_ps(out.samples + i * 2, _mm_add_ps(_mm_mul_ps(xa, a1), _mm_mul_ps(ya, a0)));
-        _mm_storeu_ps(out.samples + i * 2 + 4, _mm_add_ps(_mm_mul_ps(xb, b1), _mm_mul_ps(yb, b0)));
-        p = p3 + step;
+    if (count >= 4) {
+        StereoFourReader four(f, p, step);
+        for (; i + 4 <= count; i += 4) {
+            __m128 first, second;
+            four.next(first, second);
+            _mm_storeu_ps(out.samples + i * 2, first);
+            _mm_storeu_ps(out.samples + i * 2 + 4, second);
+        }
+        p = four.phase;
     }
 #endif
     for (; i < count; ++i) {

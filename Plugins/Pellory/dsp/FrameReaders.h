@@ -32,6 +32,31 @@ void interpolateFrame_Ch7_AddGain(const float* frames, FixedPos phase, float* ou
 void interpolateFrame_Ch6_AddGain(const float* frames, FixedPos phase, float* out, float gain);
 void interpolateFrame_Ch5_AddGain(const float* frames, FixedPos phase, float* out, float gain);
 
+// Of up to `count` frames from `phase`, how many lie before the first whole
+// index at or beyond `validEnd`: the frames a per-frame end test lets
+// through, found at once. Within the bounds the whole-part clamp of the
+// increment keeps, the phase cannot wrap before it passes the end; outside
+// them the phases are stepped one by one.
+inline int32_t framesBeforeEnd(FixedPos phase, int32_t validEnd, FixedPos step, int32_t count)
+{
+    if (fixedWhole(phase) >= validEnd)
+        return 0;
+    if (step == 0)
+        return count;
+    if (step < (FixedPos(1) << 58) && validEnd <= (1 << 30)) {
+        // Mostly every frame passes: the last one's whole index tells.
+        if (fixedWhole(phase + FixedPos(count - 1) * step) < validEnd)
+            return count;
+        const FixedPos distance = fixedFromParts(validEnd, 0) - phase;
+        const FixedPos frames = (distance - 1) / step + 1;
+        return frames < FixedPos(count) ? int32_t(frames) : count;
+    }
+    int32_t i = 0;
+    for (; i < count && fixedWhole(phase) < validEnd; ++i)
+        phase += step;
+    return i;
+}
+
 // The equal-power bulge of the crossfades at position t: (t - t * t) * k in
 // single precision, widened, times the double 0.828427, rounded.
 inline float equalPowerTerm(float t, float k)

@@ -1,10 +1,31 @@
 #pragma once
+#include "FrameReadersStereo.h"
 #include "FrameWriters.h"
 
 // Writer bodies; included only by the .cpp that instantiates a family.
 namespace Pellory {
 
 namespace detail {
+
+// The unfiltered stereo main output, four frames at a time; returns the
+// frames written and leaves the ramps in gL and gR for the frame loop.
+inline int32_t writeStereoMainFours(const float* in, float* out0, float* out1, int32_t count, float level,
+                                    float stepL, float stepR, float& gL, float& gR)
+{
+    int32_t i = 0;
+#if defined(__SSE2__)
+    if (count < 4)
+        return 0;
+    StereoMainRamp ramp(gL, gR, stepL, stepR, level);
+    for (; i + 4 <= count; i += 4)
+        ramp.write(_mm_loadu_ps(in + i * 2), _mm_loadu_ps(in + i * 2 + 4), out0 + i, out1 + i);
+    gL = ramp.left();
+    gR = ramp.right();
+#else
+    (void)in, (void)out0, (void)out1, (void)count, (void)level, (void)stepL, (void)stepR, (void)gL, (void)gR;
+#endif
+    return i;
+}
 
 template <class Family, Route R, int N>
 inline void writeFrames(const float* in, const VoiceRenderContext& context, int32_t start, int32_t count)
@@ -33,7 +54,10 @@ inline void writeFrames(const float* in, const VoiceRenderContext& context, int3
     const float stepR = voice._gainStepR;
     float gL = voice._gainL;
     float gR = voice._gainR;
-    for (int32_t i = 0; i < count; ++i) {
+    int32_t i = 0;
+    if constexpr (kStereoMainFours<Family, R, N>)
+        i = writeStereoMainFours(in, out[0], out[1], count, level, stepL, stepR, gL, gR);
+    for (; i < count; ++i) {
         const float* x = in + i * N;
         if constexpr (N == 1) {
             const float y = filter(0, x[0]);

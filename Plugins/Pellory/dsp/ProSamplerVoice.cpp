@@ -49,8 +49,11 @@ constexpr int kTimeStages[4] = {EnvelopeParams::Attack, EnvelopeParams::Hold, En
 
 void clearTimeModulation(EnvelopeGenerator& envelope)
 {
-    for (int stage : kTimeStages)
-        envelope._timeOffset[stage] = 0.0f;
+    // Stage by stage: the control update runs it twice per tick.
+    envelope._timeOffset[kTimeStages[0]] = 0.0f;
+    envelope._timeOffset[kTimeStages[1]] = 0.0f;
+    envelope._timeOffset[kTimeStages[2]] = 0.0f;
+    envelope._timeOffset[kTimeStages[3]] = 0.0f;
 }
 
 // The 32.32 increment of a frequency ratio; false leaves it (not finite).
@@ -496,15 +499,11 @@ bool ProSamplerVoice::render(float* const* outputs, int32_t start, int32_t count
     // 5. The output table in sample-channel order.
     float* const* from = _outputOverride ? _outputOverride : outputs;
     float* table[kMaxChannels];
-    static constexpr int kOrder3[kMaxChannels] = {0, 4, 1, 2, 3, 5, 6, 7};
-    static constexpr int kOrder7[kMaxChannels] = {0, 6, 4, 7, 1, 2, 3, 5};
-    const int* order = nullptr;
-    if (_channels == 3 || _channels == 5 || _channels == 6)
-        order = kOrder3;
-    else if (_channels >= 7)
-        order = kOrder7;
+    static constexpr int kOrder[3][kMaxChannels] = {
+        {0, 1, 2, 3, 4, 5, 6, 7}, {0, 4, 1, 2, 3, 5, 6, 7}, {0, 6, 4, 7, 1, 2, 3, 5}};
+    const int* order = kOrder[_channels == 3 || _channels == 5 || _channels == 6 ? 1 : _channels >= 7 ? 2 : 0];
     for (int c = 0; c < kMaxChannels; ++c)
-        table[c] = from[order ? order[c] : c];
+        table[c] = from[order[c]];
 
     // 6.-7.
     const bool rendered = _sendCount > 0 ? _renderWithSends(table, start, count) : _renderMain(table, start, count);

@@ -145,6 +145,67 @@ TEST(BlockDrivers, ANewIncrementFromAControlStepAppliesFromTheNextFrame)
     EXPECT_EQ(r.phase, fixedFromParts(8 + 128, 0));
 }
 
+TEST(BlockDrivers, UnfilteredStereoEqualsFramesInterpolatedAndWrittenOneByOne)
+{
+    // A lead-in, whole blocks and a tail at a fractional increment, with
+    // ramps, steps and level moved at every grid point: each frame must be
+    // x * s1 + y * s0, times its ramp, times the level, added. With the
+    // valid end at 190 the last whole blocks have less than their need
+    // (64 frames) but all their frames, the last frame reads frame 187.
+    for (auto [route, validEnd] : {std::pair{Route::Main, 400}, std::pair{Route::Main, 190},
+                                   std::pair{Route::Sends, 400}, std::pair{Route::Sends, 190}}) {
+        SCOPED_TRACE(testing::Message() << "route " << int(route) << " valid end " << validEnd);
+        Buses buses(kFrames);
+        buses.fill(0.0625f);
+        TestVoice voice, expected;
+        for (TestVoice* v : {&voice, &expected}) {
+            v->_frameCount = 64 + 20;
+            v->_gainL = 0.61f;
+            v->_gainR = -0.27f;
+            v->_gainStepL = 0.0031f;
+            v->_gainStepR = -0.0017f;
+            v->_level = 0.83f;
+            v->moveRamps = true;
+        }
+        SegmentReader r;
+        zel::Random15 random{23};
+        for (float& v : r.buffer)
+            v = random.nextBipolar();
+        const FixedPos from = fixedFromParts(3, 0x9E3779B9u);
+        r.phase = from;
+        r.validEnd = validEnd;
+        SegmentReadArgs args{r};
+        const FixedPos increment = fixedFromParts(1, 0x3A5C1E37u);
+        const int32_t start = 5, count = 150;
+        std::vector<float> out[2];
+        for (int c = 0; c < 2; ++c)
+            out[c].assign(buses.main(c), buses.main(c) + kFrames);
+        const int32_t frames = route == Route::Main
+                                   ? drive<Kind::Segment, Route::Main, 2>(increment, buses.context(voice), start, count, args)
+                                   : drive<Kind::Segment, Route::Sends, 2>(increment, buses.context(voice), start, count, args);
+        ASSERT_EQ(frames, count);
+        FixedPos at = from;
+        for (int32_t f = 0; f < count; ++f, at += increment) {
+            const FrameTap tap = frameTap<2>(at);
+            const float g[2] = {expected._gainL, expected._gainR};
+            for (int c = 0; c < 2; ++c)
+                out[c][size_t(start + f)] = (interpolate<2>(r.buffer, tap, c) * g[c]) * expected._level + out[c][size_t(start + f)];
+            expected._gainL = expected._gainL + expected._gainStepL;
+            expected._gainR = expected._gainR + expected._gainStepR;
+            if (++expected._frameCount % kBlockFrames == 0)
+                expected._controlTick();
+        }
+        for (int c = 0; c < 2; ++c)
+            for (int32_t i = 0; i < kFrames; ++i)
+                ASSERT_EQ(buses.main(c)[i], out[c][size_t(i)]) << "channel " << c << " frame " << i;
+        EXPECT_EQ(r.phase, at);
+        EXPECT_EQ(voice._gainL, expected._gainL);
+        EXPECT_EQ(voice._gainR, expected._gainR);
+        EXPECT_EQ(voice._frameCount, expected._frameCount);
+        EXPECT_EQ(voice.stepLog(), expected.stepLog());
+    }
+}
+
 TEST(SilenceDrivers, ZerosForTheWholeRequestWithControlStepsOnTheGrid)
 {
     struct Case {

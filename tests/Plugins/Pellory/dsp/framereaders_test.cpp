@@ -217,6 +217,35 @@ TEST(FrameReaders, FastAndCheckedReadsGiveIdenticalFramesAtFractionalPositions)
     });
 }
 
+TEST(FrameReaders, StereoFastReadEqualsSingleFramesForEveryCountAndIncrement)
+{
+    // Four frames at a time and then one by one: every count, increments
+    // below one frame, with carries in every group, and backwards; the
+    // phase ends where count single steps put it.
+    SegmentReader r;
+    zel::Random15 random{3};
+    for (float& v : r.buffer)
+        v = random.nextBipolar();
+    r.validEnd = 80;
+    const FixedPos start = fixedFromParts(40, 0xF0000000u);
+    for (FixedPos increment : {fixedFromParts(0, 0x40000001u), fixedFromParts(0, 0xFFFFFF80u),
+                               fixedFromParts(1, 0x3A5C1E37u), FixedPos(0) - fixedFromParts(0, 0x9E3779B9u)}) {
+        for (int32_t count = 1; count <= kBlockFrames; ++count) {
+            SCOPED_TRACE(testing::Message() << "increment " << increment << " count " << count);
+            r.phase = start;
+            SegmentReadArgs args{r};
+            FrameBlock<2> block;
+            ASSERT_EQ(readSegment_Ch2_Fast(block, increment, count, args), count);
+            FixedPos at = start;
+            for (int f = 0; f < count; ++f, at += increment)
+                for (int c = 0; c < 2; ++c)
+                    ASSERT_EQ(block.samples[f * 2 + c], interpolate<2>(r.buffer, frameTap<2>(at), c))
+                        << "frame " << f << " channel " << c;
+            ASSERT_EQ(r.phase, at);
+        }
+    }
+}
+
 TEST(FrameReaders, EveryKindAndChannelCountReadsExactPositionsAndAdvancesEveryReader)
 {
     const FixedPos increment = fixedFromDouble(1.25);

@@ -169,6 +169,39 @@ TEST(FrameWriters, CountTenThenTwentyTwoEqualsOneBlockOf32BitForBit)
     });
 }
 
+TEST(FrameWriters, StereoMainEqualsTheFrameLoopForEveryCountAndStart)
+{
+    // The stereo main output takes four frames at a time; the Sends route
+    // without sends writes the same frames one by one. Both must agree bit
+    // for bit on the outputs, the ramps and the frame count, whatever the
+    // count and wherever the write starts.
+    FrameBlock<2> block;
+    fillNoise(block, 11);
+    for (int32_t start : {0, 1, 3}) {
+        for (int32_t count = 0; count <= kBlockFrames; ++count) {
+            SCOPED_TRACE(testing::Message() << "start " << start << " count " << count);
+            Buses fours(kFrames), frames(kFrames);
+            fours.fill(-0.375f);
+            frames.fill(-0.375f);
+            TestVoice a, b;
+            for (TestVoice* v : {&a, &b}) {
+                v->_frameCount = 5;
+                v->_gainL = 0.713f;
+                v->_gainR = -0.291f;
+                v->_gainStepL = -0.0217f;
+                v->_gainStepR = 0.0131f;
+                v->_level = 0.817f;
+            }
+            writeCount<Route::Main, 2>(block, fours.context(a), start, count);
+            writeCount<Route::Sends, 2>(block, frames.context(b), start, count);
+            ASSERT_EQ(fours.all(), frames.all());
+            ASSERT_EQ(a._gainL, b._gainL);
+            ASSERT_EQ(a._gainR, b._gainR);
+            ASSERT_EQ(a._frameCount, 5 + count);
+        }
+    }
+}
+
 TEST(FrameWriters, ZerosLeaveEveryOutputButMoveRampsAndFrameCount)
 {
     forEachChannelCount([](auto n) {
