@@ -145,7 +145,7 @@ void AnaloguePolyVoice::start(const Note& n, AnaloguePoly* module, float cutoffA
     _mixClipper = SlewClipper{1.0f, -0.0f, 0.5f};
     _shapeClipper = SlewClipper{-1.0f, 0.1f, 0.4f};
     _cutoffNow = M.cutoff;
-    std::fill(std::begin(_poleStage), std::end(_poleStage), 0.0f);
+    _cascade.clear();
     _svfBand = _svfLow = 0.0f;
     _svfGStep = _poleCoefStep = 0.0f;
     _ampLowCoef = 4398.23f / _sr;
@@ -641,13 +641,7 @@ bool AnaloguePolyVoice::render(float* left, float* right, int32_t frames)
         const float d = _mixLow * _driveAsym;
         const float q = _mixClipper.process((10.0f * _mixLow * _mixLow + 10.0f * d + _mixLow) * _drive) - d;
 
-        float* s = _poleStage;
-        s[0] = P + q;
-        for (int k = 1; k <= 4; ++k)
-            s[k] += (s[k - 1] - s[k]) * poleCoef;
-        const int k = std::clamp(int(_slopeNow), 0, 3);
-        const float phi = _slopeNow - float(k);
-        const float y = s[k] + (s[k + 1] - s[k]) * phi;
+        const float y = _cascade.process(P + q, poleCoef, _slopeNow);
 
         const float u = (y + 1e-4f * n) * _svfInGain;
         for (int pass = 0; pass < 2; ++pass) {

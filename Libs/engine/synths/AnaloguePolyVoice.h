@@ -90,6 +90,27 @@ struct AnalogueControls {
     F pitchBend{0.0f}; // log-frequency
 };
 
+// Four one-pole low-passes in series, y = y + (x - y) c each, and the slope
+// crossfaded between their outputs (0 the input .. 4 the fourth pole).
+struct AnalogueCascade {
+    float stage[5] = {};
+
+    void clear()
+    {
+        for (float& s : stage)
+            s = 0.0f;
+    }
+    float process(float in, float c, float slope)
+    {
+        stage[0] = in;
+        for (int k = 1; k <= 4; ++k)
+            stage[k] += (stage[k - 1] - stage[k]) * c;
+        const int k = slope <= 0.0f ? 0 : slope >= 3.0f ? 3 : int(slope);
+        const float phi = slope - float(k);
+        return stage[k] + (stage[k + 1] - stage[k]) * phi;
+    }
+};
+
 // One LFO's phase and drift state (the module's generators and each voice's copy).
 struct AnalogueLfoGenerator {
     float phase = 0.0f; // module: 0..2; voice: -1..1
@@ -200,7 +221,7 @@ private:
 
     float _cutoffNow = 0.0f, _svfG = 0.0f, _svfGTarget = 0.0f, _svfGStep = 0.0f, _svfDamping = 1.0f;
     float _svfInGain = 0.0f, _svfGLimit = 1.0f, _poleCoef = 0.0f, _poleCoefTarget = 0.0f, _poleCoefStep = 0.0f;
-    float _poleStage[5] = {};
+    AnalogueCascade _cascade;
     float _svfBand = 0.0f, _svfLow = 0.0f;
     float _satAmount = 0.0f;
 
