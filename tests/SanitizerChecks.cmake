@@ -36,6 +36,7 @@ set(ZEL_CHECKED_thread
   "^Tessaline/(routerthreads|assignmentthreads|presetcontroller|blur|keyboardcontroller)_test"
   "^engine/effects/voice_pitch_rhythm/rhythm_modules_in_patch_test"
   "^engine/synths/vocalsynth_test"
+  "^engine/synths/synthrandomizers_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -71,5 +72,6 @@ set(ZEL_CHECKED_memory
   "^engine/synths/drum(layers|nine|modal|grain|sample|metal)_test"
   "^pruvLib/regionmarkerlog_test"
   "^Apps/Dorv/dorvDoc/programdoccommands_test"
+  "^engine/synths/(electricpiano|analoguepoly|analoguekernels|synthrandomizers)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)
