@@ -6,6 +6,7 @@
 #include "RecordFields.h"
 #include "SamplePlayback.h"
 #include "zelFourCC.h"
+#include "zelLogging.h"
 #include "zelStreamInfo.h"
 
 #include <algorithm>
@@ -834,6 +835,16 @@ int64_t AnaloguePoly::process(float**, float** channels, int32_t frames, uint32_
     }
     stepLfos(frames);
     return 0;
+}
+
+void AnaloguePoly::idle()
+{
+    qxDSP::idle();
+    const int32_t dropped = _dropped.load(std::memory_order_relaxed);
+    if (dropped != _droppedReported) {
+        q2Print(128, "AnaloguePoly: %d note(s) found no free voice", dropped - _droppedReported);
+        _droppedReported = dropped;
+    }
 }
 
 void AnaloguePoly::killAll()

@@ -96,6 +96,8 @@ public:
     bool midiEvent(const uint8_t* bytes, int32_t bus, uint8_t flag) override;
     void killVoice(Q2Voice* voice, float* out) override;
     Q2Voice* stealVoice(Q2Voice* voice) override;
+    // Control thread: reports notes dropped since the last call (q2Print level 128).
+    void idle() override;
 
     AnalogueRandomizer& randomizer() { return *_randomizer; }
     EditStateBuffer& editState() { return _editState; }
@@ -134,6 +136,7 @@ private:
     std::atomic<bool> _polyphonyChanged{false};
     std::atomic<bool> _driftRestart[2] = {false, false};
     std::atomic<int32_t> _dropped{0};
+    int32_t _droppedReported = 0; // control thread
 
     // Audio thread.
     AnalogueLfoGenerator _lfo[2];

@@ -4,6 +4,7 @@
 
 #include "AllocationCounter.h"
 #include "AnalogueTypes.h"
+#include "Q2VoiceManager.h"
 #include "zelFourCC.h"
 #include "zelStreamInfo.h"
 
@@ -387,6 +388,34 @@ TEST(AnaloguePoly, StealingHardOffsGlideFromControllerAndDoubler)
         }
     }
     EXPECT_GT(steady, 1000);
+}
+
+TEST(AnaloguePoly, SustainPedalHoldsAndNotesWithoutVoicesAreCounted)
+{
+    PolyRig rig("AnaloguePoly", 44100.0f, 64);
+    rig.start(60, 100);
+    rig.render();
+    AnaloguePolyVoice* v = rig.voice();
+    rig.midi(0xB0, 64, 127);
+    rig.off(60);
+    EXPECT_EQ(v->state, AnaloguePolyVoice::Held);
+    rig.render();
+    EXPECT_EQ(v->state, AnaloguePolyVoice::Held);
+    rig.midi(0xB0, 64, 0);
+    EXPECT_EQ(v->state, AnaloguePolyVoice::Released);
+
+    // No voice to be had: the note is dropped and counted on the audio
+    // thread; idle reports it.
+    rig.collect(44100);
+    ASSERT_EQ(rig.voices(), 0);
+    rig.instance->getVoiceManager()->setUserLimit(0);
+    {
+        zel::test::NoAllocationScope scope("dropped note");
+        EXPECT_TRUE(rig.start(64, 100));
+    }
+    EXPECT_EQ(rig.module->droppedNotes(), 1);
+    rig.part->idle();
+    rig.render();
 }
 
 TEST(AnaloguePoly, LfoSyncShowsNoteLengthsForThisInstanceOnly)
