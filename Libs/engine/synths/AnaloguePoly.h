@@ -37,21 +37,15 @@ private:
 
 // AnaloguePoly's randomizer: 68 parameters in six groups; the two LFO
 // rates are varied by every randomization.
-class AnalogueRandomizer : public AbstractRandomizerModel {
+class AnalogueRandomizer : public ModuleRandomizer {
 public:
     explicit AnalogueRandomizer(AnaloguePoly* module);
     void randomize() override;
-    void undo() override;
-    void redo() override;
-    zel::Random15& random() { return _random; }
 
 private:
-    void set(int32_t index, float value);
-    void step(bool back);
     float stepped(int32_t index, float F) const;
     float interval();
-    AnaloguePoly* _module;
-    zel::Random15 _random;
+    AnaloguePoly* _poly;
 };
 
 // fastExp's table: e^(i / 1000 - 20), filled once for all instances.

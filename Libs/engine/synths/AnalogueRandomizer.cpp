@@ -32,17 +32,15 @@ int32_t groupOf(int32_t i)
 } // namespace
 
 AnalogueRandomizer::AnalogueRandomizer(AnaloguePoly* module)
-    : AbstractRandomizerModel(30, int32_t(sizeof(float)) * A::kParameterCount), _module(module)
+    : ModuleRandomizer(module, A::kParameterCount,
+                       {{"Easy Edit", 0, 1},
+                        {"Filter", 1, 1},
+                        {"Oscillators", 2, 1},
+                        {"Envelopes", 3, 1},
+                        {"Modulation", 4, 1},
+                        {"Amp", 5, 1}}),
+      _poly(module)
 {
-    _groups = {{"Easy Edit", 0, 1}, {"Filter", 1, 1},     {"Oscillators", 2, 1},
-               {"Envelopes", 3, 1}, {"Modulation", 4, 1}, {"Amp", 5, 1}};
-}
-
-void AnalogueRandomizer::set(int32_t index, float value)
-{
-    _module->setParameter(index, value);
-    if (qxDSP* parent = _module->getOwner())
-        parent->childParameterChanged(_module, index, value);
 }
 
 float AnalogueRandomizer::stepped(int32_t index, float F) const
@@ -78,17 +76,11 @@ float AnalogueRandomizer::interval()
 
 void AnalogueRandomizer::randomize()
 {
-    float v[A::kParameterCount];
-    if (!hasBase()) {
-        restartHistory();
-        for (int32_t i = 0; i < A::kParameterCount; ++i)
-            v[i] = _module->getParameter(i);
-        pushSnapshot(reinterpret_cast<const uint8_t*>(v));
-        _haveBase.store(true, std::memory_order_relaxed);
-    } else if (_history->hasBase()) {
+    if (!beginSeries() && _history->hasBase()) {
+        // Back to the settings the series varies; re-sent below.
         const float* base = reinterpret_cast<const float*>(_history->getBase());
         for (int32_t i = 0; i < A::kParameterCount; ++i)
-            _module->values[i] = base[i];
+            _poly->values[i] = base[i];
     }
     const float h = _random.nextUnit();
     const float k = 0.1f + 0.9f * h * h;
@@ -96,7 +88,7 @@ void AnalogueRandomizer::randomize()
         const float value = _module->getParameter(i);
         set(i, value);
         const int32_t g = groupOf(i);
-        if (g == -2 || (g >= 0 && !_groups[size_t(g)].enabled))
+        if (g == -2 || (g >= 0 && !groupEnabled(g)))
             continue;
         const float e = _random.nextUnit();
         const float F = (1.0f - k) * value + k * e;
@@ -159,23 +151,7 @@ void AnalogueRandomizer::randomize()
         }
         set(i, f);
     }
-    for (int32_t i = 0; i < A::kParameterCount; ++i)
-        v[i] = _module->getParameter(i);
-    pushSnapshot(reinterpret_cast<const uint8_t*>(v));
-    _haveBase.store(true, std::memory_order_relaxed);
+    endSeries();
 }
-
-void AnalogueRandomizer::step(bool back)
-{
-    float v[A::kParameterCount];
-    if (back ? stepBack(reinterpret_cast<uint8_t*>(v)) : stepForward(reinterpret_cast<uint8_t*>(v)))
-        for (int32_t i = 0; i < A::kParameterCount; ++i)
-            set(i, v[i]);
-    _haveBase.store(true, std::memory_order_relaxed);
-}
-
-void AnalogueRandomizer::undo() { step(true); }
-
-void AnalogueRandomizer::redo() { step(false); }
 
 } // namespace Zel::Q2

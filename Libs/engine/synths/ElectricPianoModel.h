@@ -66,19 +66,13 @@ public:
 
 // ElectricPianoModel's randomizer: 32 parameters in five groups
 // ("Polyphony" is never varied).
-class ElectricPianoRandomizer : public AbstractRandomizerModel {
+class ElectricPianoRandomizer : public ModuleRandomizer {
 public:
     explicit ElectricPianoRandomizer(ElectricPianoModel* module);
     void randomize() override;
-    void undo() override;
-    void redo() override;
-    zel::Random15& random() { return _random; }
 
 private:
-    void set(int32_t index, float value);
-    void step(bool back);
-    ElectricPianoModel* _module;
-    zel::Random15 _random;
+    ElectricPianoModel* _piano;
 };
 
 class ElectricPianoModel : public qxDSP, public Q2VoiceUser {

@@ -7,6 +7,7 @@
 
 #include "AnaloguePoly.h"
 #include "ElectricPianoModel.h"
+#include "ReportingParent.h"
 #include "SynthsLibrary.h"
 
 #include <gtest/gtest.h>
@@ -67,16 +68,33 @@ inline void expectRows(qxDSP* part, const std::vector<Row>& rows)
     }
 }
 
-// The module's parent: hears every childParameterChanged.
-class Parent : public qxDSP {
-public:
-    explicit Parent(qxStreamInfo* info) : qxDSP(nullptr, info) {}
-    void childParameterChanged(zelPlugin::IDSPInterface*, int32_t index, float value) override
-    {
-        heard.push_back({index, value});
+using synthtest::Parent;
+
+// The type builds from patch XML in an engine instance (category 2), keeps
+// the values set through a written and rebuilt patch, and sounds there.
+inline void expectBuildsRoundTripsAndSounds(const char* type, const std::vector<std::pair<int32_t, float>>& set)
+{
+    instrumentrig::InstrumentRig rig(&registerSynths, type);
+    ASSERT_NE(rig.part, nullptr) << type;
+    EXPECT_EQ(rig.patch->getPartSlot(0)->category, 2);
+    for (const auto& [i, v] : set)
+        rig.part->setParameter(i, v);
+    qxDSP* copy = bassvocal::rebuild(rig, rig.partState());
+    ASSERT_NE(copy, nullptr);
+    for (const auto& [i, v] : set)
+        EXPECT_NEAR(copy->getParameter(i), v, 1e-5f) << type << " " << i;
+    const uint8_t on[3] = {0x90, 72, 100};
+    rig.instance->midiEvent(on, 0, 0);
+    float peak = 0.0f;
+    for (int b = 0; b < 10; ++b) {
+        std::vector<float> host[2] = {std::vector<float>(512), std::vector<float>(512)};
+        float* channels[2] = {host[0].data(), host[1].data()};
+        uint32_t flags = zelPlugin::kProcessClearOutputs;
+        rig.instance->process(nullptr, channels, 512, &flags, 0);
+        peak = std::max(peak, bassvocal::peakOf(host[0]));
     }
-    std::vector<std::pair<int32_t, float>> heard;
-};
+    EXPECT_GT(peak, 1e-3f) << type;
+}
 
 // Peak magnitude of a signal over [from, to).
 inline float peakBetween(const std::vector<float>& s, size_t from, size_t to)

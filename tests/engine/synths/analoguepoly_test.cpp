@@ -17,7 +17,6 @@
 using namespace Zel::Q2;
 using namespace analogueep;
 using bassvocal::peakFrequency;
-using instrumentrig::InstrumentRig;
 using A = AnaloguePoly;
 
 namespace {
@@ -500,28 +499,9 @@ TEST(AnaloguePoly, BadInputIsClampedAndRealTimePathsAllocateNothing)
 
 TEST(AnaloguePoly, BuildsFromPatchXmlSoundsAndRoundTrips)
 {
-    InstrumentRig rig(&registerSynths, "AnaloguePoly");
-    ASSERT_NE(rig.part, nullptr);
-    EXPECT_EQ(rig.patch->getPartSlot(0)->category, 2);
-    const std::vector<std::pair<int32_t, float>> set = {
-        {0, 0.7f}, {8, 3.0f / 7.0f}, {12, 0.4f}, {14, 0.8f}, {30, 0.6f}, {37, 0.25f}, {48, 0.3f}, {63, 0.9f}};
-    for (const auto& [i, v] : set)
-        rig.part->setParameter(i, v);
-    qxDSP* copy = bassvocal::rebuild(rig, rig.partState());
-    ASSERT_NE(copy, nullptr);
-    for (const auto& [i, v] : set)
-        EXPECT_NEAR(copy->getParameter(i), v, 1e-5f) << i;
-    const uint8_t on[3] = {0x90, 72, 100};
-    rig.instance->midiEvent(on, 0, 0);
-    float peak = 0.0f;
-    for (int b = 0; b < 10; ++b) {
-        std::vector<float> host[2] = {std::vector<float>(512), std::vector<float>(512)};
-        float* channels[2] = {host[0].data(), host[1].data()};
-        uint32_t flags = zelPlugin::kProcessClearOutputs;
-        rig.instance->process(nullptr, channels, 512, &flags, 0);
-        peak = std::max(peak, bassvocal::peakOf(host[0]));
-    }
-    EXPECT_GT(peak, 1e-3f);
+    expectBuildsRoundTripsAndSounds(
+        "AnaloguePoly",
+        {{0, 0.7f}, {8, 3.0f / 7.0f}, {12, 0.4f}, {14, 0.8f}, {30, 0.6f}, {37, 0.25f}, {48, 0.3f}, {63, 0.9f}});
 }
 
 } // namespace
