@@ -756,8 +756,9 @@ void AnaloguePoly::transportChanged(uint32_t flags, double amount)
         if (std::isfinite(tempo) && tempo > 0.0f)
             _m.tempoFactor = tempo / 960.0f;
     }
-    apply(ModLfoRate);
-    apply(ModLfo2Rate);
+    // The rates again with the new tempo (values only: no report from here).
+    applyRate(0, values[ModLfoRate]);
+    applyRate(1, values[ModLfo2Rate]);
     if (!streamInfo || !((flags & 4) || ((flags & 8) && std::fabs(amount) > 1.5)))
         return;
     const double q = streamInfo->getSamplesPerQuarter() * streamInfo->getPosition();

@@ -143,6 +143,7 @@ public:
     void kill(float fadeCoefficient);
     // A synced LFO's phase (-1..1) from the transport.
     void syncLfo(int lfo, float phase) { _lfo[lfo].phase = phase; }
+    float lfoPhase(int lfo) const { return _lfo[lfo].phase; }
 
     // State the tests read.
     int32_t note = 0;

@@ -417,6 +417,25 @@ TEST(AnaloguePoly, SustainPedalHoldsAndNotesWithoutVoicesAreCounted)
     rig.render();
 }
 
+TEST(AnaloguePoly, TransportSetsTheTempoAndSyncedLfoPhases)
+{
+    PolyRig rig("AnaloguePoly", 44100.0f, 64);
+    rig.part->setParameter(A::ModLfoMode, 0.5f); // Sync
+    rig.part->setParameter(A::ModLfoRate, 10.0f / 19.0f); // a quarter note
+    rig.info.setTempo(120.0);
+    rig.info.setBarStart(0.0);
+    rig.info.setPosition(0.5);
+    rig.part->transportChanged(4, 0.0);
+    EXPECT_NEAR(rig.module->controls().tempoFactor, 0.125f, 1e-6f);
+    EXPECT_NEAR(rig.module->controls().lfoIncrement[0], 0.125f / 1.0f * 0.001f, 1e-9f);
+    rig.start(60, 100);
+    rig.part->transportChanged(4, 0.0);
+    // Half a quarter into a quarter-note cycle: phase 2 * 0.5 / 1 - 1 = 0.
+    AnaloguePolyVoice* v = rig.voice();
+    ASSERT_NE(v, nullptr);
+    EXPECT_NEAR(v->lfoPhase(0), 0.0f, 1e-5f);
+}
+
 TEST(AnaloguePoly, LfoSyncShowsNoteLengthsForThisInstanceOnly)
 {
     PolyRig a("AnaloguePoly");
