@@ -809,8 +809,9 @@ void AnaloguePoly::stepLfos(int32_t frames)
     }
 }
 
-int64_t AnaloguePoly::process(float**, float** channels, int32_t frames, uint32_t* flags, int32_t offset)
+int64_t AnaloguePoly::process(float** context, float** channels, int32_t frames, uint32_t* flags, int32_t offset)
 {
+    qxDSP::process(context, channels, frames, flags, offset);
     if (_polyphonyChanged.exchange(false, std::memory_order_acquire)) {
         for (Q2Voice* v = head; v; v = v->nextInUser)
             returnLine(static_cast<AnaloguePolyVoice*>(v)->delayLine);

@@ -300,14 +300,14 @@ bool ElectricPianoModel::midiEvent(const uint8_t* bytes, int32_t, uint8_t)
     const uint8_t status = bytes[0];
     const uint8_t kind = status & 0xF0;
     const int32_t k = int32_t(bytes[1]) + kTransposition;
-    const bool noteRecord = status == 0x10 || status == 0x60 || kind == 0x90;
+    const bool noteRecord = kind == 0x10 || kind == 0x60 || kind == 0x90;
     if (noteRecord && bytes[2] != 0) {
-        if (status == 0x60 && recordFloat(bytes, 44) < 0.0f)
+        if (kind == 0x60 && recordFloat(bytes, 44) < 0.0f)
             return false;
         if (k < 0 || k > 127)
             return true;
         float pan = 0.5f, decayScale = 1.0f, distance = 1.0f;
-        if (status == 0x60) {
+        if (kind == 0x60) {
             pan = recordFloat(bytes, 32, 0.5f);
             distance = recordFloat(bytes, 36, 1.0f);
             decayScale = recordFloat(bytes, 40, 1.0f);
@@ -331,14 +331,14 @@ bool ElectricPianoModel::midiEvent(const uint8_t* bytes, int32_t, uint8_t)
         }
         return true;
     }
-    if (status == 0x20) {
+    if (kind == 0x20) {
         const float p = std::exp(kSemitone * recordFloat(bytes, 4));
         for (Q2Voice* q = head; q; q = q->nextInUser)
             if (static_cast<ElectricPianoVoice*>(q)->key == k)
                 static_cast<ElectricPianoVoice*>(q)->pitchFactor = p;
         return true;
     }
-    if (status == 0x30) {
+    if (kind == 0x30) {
         _bend = std::exp(bendSemitones(bytes) * 0.057762265f);
         return true;
     }
@@ -353,8 +353,7 @@ bool ElectricPianoModel::midiEvent(const uint8_t* bytes, int32_t, uint8_t)
     return false;
 }
 
-bool ElectricPianoModel::renderVoice(ElectricPianoVoice& v, float* left, float* right, int32_t from,
-                                     int32_t frames)
+bool ElectricPianoModel::renderVoice(ElectricPianoVoice& v, float* left, float* right, int32_t frames)
 {
     if (v.state <= 0) {
         for (int32_t i = 0; i < frames; ++i) {
@@ -389,7 +388,7 @@ bool ElectricPianoModel::renderVoice(ElectricPianoVoice& v, float* left, float* 
                 v.noiseFactor = 1.0f - v.noiseRandom + v.noiseRandom * float(_random.next()) / 32767.0f;
             }
             const float ng = v.amplitude * v.noiseEnvelope * v.noiseRamp * v.noiseGain * v.noiseFactor;
-            const int32_t at = (from + i) * kColumns;
+            const int32_t at = i * kColumns;
             v.noiseLow[0] += (n0[at] - v.noiseLow[0]) * v.noiseCoefficient;
             v.noiseLow[1] += (n1[at] - v.noiseLow[1]) * v.noiseCoefficient;
             nl = v.noiseLow[0] * ng;
@@ -474,7 +473,7 @@ void ElectricPianoModel::renderBlock(float* left, float* right, int32_t frames)
     _column = 0;
     for (Q2Voice* q = head; q;) {
         Q2Voice* after = q->nextInUser;
-        if (!renderVoice(*static_cast<ElectricPianoVoice*>(q), left, right, 0, frames))
+        if (!renderVoice(*static_cast<ElectricPianoVoice*>(q), left, right, frames))
             Q2VoiceUser::killVoice(q, nullptr);
         q = after;
     }
@@ -482,11 +481,14 @@ void ElectricPianoModel::renderBlock(float* left, float* right, int32_t frames)
 
 int64_t ElectricPianoModel::process(float** context, float** channels, int32_t frames, uint32_t* flags, int32_t offset)
 {
+    qxDSP::process(context, channels, frames, flags, offset);
     if (_releaseAll.exchange(false, std::memory_order_acquire)) {
         Q2VoiceUser::releaseAllVoices();
         setMaxVoices(_polyphony);
     }
     _meter = 0.0f;
+    if (frames <= 0 || !channels || !channels[0] || !channels[1])
+        return 0;
     if (head && flags)
         *flags &= ~uint32_t(zelPlugin::kProcessOutputSilent);
     float* left = channels[0] + offset;
@@ -497,7 +499,6 @@ int64_t ElectricPianoModel::process(float** context, float** channels, int32_t f
     }
     if (head && flags)
         *flags &= ~uint32_t(zelPlugin::kProcessInputSilent | zelPlugin::kProcessClearOutputs);
-    (void)context;
     return _tremolo->process(channels, channels, frames, flags, offset);
 }
 

@@ -120,7 +120,7 @@ private:
     friend class ElectricPianoRandomizer;
     void startVoice(ElectricPianoVoice& v, int32_t key, int32_t velocity, float pan, float decayScale,
                     float distance);
-    bool renderVoice(ElectricPianoVoice& v, float* left, float* right, int32_t from, int32_t frames);
+    bool renderVoice(ElectricPianoVoice& v, float* left, float* right, int32_t frames);
     void renderBlock(float* left, float* right, int32_t frames);
     void updateBell();
     float stored(int32_t i) const { return values[i]; }

@@ -105,4 +105,19 @@ inline float peakBetween(const std::vector<float>& s, size_t from, size_t to)
     return p;
 }
 
+// With kProcessClearOutputs the part clears what the channels held before adding.
+template <class Rig>
+void expectClearsOutputs(Rig& rig)
+{
+    for (auto& c : rig.in)
+        c.assign(c.size(), 0.5f);
+    rig.extraFlags = zelPlugin::kProcessClearOutputs;
+    rig.render();
+    EXPECT_EQ(bassvocal::peakOf(rig.out[0]), 0.0f);
+    EXPECT_EQ(bassvocal::peakOf(rig.out[1]), 0.0f);
+    for (auto& c : rig.in)
+        c.assign(c.size(), 0.0f);
+    rig.extraFlags = 0;
+}
+
 } // namespace analogueep

@@ -461,6 +461,7 @@ TEST(AnaloguePoly, LfoSyncShowsNoteLengthsForThisInstanceOnly)
 TEST(AnaloguePoly, BadInputIsClampedAndRealTimePathsAllocateNothing)
 {
     PolyRig rig("AnaloguePoly");
+    expectClearsOutputs(rig);
     const float bad[] = {std::nanf(""), -1.0f, 2.0f, std::numeric_limits<float>::infinity()};
     for (float value : bad)
         for (int32_t i = 0; i < 68; ++i) {

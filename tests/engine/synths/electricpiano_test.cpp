@@ -261,6 +261,7 @@ TEST(ElectricPiano, NoiseVoicesReadRefreshedColumnsAndLongBlocksRenderInPieces)
 TEST(ElectricPiano, BadInputAndRealTime)
 {
     PianoRig rig("ElectricPianoModel");
+    expectClearsOutputs(rig);
     const float bad[] = {std::nanf(""), -1.0f, 2.0f, std::numeric_limits<float>::infinity()};
     for (float value : bad)
         for (int32_t i = -1; i <= 33; ++i) {
