@@ -144,6 +144,8 @@ void AnaloguePolyVoice::start(const Note& n, AnaloguePoly* module, float cutoffA
     _mixLowCoef = 3000.0f / _sr;
     _mixClipper = SlewClipper{1.0f, -0.0f, 0.5f};
     _shapeClipper = SlewClipper{-1.0f, 0.1f, 0.4f};
+    _satClipper = SlewClipper{1.0f, -0.0f, 0.4f};
+    _satEnv = _satPrev = 0.0f;
     _cutoffNow = M.cutoff;
     _cascade.clear();
     _svfBand = _svfLow = 0.0f;
@@ -569,6 +571,7 @@ bool AnaloguePolyVoice::render(float* left, float* right, int32_t frames)
     const bool audioRate = (source == 3 || source == 4) && M.mod1Depth != 0.0f;
     const int32_t modCode = M.mod1Code;
     const bool sync = M.osc2Sync;
+    const bool saturating = M.satAmount > 0.0f;
     zel::Random15& random = _module->_random;
     const bool doubling = _doubling && delayLine;
     float* line = doubling ? delayLine + 1 : nullptr;
@@ -650,6 +653,16 @@ bool AnaloguePolyVoice::render(float* left, float* right, int32_t frames)
             _svfLow += b * svfG;
         }
         const float z = 2.0f * (y + _svfBand) + 2e-4f * n;
+        if (saturating) {
+            // The saturated band goes into the cascade input after this
+            // sample's filtering; the next input replaces it unread.
+            float G = _svfBand * _satAmount;
+            _satEnv += (std::fabs(G - _satPrev) * _sr * 1.3e-4f + 0.5f - _satEnv) * 300.0f / _sr;
+            _satPrev = G;
+            if (_satEnv > 1.0f)
+                G /= _satEnv;
+            _cascade.stage[0] += _satClipper.process(G + 0.2f) - 0.2f;
+        }
 
         gain += _gainStep;
         _panNow += _panStep;

@@ -224,7 +224,8 @@ private:
     float _svfInGain = 0.0f, _svfGLimit = 1.0f, _poleCoef = 0.0f, _poleCoefTarget = 0.0f, _poleCoefStep = 0.0f;
     AnalogueCascade _cascade;
     float _svfBand = 0.0f, _svfLow = 0.0f;
-    float _satAmount = 0.0f;
+    float _satAmount = 0.0f, _satEnv = 0.0f, _satPrev = 0.0f;
+    SlewClipper _satClipper;
 
     float _ampShapeNow = 0.0f, _shapeCubic = 2.0833333f, _shapeOffset = 0.0979167f;
     float _ampLowCoef = 0.0f, _ampLow = 0.0f;
