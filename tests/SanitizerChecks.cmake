@@ -37,6 +37,7 @@ set(ZEL_CHECKED_thread
   "^Tessaline/(routerthreads|assignmentthreads|presetcontroller|blur|keyboardcontroller)_test"
   "^engine/effects/voice_pitch_rhythm/rhythm_modules_in_patch_test"
   "^engine/synths/vocalsynth_test"
+  "^engine/synths/synthrandomizers_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -76,5 +77,6 @@ set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/programdoccommands_test"
   "^engine/effects/voice_pitch_rhythm/(autotune_voice|vocalharmonizer|pitchdetector)_test"
   "^engine/players/analysis/(beatanalysis|waveformoverview)_test"
+  "^engine/synths/(electricpiano|analoguepoly|analoguekernels|synthrandomizers)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)

@@ -128,6 +128,51 @@ void ParameterRandomizer::redo()
     _haveBase.store(true, std::memory_order_relaxed);
 }
 
+ModuleRandomizer::ModuleRandomizer(qxDSP* module, int32_t parameterCount, std::vector<RandomizerGroup> groups)
+    : AbstractRandomizerModel(30, int32_t(sizeof(float)) * parameterCount), _module(module), _count(parameterCount)
+{
+    _groups = std::move(groups);
+}
+
+void ModuleRandomizer::set(int32_t index, float value)
+{
+    _module->setParameter(index, value);
+    if (qxDSP* parent = _module->getOwner())
+        parent->childParameterChanged(_module, index, value);
+}
+
+bool ModuleRandomizer::beginSeries()
+{
+    if (hasBase())
+        return false;
+    restartHistory();
+    std::vector<float> v(static_cast<size_t>(_count));
+    for (int32_t i = 0; i < _count; ++i)
+        v[size_t(i)] = _module->getParameter(i);
+    pushSnapshot(reinterpret_cast<const uint8_t*>(v.data()));
+    _haveBase.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+void ModuleRandomizer::endSeries()
+{
+    std::vector<float> v(static_cast<size_t>(_count));
+    for (int32_t i = 0; i < _count; ++i)
+        v[size_t(i)] = _module->getParameter(i);
+    pushSnapshot(reinterpret_cast<const uint8_t*>(v.data()));
+    _haveBase.store(true, std::memory_order_relaxed);
+}
+
+void ModuleRandomizer::step(bool back)
+{
+    std::vector<float> v(static_cast<size_t>(_count));
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(v.data());
+    if (back ? stepBack(bytes) : stepForward(bytes))
+        for (int32_t i = 0; i < _count; ++i)
+            set(i, v[size_t(i)]);
+    _haveBase.store(true, std::memory_order_relaxed);
+}
+
 namespace {
 constexpr int32_t kBasslineGroupOf[13] = {0, 0, 0, 1, 1, 1, 2, 2, 3, 3, 4, 4, 4};
 } // namespace

@@ -90,6 +90,34 @@ private:
     zel::Random15 _random;
 };
 
+// A randomizer that writes a module's first n parameters through its setter
+// and reports each to the module's parent; undo and redo set all n.
+// Subclasses draw the values in randomize.
+class ModuleRandomizer : public AbstractRandomizerModel {
+public:
+    ModuleRandomizer(qxDSP* module, int32_t parameterCount, std::vector<RandomizerGroup> groups);
+
+    void undo() override { step(true); }
+    void redo() override { step(false); }
+    zel::Random15& random() { return _random; }
+
+protected:
+    void set(int32_t index, float value);
+    // Starts a series from the module's values when there is no base; false
+    // when a series runs (the base is then the history's).
+    bool beginSeries();
+    // Pushes the module's values and keeps the base.
+    void endSeries();
+    bool groupEnabled(int32_t g) const { return g >= 0 && g < int32_t(_groups.size()) && _groups[size_t(g)].enabled; }
+
+    qxDSP* const _module;
+    const int32_t _count;
+    zel::Random15 _random;
+
+private:
+    void step(bool back);
+};
+
 // VintageBassline's randomizer: 13 parameters in the groups "Oscillator",
 // "Filter", "Envelope", "Accent" and "Distortion".
 class VintageBasslineRandomizer : public ParameterRandomizer {

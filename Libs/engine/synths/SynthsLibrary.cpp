@@ -1,7 +1,9 @@
 #include "SynthsLibrary.h"
 
+#include "AnaloguePoly.h"
 #include "AudioInputSynth.h"
 #include "DrumSynth.h"
+#include "ElectricPianoModel.h"
 #include "FMSynth.h"
 #include "PhysicalModel.h"
 #include "PlayersLibrary.h"
@@ -39,6 +41,10 @@ void registerSynths()
     Q2VoiceManager::raiseVoiceSizeFor<VocalCordsVoice>();
     Q2Factory::provideCreator("VocalCords", &VocalCords::create);
     Q2Factory::provideCreator("VocalSynth", &VocalSynth::create);
+    Q2VoiceManager::raiseVoiceSizeFor<ElectricPianoVoice>();
+    Q2Factory::provideCreator("ElectricPianoModel", &ElectricPianoModel::create);
+    Q2VoiceManager::raiseVoiceSizeFor<AnaloguePolyVoice>();
+    Q2Factory::provideCreator("AnaloguePoly", &AnaloguePoly::create);
 }
 
 } // namespace Zel::Q2

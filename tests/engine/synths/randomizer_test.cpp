@@ -1,6 +1,7 @@
 // The randomizer model over VintageBassline: groups, the base that repeated
 // randomizations vary around, the history and what the parent hears.
 #include "RandomizerModel.h"
+#include "ReportingParent.h"
 #include "VintageBassline.h"
 #include "zelFourCC.h"
 #include "zelStreamInfo.h"
@@ -16,16 +17,7 @@ namespace {
 
 using Values = std::array<float, 13>;
 
-// The module's parent: hears every childParameterChanged.
-class Parent : public qxDSP {
-public:
-    explicit Parent(qxStreamInfo* info) : qxDSP(nullptr, info) {}
-    void childParameterChanged(zelPlugin::IDSPInterface*, int32_t index, float value) override
-    {
-        heard.push_back({index, value});
-    }
-    std::vector<std::pair<int32_t, float>> heard;
-};
+using synthtest::Parent;
 
 struct RandomizerRig {
     RandomizerRig()
