@@ -35,6 +35,7 @@ set(ZEL_CHECKED_thread
   "^Plugins/Pellory/dsp/(samplervoice|voicecontrol)_test"
   "^Tessaline/(routerthreads|assignmentthreads|presetcontroller|blur|keyboardcontroller)_test"
   "^engine/effects/voice_pitch_rhythm/rhythm_modules_in_patch_test"
+  "^engine/sequencers/simpledrumseq_realtime_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -66,5 +67,6 @@ set(ZEL_CHECKED_memory
   "^engine/sequencers/polyphraseseq_(edit|params|state)_test"
   "^engine/effects/voice_pitch_rhythm/rhythm_modules_in_patch_test"
   "^engine/players/analysis/warpmap_groove_test"
+  "^engine/sequencers/simpledrumseq_test"
 )
 set(ZEL_CHECK_KINDS thread memory)

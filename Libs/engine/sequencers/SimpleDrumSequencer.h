@@ -105,6 +105,12 @@ public:
 protected:
     void onQueuedEvent(const QueuedMidiEvent& event, int32_t offset) override;
 
+    // Mirrors of the audio state for the editor's reads.
+    std::atomic<bool> shownRunning{false};
+    std::atomic<int32_t> shownPattern{0};
+    std::atomic<int32_t> shownLastStep[kLanes];
+    int32_t chainOrder[kPatternCount]; // written by the audio thread through atomic_ref
+
 private:
     struct PatternSet {
         DrumPattern patterns[DrumSeqHost::kPatternCount];
@@ -191,13 +197,9 @@ private:
     std::atomic<bool> blockedLine{false};
     std::atomic<int32_t> blockedPattern{0};
     std::atomic<int32_t> blockedLane{0};
-    std::atomic<bool> shownRunning{false};
-    std::atomic<int32_t> shownPattern{0};
     std::atomic<int32_t> shownBeat{0};
     std::atomic<float> shownLanePosition{0.0f};
-    std::atomic<int32_t> shownLastStep[kLanes];
     int32_t transportBlock[7] = {-1, -1, -1, -1, -1, -1, -1}; // atomic_ref
-    int32_t chainOrder[kPatternCount];                          // atomic_ref; audio writes
 
     // Audio thread.
     bool running = false;
