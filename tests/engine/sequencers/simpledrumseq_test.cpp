@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -675,4 +676,90 @@ TEST(SimpleDrumSequencer, AnswersWhileRunningAndStopped)
     const void* reset = d.part->getProperty(49, &size);
     ASSERT_EQ(size, 1);
     EXPECT_EQ(*static_cast<const uint8_t*>(reset), 1);
+}
+
+TEST(SimpleDrumSequencer, WaysToStop)
+{
+    const struct Case {
+        const char* name;
+        std::function<void(Drum&)> act;
+    } cases[] = {
+        {"controller 120", [](Drum& d) { d.key(2000, 0xB0, 120, 0); }},
+        {"controller 123", [](Drum& d) { d.key(2000, 0xB0, 123, 0); }},
+        {"host stops", [](Drum& d) { d.h.at({HostEvent::Stop, 2000}); }},
+        {"latch off, no key held", [](Drum& d) { d.part->setParameter(SP::Latch, 0.0f); }},
+        {"prepare", [](Drum& d) { d.part->prepare(&d.h.info); }},
+    };
+    for (const Case& c : cases) {
+        Drum d;
+        d.part->setParameter(SP::Latch, 1.0f);
+        d.key(0, 0x90, 60, 100);
+        d.key(500, 0x80, 60, 0);
+        d.h.run(2000, 100);
+        ASSERT_TRUE(d.part->isRunning()) << c.name;
+        c.act(d);
+        d.h.run(2100, 100);
+        EXPECT_FALSE(d.part->isRunning()) << c.name;
+        EXPECT_FALSE(d.received(0xB0).empty()) << c.name << ": all notes off";
+        d.h.run(6000, 100);
+        EXPECT_EQ(d.notesOf(48).size(), 1u) << c.name << ": no kick after the stop";
+    }
+    // Latch off while a pattern key is held keeps playing.
+    Drum d;
+    d.part->setParameter(SP::Latch, 1.0f);
+    d.key(0, 0x90, 60, 100);
+    d.h.run(2000, 100);
+    d.part->setParameter(SP::Latch, 0.0f);
+    d.h.run(2100, 100);
+    EXPECT_TRUE(d.part->isRunning());
+}
+
+TEST(SimpleDrumSequencer, HostJumpRealignsBySyncMode)
+{
+    // Running from 0, the host jumps to bar position 2.3 quarters at frame 2500 (0.625 beats played).
+    const struct Case {
+        int32_t sync;
+        int64_t nextKick; // the first kick after the jump
+    } cases[] = {
+        {0, 2500 + 2800},  // Beat: position 2.3, the kick of beat 3 is 0.7 beats away
+        {1, 2500 + 2800},  // 1/16: fraction 0.3 of the beat kept in beat 0, the kick of beat 1 is 0.7 beats away
+        {2, 4000},         // Off: the position stays
+    };
+    for (const Case& c : cases) {
+        Drum d;
+        d.set(SP::Sync, c.sync);
+        d.key(0, 0x90, 60, 100);
+        d.h.run(2500, 100);
+        d.h.info.setPosition(2.3);
+        d.part->transportChanged(8, 2.3 - 0.625);
+        d.h.run(12000, 100);
+        const std::vector<int64_t> kicks = framesOf(d.notesOf(48));
+        ASSERT_GE(kicks.size(), 2u);
+        EXPECT_NEAR(double(kicks[1]), double(c.nextKick), 1.0) << c.sync;
+    }
+}
+
+TEST(SimpleDrumSequencer, EditorSelectionSwitchesAtThePositionAndAWokenLaneJoinsAtOnce)
+{
+    Drum d;
+    d.set(SP::PattChaining, 0);
+    ASSERT_TRUE(d.setBlob(3, blobOf(onlySteps(1, {0, 6, 10}))));
+    d.part->setParameter(SP::Latch, 1.0f);
+    d.key(0, 0x90, 60, 100);
+    d.h.run(5000, 100);
+    d.part->multiPatternModel().selectPattern(3, 0);
+    d.h.run(16000, 100);
+    // Pattern 1's snare on step 4, then pattern 4 from beat 1.25 on: its snare steps 6 and 10.
+    EXPECT_EQ(framesOf(d.notesOf(49)), (std::vector<int64_t>{4000, 6000, 10000}));
+    EXPECT_EQ(d.part->getCurrentPattern(), 3);
+    // Switching on a step of an empty lane while running wakes the lane at once.
+    d.part->patternModel().setEventFlag(9, 14, 1, true);
+    EXPECT_EQ(d.part->pattern(3).lanes[9].hasSteps, 1);
+    d.h.run(32000, 100);
+    EXPECT_EQ(framesOf(d.notesOf(57)), (std::vector<int64_t>{30000}));
+    // A level edit reaches the next pass.
+    d.part->patternModel().setEventValue(1, 6, 0, 0.0f);
+    d.part->setParameter(SP::Dynamics, 1.0f);
+    d.h.run(40000, 100);
+    EXPECT_EQ(d.notesOf(49).back(), Note(38000, 49, 1));
 }
