@@ -19,9 +19,6 @@ constexpr int8_t kLaneOfKey[24] = {0, 2, 1, 3, 1, 7, 4, 7, 4, 6, 5, 6, 6, 9, 6, 
 const float kGrooveSlope = std::bit_cast<float>(0x3EAAAA9Fu);
 const float kGrooveTop = std::bit_cast<float>(0x3DAAAA9Fu);
 
-constexpr uint32_t kContentListeners = 1;
-constexpr uint32_t kChainListeners = 2;
-
 void storeInt(int32_t& v, int32_t x) { std::atomic_ref<int32_t>(v).store(x, std::memory_order_relaxed); }
 
 } // namespace

@@ -22,10 +22,6 @@ float unit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 constexpr int32_t kButton = int32_t(fourCC("butn"));
 constexpr float kTripletStep = 1.0f / 3.0f;
 
-// Deferred listener calls for idle.
-constexpr uint32_t kContentListeners = 1;
-constexpr uint32_t kChainListeners = 2;
-
 constexpr const char* kStems[10] = {"Kick", "Snare", "Rim", "Clap", "Closed Hihat",
                                     "Open Hihat", "Hi Tom", "Lo Tom", "Ride", "Crash"};
 

@@ -112,6 +112,10 @@ protected:
     int32_t chainOrder[kPatternCount]; // written by the audio thread through atomic_ref
 
 private:
+    // Listener calls that the audio thread leaves to idle.
+    static constexpr uint32_t kContentListeners = 1;
+    static constexpr uint32_t kChainListeners = 2;
+
     struct PatternSet {
         DrumPattern patterns[DrumSeqHost::kPatternCount];
     };
