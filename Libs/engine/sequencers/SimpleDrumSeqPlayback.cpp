@@ -1,6 +1,7 @@
 #include "SimpleDrumSequencer.h"
 
 #include "SimpleDrumSeqPatternModel.h"
+#include "base/BarLength.h"
 #include "zelByteOrder.h"
 #include "zelStreamInfo.h"
 
@@ -58,14 +59,7 @@ void SimpleDrumSequencer::readTiming()
     secondsPerSample = float(1.0 / sampleRate);
     beatsPerSample = qps * double(speedFactor);
     samplesPerBeat = streamInfo->getSamplesPerQuarter() / double(speedFactor);
-    float bar = float(streamInfo->getBarLength());
-    if (!(bar > 0.0f) || !std::isfinite(bar))
-        bar = 4.0f;
-    while (bar > 7.0f)
-        bar *= 0.5f;
-    while (bar < 2.0f)
-        bar *= 2.0f;
-    barLength = bar;
+    barLength = float(foldBarLength(streamInfo->getBarLength()));
 }
 
 float SimpleDrumSequencer::hostBeats() const
