@@ -38,6 +38,7 @@ set(ZEL_CHECKED_thread
   "^engine/effects/voice_pitch_rhythm/rhythm_modules_in_patch_test"
   "^engine/synths/vocalsynth_test"
   "^engine/synths/synthrandomizers_test"
+  "^engine/sequencers/simpledrumseq_realtime_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -78,5 +79,6 @@ set(ZEL_CHECKED_memory
   "^engine/effects/voice_pitch_rhythm/(autotune_voice|vocalharmonizer|pitchdetector)_test"
   "^engine/players/analysis/(beatanalysis|waveformoverview)_test"
   "^engine/synths/(electricpiano|analoguepoly|analoguekernels|synthrandomizers)_test"
+  "^engine/sequencers/simpledrumseq_test"
 )
 set(ZEL_CHECK_KINDS thread memory)

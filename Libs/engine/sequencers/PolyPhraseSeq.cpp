@@ -5,6 +5,7 @@
 #include "PolyPhraseSeqMultiPatternModel.h"
 #include "PolyPhraseSeqPatternModel.h"
 #include "Q2Patch.h"
+#include "base/BarLength.h"
 #include "zelFourCC.h"
 #include "zelLogging.h"
 #include "zelStreamInfo.h"
@@ -95,14 +96,7 @@ void PolyPhraseSeq::takeTiming()
     secondsPerSample = 1.0f / sampleRate;
     beatsPerSample = qps * double(speedFactor);
     samplesPerBeat = float(streamInfo->getSamplesPerQuarter()) / speedFactor;
-    float bar = float(streamInfo->getBarLength());
-    if (!(bar > 0.0f))
-        bar = 4.0f;
-    while (bar > 7.0f)
-        bar *= 0.5f;
-    while (bar < 2.0f)
-        bar *= 2.0f;
-    barLength = bar;
+    barLength = float(foldBarLength(streamInfo->getBarLength()));
     recordGrowthLimit = 2048.0f / samplesPerBeat;
     shownSamplesPerBeat = samplesPerBeat;
 }

@@ -4,6 +4,7 @@
 #include "MonoStepSequencer.h"
 #include "PhrasePlayer.h"
 #include "PolyPhraseSeq.h"
+#include "SimpleDrumSequencer.h"
 
 namespace Zel::Q2 {
 
@@ -14,7 +15,7 @@ constexpr SequencerCreator kSequencers[] = {
     {"MonoStepSequencer", &MonoStepSequencer::create},
     {"SliceSequencer", nullptr},
     {"PhrasePlayer", &PhrasePlayer::create},
-    {"SimpleDrumSequencer", nullptr},
+    {"SimpleDrumSequencer", &SimpleDrumSequencer::create},
     {"MonoPianoRoll", nullptr},
     {"DrumPlayer", &DrumPlayer::create},
     {"PolyPhraseSeq", &PolyPhraseSeq::create},

@@ -260,7 +260,8 @@ bool DrumSynth::midiEvent(const uint8_t* bytes, int32_t, uint8_t)
     if (!bytes)
         return true;
     const uint8_t status = bytes[0];
-    if (status == 0x10) {
+    // Engine note records and sequenced-note records (0x60) start a note alike.
+    if (status == 0x10 || status == 0x60) {
         MonoNoteStack::Note note;
         std::memcpy(&note, bytes, sizeof note);
         startNote(note.key & 0x7F, note.velocity & 0x7F, note.gain);

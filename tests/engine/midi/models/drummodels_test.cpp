@@ -1,25 +1,22 @@
-// The drum sequencer's models and the undo-only models of the piano roll
-// and the loop automator, over small sequencers.
+// The drum sequencer's models over a small sequencer, and the undo-only
+// models of the piano roll and the loop automator.
 
-#include "SimpleDrumSeqMultiPatternModel.h"
-#include "SimpleDrumSeqPatternModel.h"
+#include "DrumModelSuites.h"
 #include "UndoPatternModels.h"
-#include "zelFourCC.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
 using namespace Zel::Q2;
 
+namespace drumfixtures {
 namespace {
 
-class SmallDrumHost : public DrumSeqHost {
+class SmallDrumHost : public DrumSeqHost, public CallLog {
 public:
     DrumPattern patterns[kPatternCount];
     DrumPattern clip;
@@ -30,14 +27,10 @@ public:
     int32_t laneStep[DrumPattern::kLaneCount] = {};
     int32_t chaining = 0;
     int32_t chain[kPatternCount];
-    std::vector<int32_t> requests;
-    std::vector<std::string> log;
     SimpleDrumSeqMultiPatternModel set{*this};
     SimpleDrumSeqPatternModel model{*this, set.getListeners()};
 
     SmallDrumHost() { std::fill(std::begin(chain), std::end(chain), -1); }
-
-    int32_t calls(const std::string& entry) const { return int32_t(std::count(log.begin(), log.end(), entry)); }
 
     DrumPattern& pattern(int32_t index) override { return patterns[index]; }
     DrumPattern& clipboard() override { return clip; }
@@ -48,7 +41,7 @@ public:
     int32_t getLaneStep(int32_t lane) const override { return laneStep[lane]; }
     int32_t getChaining() const override { return chaining; }
     const int32_t* getChainOrder() const override { return chain; }
-    void requestPattern(int32_t request) override { requests.push_back(request); }
+    void requestPattern(int32_t request) override { selections.push_back(request); }
     void publishPattern(int32_t index) override { log.push_back("publish " + std::to_string(index)); }
     void updateLaneActivity(int32_t first, int32_t end) override
     {
@@ -75,201 +68,30 @@ public:
     }
 };
 
-class DrumModels : public ::testing::Test {
-protected:
-    SmallDrumHost host;
-    SimpleDrumSeqPatternModel& model = host.model;
-    SimpleDrumSeqMultiPatternModel& set = host.set;
+struct SmallHostFactory {
+    using Host = SmallDrumHost;
+    static std::unique_ptr<Host> make() { return std::make_unique<Host>(); }
+    static SimpleDrumSeqPatternModel& patternModel(Host& h) { return h.model; }
+    static SimpleDrumSeqMultiPatternModel& multiModel(Host& h) { return h.set; }
+    static void setPlaying(Host& h, bool playing) { h.playing = playing; }
+    static void setCurrent(Host& h, int32_t p) { h.current = p; }
+    static void setLaneStep(Host& h, int32_t lane, int32_t step) { h.laneStep[lane] = step; }
+    static void setChaining(Host& h, int32_t chaining) { h.chaining = chaining; }
+    static void setChain(Host& h, int32_t p, int32_t ordinal) { h.chain[p] = ordinal; }
+    static void setTriplets(Host& h, bool on)
+    {
+        h.stepCount = on ? 12 : 16;
+        h.stepLength = on ? 1.0f / 3.0f : 0.25f;
+    }
 };
+
+using SmallHost = ::testing::Types<SmallHostFactory>;
 
 } // namespace
 
-TEST_F(DrumModels, LevelsAreThirdsOfTheValueRange)
-{
-    const struct {
-        float value;
-        int32_t level;
-        float readBack;
-    } cases[] = {{0.0f, -1, 0.0f}, {0.2f, 0, 1.0f / 3.0f}, {0.5f, 0, 1.0f / 3.0f}, {0.7f, 1, 2.0f / 3.0f},
-                 {1.0f, 2, 1.0f},  {5.0f, 2, 1.0f},         {-3.0f, -1, 0.0f}};
-    for (auto c : cases) {
-        EXPECT_EQ(model.setEventValue(3, 5, 0, c.value), 1);
-        EXPECT_EQ(host.patterns[0].lanes[3].steps[5].level, c.level) << c.value;
-        const PatternEvent e = model.getEvent(3, 5);
-        ASSERT_EQ(e.values.size(), 1);
-        EXPECT_FLOAT_EQ(e.values[0], c.readBack) << c.value;
-    }
-    EXPECT_EQ(model.setEventValue(3, 5, 1, 0.0f), 1) << "other kinds change nothing";
-    EXPECT_EQ(host.patterns[0].lanes[3].steps[5].level, -1);
-    EXPECT_EQ(model.setEventValue(3, 5, 0, std::numeric_limits<float>::quiet_NaN()), 1);
-    EXPECT_EQ(host.patterns[0].lanes[3].steps[5].level, -1);
-    EXPECT_EQ(model.getValueIndex(0), -1);
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(SmallDrumHost, DrumModel, SmallHost);
 
-TEST_F(DrumModels, StepsSwitchWithKindOneAndTheLaneBecomesActive)
-{
-    EXPECT_EQ(model.getLaneInfo(2).active, 0);
-    EXPECT_TRUE(model.setEventFlag(2, 4, 1, true));
-    EXPECT_EQ(host.calls("activity 2 3"), 1);
-    EXPECT_EQ(model.getLaneInfo(2).active, 1);
-    EXPECT_EQ(model.getEvent(2, 4).state, 1);
-    EXPECT_EQ(model.getEvent(2, 4).position, 1.0f);
-    EXPECT_EQ(model.getLaneInfo(2).gridB, 0.25f);
-    EXPECT_TRUE(model.setEventFlag(2, 4, 0, false)) << "other kinds answer true";
-    EXPECT_EQ(model.getEvent(2, 4).state, 1);
-    EXPECT_TRUE(model.setEventFlag(2, 4, 1, false));
-    EXPECT_TRUE(model.setEventFlag(2, 4, 1, false));
-    EXPECT_EQ(model.getEvent(2, 4).state, 0);
-    EXPECT_EQ(host.calls("resync"), 0) << "resynchronised only while playing";
-    host.playing = true;
-    model.setEventFlag(2, 4, 1, true);
-    EXPECT_EQ(host.calls("resync"), 1);
-    EXPECT_GE(host.calls("publish 0"), 4);
-}
-
-TEST_F(DrumModels, StepGridFollowsTheGlobalCountAndLength)
-{
-    host.stepCount = 12;
-    host.stepLength = 1.0f / 3.0f;
-    model.notifyDataChanged();
-    EXPECT_EQ(model.getLaneCount(), 10);
-    EXPECT_EQ(model.getEventCount(0), 12);
-    EXPECT_FLOAT_EQ(model.getEvent(9, 11).position, 11.0f / 3.0f);
-    EXPECT_FLOAT_EQ(model.getEvent(9, 11).length, 1.0f / 3.0f);
-}
-
-TEST_F(DrumModels, CursorIsMinusOneWhileStoppedAndTheLaneStepWhilePlaying)
-{
-    PatternEvent c = model.getCursorEvent(0);
-    EXPECT_EQ(c.position, -1.0f);
-    EXPECT_EQ(c.values[0], 0.0f);
-    host.playing = true;
-    host.laneStep[0] = 6;
-    host.laneStep[1] = -1;
-    host.patterns[0].lanes[0].steps[6].flags = 1;
-    EXPECT_EQ(model.getCursorEvent(0).position, -1.0f) << "read again only when stale";
-    model.notifySettingsChanged();
-    c = model.getCursorEvent(0);
-    EXPECT_EQ(c.position, 1.5f);
-    EXPECT_EQ(c.state, 1);
-    EXPECT_EQ(c.values[0], 100.0f);
-    EXPECT_EQ(model.getCursorEvent(1).position, 0.0f);
-}
-
-TEST_F(DrumModels, NotifyDataChangedCallsNoListener)
-{
-    int heard = 0;
-    const auto listener = [](void* c, uint8_t) { ++*static_cast<int*>(c); };
-    EXPECT_EQ(model.addListener(listener, &heard), 1);
-    model.notifyDataChanged();
-    model.notifySettingsChanged();
-    EXPECT_EQ(heard, 0);
-    set.notifySelectionChanged();
-    EXPECT_EQ(heard, 1) << "the pattern model's listeners are the pattern set's";
-    model.removeListener(listener, &heard);
-    set.notifyContentChanged();
-    EXPECT_EQ(heard, 1);
-}
-
-TEST_F(DrumModels, SelectRequestsAPatternOrAChainToggle)
-{
-    const struct {
-        int32_t chaining;
-        int32_t index;
-        int32_t add;
-        int32_t request;
-    } cases[] = {{0, 17, 0, 1}, {0, 17, 1, 1}, {0, -1, 0, 15}, {0, 5, 0, 5},   {1, 17, 0, 17},
-                 {1, 3, 1, 19}, {1, 3, 0, 3},  {1, 20, 1, -1}, {1, -2, 0, -1}, {1, 32, 0, -1}};
-    for (auto c : cases) {
-        host.requests.clear();
-        host.chaining = c.chaining;
-        set.selectPattern(c.index, c.add);
-        if (c.request < 0) {
-            EXPECT_TRUE(host.requests.empty()) << c.index;
-        } else {
-            EXPECT_EQ(host.requests, (std::vector<int32_t>{c.request})) << c.chaining << " " << c.index;
-        }
-    }
-}
-
-TEST_F(DrumModels, ActivePatternsAreTheChainInIndexOrderOrTheCurrentOne)
-{
-    host.current = 6;
-    int32_t count = 0;
-    const int32_t* list = set.getActivePatterns(&count);
-    EXPECT_EQ(count, 1);
-    EXPECT_EQ(list[0], 6);
-    host.chain[9] = 0;
-    host.chain[2] = 1;
-    list = set.getActivePatterns(&count);
-    EXPECT_EQ(count, 1) << "chain entries count only with chaining on";
-    host.chaining = 1;
-    list = set.getActivePatterns(&count);
-    ASSERT_EQ(count, 2);
-    EXPECT_EQ(list[0], 2);
-    EXPECT_EQ(list[1], 9);
-    std::fill(std::begin(host.chain), std::end(host.chain), -1);
-    list = set.getActivePatterns(&count);
-    EXPECT_EQ(count, 1);
-    EXPECT_EQ(list[0], 6);
-}
-
-TEST_F(DrumModels, PatternNamesNameTheTriggerKeys)
-{
-    const char* names[] = {"1 - C3", "2 - C#3", "3 - D3",  "4 - D#3",  "5 - E3",   "6 - F3",  "7 - F#3",  "8 - G3",
-                           "9 - G#3", "10 - A3", "11 - A#3", "12 - B3", "13 - C4", "14 - C#4", "15 - D4", "16 - D#4"};
-    for (int32_t i = 0; i < 16; ++i)
-        EXPECT_EQ(set.getPatternName(i), names[i]);
-    EXPECT_EQ(set.getPatternName(16), "");
-    EXPECT_EQ(set.getPatternName(-1), "");
-}
-
-TEST_F(DrumModels, CopyPasteAndClear)
-{
-    int heard = -1;
-    set.addListener([](void* c, uint8_t f) { *static_cast<int*>(c) = f; }, &heard);
-    host.patterns[3].lanes[1].steps[2] = {1, 0};
-    host.patterns[3].length = 3.0f;
-    set.copyPattern(3);
-    EXPECT_EQ(heard, 1);
-    EXPECT_EQ(host.calls("ptch 5"), 1);
-    set.pastePattern(7);
-    EXPECT_EQ(std::memcmp(&host.patterns[7], &host.patterns[3], sizeof(DrumPattern)), 0);
-    EXPECT_EQ(host.calls("publish 7"), 1);
-    EXPECT_EQ(host.calls("resync"), 1);
-
-    set.clearPattern(7);
-    EXPECT_EQ(host.patterns[7].length, 4.0f);
-    EXPECT_EQ(host.patterns[7].reserved, 0);
-    EXPECT_EQ(host.calls("clear lane"), 10);
-    EXPECT_EQ(host.patterns[7].lanes[1].steps[2].flags, 0);
-
-    for (int32_t bad : {-1, 16}) {
-        set.copyPattern(bad);
-        set.pastePattern(bad);
-        set.clearPattern(bad);
-    }
-    EXPECT_EQ(host.calls("ptch 5"), 1);
-    EXPECT_EQ(host.calls("clear lane"), 10);
-}
-
-TEST_F(DrumModels, StepsOutsideTheGridAreRefusedAndUnsupportedEditsAnswerMinusOne)
-{
-    const DrumPattern before = host.patterns[0];
-    for (auto [lane, step] : {std::pair{-1, 0}, {10, 0}, {0, -1}, {0, 16}}) {
-        EXPECT_EQ(model.setEventValue(lane, step, 0, 1.0f), -1);
-        EXPECT_FALSE(model.setEventFlag(lane, step, 1, true));
-        EXPECT_TRUE(model.getEvent(lane, step).values.empty());
-    }
-    EXPECT_EQ(model.insertEvent(0, 1.0f, 3), -1);
-    EXPECT_EQ(model.deleteEvent(0, 1), -1);
-    EXPECT_EQ(model.setEventLength(0, 1, 1.0f), -1);
-    EXPECT_EQ(model.getPlayPosition(), -1.0f);
-    EXPECT_TRUE(model.getLoopRange().empty());
-    EXPECT_EQ(model.getKeyLimit(), 127);
-    EXPECT_EQ(model.getMarkedKeys().count, 0);
-    EXPECT_EQ(std::memcmp(&before, &host.patterns[0], sizeof before), 0);
-}
+} // namespace drumfixtures
 
 // Undo-only models.
 
