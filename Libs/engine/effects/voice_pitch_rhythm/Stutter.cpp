@@ -207,6 +207,13 @@ void Stutter::startInterval(double songPosition)
     crossfade = 0.0f;
     crossfadeStep = fadeIn;
     const bool frozen = freezeSwitch && !stop;
+    // A held freeze decays at every repeat, interval starts included, so
+    // that it falls by 40 dB in the decay time whatever the repeat count.
+    if (frozen && previous.frozen) {
+        current.freezeGain *= decayFactor;
+        if (current.freezeGain < 1e-6f)
+            current.freezeGain = 0.0f;
+    }
     if (on)
         stop = false;
     // Pending changes are taken at this sample (the song position of the
