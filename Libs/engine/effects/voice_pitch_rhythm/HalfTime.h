@@ -35,6 +35,7 @@ public:
 
     // For tests (audio side, between blocks).
     float fadePhase() const { return fade; }
+    float loopPosition() const { return p1; }
     int32_t bufferLength() const { return ring.length; }
 
 private:
