@@ -72,5 +72,6 @@ set(ZEL_CHECKED_memory
   "^pruvLib/regionmarkerlog_test"
   "^Apps/Dorv/dorvDoc/programdoccommands_test"
   "^engine/effects/voice_pitch_rhythm/(autotune_voice|vocalharmonizer|pitchdetector)_test"
+  "^engine/effects/voice_pitch_rhythm/(slicer|stutter|halftime|spectral)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)
