@@ -88,8 +88,7 @@ void HalfTime::applyParameter(int32_t index, float x)
         band = x > 0.5f;
         break;
     case Mix:
-        wetTarget = x - x * x / 2.0f;
-        dryTarget = 1.0f - x * x;
+        mix.set(x);
         break;
     default:
         break;
@@ -120,8 +119,7 @@ bool HalfTime::prepare(qxStreamInfo* info)
         f->init(sampleRate);
     applyAll();
     takeChanges(true);
-    wet.snap(wetTarget);
-    dry.snap(dryTarget);
+    mix.snap();
     lowEnable.snap(highPassX > 0.0f && !band ? 1.0f : 0.0f);
     highEnable.snap(lowPassX < 1.0f && !band ? 1.0f : 0.0f);
     return true;
@@ -181,7 +179,6 @@ void HalfTime::takeTempo()
         factor *= 2.0;
     }
     samplesPerQuarter = 60.0 * double(sampleRate) / tempo;
-    quarters = streamInfo ? streamInfo->getQuartersPerSample() : 0.0;
 }
 
 int32_t HalfTime::countdownAt(int32_t i)
@@ -189,9 +186,7 @@ int32_t HalfTime::countdownAt(int32_t i)
     if (waiting)
         return 0;
     const double loopQ = double(loopLength);
-    double m = std::fmod((from + double(i) * quarters) * factor, loopQ);
-    if (m < 0.0)
-        m += loopQ;
+    const double m = positiveMod(clock.at(i) * factor, loopQ);
     double d = (loopQ - m) * samplesPerQuarter;
     const double whole = loopQ * samplesPerQuarter;
     if (d >= 0.25 * whole)
@@ -250,12 +245,11 @@ void HalfTime::chunk(const float* inL, const float* inR, float* outL, float* out
         }
         const float le = lowEnable.current, he = highEnable.current;
         const float xl = inL[j], xr = inR[j];
-        const float yl = wet.current * (le * below[0][j] + he * above[0][j] + loop[0][j]) + dry.current * xl;
-        const float yr = wet.current * (le * below[1][j] + he * above[1][j] + loop[1][j]) + dry.current * xr;
+        const float yl = mix.out(le * below[0][j] + he * above[0][j] + loop[0][j], xl);
+        const float yr = mix.out(le * below[1][j] + he * above[1][j] + loop[1][j], xr);
         outL[j] = yl * fade + (1.0f - fade) * xl;
         outR[j] = yr * fade + (1.0f - fade) * xr;
-        wet.advance();
-        dry.advance();
+        mix.advance();
         lowEnable.advance();
         highEnable.advance();
     }
@@ -269,8 +263,7 @@ int64_t HalfTime::process(float** inputs, float** outputs, int32_t frames, uint3
     const float lowTarget = highPassX > 0.0f && keepsBand ? 1.0f : 0.0f;
     const float highTarget = lowPassX < 1.0f && keepsBand ? 1.0f : 0.0f;
     if (!runTail(flags, frames)) {
-        wet.snap(wetTarget);
-        dry.snap(dryTarget);
+        mix.snap();
         lowEnable.snap(lowTarget);
         highEnable.snap(highTarget);
         return 0;
@@ -279,10 +272,9 @@ int64_t HalfTime::process(float** inputs, float** outputs, int32_t frames, uint3
     takeTempo();
     s = speedOffset;
     loopLength = loopQuarters;
-    from = streamInfo ? streamInfo->getPosition() - streamInfo->getBarStart() + double(offset) * quarters : 0.0;
+    clock = SongClock::at(streamInfo, offset);
     countdown = countdownAt(0);
-    wet.start(wetTarget, smoothingStep);
-    dry.start(dryTarget, smoothingStep);
+    mix.start(smoothingStep);
     lowEnable.start(lowTarget, smoothingStep);
     highEnable.start(highTarget, smoothingStep);
     // The work buffers hold kChunk frames: longer blocks go in pieces.

@@ -2,7 +2,9 @@
 #include "BlockRamp.h"
 #include "EQBandFilter.h"
 #include "ModulationEffect.h"
+#include "SongClock.h"
 #include "SplicePair.h"
+#include "WetDryMix.h"
 
 #include <atomic>
 #include <cstdint>
@@ -52,7 +54,6 @@ private:
     zel::RelaxedAtomic<int32_t> fadeInOption{0}, fadeOutOption{0};
     AtomicFloat loopQuarters{1.0f}, speedOffset{0.5f}, xfadeMs{5.0f};
     AtomicFloat highPassHz{20.0f}, lowPassHz{20000.0f}, highPassX{0.0f}, lowPassX{1.0f};
-    AtomicFloat wetTarget{0.5f}, dryTarget{0.0f};
 
     // Audio side.
     SplicePair ring;
@@ -68,9 +69,11 @@ private:
     float xfade = 1.0f, xfadeStep = 0.0f;
     int32_t countdown = 0;
     bool justRestarted = false, waiting = false;
-    double factor = 1.0, samplesPerQuarter = 22050.0, quarters = 0.0, from = 0.0;
+    double factor = 1.0, samplesPerQuarter = 22050.0;
+    SongClock clock;
     float loopLength = 1.0f;
-    SmoothedValue wet, dry, lowEnable, highEnable;
+    WetDryMix mix;
+    SmoothedValue lowEnable, highEnable;
 };
 
 } // namespace Zel::Q2

@@ -1,6 +1,7 @@
 #include "Slicer.h"
 
 #include "SlicerPatterns.h"
+#include "SongClock.h"
 #include "qxSharedTypes.h"
 #include "zelStreamInfo.h"
 
@@ -23,13 +24,6 @@ const qxParameterDescriptor* slicerTable()
     return rows;
 }
 
-// x mod m in 0..m (song positions before the bar are negative).
-float positiveMod(float x, float m)
-{
-    const float r = std::fmod(x, m);
-    return r < 0.0f ? r + m : r;
-}
-
 } // namespace
 
 Slicer::Slicer(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
@@ -50,8 +44,7 @@ void Slicer::applyParameter(int32_t index, float x)
         grid = slicerTable()[StepLength].type->getIndex(x);
         break;
     case Mix:
-        wetTarget = x - x * x / 2.0f;
-        dryTarget = 1.0f - x * x;
+        mix.set(x);
         break;
     default:
         break;
@@ -72,8 +65,7 @@ bool Slicer::prepare(qxStreamInfo* info)
     phase = 1.0f;
     increment = nextIncrement = 0.0f;
     applyAll();
-    wet.snap(wetTarget);
-    dry.snap(dryTarget);
+    mix.snap();
     return true;
 }
 
@@ -137,20 +129,11 @@ int64_t Slicer::process(float** inputs, float** outputs, int32_t frames, uint32_
     if (!usableBlock(inputs, outputs, frames, offset))
         return 0;
     if (!runTail(flags, frames)) {
-        wet.snap(wetTarget);
-        dry.snap(dryTarget);
+        mix.snap();
         return 0;
     }
-    wet.start(wetTarget, smoothingStep);
-    dry.start(dryTarget, smoothingStep);
-    double quarters = 0.0, from = 0.0;
-    if (streamInfo) {
-        quarters = streamInfo->getQuartersPerSample();
-        const double spq = streamInfo->getSamplesPerQuarter();
-        if (spq > 1.0 && std::isfinite(spq))
-            samplesPerQuarter = float(spq);
-        from = streamInfo->getPosition() - streamInfo->getBarStart() + double(offset) * quarters;
-    }
+    mix.start(smoothingStep);
+    const SongClock clock = SongClock::at(streamInfo, offset, &samplesPerQuarter);
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
@@ -161,7 +144,7 @@ int64_t Slicer::process(float** inputs, float** outputs, int32_t frames, uint32_
         const float xl = inL[i], xr = inR[i];
         ring.push(xl, xr);
         if (samplesLeft < 0.1f)
-            startStep(from + double(i) * quarters);
+            startStep(clock.at(i));
         phase += increment;
         if (phase > 1.0f) {
             phase = 1.0f;
@@ -181,13 +164,12 @@ int64_t Slicer::process(float** inputs, float** outputs, int32_t frames, uint32_
                 wr += ring.readRight(q, 0.5f) * h;
             }
         }
-        outL[i] = wet.current * wl + dry.current * xl;
-        outR[i] = wet.current * wr + dry.current * xr;
+        outL[i] = mix.out(wl, xl);
+        outR[i] = mix.out(wr, xr);
         samplesLeft -= 1.0f;
         current.read += current.speed;
         previous.read += previous.speed;
-        wet.advance();
-        dry.advance();
+        mix.advance();
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 #pragma once
-#include "BlockRamp.h"
 #include "ModulationEffect.h"
 #include "SplicePair.h"
+#include "WetDryMix.h"
 
 #include <cstdint>
 
@@ -39,13 +39,12 @@ private:
     void startStep(double songPosition);
 
     zel::RelaxedAtomic<int32_t> pattern{0}, grid{3};
-    AtomicFloat wetTarget{0.5f}, dryTarget{0.0f};
 
     SplicePair ring;
     Step current, previous;
     float samplesLeft = 0.0f, samplesPerQuarter = 22050.0f;
     float phase = 1.0f, increment = 0.0f, nextIncrement = 0.0f;
-    SmoothedValue wet, dry;
+    WetDryMix mix;
 };
 
 } // namespace Zel::Q2

@@ -1,5 +1,6 @@
 #include "Spectral.h"
 
+#include "SongClock.h"
 #include "qxSharedTypes.h"
 #include "zelFourCC.h"
 #include "zelStreamInfo.h"
@@ -218,9 +219,7 @@ void Spectral::takeSettings()
         const double length = double(syncedQuarters.load());
         s.increment = float(streamInfo->getQuartersPerSample() * 682.0 / length);
         // Both LFOs follow the song position while synced.
-        double phase = std::fmod(streamInfo->getPosition() - streamInfo->getBarStart(), length);
-        if (phase < 0.0)
-            phase += length;
+        const double phase = positiveMod(streamInfo->getPosition() - streamInfo->getBarStart(), length);
         for (SpectralOverlapFFT& p : channels)
             p.lfoPhase = float(phase / length);
     }

@@ -1,5 +1,6 @@
 #include "Stutter.h"
 
+#include "SongClock.h"
 #include "qxSharedTypes.h"
 #include "zelStreamInfo.h"
 
@@ -36,12 +37,6 @@ const qxParameterDescriptor* stutterTable()
 constexpr float kSyncedQuarters[13] = {0.0625f, 0.083333f, 0.09375f,  0.125f, 0.166667f, 0.1875f, 0.25f,
                                        0.333333f, 0.375f,  0.5f,      0.666667f, 0.75f,   1.0f};
 constexpr int32_t kRepeats[19] = {2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 32, 40, 48, 56, 64};
-
-double positiveMod(double x, double m)
-{
-    const double r = std::fmod(x, m);
-    return r < 0.0 ? r + m : r;
-}
 
 } // namespace
 
@@ -109,8 +104,10 @@ void Stutter::applyParameter(int32_t index, float x)
         freezeVolume = std::pow(10.0f, rows[FreezeVol].type->getPlainValue(x) / 20.0f);
         break;
     case Mix:
-        wetTarget = on ? x - x * x / 2.0f : 0.0f;
-        dryTarget = on ? 1.0f - x * x : 1.0f;
+        if (on)
+            mix.set(x);
+        else
+            mix.bypass();
         break;
     case Sync:
         sync = x > 0.5f;
@@ -149,8 +146,7 @@ bool Stutter::prepare(qxStreamInfo* info)
     a[0] = a[1] = b[0] = b[1] = 0.0f;
     stop = false;
     applyAll();
-    wet.snap(wetTarget);
-    dry.snap(dryTarget);
+    mix.snap();
     return true;
 }
 
@@ -281,21 +277,12 @@ int64_t Stutter::process(float** inputs, float** outputs, int32_t frames, uint32
     if (!usableBlock(inputs, outputs, frames, offset))
         return 0;
     if (!runTail(flags, frames)) {
-        wet.snap(wetTarget);
-        dry.snap(dryTarget);
+        mix.snap();
         return 0;
     }
-    wet.start(wetTarget, smoothingStep);
-    dry.start(dryTarget, smoothingStep);
+    mix.start(smoothingStep);
     sweepStep = sweep;
-    double from = 0.0;
-    if (streamInfo) {
-        quarters = streamInfo->getQuartersPerSample();
-        const double spq = streamInfo->getSamplesPerQuarter();
-        if (spq > 1.0 && std::isfinite(spq))
-            samplesPerQuarter = float(spq);
-        from = streamInfo->getPosition() - streamInfo->getBarStart() + double(offset) * quarters;
-    }
+    const SongClock clock = SongClock::at(streamInfo, offset, &samplesPerQuarter);
     const float* in[2] = {inputs[0] + offset, inputs[1] + offset};
     float* out[2] = {outputs[0] + offset, outputs[1] + offset};
     for (int32_t i = 0; i < frames; ++i) {
@@ -306,7 +293,7 @@ int64_t Stutter::process(float** inputs, float** outputs, int32_t frames, uint32
         current.read -= current.speedOffset;
         previous.read -= previous.speedOffset;
         if (toInterval < 0.5f)
-            startInterval(from + double(i) * quarters);
+            startInterval(clock.at(i));
         if (toStep < 0.1f)
             startRepeat();
 
@@ -349,7 +336,7 @@ int64_t Stutter::process(float** inputs, float** outputs, int32_t frames, uint32
         for (int c = 0; c < 2; ++c) {
             a[c] += (sum[c] - a[c]) * tracker;
             b[c] += (a[c] - b[c]) * tracker;
-            out[c][i] = wet.current * (sum[c] - b[c]) + dry.current * x[c];
+            out[c][i] = mix.out(sum[c] - b[c], x[c]);
         }
         toInterval -= 1.0f;
         toStep -= 1.0f;
@@ -357,8 +344,7 @@ int64_t Stutter::process(float** inputs, float** outputs, int32_t frames, uint32
             current.read -= 1.0f;
         if (previous.frozen)
             previous.read -= 1.0f;
-        wet.advance();
-        dry.advance();
+        mix.advance();
     }
     return 0;
 }

@@ -1,8 +1,8 @@
 #pragma once
-#include "BlockRamp.h"
 #include "ModulationEffect.h"
 #include "SplicePair.h"
 #include "TempoSync.h"
+#include "WetDryMix.h"
 
 #include <atomic>
 #include <cstdint>
@@ -68,12 +68,11 @@ private:
     zel::RelaxedAtomic<bool> on{true}, sync{true}, freezeSwitch{false};
     std::atomic<bool> stop{false}, recompute{true};
     AtomicFloat intervalQuarters{0.25f}, intervalMs{257.5f}, width{0.0f}, gateShare{0.0f}, sweep{0.0f};
-    AtomicFloat decaySeconds{1.0f}, freezeVolume{1.0f}, wetTarget{0.5f}, dryTarget{0.0f};
+    AtomicFloat decaySeconds{1.0f}, freezeVolume{1.0f};
     zel::RelaxedAtomic<int32_t> steps{4};
 
     // Audio side.
     SplicePair live, frozenPair;
-    double quarters = 0.0, position = 0.0;
     float samplesPerQuarter = 22050.0f;
     float T = 1000.0f, d = 250.0f, gateThreshold = 0.0f, U = 1.0f, fadeIn = 1.0f, fadeOut = 1.0f;
     float decayFactor = 1.0f, weightL = 1.0f, weightR = 1.0f, sweepStep = 0.0f;
@@ -82,7 +81,7 @@ private:
     Repeat current, previous;
     float crossfade = 1.0f, crossfadeStep = 0.0f;
     float tracker = 0.0f, a[2] = {}, b[2] = {};
-    SmoothedValue wet, dry;
+    WetDryMix mix;
 };
 
 } // namespace Zel::Q2

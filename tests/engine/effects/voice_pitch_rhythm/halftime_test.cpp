@@ -14,6 +14,8 @@
 using namespace Zel::Q2;
 using namespace HalfTimeParameters;
 using rhythmtest::TempoRig;
+using rhythmtest::tones;
+using rhythmtest::zeroCrossingFrequency;
 
 namespace {
 
@@ -26,35 +28,6 @@ void switchOn(HalfTime& fx, float loop = kOneBar, float mode = kModeHalf)
     fx.setParameter(LoopLength, loop);
     fx.setParameter(Mode, mode);
     fx.setParameter(On, 1.0f);
-}
-
-double zeroCrossingFrequency(const std::vector<float>& x, int32_t from, int32_t to, double rate)
-{
-    double first = -1.0, last = -1.0;
-    int32_t count = 0;
-    for (int32_t n = from; n + 1 < to; ++n) {
-        const float a = x[size_t(n)], b = x[size_t(n) + 1];
-        if (a < 0.0f && b >= 0.0f) {
-            const double t = double(n) + double(a / (a - b));
-            if (first < 0.0)
-                first = t;
-            else
-                ++count;
-            last = t;
-        }
-    }
-    return count > 0 ? double(count) * rate / (last - first) : 0.0;
-}
-
-std::vector<float> tones(std::initializer_list<double> hz, int32_t frames, double amplitude = 0.3)
-{
-    std::vector<float> x(static_cast<size_t>(frames), 0.0f);
-    for (double f : hz) {
-        const std::vector<float> s = effecttest::sine(f, 44100.0, frames, amplitude);
-        for (size_t i = 0; i < x.size(); ++i)
-            x[i] += s[i];
-    }
-    return x;
 }
 
 } // namespace
@@ -228,7 +201,7 @@ TEST(HalfTime, LongBlocksGiveTheOutputOfShortOnes)
         rig.fx->setParameter(HPF, 0.3f);
         rig.fx->setParameter(LPF, 0.8f);
         rig.fx->prepare(&rig.info);
-        std::vector<float> left = tones({220.0, 3100.0}, 4 * 8192), right = left;
+        std::vector<float> left = tones({220.0, 3100.0}, 4 * 8192, 0.3), right = left;
         rig.run(left, right, 0.0, block);
         out[k++] = left;
     }

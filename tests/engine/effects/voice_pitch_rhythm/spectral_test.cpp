@@ -17,6 +17,7 @@
 using namespace Zel::Q2;
 using namespace SpectralParameters;
 using rhythmtest::TempoRig;
+using rhythmtest::tones;
 
 namespace {
 
@@ -24,17 +25,6 @@ constexpr double kRate = 44100.0;
 constexpr int32_t kLatency = 2048;
 
 float hzToX(double hz) { return float(std::log(hz / 20.0) / std::log(1000.0)); }
-
-std::vector<float> tones(std::initializer_list<double> hz, int32_t frames, double amplitude)
-{
-    std::vector<float> x(static_cast<size_t>(frames), 0.0f);
-    for (double f : hz) {
-        const std::vector<float> s = effecttest::sine(f, kRate, frames, amplitude);
-        for (size_t i = 0; i < x.size(); ++i)
-            x[i] += s[i];
-    }
-    return x;
-}
 
 // Runs the signal through a fresh Spectral set up by `setup`; the left output.
 template <class F>

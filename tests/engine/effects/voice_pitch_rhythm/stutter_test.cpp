@@ -37,25 +37,6 @@ double rms(const std::vector<float>& x, int32_t from, int32_t to)
     return std::sqrt(s / double(to - from));
 }
 
-// Frequency from the rising zero crossings in [from, to), interpolated.
-double frequency(const std::vector<float>& x, int32_t from, int32_t to, double rate)
-{
-    double first = -1.0, last = -1.0;
-    int32_t count = 0;
-    for (int32_t n = from; n + 1 < to; ++n) {
-        const float a = x[size_t(n)], b = x[size_t(n) + 1];
-        if (a < 0.0f && b >= 0.0f) {
-            const double t = double(n) + double(a / (a - b));
-            if (first < 0.0)
-                first = t;
-            else
-                ++count;
-            last = t;
-        }
-    }
-    return count > 0 ? double(count) * rate / (last - first) : 0.0;
-}
-
 } // namespace
 
 TEST(Stutter, IntervalLengthRecordFollowsEachInstancesSync)
@@ -163,8 +144,8 @@ TEST(Stutter, FullSweepRaisesTheSecondRepeatByFiveSemitones)
     const double up = std::exp2(5.0 / 12.0);
     for (int32_t q = 1; q < 4; ++q) {
         const int32_t first = q * kQuarter, second = first + kEighth;
-        EXPECT_NEAR(frequency(left, first + 300, second - 300, 44100.0), 1000.0, 10.0) << q;
-        EXPECT_NEAR(frequency(left, second + 300, second + kEighth - 300, 44100.0), 1000.0 * up, 10.0 * up) << q;
+        EXPECT_NEAR(rhythmtest::zeroCrossingFrequency(left, first + 300, second - 300, 44100.0), 1000.0, 10.0) << q;
+        EXPECT_NEAR(rhythmtest::zeroCrossingFrequency(left, second + 300, second + kEighth - 300, 44100.0), 1000.0 * up, 10.0 * up) << q;
     }
 }
 
