@@ -80,5 +80,6 @@ set(ZEL_CHECKED_memory
   "^engine/players/analysis/(beatanalysis|waveformoverview)_test"
   "^engine/synths/(electricpiano|analoguepoly|analoguekernels|synthrandomizers)_test"
   "^engine/sequencers/simpledrumseq_test"
+  "^engine/effects/voice_pitch_rhythm/(slicer|stutter|halftime|spectral)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)

@@ -3,11 +3,15 @@
 #include "AutoTune.h"
 #include "BeatCutter.h"
 #include "GrainCloud.h"
+#include "HalfTime.h"
 #include "Harmonizer.h"
 #include "PitchDetector.h"
 #include "PitchShifter.h"
 #include "Q2ModuleFactory.h"
 #include "Q2VoiceManager.h"
+#include "Slicer.h"
+#include "Spectral.h"
+#include "Stutter.h"
 #include "TalkBox.h"
 #include "TranceGate.h"
 #include "VocalDoubler.h"
@@ -31,6 +35,10 @@ void registerVoicePitchRhythmEffects()
     Q2Factory::provideCreator("AutoTune", &AutoTune::create);
     Q2Factory::provideCreator("VocalHarmonizer", &VocalHarmonizer::create, Q2Factory::WithMidiInput);
     Q2Factory::provideCreator("PitchDetector", &PitchDetector::create);
+    Q2Factory::provideCreator("Slicer", &Slicer::create);
+    Q2Factory::provideCreator("Stutter", &Stutter::create);
+    Q2Factory::provideCreator("HalfTime", &HalfTime::create);
+    Q2Factory::provideCreator("Spectral", &Spectral::create, Q2Factory::WithMidiInput);
 }
 
 } // namespace Zel::Q2

@@ -1,5 +1,9 @@
 #include "BeatCutter.h"
 #include "GrainCloud.h"
+#include "HalfTime.h"
+#include "Slicer.h"
+#include "Spectral.h"
+#include "Stutter.h"
 #include "TranceGate.h"
 #include "zelRandom.h"
 #include "zelStreamInfo.h"
@@ -86,5 +90,57 @@ void grainCloud(benchmark::State& state)
     rig.run(state);
 }
 BENCHMARK(grainCloud);
+
+} // namespace
+
+namespace {
+
+// "AB<<" at "1/16": forward and reversed steps with their crossfades.
+void slicer(benchmark::State& state)
+{
+    Rig<Slicer> rig;
+    rig.fx->setParameter(SlicerParameters::Pattern, 15.0f / 19.0f);
+    rig.fx->setParameter(SlicerParameters::StepLength, 0.4f);
+    rig.run(state);
+}
+BENCHMARK(slicer);
+
+// Eight swept, gated, widened repeats of a sixteenth.
+void stutter(benchmark::State& state)
+{
+    Rig<Stutter> rig;
+    rig.fx->setParameter(StutterParameters::NumSteps, 6.0f / 18.0f);
+    rig.fx->setParameter(StutterParameters::IntervalLength, 6.0f / 12.0f);
+    rig.fx->setParameter(StutterParameters::Sweep, 0.8f);
+    rig.fx->setParameter(StutterParameters::Length, 0.5f);
+    rig.fx->setParameter(StutterParameters::Width, 0.5f);
+    rig.run(state);
+}
+BENCHMARK(stutter);
+
+// On, half speed, a band with both complements (four filters).
+void halfTime(benchmark::State& state)
+{
+    Rig<HalfTime> rig;
+    rig.fx->setParameter(HalfTimeParameters::On, 1.0f);
+    rig.fx->setParameter(HalfTimeParameters::HPF, 0.3f);
+    rig.fx->setParameter(HalfTimeParameters::LPF, 0.8f);
+    rig.run(state);
+}
+BENCHMARK(halfTime);
+
+// Both channels' spectra with the level window, dissolve, harmonic filter
+// and stereo spread on.
+void spectral(benchmark::State& state)
+{
+    Rig<Spectral> rig;
+    rig.fx->setParameter(SpectralParameters::MaxLev, 0.7f);
+    rig.fx->setParameter(SpectralParameters::Dissolve, 0.3f);
+    rig.fx->setParameter(SpectralParameters::HarmOn, 1.0f);
+    rig.fx->setParameter(SpectralParameters::Harm, 0.5f);
+    rig.fx->setParameter(SpectralParameters::Stereo, 1.0f);
+    rig.run(state);
+}
+BENCHMARK(spectral);
 
 } // namespace

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -62,5 +64,34 @@ public:
     }
     float table[16] = {};
 };
+
+// Frequency from the rising zero crossings in x[from, to), interpolated.
+inline double zeroCrossingFrequency(const std::vector<float>& x, int32_t from, int32_t to, double rate)
+{
+    double first = -1.0, last = -1.0;
+    int32_t count = 0;
+    for (int32_t n = from; n + 1 < to; ++n) {
+        const float a = x[size_t(n)], b = x[size_t(n) + 1];
+        if (a < 0.0f && b >= 0.0f) {
+            const double t = double(n) + double(a / (a - b));
+            if (first < 0.0)
+                first = t;
+            else
+                ++count;
+            last = t;
+        }
+    }
+    return count > 0 ? double(count) * rate / (last - first) : 0.0;
+}
+
+// Sines of one amplitude summed, at 44.1 kHz.
+inline std::vector<float> tones(std::initializer_list<double> hz, int32_t frames, double amplitude)
+{
+    std::vector<float> x(static_cast<size_t>(frames), 0.0f);
+    for (double f : hz)
+        for (int32_t i = 0; i < frames; ++i)
+            x[size_t(i)] += float(amplitude * std::sin(2.0 * 3.14159265358979323846 * f * double(i) / 44100.0));
+    return x;
+}
 
 } // namespace rhythmtest

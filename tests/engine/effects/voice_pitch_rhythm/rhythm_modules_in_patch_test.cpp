@@ -1,4 +1,5 @@
-// The rhythm effect modules (BeatCutter, TranceGate, GrainCloud) inside a
+// The rhythm effect modules (BeatCutter, TranceGate, GrainCloud, Slicer,
+// Stutter, HalfTime, Spectral) inside a
 // real instance's patch: created by name with their tables, processed in
 // blocks of any size at several rates without allocating, stored in patch
 // XML with their pattern properties as hexadecimal text, limited values,
@@ -86,6 +87,57 @@ const Row kGrainCloudRows[] = {
     {18, "Mix", "Mix", 1.0f, 0.0f, 100.0f, 0, "%", 0},
 };
 
+const Row kSlicerRows[] = {
+    {0, "Pattern", "Pattern", 0.0f, kNoPlain, kNoPlain, 20, nullptr, 0},
+    {1, "StepLength", "IntervalLength", 0.25f, kNoPlain, kNoPlain, 11, nullptr, 0},
+    {2, "Mix", "Mix", 1.0f, 0.0f, 100.0f, 0, "%", 0},
+};
+
+const Row kStutterRows[] = {
+    {0, "On", "On", 1.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {1, "IntervalLength", "IntervalLength", 0.5f, kNoPlain, kNoPlain, 13, nullptr, 0},
+    {2, "NumSteps", "NumSteps", 0.18f, kNoPlain, kNoPlain, 19, nullptr, 0},
+    {3, "Width", "Width", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+    {4, "Length", "Length", 1.0f, 0.0f, 100.0f, 0, "%", 0},
+    {5, "Sweep", "Sweep", 0.5f, -100.0f, 100.0f, 0, "%", 0},
+    {6, "Decay", "Freeze Decay", 0.65f, 0.05f, 100.0f, 0, "s", 0},
+    {7, "Freeze", "Freeze", 0.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {8, "FreezeVol", "Freeze Vol", 0.6f, -12.0f, 6.0f, 0, "dB", 0},
+    {9, "Mix", "Mix", 1.0f, 0.0f, 100.0f, 0, "%", 0},
+    {10, "Sync", "Sync", 1.0f, 0.0f, 1.0f, 0, nullptr, 0},
+};
+
+const Row kHalfTimeRows[] = {
+    {0, "On", "On", 0.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {1, "LoopLength", "LoopLength", 0.5f, kNoPlain, kNoPlain, 15, nullptr, 0},
+    {2, "Mode", "Mode", 0.58f, kNoPlain, kNoPlain, 3, nullptr, 0},
+    {3, "FadeInTime", "Fade In", 0.0f, kNoPlain, kNoPlain, 9, nullptr, 0},
+    {4, "FadeOutTime", "Fade Out", 0.0f, kNoPlain, kNoPlain, 9, nullptr, 0},
+    {5, "Smooth", "Xfade", 0.3f, 1.0f, 200.0f, 0, "ms", 0},
+    {6, "HPF", "HPF", 0.0f, 20.0f, 20000.0f, 0, "Hz", 0},
+    {7, "LPF", "LPF", 1.0f, 20.0f, 20000.0f, 0, "Hz", 0},
+    {8, "Band", "Band", 0.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {9, "Mix", "Mix", 1.0f, 0.0f, 100.0f, 0, "%", 0},
+};
+
+const Row kSpectralRows[] = {
+    {0, "MinFreq", "Min Freq", 0.0f, 20.0f, 20000.0f, 0, "Hz", 0},
+    {1, "MaxFreq", "Max Freq", 1.0f, 20.0f, 20000.0f, 0, "Hz", 0},
+    {2, "MinLev", "Min Level", 0.0f, -100.0f, 0.0f, 0, "dB", 0},
+    {3, "MaxLev", "Max Level", 1.0f, -100.0f, 0.0f, 0, "dB", 0},
+    {4, "Attack", "Attack", 0.0f, 0.01f, 10.0f, 0, "s", 0},
+    {5, "Release", "Release", 0.0f, 0.01f, 10.0f, 0, "s", 0},
+    {6, "Dissolve", "Dissolve", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+    {7, "Sync", "Sync", 0.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {8, "Rate", "Rate", 0.0f, 0.01f, 10.0f, 0, "s", 0},
+    {9, "Stereo", "Stereo", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+    {10, "StereoLP", "Stereo LowPass", 0.0f, 20.0f, 20000.0f, 0, "Hz", 0},
+    {11, "Harm", "Harmonize", 0.0f, 0.0f, 100.0f, 0, "%", 0},
+    {12, "HarmOn", "HarmonizeOn", 0.0f, 0.0f, 1.0f, 0, nullptr, 0},
+    {13, "Mix", "Mix", 1.0f, 0.0f, 100.0f, 0, "%", 0},
+    {14, "Gain", "Gain", 0.5f, -24.0f, 24.0f, 0, "dB", 0},
+};
+
 struct Module {
     const char* name;
     const Row* rows;
@@ -96,6 +148,10 @@ const Module kModules[] = {
     {"BeatCutter", kBeatCutterRows, 18, 19},
     {"TranceGate", kTranceGateRows, 13, 45},
     {"GrainCloud", kGrainCloudRows, 19, 19},
+    {"Slicer", kSlicerRows, 3, 3},
+    {"Stutter", kStutterRows, 11, 11},
+    {"HalfTime", kHalfTimeRows, 10, 10},
+    {"Spectral", kSpectralRows, 15, 15},
 };
 
 struct Made {
@@ -166,6 +222,40 @@ TEST(RhythmModules, CreatedByNameWithTheirTables)
     }
 }
 
+TEST(RhythmModules, FilterEndsReadOffAndSpectralTakesMidi)
+{
+    Made halfTime("HalfTime");
+    ASSERT_NE(halfTime.slot.part, nullptr);
+    const struct {
+        int32_t index;
+        float x;
+        const char* value;
+        const char* unit;
+    } texts[] = {{6, 0.0f, "Off", ""}, {7, 1.0f, "Off", ""}, {6, 1.0f, nullptr, "kHz"}, {7, 0.0f, nullptr, "Hz"}};
+    for (const auto& t : texts) {
+        const qxParameterType* type = halfTime->getParameterDescriptor(t.index)->type;
+        char value[32], unit[16];
+        type->getValueText(value, sizeof value, t.x);
+        type->getUnitText(unit, sizeof unit, t.x);
+        if (t.value)
+            EXPECT_STREQ(value, t.value) << t.index;
+        else
+            EXPECT_STRNE(value, "Off") << t.index;
+        EXPECT_STREQ(unit, t.unit) << t.index;
+    }
+    halfTime->release();
+    halfTime.slot.part = nullptr;
+
+    for (const char* name : {"Spectral", "Slicer", "Stutter", "HalfTime"}) {
+        Made made(name);
+        ASSERT_NE(made.slot.part, nullptr) << name;
+        EXPECT_EQ(made.slot.category, Q2Factory::Effect) << name;
+        EXPECT_EQ(bool(made.slot.receivesMidi), std::strcmp(name, "Spectral") == 0) << name;
+        made->release();
+        made.slot.part = nullptr;
+    }
+}
+
 TEST(RhythmModules, ProcessBlocksOfAnySizeAtEveryRateWithoutAllocating)
 {
     const int32_t sizes[] = {1, 7, 32, 100, 512, 1536, 3, 1000};
@@ -189,6 +279,18 @@ TEST(RhythmModules, ProcessBlocksOfAnySizeAtEveryRateWithoutAllocating)
             }
             if (std::strcmp(m.name, "TranceGate") == 0)
                 part->setParameter(6, 1.0f);
+            if (std::strcmp(m.name, "HalfTime") == 0) {
+                part->setParameter(0, 1.0f);
+                part->setParameter(6, 0.3f);
+                part->setParameter(7, 0.8f);
+            }
+            if (std::strcmp(m.name, "Stutter") == 0)
+                part->setParameter(7, 1.0f); // Freeze
+            if (std::strcmp(m.name, "Spectral") == 0) {
+                part->setParameter(6, 0.5f);  // Dissolve
+                part->setParameter(9, 1.0f);  // Stereo
+                part->setParameter(12, 1.0f); // HarmOn
+            }
             float loudest = 0.0f;
             double position = 0.0;
             {
