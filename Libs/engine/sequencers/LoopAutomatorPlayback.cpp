@@ -393,8 +393,9 @@ void LoopAutomator::onQueuedEvent(const QueuedMidiEvent& event, int32_t x)
         if (event.bytes[1] == 1) {
             for (int32_t i = 0; i < kLanes; ++i)
                 if ((live.lanes[i].laneFlags & AutomationLane::kFollow) && live.lanes[i].hasPoints) {
+                    // At loopStart at frame x (positions are block-start ones).
                     play[i].backward = false;
-                    play[i].position = play[i].loopStartTime;
+                    play[i].position = play[i].loopStartTime - x * beatsPerSample;
                     resync(i, false);
                 }
             lastRestartDue = kNoRestart;

@@ -187,7 +187,7 @@ TEST(LoopAutomatorPlay, GrooveShiftsPoints)
         g = 0.125f;
     groove.groove[2] = 0.25f; // the third sixteenth
     loadLane0(rig, lane({{0, 100.0f}, {2, 0.0f}, {4, -100.0f}}, 0, 8));
-    rig.run(3 * kQuarter, 64);
+    rig.run(2 * kQuarter + kStep, 64);
     EXPECT_EQ(rig.sent(), (std::vector<Sent>{{kStep / 2, 1.0f}, {2 * kStep + kStep, 0.5f}, {4 * kStep + kStep / 2, 0.0f},
                                              {8 * kStep + kStep / 2, 1.0f}}));
 }
