@@ -113,12 +113,12 @@ public:
     // 8192 Hz at 120 beats per minute: 4096 frames per quarter, so every
     // step time is a whole frame and sums of block lengths are exact.
     // extraParts: part elements after the target.
-    explicit Rig(const std::string& extraParts = "", const std::string& extraFirst = "")
+    explicit Rig(const std::string& extraParts = "")
         : Harness((registerSequencers(), 8192.0f), 120.0, "LoopAutomator")
     {
         Q2Factory::registerClass("LaneTarget", &seqharness::make<LaneTarget>, Q2Factory::Instrument);
         Q2Factory::registerClass("GrooveSource", &seqharness::make<GrooveSource>, Q2Factory::Instrument);
-        const std::string xml = "<Q2Patch>" + extraFirst +
+        const std::string xml = std::string("<Q2Patch>") +
                                 "<Q2Part Type=\"LoopAutomator\" Children=\"1\"/>"
                                 "<Q2Part Type=\"LaneTarget\"><Q2Assign Source=\"AutoLane1\" Dest=\"Level\"/></Q2Part>" +
                                 extraParts + "</Q2Patch>";

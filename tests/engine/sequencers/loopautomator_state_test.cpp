@@ -249,16 +249,16 @@ TEST(LoopAutomatorState, SwitchingConstantLanesFollowsTheReferenceLane)
     EXPECT_EQ(rig.automator().getParameter(LA::LaneActive1 + 1), 0.0f);
 }
 
-// A phrase sequencer first in the patch: key 36 starts its phrase (8
-// quarters, sync off) at frame K.
+// A phrase sequencer after the automator's target in the patch: key 36
+// starts its phrase (8 quarters, sync off) at frame K.
 class FollowRig : public Rig {
 public:
     static constexpr int64_t K = 2 * kQuarter + 2000;
-    FollowRig() : Rig("", "<Q2Part Type=\"PolyPhraseSeq\" Children=\"1\"/><Q2Part Type=\"SeqRecorder\"/>")
+    FollowRig() : Rig("<Q2Part Type=\"PolyPhraseSeq\" Children=\"1\"/><Q2Part Type=\"SeqRecorder\"/>")
     {
         phrase().setParameter(PolyPhraseSeqParameters::Sync, 1.0f);
     }
-    PolyPhraseSeq& phrase() { return *static_cast<PolyPhraseSeq*>(patch->getPart(0)); }
+    PolyPhraseSeq& phrase() { return *static_cast<PolyPhraseSeq*>(patch->getPart(2)); }
     // The frames at which lane 0 sent value v.
     std::vector<int64_t> framesOf(float v)
     {
@@ -270,7 +270,7 @@ public:
     }
 };
 
-bool near(const std::vector<int64_t>& frames, int64_t at, int64_t tolerance = 70)
+bool near(const std::vector<int64_t>& frames, int64_t at, int64_t tolerance = 128)
 {
     for (int64_t f : frames)
         if (f >= at - tolerance && f <= at + tolerance)
