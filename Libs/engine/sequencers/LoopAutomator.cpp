@@ -78,9 +78,8 @@ namespace {
 
 qxDSP* LoopAutomator::create(qxDSP* parent, qxStreamInfo* streamInfo) { return new LoopAutomator(parent, streamInfo); }
 
-LoopAutomator::LoopAutomator(qxDSP* owner, qxStreamInfo* info, SecondsClock clock)
-    : Q2MidiPartArp(owner, info),
-      history(std::make_unique<PatternUndoHistory>(AL::kSetSize, std::move(clock)))
+LoopAutomator::LoopAutomator(qxDSP* owner, qxStreamInfo* info)
+    : Q2MidiPartArp(owner, info), history(std::make_unique<PatternUndoHistory>(AL::kSetSize))
 {
     for (AutomationLane& lane : laneSet.lanes)
         AL::clearLane(lane);
@@ -97,6 +96,12 @@ LoopAutomator::LoopAutomator(qxDSP* owner, qxStreamInfo* info, SecondsClock cloc
 }
 
 LoopAutomator::~LoopAutomator() = default;
+
+void LoopAutomator::setEditorClock(SecondsClock clock)
+{
+    history = std::make_unique<PatternUndoHistory>(AL::kSetSize, std::move(clock));
+    firstEditRecorded = false;
+}
 
 bool LoopAutomator::prepare(qxStreamInfo* info)
 {

@@ -46,7 +46,7 @@ public:
     static constexpr int32_t kFirstSource = 186;
 
     static qxDSP* create(qxDSP* parent, qxStreamInfo* streamInfo);
-    LoopAutomator(qxDSP* owner, qxStreamInfo* streamInfo, SecondsClock clock = wallClockSeconds);
+    LoopAutomator(qxDSP* owner, qxStreamInfo* streamInfo);
     ~LoopAutomator() override;
 
     bool prepare(qxStreamInfo* streamInfo) override;
@@ -76,6 +76,8 @@ public:
     int32_t getSelection(SelectionRect* out) const;
     void setSelection(const SelectionRect* rects, int32_t count);
     zel::Random15& random() { return rng; }
+    // Editor thread: an empty history with another clock (tests).
+    void setEditorClock(SecondsClock clock);
     // Any thread: the audio side's running state and last played step.
     bool isLaneRunning(int32_t l) const { return shownRunning[l].load(); }
     int32_t playedStep(int32_t l) const { return shownStep[l].load(); }

@@ -43,6 +43,7 @@ struct LaneSet {
 
 struct SelectionRect {
     int32_t stepStart, laneStart, stepEnd, laneEnd; // ends exclusive
+    bool operator==(const SelectionRect&) const = default;
 };
 
 static_assert(sizeof(AutomationPoint) == 8, "a point is 8 bytes");
