@@ -36,6 +36,7 @@ set(ZEL_CHECKED_thread
   "^Tessaline/(routerthreads|assignmentthreads|presetcontroller|blur|keyboardcontroller)_test"
   "^engine/effects/voice_pitch_rhythm/rhythm_modules_in_patch_test"
   "^engine/synths/vocalsynth_test"
+  "^engine/sequencers/loopautomator_realtime_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -68,5 +69,6 @@ set(ZEL_CHECKED_memory
   "^engine/effects/voice_pitch_rhythm/rhythm_modules_in_patch_test"
   "^engine/players/analysis/warpmap_groove_test"
   "^engine/synths/(bassvocal_modules|basslinemkii|vocalsynth)_test"
+  "^engine/sequencers/loopautomator_(state|edit)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)
