@@ -142,6 +142,8 @@ private:
     void updateLaneContent();
     void lanesChanged(); // updateLaneContent, startConstantLanes, recordAfter, publishLanes
     void setViewLane(int32_t v);
+    // The smallest first lane and first step of the selection's rectangles (0 without any).
+    void selectionStart(int32_t* lane, int32_t* step) const;
     void transformSelection(int32_t mode);
     void moveSelection(int32_t k, bool copy);
     void notify(uint32_t id);

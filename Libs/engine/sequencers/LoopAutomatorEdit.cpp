@@ -68,6 +68,15 @@ void LoopAutomator::lanesChanged()
     publishLanes();
 }
 
+void LoopAutomator::selectionStart(int32_t* lane, int32_t* step) const
+{
+    *lane = *step = selectionCount ? INT32_MAX : 0;
+    for (int32_t i = 0; i < selectionCount; ++i) {
+        *lane = std::min(*lane, selection[i].laneStart);
+        *step = std::min(*step, selection[i].stepStart);
+    }
+}
+
 void LoopAutomator::setViewLane(int32_t v) { setParameter(LA::ViewLane, float(clampInt(v, 0, 8)) / 8.0f); }
 
 void LoopAutomator::transformSelection(int32_t mode)
@@ -356,11 +365,7 @@ void LoopAutomator::applyEditCommand(int32_t command, int32_t a, int32_t b, int3
         notify(fourCC("disp"));
         return;
     case 45: {
-        moveFirstLane = moveFirstStep = selectionCount ? INT32_MAX : 0;
-        for (int32_t i = 0; i < selectionCount; ++i) {
-            moveFirstLane = std::min(moveFirstLane, selection[i].laneStart);
-            moveFirstStep = std::min(moveFirstStep, selection[i].stepStart);
-        }
+        selectionStart(&moveFirstLane, &moveFirstStep);
         moveScratch = laneSet;
         for (int32_t l = 0; l < kLanes; ++l)
             for (int32_t s = 0; s < kSteps; ++s) {
@@ -374,11 +379,8 @@ void LoopAutomator::applyEditCommand(int32_t command, int32_t a, int32_t b, int3
     }
     case 46: {
         ++gestureCounter;
-        int32_t firstLane = selectionCount ? INT32_MAX : 0, firstStep = selectionCount ? INT32_MAX : 0;
-        for (int32_t i = 0; i < selectionCount; ++i) {
-            firstLane = std::min(firstLane, selection[i].laneStart);
-            firstStep = std::min(firstStep, selection[i].stepStart);
-        }
+        int32_t firstLane = 0, firstStep = 0;
+        selectionStart(&firstLane, &firstStep);
         const int32_t dLane = firstLane - moveFirstLane, dStep = firstStep - moveFirstStep;
         recordBefore();
         for (int32_t l = 0; l < kLanes; ++l)

@@ -37,14 +37,7 @@ void LoopAutomator::takeTiming()
     sampleRate = streamInfo->getSampleRate();
     beatsPerSample = qps * speed;
     samplesPerBeat = streamInfo->getSamplesPerQuarter() / speed;
-    float bar = float(streamInfo->getBarLength());
-    if (!(bar > 0.0f) || !std::isfinite(bar))
-        bar = 4.0f;
-    while (bar > 7.0f)
-        bar *= 0.5f;
-    while (bar < 2.0f)
-        bar *= 2.0f;
-    barLength = bar;
+    barLength = float(foldedBarLength(streamInfo->getBarLength()));
 }
 
 void LoopAutomator::updateLoopTimes(int32_t l)

@@ -393,14 +393,7 @@ void MonoStepSequencer::readTiming()
     sampleRateShown = float(sampleRate);
     if (streamInfo->getTempo() > 0.0)
         tempo = streamInfo->getTempo();
-    double bar = streamInfo->getBarLength();
-    if (!(bar > 0.0) || !std::isfinite(bar))
-        bar = 4.0;
-    while (bar > 7.0)
-        bar *= 0.5;
-    while (bar < 2.0)
-        bar *= 2.0;
-    barLength = bar;
+    barLength = foldedBarLength(streamInfo->getBarLength());
 }
 
 bool MonoStepSequencer::prepare(qxStreamInfo* info)

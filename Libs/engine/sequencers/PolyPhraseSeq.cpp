@@ -95,14 +95,7 @@ void PolyPhraseSeq::takeTiming()
     secondsPerSample = 1.0f / sampleRate;
     beatsPerSample = qps * double(speedFactor);
     samplesPerBeat = float(streamInfo->getSamplesPerQuarter()) / speedFactor;
-    float bar = float(streamInfo->getBarLength());
-    if (!(bar > 0.0f))
-        bar = 4.0f;
-    while (bar > 7.0f)
-        bar *= 0.5f;
-    while (bar < 2.0f)
-        bar *= 2.0f;
-    barLength = bar;
+    barLength = float(foldedBarLength(streamInfo->getBarLength()));
     recordGrowthLimit = 2048.0f / samplesPerBeat;
     shownSamplesPerBeat = samplesPerBeat;
 }

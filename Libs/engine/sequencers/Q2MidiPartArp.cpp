@@ -268,6 +268,17 @@ void Q2MidiPartArp::idle()
     Q2MidiPart::idle();
 }
 
+double Q2MidiPartArp::foldedBarLength(double bar)
+{
+    if (!(bar > 0.0) || !std::isfinite(bar))
+        return 4.0;
+    while (bar > 7.0)
+        bar *= 0.5;
+    while (bar < 2.0)
+        bar *= 2.0;
+    return bar;
+}
+
 float Q2MidiPartArp::swingShape(float position, float stepLength)
 {
     if (!(stepLength > 0.0f) || !std::isfinite(position))

@@ -89,6 +89,9 @@ public:
 
     // The swing offset at a position, in the unit of its arguments.
     static float swingShape(float position, float stepLength);
+    // A bar length in quarters halved or doubled into [2, 7]; 4 when it is
+    // not a positive finite number.
+    static double foldedBarLength(double bar);
 
     int32_t pendingCount() const { return count; }
     int32_t getNoteCountdown() const { return noteCountdown; }
