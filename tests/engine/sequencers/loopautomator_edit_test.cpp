@@ -286,8 +286,11 @@ TEST(LoopAutomatorEdit, AGestureIsOneUndoStepAndTheModelRestoresAndResyncs)
     rig.run(64, 64);
     LoopAutomatorPatternModel& model = a.patternModel();
     EXPECT_FALSE(model.canUndo());
+    const SelectionRect kept{0, 0, 1, 1};
+    a.setSelection(&kept, 1);
     model.undo();
     EXPECT_EQ(a.lanes().lanes[0].points[0].value, 10.0f);
+    EXPECT_EQ(selectionOf(a).size(), 1u) << "no step, nothing dropped";
 
     // One gesture: press, drag three times.
     rig.edit(12, 0, 0);

@@ -309,6 +309,32 @@ TEST(LoopAutomatorState, LanesRunOnTheHostWithoutASequencer)
     EXPECT_EQ(rig.sent(), (std::vector<Sent>{{0, 1.0f}, {3 * kQuarter, 1.0f}, {6 * kQuarter, 1.0f}}));
 }
 
+// A part that asks its patch back for what it is asked.
+class AskBack : public qxDSP {
+public:
+    AskBack(qxDSP* parent, qxStreamInfo* info) : qxDSP(parent, info) {}
+    void* getProperty(uint32_t id, int32_t* size) override
+    {
+        ++asked;
+        return getOwner() ? getOwner()->getProperty(id, size) : nullptr;
+    }
+    int32_t asked = 0;
+};
+
+TEST(LoopAutomatorState, ThePatchRoutesLinksOnceAndTheFirstAnswerWins)
+{
+    Q2Factory::registerClass("AskBack", &seqharness::make<AskBack>, Q2Factory::Instrument);
+    Rig rig("<Q2Part Type=\"AskBack\"/><Q2Part Type=\"GrooveSource\"/><Q2Part Type=\"GrooveSource\"/>");
+    auto& askBack = *static_cast<AskBack*>(rig.patch->getPart(2));
+    auto* first = static_cast<GrooveSource*>(rig.patch->getPart(3));
+    int32_t n = 0;
+    EXPECT_EQ(rig.patch->getProperty(fourCC("grve"), &n), first->groove);
+    EXPECT_EQ(n, 64);
+    EXPECT_EQ(askBack.asked, 1) << "asked once, its question back not routed again";
+    EXPECT_EQ(rig.patch->getProperty(fourCC("curp"), &n), nullptr);
+    EXPECT_EQ(n, 0);
+}
+
 TEST(LoopAutomatorState, LanesTakeTheSequencerGroove)
 {
     FollowRig rig;
