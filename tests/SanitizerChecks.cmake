@@ -39,6 +39,7 @@ set(ZEL_CHECKED_thread
   "^engine/synths/vocalsynth_test"
   "^engine/synths/synthrandomizers_test"
   "^engine/sequencers/simpledrumseq_realtime_test"
+  "^engine/sequencers/loopautomator_realtime_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -81,5 +82,6 @@ set(ZEL_CHECKED_memory
   "^engine/synths/(electricpiano|analoguepoly|analoguekernels|synthrandomizers)_test"
   "^engine/sequencers/simpledrumseq_test"
   "^engine/effects/voice_pitch_rhythm/(slicer|stutter|halftime|spectral)_test"
+  "^engine/sequencers/loopautomator_(state|edit)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)

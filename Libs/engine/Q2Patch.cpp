@@ -1216,6 +1216,8 @@ bool Q2Patch::setProperty(uint32_t id, const void* data, uint32_t size)
         });
         return any;
     }
+    case zel::fourCC("strt"):
+        return routeStart(data, size);
     case zel::fourCC("chnk"):
     case zel::fourCC("chna"):
         return setState(static_cast<const char*>(data), int32_t(size), false, false);
@@ -1325,6 +1327,11 @@ void* Q2Patch::getProperty(uint32_t id, int32_t* size)
     case zel::fourCC("mgrv"):
         // The master groove is the instance's.
         return owner ? owner->getProperty(id, size) : nullptr;
+    case zel::fourCC("curp"):
+    case zel::fourCC("lpfr"):
+        return routeQuery(id, 4, &n);
+    case zel::fourCC("grve"):
+        return routeQuery(id, 64, &n);
     default:
         return nullptr;
     }
@@ -1337,6 +1344,65 @@ Q2Patch* Q2Patch::fromParent(qxDSP* parent)
     int32_t size = 0;
     void* answer = parent->getProperty(zel::fourCC("Q2pp"), &size);
     return answer && size == int32_t(sizeof(void*)) ? static_cast<Q2Patch*>(answer) : nullptr;
+}
+
+} // namespace Zel::Q2
+
+namespace Zel::Q2 {
+
+namespace {
+
+uint32_t linkBit(uint32_t id)
+{
+    switch (id) {
+    case zel::fourCC("curp"): return 1;
+    case zel::fourCC("lpfr"): return 2;
+    case zel::fourCC("grve"): return 4;
+    default: return 8; // 'strt'
+    }
+}
+
+} // namespace
+
+PartArray* Q2Patch::readableParts() const
+{
+    // The audio thread reads the array it adopted; the UI thread, which
+    // frees retired arrays itself, may read it too.
+    PartArray* array = parts.getCurrent();
+    return array ? array : parts.latest();
+}
+
+void* Q2Patch::routeQuery(uint32_t id, int32_t size, int32_t* answered)
+{
+    const uint32_t bit = linkBit(id);
+    if (linksRouted.fetch_or(bit, std::memory_order_acq_rel) & bit)
+        return nullptr;
+    void* answer = nullptr;
+    forEachSlot(readableParts(), [&](PartEntry& entry, int32_t) {
+        if (answer || !entry.slot->part)
+            return;
+        int32_t n = 0;
+        void* data = entry.slot->part->getProperty(id, &n);
+        if (data && n == size)
+            answer = data;
+    });
+    linksRouted.fetch_and(~bit, std::memory_order_acq_rel);
+    *answered = answer ? size : 0;
+    return answer;
+}
+
+bool Q2Patch::routeStart(const void* data, uint32_t size)
+{
+    const uint32_t bit = linkBit(zel::fourCC("strt"));
+    if (linksRouted.fetch_or(bit, std::memory_order_acq_rel) & bit)
+        return false;
+    bool any = false;
+    forEachSlot(readableParts(), [&](PartEntry& entry, int32_t) {
+        if (entry.slot->part)
+            any = entry.slot->part->setProperty(zel::fourCC("strt"), data, size) || any;
+    });
+    linksRouted.fetch_and(~bit, std::memory_order_acq_rel);
+    return any;
 }
 
 } // namespace Zel::Q2

@@ -110,6 +110,12 @@ public:
     void dropAssignmentsToPart(int32_t i);
     // Source chain s (0 to 197); the patch owns the chains.
     Q2Assignment*& sourceChain(int32_t s) { return sources[s]; }
+    // Audio thread: applyAssignments over the chain of source s (nothing
+    // outside 0..197).
+    void applySourceAssignments(int32_t s, float x);
+    // Audio thread: switches every assignment of source s on or off and
+    // clears its provisional mark.
+    void setSourceAssignmentsActive(int32_t s, bool on);
 
     // MIDI input (audio thread). sendMidi passes messages of this patch's
     // bus on to midiEvent.
@@ -342,6 +348,15 @@ private:
     float propertyFloats[2] = {};
 
     Q2Buffer* textBuffer(int32_t index);
+
+    // Sequencer links: 'curp', 'lpfr' and 'grve' are answered by the first
+    // part that answers them at their size; 'strt' goes to every part. A
+    // link being routed is not routed again (a part asking back gets no
+    // answer). Any thread; each walks the parts array it may read.
+    void* routeQuery(uint32_t id, int32_t size, int32_t* answered);
+    bool routeStart(const void* data, uint32_t size);
+    PartArray* readableParts() const;
+    std::atomic<uint32_t> linksRouted{0};
 };
 
 } // namespace Zel::Q2

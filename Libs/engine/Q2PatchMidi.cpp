@@ -453,6 +453,26 @@ void Q2Patch::applyAssignments(Q2Assignment* first, float x)
         owner->childParameterChanged(this, -1, 0.0f);
 }
 
+void Q2Patch::applySourceAssignments(int32_t s, float x)
+{
+    if (s < 0 || s >= kSourceCount)
+        return;
+    const ChainWalk walk(chainWalks);
+    if (Q2Assignment* chain = loadSource(s))
+        applyAssignments(chain, x);
+}
+
+void Q2Patch::setSourceAssignmentsActive(int32_t s, bool on)
+{
+    if (s < 0 || s >= kSourceCount)
+        return;
+    const ChainWalk walk(chainWalks);
+    for (Q2Assignment* a = loadSource(s); a; a = nextOf(a)) {
+        a->active = on ? 1 : 0;
+        a->provisional = 0;
+    }
+}
+
 void Q2Patch::retireAssignment(Q2Assignment* assignment, bool wholeChain)
 {
     for (Q2Assignment* a = assignment; a; a = wholeChain ? a->nextInSource : nullptr)

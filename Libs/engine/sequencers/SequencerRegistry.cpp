@@ -1,6 +1,7 @@
 #include "SequencerRegistry.h"
 
 #include "DrumPlayer.h"
+#include "LoopAutomator.h"
 #include "MonoStepSequencer.h"
 #include "PhrasePlayer.h"
 #include "PolyPhraseSeq.h"
@@ -21,7 +22,7 @@ constexpr SequencerCreator kSequencers[] = {
     {"PolyPhraseSeq", &PolyPhraseSeq::create},
     {"ChordDetection", nullptr},
     {"ChordProcessor", nullptr},
-    {"LoopAutomator", nullptr},
+    {"LoopAutomator", &LoopAutomator::create},
 };
 
 } // namespace
