@@ -89,6 +89,15 @@ std::vector<Case> cases()
                      EXPECT_FLOAT_EQ(s.fineTune, -0.5f);
                      EXPECT_EQ(shorts(s)[5999], ramp(6000)[5999]);
                  }});
+    // A root key at the top of the range with a negative fine tune stays put
+    // (the next key would overflow).
+    t.push_back({"wave smpl root key 2^31-1, fraction one half",
+                 riff({{"fmt ", fmt(1, 1, 44100, 16)}, {"smpl", smpl(0x7fffffff, 0x80000000u, 0, 9)},
+                       {"data", pcm16le(ramp(10))}}),
+                 true, "", [](const Sample& s) {
+                     EXPECT_EQ(s.rootKey, 0x7fffffff);
+                     EXPECT_FLOAT_EQ(s.fineTune, -0.5f);
+                 }});
     t.push_back({"data before fmt", riff({{"data", pcm16le(ramp(10))}, {"fmt ", fmt(1, 1, 44100, 16)}}), false,
                  "Unknown data format", nullptr});
     t.push_back({"RF64 through its 32-bit sizes", riff({{"fmt ", fmt(1, 1, 48000, 16)}, {"data", pcm16le(ramp(100))}}, "RF64"),
