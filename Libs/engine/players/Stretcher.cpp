@@ -319,8 +319,8 @@ bool Stretcher::setProperty(uint32_t id, const void* data, uint32_t size)
         const char* oldPath = paths[0];
         const char* newPath = id == zel::fourCC("Q2sr") ? paths[1] : nullptr;
         const Sample* s = currentSample();
-        const char* mine = s && s->path ? s->path : (pending.empty() ? nullptr : pending.c_str());
-        if (!oldPath || !mine || std::strcmp(oldPath, mine) != 0)
+        const bool current = oldPath && s && s->path && std::strcmp(oldPath, s->path) == 0;
+        if (!oldPath || (!current && pending != oldPath))
             return false;
         const double keep[4] = {regionStart, regionEnd, loopFraction, endPoint};
         if (newPath && *newPath) {
