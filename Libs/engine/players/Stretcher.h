@@ -121,6 +121,7 @@ public:
         WarpMap::Cursor levelCursor, panCursor;
         float recordGain = 1.0f, gain = 0.0f, gainStep = 0.0f, pan = 0.5f, panOffset = 0.0f;
         int32_t changeSeen = 0;
+        int32_t grainCount = 0; // grains placed since the start
 
     private:
         void refresh();

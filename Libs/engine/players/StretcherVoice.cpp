@@ -206,6 +206,7 @@ float Stretcher::Voice::start(Stretcher& m, const Note& r, const StretcherStepEx
     gainStep = 0.0f;
     pan = 0.5f;
     controlCountdown = 0;
+    grainCount = 0;
     advance = double(m.speedRatio) * rateRatio;
     return gain;
 }
@@ -397,6 +398,7 @@ void Stretcher::Voice::nextPolyphonicGrain(float o, double& f, double& u)
 
 void Stretcher::Voice::nextGrain(float w, float e, float o)
 {
+    ++grainCount;
     if (algorithm == Monophonic || algorithm == Vocoder) {
         nextPitchGrain(w, e, o);
         return;

@@ -84,17 +84,16 @@ inline std::string wav(const fixtures::TempFolder& folder, const std::string& na
     return instrumentrig::writeFloatWav(folder, name, frames, rate);
 }
 
-// A pulse train: one short raised-cosine pulse per period.
-inline std::vector<float> pulses(double hz, double rate, int32_t frames, float amplitude = 0.5f)
+// A voiced tone: the first six harmonics at 1/k, like a smoothed pulse train.
+inline std::vector<float> pulses(double hz, double rate, int32_t frames, float amplitude = 0.2f)
 {
     std::vector<float> v(size_t(frames), 0.0f);
-    const double period = rate / hz;
-    for (double at = 0.0; at < frames; at += period)
-        for (int k = 0; k < 8; ++k) {
-            const int32_t i = int32_t(at) + k;
-            if (i < frames)
-                v[size_t(i)] += amplitude * float(0.5 - 0.5 * std::cos(2.0 * M_PI * (k + 1) / 9.0));
-        }
+    for (int32_t i = 0; i < frames; ++i) {
+        double x = 0.0;
+        for (int k = 1; k <= 6; ++k)
+            x += std::cos(2.0 * M_PI * hz * k * i / rate) / k;
+        v[size_t(i)] = amplitude * float(x);
+    }
     return v;
 }
 
