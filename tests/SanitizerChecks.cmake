@@ -36,6 +36,7 @@ set(ZEL_CHECKED_thread
   "^Tessaline/(routerthreads|assignmentthreads|presetcontroller|blur|keyboardcontroller)_test"
   "^engine/effects/voice_pitch_rhythm/rhythm_modules_in_patch_test"
   "^engine/synths/vocalsynth_test"
+  "^engine/players/stretcher/stretcher_controls_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -73,5 +74,6 @@ set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/programdoccommands_test"
   "^engine/effects/voice_pitch_rhythm/(autotune_voice|vocalharmonizer|pitchdetector)_test"
   "^engine/players/analysis/(beatanalysis|waveformoverview)_test"
+  "^engine/players/stretcher/"
 )
 set(ZEL_CHECK_KINDS thread memory)

@@ -337,4 +337,53 @@ TEST(StretcherInput, BadInputTable)
     EXPECT_EQ(rig.stretcher->voiceCount(), 0);
 }
 
+TEST(StretcherPatch, XmlRoundTripKeepsValuesContentViewAndCurves)
+{
+    StretcherRig rig;
+    const std::string path = wav(rig.folder, "s.wav", sine(440.0, 44100.0, 8000));
+    const struct {
+        int32_t index;
+        float value;
+    } values[] = {{SP::Pitch, 0.75f},    {SP::Mode, 0.75f},   {SP::TempoSync, 0.0f}, {SP::Speed, 0.3f},
+                  {SP::Window, 0.4f},    {SP::Reso, 0.6f},    {SP::FiltMode, 1.0f},  {SP::Attack, 0.2f},
+                  {SP::Decay, 0.9f},     {SP::KeyPan, 0.5f},  {SP::Level, 0.7f},     {SP::UserMode, 0.0f}};
+    for (const auto& v : values)
+        rig.set(v.index, v.value);
+    ASSERT_TRUE(rig.load(path));
+    rig.set(SP::LoopMode, 1.0f);
+    rig.set(SP::Tempo, 0.09f);
+    ASSERT_TRUE(rig.setView(0.125, 0.875, 0.25, 0.75));
+    const WarpMap::Record level[3] = {{3, 0.25f}, {100, 1.0f}, {4000, 0.5f}};
+    const WarpMap::Record pan[2] = {{2, 0.0f}, {7000, 1.0f}};
+    ASSERT_TRUE(rig.part->setProperty(SP::LevelCurve, level, sizeof level));
+    ASSERT_TRUE(rig.part->setProperty(SP::PanCurve, pan, sizeof pan));
+
+    const std::string xml = "<Q2Patch>" + rig.partState() + "</Q2Patch>";
+    EXPECT_NE(xml.find("<LevelCurve>"), std::string::npos);
+    Q2Patch* copy = rig.instance->createPatch(xml.data(), uint32_t(xml.size()));
+    ASSERT_NE(copy, nullptr);
+    qxDSP* part = copy->getPart(0);
+    ASSERT_NE(dynamic_cast<Stretcher*>(part), nullptr);
+    for (int32_t i = 0; i < SP::Count; ++i) {
+        if (!rig.part->getParameterDescriptor(i)->type)
+            continue;
+        EXPECT_NEAR(part->getParameter(i), rig.part->getParameter(i), 1e-6f) << i;
+    }
+    int32_t size = 0;
+    EXPECT_STREQ(static_cast<const char*>(part->getProperty(SP::Content, &size)), path.c_str());
+    const auto* view = static_cast<const StretcherView*>(part->getProperty(SP::ViewData, &size));
+    ASSERT_EQ(size, 104);
+    EXPECT_EQ(view->regionStart, 0.125);
+    EXPECT_EQ(view->regionEnd, 0.875);
+    EXPECT_EQ(view->loopLength, 0.25);
+    EXPECT_EQ(view->endPoint, 0.75);
+    const auto* levelCopy = static_cast<const WarpMap::Record*>(part->getProperty(SP::LevelCurve, &size));
+    ASSERT_EQ(size, int32_t(sizeof level));
+    EXPECT_EQ(std::memcmp(levelCopy, level, sizeof level), 0);
+    const auto* panCopy = static_cast<const WarpMap::Record*>(part->getProperty(SP::PanCurve, &size));
+    ASSERT_EQ(size, int32_t(sizeof pan));
+    EXPECT_EQ(std::memcmp(panCopy, pan, sizeof pan), 0);
+    copy->release();
+}
+
 } // namespace
