@@ -249,6 +249,39 @@ TEST(StretcherControls, BendAndPerNotePitchRecords)
     EXPECT_FALSE(rig.part->midiEvent(other, 0, 0));
 }
 
+// Where the reader runs out, Monophonic and Vocoder fade the written end
+// over at most 1 ms; Cyclic stops where the sample stops.
+TEST(StretcherControls, PitchSynchronousVoicesFadeTheEndOfTheSample)
+{
+    for (const int32_t mode : {SP::Monophonic, SP::Vocoder, SP::Cyclic}) {
+        SCOPED_TRACE(mode);
+        StretcherRig rig;
+        rig.plain(mode);
+        std::vector<float> tone = pulses(220.0, 44100.0, 11025, 0.3f);
+        for (float& x : tone)
+            x += 0.3f; // a raised tone: no quiet zero crossing to end on
+        ASSERT_TRUE(rig.load(wav(rig.folder, "t.wav", tone)));
+        ASSERT_TRUE(rig.noteRecord(60));
+        const std::vector<float> out = rig.collect(16384);
+        size_t end = 0;
+        double peak = 0.0;
+        for (size_t i = 1; i < out.size(); ++i) {
+            peak = std::max(peak, double(std::fabs(out[i])));
+            if (std::fabs(out[i] - out[i - 1]) > 1e-3f)
+                end = i;
+        }
+        ASSERT_GT(end, 8000u);
+        // The largest step between frames in the last 2 ms before silence.
+        double step = 0.0;
+        for (size_t i = end - 88; i <= end; ++i)
+            step = std::max(step, double(std::fabs(out[i] - out[i - 1])));
+        if (mode == SP::Cyclic)
+            EXPECT_GT(step, 0.1 * peak);
+        else
+            EXPECT_LT(step, 0.1 * peak);
+    }
+}
+
 TEST(StretcherRealtime, AudioThreadAllocatesNothingAcrossSwapsAndSteals)
 {
     StretcherRig rig;
