@@ -700,6 +700,8 @@ void Stretcher::killVoice(Q2Voice* voice, float* out)
 int64_t Stretcher::process(float** context, float** channels, int32_t frames, uint32_t* flags, int32_t offset)
 {
     qxDSP::process(context, channels, frames, flags, offset);
+    levelCurve.adopt();
+    panCurve.adopt();
     const float step = float(frames) * 32.0f / engineRate;
     const float target = cutoffTarget;
     if (smoothedCutoff < target)
