@@ -181,7 +181,8 @@ private:
     void setContentInfo(const char* text, size_t size);
     void analyse(Sample& sample, bool fromLoad);
     void setRegion(const double* values, bool swap);
-    void startNote(const uint8_t* bytes, bool step);
+    // False when the note would start beyond the sample.
+    bool startNote(const uint8_t* bytes, bool step);
     void endNote(const uint8_t* bytes);
     void controller(int32_t number, int32_t value);
     Voice* soundingVoice() const;

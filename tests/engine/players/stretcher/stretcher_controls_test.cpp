@@ -108,7 +108,8 @@ TEST(StretcherControls, StepRecordOfNegativeLengthStartsInsideWithAShortAttack)
     step.length = -8.0f;
     rig.midi(0xB0, 120, 0);
     rig.collect(8192);
-    EXPECT_FALSE(rig.noteRecord(60, 127, false, &step) && sounding(rig) > 0);
+    EXPECT_FALSE(rig.noteRecord(60, 127, false, &step));
+    EXPECT_EQ(sounding(rig), 0);
 }
 
 TEST(StretcherControls, VarispeedSoundsEightVoicesOthersOneWithLegato)
