@@ -40,6 +40,7 @@ set(ZEL_CHECKED_thread
   "^engine/synths/synthrandomizers_test"
   "^engine/sequencers/simpledrumseq_realtime_test"
   "^engine/sequencers/loopautomator_realtime_test"
+  "^engine/players/stretcher/stretcher_controls_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -83,5 +84,6 @@ set(ZEL_CHECKED_memory
   "^engine/sequencers/simpledrumseq_test"
   "^engine/effects/voice_pitch_rhythm/(slicer|stutter|halftime|spectral)_test"
   "^engine/sequencers/loopautomator_(state|edit)_test"
+  "^engine/players/stretcher/"
 )
 set(ZEL_CHECK_KINDS thread memory)

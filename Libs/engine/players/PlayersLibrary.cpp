@@ -3,6 +3,7 @@
 #include "Q2ModuleFactory.h"
 #include "Q2VoiceManager.h"
 #include "Sampler.h"
+#include "Stretcher.h"
 
 namespace Zel::Q2 {
 
@@ -10,6 +11,8 @@ void registerPlayers()
 {
     Q2VoiceManager::raiseVoiceSizeFor<SamplerVoice>();
     Q2Factory::provideCreator("Sampler", &Sampler::create);
+    Q2VoiceManager::raiseVoiceSizeFor<Stretcher::Voice>();
+    Q2Factory::provideCreator("Stretcher", &Stretcher::create);
 }
 
 } // namespace Zel::Q2

@@ -26,7 +26,8 @@ WarpMap::WarpMap() { reset(); }
 WarpMap::~WarpMap()
 {
     delete[] points.load(std::memory_order_relaxed);
-    delete[] previousPoints;
+    for (const Retired& r : retired)
+        delete[] r.list;
 }
 
 void WarpMap::reset()
@@ -35,10 +36,24 @@ void WarpMap::reset()
     setData(nullptr, 0);
 }
 
+void WarpMap::freeRetired()
+{
+    const uint32_t now = seen.load(std::memory_order_acquire);
+    std::erase_if(retired, [now](const Retired& r) {
+        if (int32_t(now - r.replacedAt) < 0)
+            return false;
+        delete[] r.list;
+        return true;
+    });
+}
+
 void WarpMap::install(Record* list)
 {
-    delete[] previousPoints;
-    previousPoints = points.exchange(list, std::memory_order_acq_rel);
+    freeRetired();
+    Record* old = points.exchange(list, std::memory_order_acq_rel);
+    const uint32_t at = published.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (old)
+        retired.push_back({old, at});
 }
 
 bool WarpMap::setData(const void* blob, int32_t size)

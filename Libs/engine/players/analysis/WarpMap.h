@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace Zel::Q2 {
 
@@ -9,9 +10,10 @@ namespace Zel::Q2 {
 // further record a position (frames, ascending) and its value. Little-endian
 // blobs of 1 to 1000 records of 8 bytes; a byte-swapped blob is taken too.
 //
-// Threads: reset and setData on the control thread; valueAt and startCursor
-// on the audio thread. A replaced list stays allocated until the next
-// replacement, so two replacements must lie at least one block apart.
+// Threads: reset and setData on the control thread; adopt, valueAt and
+// startCursor on the audio thread. A replaced list is freed by a later
+// control-thread call once the audio thread has adopted at the start of a
+// block after the replacement, so any number of edits may fall in one block.
 class WarpMap {
 public:
     struct Record {
@@ -43,12 +45,24 @@ public:
     void startCursor(Cursor& cursor) const;
     // The value at source position x; moves the cursor.
     float valueAt(Cursor& cursor, double x) const;
+    // Audio thread, at the start of a block before any read: lists replaced
+    // until now are read no more.
+    void adopt() { seen.store(published.load(std::memory_order_acquire), std::memory_order_release); }
+    // Control thread: replaced lists still kept for a reader.
+    int32_t retiredCount() const { return int32_t(retired.size()); }
 
 private:
+    struct Retired {
+        Record* list;
+        uint32_t replacedAt; // the publication that replaced it
+    };
     void install(Record* list);
+    void freeRetired();
 
     std::atomic<Record*> points{nullptr};
-    Record* previousPoints = nullptr; // control thread
+    std::vector<Retired> retired; // control thread
+    std::atomic<uint32_t> published{0};
+    std::atomic<uint32_t> seen{0};
     float defaultValue = 0.5f;
 };
 

@@ -1,10 +1,13 @@
 #include "q2Sample.h"
 
+#include <atomic>
+
 #include "q2WavWriter.h"
 #include "zelByteOrder.h"
 #include "zelFourCC.h"
 #include "zelNumberText.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -98,9 +101,14 @@ void Sample::addChunkData(int32_t tag, int size, const void* bytes, bool swap)
     addMetadata(new PitchAnalysis(std::move(points), n - 1));
 }
 
+Sample::Metadata* Sample::metadataHead() const
+{
+    return std::atomic_ref<Metadata*>(const_cast<Metadata*&>(metadata)).load(std::memory_order_acquire);
+}
+
 Sample::Metadata* Sample::findMetadata(int32_t tag) const
 {
-    for (Metadata* m = metadata; m; m = m->next)
+    for (Metadata* m = metadataHead(); m; m = m->next)
         if (m->id == tag)
             return m;
     return nullptr;
@@ -108,8 +116,8 @@ Sample::Metadata* Sample::findMetadata(int32_t tag) const
 
 void Sample::addMetadata(Metadata* record)
 {
-    record->next = metadata;
-    metadata = record;
+    record->next = metadataHead();
+    std::atomic_ref<Metadata*>(metadata).store(record, std::memory_order_release);
 }
 
 void Sample::allocateMarkers(int count)

@@ -45,10 +45,14 @@ public:
     // Private chunk data from a sample file: 'B3ta' gives a tempo, 'PitA' a
     // stored pitch curve; other tags are ignored.
     void addChunkData(int32_t tag, int size, const void* bytes, bool swap);
-    // The first record with the tag, or null.
+    // The first record with the tag, or null. Any thread: the head is read
+    // with acquire, so a record added meanwhile is seen whole or not at all.
     Metadata* findMetadata(int32_t tag) const;
-    // Makes the record the head of the chain (takes it).
+    // Makes the record the head of the chain (takes it); the head is
+    // published with release. One adding thread at a time.
     void addMetadata(Metadata* record);
+    // The chain's head (acquire).
+    Metadata* metadataHead() const;
     // Replaces the markers with markerCount + 1 zeroed entries.
     void allocateMarkers(int count);
     // Keeps the loop inside the frames: a negative end or length clears it,

@@ -217,3 +217,25 @@ TEST(GrooveOffset, StepsFromTheBarAndInterpolationForAnyPosition)
     groove.setBarLength(3.0);
     EXPECT_FLOAT_EQ(groove.grooveAt(3.25), 0.05f); // sixteenth 13 is step 1 of 12
 }
+
+// Edits within one block keep every replaced list until the reader adopts;
+// the next edit after that frees them.
+TEST(WarpMapLists, ReplacedListsLiveUntilTheReaderAdopts)
+{
+    WarpMap map;
+    map.adopt();
+    WarpMap::Cursor cursor;
+    map.startCursor(cursor);
+    const WarpMap::Record* first = map.data(nullptr);
+    for (int i = 0; i < 3; ++i) {
+        const WarpMap::Record blob[2] = {{2, float(i)}, {100, 1.0f}};
+        ASSERT_TRUE(map.setData(blob, sizeof blob));
+    }
+    EXPECT_EQ(map.retiredCount(), 3);
+    EXPECT_EQ(first[0].position, 1); // still readable (ASan)
+    map.adopt();
+    map.startCursor(cursor);
+    EXPECT_FLOAT_EQ(map.valueAt(cursor, 50.0), 1.5f);
+    ASSERT_TRUE(map.setData(nullptr, 0));
+    EXPECT_EQ(map.retiredCount(), 1);
+}
