@@ -1,5 +1,6 @@
 #include "SequencerRegistry.h"
 
+#include "ChordDetection.h"
 #include "DrumPlayer.h"
 #include "MonoStepSequencer.h"
 #include "PhrasePlayer.h"
@@ -18,7 +19,7 @@ constexpr SequencerCreator kSequencers[] = {
     {"MonoPianoRoll", nullptr},
     {"DrumPlayer", &DrumPlayer::create},
     {"PolyPhraseSeq", &PolyPhraseSeq::create},
-    {"ChordDetection", nullptr},
+    {"ChordDetection", &ChordDetection::create},
     {"ChordProcessor", nullptr},
     {"LoopAutomator", nullptr},
 };
