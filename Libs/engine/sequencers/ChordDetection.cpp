@@ -71,9 +71,9 @@ ChordDetection::ChordDetection(qxDSP* owner, qxStreamInfo* info) : Q2MidiPartArp
 {
     Chords::prepareTables();
     bindParameterTable(CD::table(), CD::kPublic, CD::kCount);
+    readTiming();
     for (int32_t i = 0; i < CD::kPublic; ++i)
         setParameter(i, getParameter(i));
-    readTiming();
     takeRequests();
     loadPhraseFiles(PhraseFiles::folderOf("ChordDetection"));
 }
@@ -130,6 +130,7 @@ void ChordDetection::setParameter(int32_t index, float value)
         break;
     case CD::Latency:
         latencyMs = type->getIndex(value);
+        window = int32_t(double(latencyMs) * double(float(sampleRate)) * 0.001);
         break;
     case CD::SequencerOn:
         sequencerOn = value > 0.5f;
@@ -175,8 +176,14 @@ void* ChordDetection::getProperty(uint32_t id, int32_t* size)
 {
     if (id >= uint32_t(CD::Phrase1) && id < uint32_t(CD::Phrase1 + kPhrases))
         return store.file(int32_t(id) - CD::Phrase1, size);
-    if (id >= uint32_t(CD::PhraseName1) && id < uint32_t(CD::PhraseName1 + kPhrases))
-        return store.name(int32_t(id) - CD::PhraseName1, size);
+    if (id >= uint32_t(CD::PhraseName1) && id < uint32_t(CD::PhraseName1 + kPhrases)) {
+        // The text and its terminator, within the 125 bytes a setting takes.
+        auto* name = static_cast<char*>(store.name(int32_t(id) - CD::PhraseName1, size));
+        const int32_t length = int32_t(strnlen(name, PhraseStore::kMaxNameLength));
+        if (size)
+            *size = length < PhraseStore::kMaxNameLength ? length + 1 : length;
+        return name;
+    }
     if (id == CD::kChordText) {
         composeText(chord(), textOut);
         if (size)
@@ -209,7 +216,6 @@ void ChordDetection::takeRequests()
     for (int32_t p = 0; p < kPhrases; ++p)
         if (exchanges[p].adopt() && p == phraseIndex)
             current = true;
-    window = int32_t(double(latencyMs) * double(float(sampleRate)) * 0.001);
     if (sequencerChanged.exchange(false, std::memory_order_acq_rel)) {
         const bool on = sequencerOn;
         if (on != wasSequencerOn) {

@@ -98,6 +98,7 @@ private:
     zel::RelaxedAtomic<float> swingGrid{0.125f};
     zel::RelaxedAtomic<float> barLength{4.0f};
     zel::RelaxedAtomic<float> sampleRate{44100.0f};
+    zel::RelaxedAtomic<int32_t> window{0}; // frames
     std::atomic<int32_t> chordCode{-1}; // type × 16 + root, -1 none
     std::atomic<bool> sequencerChanged{false};
     std::atomic<bool> phraseChanged{false};
@@ -109,7 +110,6 @@ private:
     int32_t octave = 0;
     int32_t lastTriggered = -1;
     int32_t maxVelocity = 0;
-    int32_t window = 0;
     int64_t frameCounter = 0;
     bool running = false;
     bool wasSequencerOn = true;
