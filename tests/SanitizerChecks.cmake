@@ -36,6 +36,7 @@ set(ZEL_CHECKED_thread
   "^Tessaline/(routerthreads|assignmentthreads|presetcontroller|blur|keyboardcontroller)_test"
   "^engine/effects/voice_pitch_rhythm/rhythm_modules_in_patch_test"
   "^engine/synths/vocalsynth_test"
+  "^engine/sequencers/chorddetection_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -69,5 +70,6 @@ set(ZEL_CHECKED_memory
   "^engine/players/analysis/warpmap_groove_test"
   "^engine/synths/(bassvocal_modules|basslinemkii|vocalsynth)_test"
   "^engine/synths/drum(layers|nine|modal|grain|sample|metal)_test"
+  "^engine/sequencers/(chorddetection|chordvocabulary)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)
