@@ -1,6 +1,7 @@
 #include "SequencerRegistry.h"
 
 #include "ChordDetection.h"
+#include "ChordProcessor.h"
 #include "DrumPlayer.h"
 #include "MonoStepSequencer.h"
 #include "PhrasePlayer.h"
@@ -20,7 +21,7 @@ constexpr SequencerCreator kSequencers[] = {
     {"DrumPlayer", &DrumPlayer::create},
     {"PolyPhraseSeq", &PolyPhraseSeq::create},
     {"ChordDetection", &ChordDetection::create},
-    {"ChordProcessor", nullptr},
+    {"ChordProcessor", &ChordProcessor::create},
     {"LoopAutomator", nullptr},
 };
 
