@@ -43,10 +43,10 @@ inline ChordRecord makePattern(std::initializer_list<PatternNote> notes, float l
 }
 
 struct Rig {
-    Harness h{8000.0f, 120.0};
+    Harness h;
     ChordProcessor* part = nullptr;
 
-    explicit Rig(bool manual = false)
+    explicit Rig(bool manual = false, Harness::InstanceMaker maker = nullptr) : h(8000.0f, 120.0, "SeqProbe", maker)
     {
         part = static_cast<ChordProcessor*>(hostPart(h, "ChordProcessor"));
         if (!part)
@@ -73,6 +73,13 @@ struct Rig {
     // Engine notes the child received as (frame, key).
     std::vector<std::pair<int64_t, int32_t>> notes() const { return of(received(h), 0x10); }
     std::vector<std::pair<int64_t, int32_t>> offs() const { return of(received(h), 0x80); }
+    // Plays keys at a frame and runs on to `end` in blocks of blockSize.
+    void chordAt(int64_t frame, std::initializer_list<uint8_t> keys)
+    {
+        for (uint8_t k : keys)
+            h.at(midi(frame, 0x90, k, 100));
+    }
+    static constexpr int64_t kQuarter = 4000;
 };
 
 } // namespace chordrig
