@@ -71,6 +71,7 @@ bool ChordProcessor::prepare(qxStreamInfo* info)
         if (streamInfo->getQuartersPerSample() > 0.0 && streamInfo->getSamplesPerQuarter() > 0.0) {
             quartersPerSample = streamInfo->getQuartersPerSample();
             samplesPerQuarter = streamInfo->getSamplesPerQuarter();
+            shownSamplesPerQuarter.store(samplesPerQuarter);
         }
         barLength = PhraseFiles::foldBarLength(streamInfo->getBarLength());
     }
@@ -347,6 +348,21 @@ void ChordProcessor::addToNoteList(int32_t key, int32_t velocity)
         --i;
     }
     sorted[i] = {key, velocity};
+    mirrorNotes();
+}
+
+void ChordProcessor::clearNoteList()
+{
+    noteCountArrival = noteCountSorted = 0;
+    mirrorNotes();
+}
+
+void ChordProcessor::mirrorNotes()
+{
+    for (int32_t i = 0; i < noteCountSorted; ++i)
+        shownNotes[i].store(sorted[i].key, std::memory_order_relaxed);
+    shownNoteCount.store(noteCountSorted, std::memory_order_release);
+    shownMaxVelocity.store(maxVelocity, std::memory_order_relaxed);
 }
 
 void ChordProcessor::startChord()
@@ -358,7 +374,7 @@ void ChordProcessor::startChord()
     captureTimer = 0;
     forgetTimer = -1;
     queueControl(CancelOwner, NoteOnStep);
-    noteCountArrival = noteCountSorted = 0;
+    clearNoteList();
     const Chords::Chord c{chordType, chordRoot};
     const Chords::VoicingChoice choice = Chords::chooseVoicing(layout, c, referenceVoices, autoInversion, bassLimit);
     const int32_t* row = Chords::voicingRow(layout, chordType, choice.inversion);

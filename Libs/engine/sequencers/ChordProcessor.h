@@ -122,7 +122,7 @@ public:
     // Replaces the chord's notes (tests; the audio thread's).
     void setNotesForTest(const int32_t* keys, int32_t count)
     {
-        noteCountArrival = noteCountSorted = 0;
+        clearNoteList();
         maxVelocity = 90;
         for (int32_t i = 0; i < count; ++i)
             addToNoteList(keys[i], 90);
@@ -156,6 +156,8 @@ private:
     void startChord();
     void releaseChord();
     void addToNoteList(int32_t key, int32_t velocity);
+    void clearNoteList();
+    void mirrorNotes();
     void startPlayback();
     void stop();
     double computePlayPosition(bool starting) const;
@@ -170,6 +172,8 @@ private:
     void strum(int32_t key, int32_t velocity, int32_t mode, int32_t from, int32_t offset);
     int32_t stepVelocity(int32_t vp);
     int32_t nextRegister(int32_t table, int32_t column, int32_t counter);
+    // Entry `step` (0-3) of register table R0 (table 0) or R1 (1), column, for n = 1 … 10 notes.
+    static int32_t registerEntry(int32_t table, int32_t n, int32_t column, int32_t step);
     void correctWrongNotes();
     void updateIndicator();
     void tellInstance(uint32_t id, const void* data, uint32_t size);
@@ -258,6 +262,11 @@ private:
     std::atomic<int32_t> shownSpread{0};
     std::atomic<int32_t> shownLoopFrames{-1};
     std::atomic<float> shownCurp{-1.0f};
+    std::atomic<int32_t> shownNotes[Chords::kVoices] = {};
+    std::atomic<int32_t> shownNoteCount{0};
+    std::atomic<int32_t> shownMaxVelocity{0};
+    std::atomic<double> shownSamplesPerQuarter{22050.0};
+    zel::Random15 editorRng{7};
 
     // Audio side.
     HeldNotes held;
@@ -304,7 +313,7 @@ private:
     PlayClock clock;
     double quartersPerSample = 0.5 / 44100.0;
     double samplesPerQuarter = 22050.0;
-    float barLength = 4.0f;
+    zel::RelaxedAtomic<float> barLength{4.0f};
     float masterGroove[16] = {};
     bool haveMasterGroove = false;
     int32_t pressedKey = -1;

@@ -311,19 +311,22 @@ const uint8_t* ChordProcessor::exportMidiFile(int32_t index, int32_t* size)
         double start, end;
         int32_t key, velocity;
     };
-    static thread_local Rendered notes[kRendered];
+    static thread_local Rendered notes[kRendered]; // editor thread
     const ChordRecord& r = patterns[index];
-    // The chord as the editor last saw it: the sorted notes and voices of the audio side.
-    int32_t n = 0;
+    // The chord's notes as the audio thread last listed them.
+    const int32_t n = shownNoteCount.load(std::memory_order_acquire);
     int32_t chordNotes[Chords::kVoices];
-    for (int32_t i = 0; i < noteCountSorted && i < Chords::kVoices; ++i)
-        chordNotes[n++] = sorted[i].key;
-    int32_t voiceCount = 0;
-    for (int32_t v : voices)
-        voiceCount += v != 0;
-    (void)voiceCount;
+    for (int32_t i = 0; i < n; ++i)
+        chordNotes[i] = shownNotes[i].load(std::memory_order_relaxed);
+    const int32_t velocityScale = shownMaxVelocity.load(std::memory_order_relaxed);
+    const float hv = humanizeVelocity;
+    auto stepVelocity = [&](int32_t vp) {
+        int32_t v = int32_t(float(vp) * float(velocityScale) / 90.0f);
+        v = v > 127 ? 127 : v;
+        return int32_t((1.0f - hv) * float(v) + hv * float(editorRng.next()) * 127.0f / 32767.0f);
+    };
     int32_t counters2 = 0, counters3 = 0, count = 0;
-    const double rate = sampleRate, time = strumTime;
+    const double rate = sampleRate, time = strumTime, perQuarter = shownSamplesPerQuarter.load();
     auto add = [&](double start, double end, int32_t key, int32_t velocity) {
         if (count < kRendered && key >= 0 && key <= 127)
             notes[count++] = {start, end, key, velocity};
@@ -341,7 +344,7 @@ const uint8_t* ChordProcessor::exportMidiFile(int32_t index, int32_t* size)
         auto strumNotes = [&](int32_t from) {
             for (int32_t k = 0; k < n - from; ++k) {
                 const int32_t at = e.mode <= 1 ? from + k : n - 1 - k;
-                const double shift = std::trunc(double(k) * rate * time / samplesPerQuarter);
+                const double shift = std::trunc(double(k) * rate * time / perQuarter);
                 add(start + shift, end, chordNotes[at], velocity);
             }
         };
@@ -357,13 +360,7 @@ const uint8_t* ChordProcessor::exportMidiFile(int32_t index, int32_t* size)
         case 12:
             if (n > 0) {
                 int32_t& c = e.key == 10 ? counters2 : counters3;
-                static constexpr int8_t kColumns[10][2][4] = {
-                    {{0, 0, 0, 0}, {0, 0, 0, 0}}, {{1, 1, 1, 1}, {1, 1, 1, 1}}, {{1, 1, 1, 1}, {2, 2, 2, 2}},
-                    {{1, 2, 1, 2}, {3, 3, 3, 3}}, {{1, 2, 1, 2}, {3, 4, 3, 4}}, {{2, 3, 2, 3}, {4, 5, 4, 5}},
-                    {{2, 3, 4, 3}, {5, 6, 5, 6}}, {{2, 3, 4, 3}, {5, 6, 7, 6}}, {{3, 4, 5, 4}, {6, 7, 8, 7}},
-                    {{3, 4, 5, 6}, {7, 8, 9, 8}},
-                };
-                const int32_t idx = kColumns[n - 1][e.key == 10 ? 0 : 1][c & 3];
+                const int32_t idx = registerEntry(0, n, e.key == 10 ? 2 : 3, c);
                 c = (c + 1) & 3;
                 add(start, end, chordNotes[idx], velocity);
             }
@@ -398,7 +395,6 @@ const uint8_t* ChordProcessor::exportMidiFile(int32_t index, int32_t* size)
             break;
         writer.tickFraction += (bestTime - now) * 480.0;
         now = bestTime;
-        writer.writeDelta();
         if (bestIsEnd) {
             writer.addEvent(0x80, notes[best].key, 0);
             ended[best] = true;

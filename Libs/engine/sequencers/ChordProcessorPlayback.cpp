@@ -205,6 +205,7 @@ void ChordProcessor::transportChanged(uint32_t flags, double amount)
         clock.rebase(quartersPerSample);
         quartersPerSample = streamInfo->getQuartersPerSample();
         samplesPerQuarter = streamInfo->getSamplesPerQuarter();
+        shownSamplesPerQuarter.store(samplesPerQuarter);
     }
     if (flags & 2) {
         stop();
@@ -492,12 +493,16 @@ int32_t ChordProcessor::stepVelocity(int32_t vp)
     return int32_t((1.0f - hv) * float(v) + hv * float(rng.next()) * 127.0f / 32767.0f);
 }
 
+int32_t ChordProcessor::registerEntry(int32_t table, int32_t n, int32_t column, int32_t step)
+{
+    return table == 0 ? kR0[n - 1][column & 3][step & 3] : kR1[n - 1][column & 1][step & 3];
+}
+
 int32_t ChordProcessor::nextRegister(int32_t table, int32_t column, int32_t counter)
 {
-    const int32_t n = noteCountSorted;
     const int32_t step = counters[counter];
     counters[counter] = (step + 1) & 3;
-    return table == 0 ? kR0[n - 1][column][step] : kR1[n - 1][column][step];
+    return registerEntry(table, noteCountSorted, column, step);
 }
 
 void ChordProcessor::registerNote(int32_t slot, int32_t note)
