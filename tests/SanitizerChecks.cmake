@@ -37,6 +37,7 @@ set(ZEL_CHECKED_thread
   "^engine/effects/voice_pitch_rhythm/rhythm_modules_in_patch_test"
   "^engine/synths/vocalsynth_test"
   "^engine/sequencers/chorddetection_test"
+  "^engine/sequencers/chordprocessor_edit_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -71,5 +72,6 @@ set(ZEL_CHECKED_memory
   "^engine/synths/(bassvocal_modules|basslinemkii|vocalsynth)_test"
   "^engine/synths/drum(layers|nine|modal|grain|sample|metal)_test"
   "^engine/sequencers/(chorddetection|chordvocabulary)_test"
+  "^engine/sequencers/chordprocessor(|_play|_edit)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)
