@@ -2,6 +2,8 @@
 // refusals, patch state and real-time behaviour.
 #include "AllocationCounter.h"
 #include "ChordRig.h"
+#include "ChordSeqPatternModel.h"
+#include "ChordSeqRandomize.h"
 #include "MidiFileReader.h"
 #include "zelFourCC.h"
 
@@ -348,4 +350,93 @@ TEST(ChordProcessorEdit, AudioThreadAllocatesNothingWhileTheEditorEdits)
     }
     editor.join();
     EXPECT_GT(r.notes().size(), 0u);
+}
+
+TEST(ChordProcessorEdit, PatternModelsEditThroughTheRealSequencer)
+{
+    Rig r;
+    ChordProcessor& p = *r.part;
+    ChordSeqPatternModel& model = p.patternModel();
+    load(r, 0, makePattern({{1.0f, 2.0f, 8}}, 0.0f, 16.0f));
+    EXPECT_EQ(model.getEventCount(0), 1);
+    EXPECT_EQ(model.insertEvent(0, 1.5f, 0), -1) << "a bass chord sounds there";
+    EXPECT_EQ(model.insertEvent(0, 3.0f, 0), 1);
+    EXPECT_EQ(model.insertEvent(0, 1.5f, 4), 1) << "a full chord is free there";
+    EXPECT_EQ(model.getEventCount(0), 3);
+    EXPECT_EQ(notesOf(p.pattern(0)), (std::vector<N>{{1.0f, 2.0f, 8}, {1.5f, 1.749f, 14}, {3.0f, 3.249f, 8}}));
+    EXPECT_EQ(model.setEventPositionAndKey(0, 2, 5.0f, 0, 2.0f / 127.0f), 0);
+    EXPECT_EQ(notesOf(p.pattern(0)).back(), (N{5.0f, 5.249f, 12}));
+    model.deleteEvent(0, 0);
+    EXPECT_EQ(model.getEventCount(0), 2);
+    ASSERT_TRUE(model.canUndo());
+    model.undo(); // edits close in time undo together (wall clock)
+    EXPECT_NE(model.getEventCount(0), 2);
+    EXPECT_EQ(model.getEventCount(0), int32_t(notesOf(p.pattern(0)).size()));
+    // The pattern set exports through the sequencer.
+    int32_t size = 0;
+    EXPECT_NE(p.exportMidiFile(0, &size), nullptr);
+}
+
+TEST(ChordProcessorEdit, RandomizerParametersReachTheRandomizer)
+{
+    Rig r;
+    ChordSeqRandomize& z = r.part->getRandomizer();
+    EXPECT_FLOAT_EQ(z.depth, 0.5f);
+    EXPECT_TRUE(z.regeneratePattern);
+    EXPECT_TRUE(z.varyVelocity);
+    EXPECT_FALSE(z.varyStyle);
+    struct Case {
+        float depth, variation;
+    };
+    for (const Case c : {Case{0.2f, 0.1f}, Case{0.5f, 0.5f}, Case{0.9f, 1.0f}}) {
+        r.part->setParameter(CP::RandDepth, c.depth);
+        EXPECT_FLOAT_EQ(z.depth, c.depth);
+        EXPECT_FLOAT_EQ(z.variation, c.variation);
+    }
+    r.part->setParameter(CP::RandParamReorder, 0.0f);
+    r.part->setParameter(CP::RandParamVelo, 0.0f);
+    r.part->setParameter(CP::RandParamType, 1.0f);
+    EXPECT_FALSE(z.regeneratePattern);
+    EXPECT_FALSE(z.varyVelocity);
+    EXPECT_TRUE(z.varyStyle);
+}
+
+TEST(ChordProcessorEdit, EditorStartStopAndDisplayProperties)
+{
+    Rig r;
+    r.option(CP::Sync, 3, 4);
+    load(r, 2, makePattern({{0.0f, 0.5f, 8}, {1.0f, 1.5f, 8}}, 0.0f, 4.0f));
+    int32_t size = 0;
+    // A pattern key selects the pattern; it is held like any key.
+    r.key(0x90, 38);
+    r.h.block(64);
+    EXPECT_EQ(*static_cast<int32_t*>(r.part->getProperty(zel::fourCC("patt"), &size)), 2);
+    EXPECT_STREQ(static_cast<const char*>(r.part->getProperty(50, &size)), "Pattern 3");
+    r.key(0x90, 60);
+    r.key(0x90, 64);
+    r.key(0x90, 67);
+    r.h.run(2000, 64);
+    EXPECT_TRUE(r.part->isRunning());
+    const auto* cads = static_cast<const int32_t*>(r.part->getProperty(zel::fourCC("CADs"), &size));
+    ASSERT_EQ(size, 8);
+    EXPECT_EQ(cads[0], 1) << "root C + 1";
+    EXPECT_EQ(cads[1], 1) << "type 0 + 1";
+    const auto* tran = static_cast<const int32_t*>(r.part->getProperty(46, &size));
+    ASSERT_EQ(size, 28);
+    EXPECT_EQ(tran[1], 1);
+    EXPECT_EQ(tran[0], -1);
+    const float curp = *static_cast<const float*>(r.part->getProperty(zel::fourCC("curp"), &size));
+    EXPECT_NEAR(curp, 2000.0 / 4000.0 - 64.0 / 4000.0 * 0, 0.02);
+    EXPECT_NEAR(*static_cast<const int32_t*>(r.part->getProperty(zel::fourCC("lpfr"), &size)), 14000, 70);
+    EXPECT_TRUE(r.part->setProperty(45, nullptr, 0));
+    r.h.block(64);
+    EXPECT_FALSE(r.part->isRunning());
+    EXPECT_EQ(r.part->getProperty(47, &size), nullptr) << "no play position while stopped";
+    // The editor starts the current pattern without a key.
+    for (uint8_t k : {38, 60, 64, 67})
+        r.key(0x80, k);
+    r.h.block(64);
+    EXPECT_TRUE(r.part->setProperty(zel::fourCC("play"), nullptr, 0));
+    r.h.run(r.h.frame + 2000, 64);
+    EXPECT_EQ(static_cast<const int32_t*>(r.part->getProperty(46, &size))[3], 1) << "started by the editor";
 }
