@@ -294,11 +294,12 @@ TEST(ChordDetection, BadInputIsRefusedOrIgnored)
     EXPECT_EQ(std::string(static_cast<const char*>(d.part->getProperty(CD::PhraseName1, &size))), ok);
     EXPECT_FALSE(d.part->setProperty(31, "x", 2));
     EXPECT_EQ(d.part->getProperty(33, &size), nullptr);
-    // Engine note records with a key offset past 127 and odd statuses.
+    // An engine note record (from a parent part) whose key offset passes 127.
     uint8_t engine[32] = {0x10, 120, 100};
     engine[4] = 20;
-    d.h.instance->midiEvent(engine, 0, 0);
+    d.part->midiEvent(engine, 0, 0);
     d.h.block(64);
+    EXPECT_EQ(d.part->chord().root, (120 + 20) % 128 % 12);
 }
 
 TEST(ChordDetection, PatchXmlKeepsValuesFilesAndNames)
