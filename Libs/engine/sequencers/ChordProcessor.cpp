@@ -414,15 +414,11 @@ void ChordProcessor::releaseChord()
 
 int32_t ChordProcessor::getMarkedKeys(int8_t* keys, int32_t capacity) const
 {
-    // The editor marks the keys of the sounding chord (the copy it may read).
-    const int32_t code = shownChord.load();
-    if (code < 0 || capacity <= 0)
-        return 0;
-    const int32_t type = code / 16, root = code % 16;
-    int32_t n = 0;
-    for (int32_t i = 0; i < Chords::intervalCount(type) && n < capacity; ++i)
-        keys[n++] = int8_t((root + Chords::interval(type, i)) % 12);
-    return n;
+    const int32_t n = activeCount.load(std::memory_order_acquire);
+    int32_t out = 0;
+    for (int32_t i = 0; i < n && out < capacity; ++i)
+        keys[out++] = activeNotes[i].load(std::memory_order_relaxed);
+    return out;
 }
 
 bool ChordProcessor::setProperty(uint32_t id, const void* data, uint32_t size)

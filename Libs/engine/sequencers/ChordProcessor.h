@@ -175,6 +175,7 @@ private:
     // Entry `step` (0-3) of register table R0 (table 0) or R1 (1), column, for n = 1 … 10 notes.
     static int32_t registerEntry(int32_t table, int32_t n, int32_t column, int32_t step);
     void correctWrongNotes();
+    void listActiveNotes();
     void updateIndicator();
     void tellInstance(uint32_t id, const void* data, uint32_t size);
     float speed() const { return speedFactor; }
@@ -263,6 +264,10 @@ private:
     std::atomic<int32_t> shownLoopFrames{-1};
     std::atomic<float> shownCurp{-1.0f};
     std::atomic<int32_t> shownNotes[Chords::kVoices] = {};
+    // The active-note list: ordinals of the pattern notes sounding now.
+    static constexpr int32_t kActiveCapacity = 128;
+    std::atomic<int8_t> activeNotes[kActiveCapacity] = {};
+    std::atomic<int32_t> activeCount{0};
     std::atomic<int32_t> shownNoteCount{0};
     std::atomic<int32_t> shownMaxVelocity{0};
     std::atomic<double> shownSamplesPerQuarter{22050.0};

@@ -180,8 +180,10 @@ int64_t ChordProcessor::process(float** context, float** channels, int32_t frame
         shownPlaying.store(playing);
         transportChangedFlag.store(true);
     }
-    if (playing)
+    if (playing) {
+        listActiveNotes();
         modelChangedFlag.store(true);
+    }
     // Mirrors for the editor's reads.
     const ChordRecord& r = current();
     const float f = speed();
@@ -241,8 +243,30 @@ void ChordProcessor::stop()
     for (int32_t& v : sequencedVoices)
         v = -1;
     revoiceRequest.store(false);
+    activeCount.store(0, std::memory_order_release);
     modelChangedFlag.store(true);
     patternChangedFlag.store(true);
+}
+
+void ChordProcessor::listActiveNotes()
+{
+    const ChordRecord& r = current();
+    const double f = speed();
+    double p = playPosition();
+    if (p < r.loopStart / f)
+        p += double(r.loopEnd - r.loopStart) / f;
+    int32_t n = 0, ordinal = 0;
+    for (int32_t i = 0; i < r.count; ++i) {
+        const ChordEvent& e = r.events[i];
+        if (e.status != ChordEvent::kStart)
+            continue;
+        const int32_t off = nextNoteOff(r, i);
+        if (!(e.flags & ChordEvent::kMuted) && off >= 0 && e.position / f <= p &&
+            p < r.events[off].position / f + 0.01 && n < kActiveCapacity)
+            activeNotes[n++].store(int8_t(ordinal), std::memory_order_relaxed);
+        ++ordinal;
+    }
+    activeCount.store(n, std::memory_order_release);
 }
 
 // ---- positions and schedule ----

@@ -428,6 +428,12 @@ TEST(ChordProcessorEdit, EditorStartStopAndDisplayProperties)
     const float curp = *static_cast<const float*>(r.part->getProperty(zel::fourCC("curp"), &size));
     EXPECT_NEAR(curp, 2000.0 / 4000.0 - 64.0 / 4000.0 * 0, 0.02);
     EXPECT_NEAR(*static_cast<const int32_t*>(r.part->getProperty(zel::fourCC("lpfr"), &size)), 14000, 70);
+    int8_t active[8];
+    ASSERT_EQ(r.part->getMarkedKeys(active, 8), 1) << "the note at 0 sounds (until 0.5 + 0.01)";
+    EXPECT_EQ(active[0], 0);
+    r.h.run(5000, 64);
+    ASSERT_EQ(r.part->getMarkedKeys(active, 8), 1);
+    EXPECT_EQ(active[0], 1);
     EXPECT_TRUE(r.part->setProperty(45, nullptr, 0));
     r.h.block(64);
     EXPECT_FALSE(r.part->isRunning());
