@@ -68,11 +68,7 @@ bool ChordProcessor::prepare(qxStreamInfo* info)
             setParameter(i, getParameter(i));
     if (streamInfo) {
         sampleRate = streamInfo->getSampleRate();
-        if (streamInfo->getQuartersPerSample() > 0.0 && streamInfo->getSamplesPerQuarter() > 0.0) {
-            quartersPerSample = streamInfo->getQuartersPerSample();
-            samplesPerQuarter = streamInfo->getSamplesPerQuarter();
-            shownSamplesPerQuarter.store(samplesPerQuarter);
-        }
+        readTiming();
         barLength = PhraseFiles::foldBarLength(streamInfo->getBarLength());
     }
     stop();

@@ -141,6 +141,7 @@ private:
     void send3(uint8_t a, uint8_t b, uint8_t c);
     void queueControl(uint8_t code, uint8_t k);
     void preRender(int32_t flag);
+    void readTiming();
     void takePatterns();
     const ChordRecord& live(int32_t index) const { return toAudio[index].readable(); }
     const ChordRecord& current() const { return live(currentPattern); }
@@ -243,7 +244,7 @@ private:
     std::atomic<bool> speedChanged{false};
     std::atomic<bool> resyncRequest{false};
     std::atomic<bool> stopRequest{false};
-    std::atomic<bool> latchOffRequest{false};
+    std::atomic<bool> latchChanged{false};
     std::atomic<bool> onsetValuesChanged{false};
     std::atomic<bool> editorStartRequest{false};
     std::atomic<int32_t> prerRequest{-1};

@@ -95,8 +95,7 @@ void ChordProcessor::setParameter(int32_t index, float value)
         break;
     case CP::Latch:
         latch = value > 0.5f;
-        if (!latch)
-            latchOffRequest.store(true);
+        latchChanged.store(true);
         break;
     case CP::Speed: {
         const float f = kSpeedFactors[option < 0 ? 0 : (option > 4 ? 4 : option)];

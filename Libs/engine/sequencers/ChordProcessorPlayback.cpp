@@ -72,8 +72,8 @@ void ChordProcessor::preRender(int32_t flag)
         stop();
         updateIndicator();
     }
-    if (latchOffRequest.exchange(false) && !latch) {
-        if (playing && held.empty())
+    if (latchChanged.exchange(false)) {
+        if (!latch && playing && held.empty())
             stop();
         updateIndicator();
     }
@@ -84,7 +84,7 @@ void ChordProcessor::preRender(int32_t flag)
         preRender(prer);
     if (flag == 0) {
         if (playing && speedChanged.exchange(false)) {
-            transportChanged(4, 0.0);
+            readTiming();
             resync();
         }
         if (editorStartRequest.exchange(false)) {
@@ -199,9 +199,8 @@ int64_t ChordProcessor::process(float** context, float** channels, int32_t frame
     return 0;
 }
 
-void ChordProcessor::transportChanged(uint32_t flags, double amount)
+void ChordProcessor::readTiming()
 {
-    Q2MidiPartArp::transportChanged(flags, amount);
     if (streamInfo && streamInfo->getTempo() > 0.0 && streamInfo->getQuartersPerSample() > 0.0) {
         barLength = PhraseFiles::foldBarLength(streamInfo->getBarLength());
         clock.rebase(quartersPerSample);
@@ -209,6 +208,12 @@ void ChordProcessor::transportChanged(uint32_t flags, double amount)
         samplesPerQuarter = streamInfo->getSamplesPerQuarter();
         shownSamplesPerQuarter.store(samplesPerQuarter);
     }
+}
+
+void ChordProcessor::transportChanged(uint32_t flags, double amount)
+{
+    Q2MidiPartArp::transportChanged(flags, amount);
+    readTiming();
     if (flags & 2) {
         stop();
     } else if ((flags & 8) && playing) {
@@ -493,7 +498,7 @@ void ChordProcessor::onQueuedEvent(const QueuedMidiEvent& event, int32_t offset)
     const ChordRecord& r = current();
     int32_t next = -1;
     for (int32_t i = nextEvent + 1; i < r.count; ++i)
-        if (playable(r.events[i])) {
+        if (r.events[i].status == ChordEvent::kStart) {
             next = i;
             break;
         }

@@ -445,4 +445,7 @@ TEST(ChordProcessorEdit, EditorStartStopAndDisplayProperties)
     EXPECT_TRUE(r.part->setProperty(zel::fourCC("play"), nullptr, 0));
     r.h.run(r.h.frame + 2000, 64);
     EXPECT_EQ(static_cast<const int32_t*>(r.part->getProperty(46, &size))[3], 1) << "started by the editor";
+    r.part->setParameter(CP::Latch, 1.0f);
+    r.h.block(64);
+    EXPECT_EQ(static_cast<const int32_t*>(r.part->getProperty(46, &size))[3], 2) << "latched";
 }
