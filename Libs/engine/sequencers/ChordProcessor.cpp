@@ -118,10 +118,7 @@ bool ChordProcessor::midiEvent(const uint8_t* bytes, int32_t bus, uint8_t flag)
     if (kind != 0x80 && bytes[2] > 0) {
         if (key < kKeyThreshold)
             return true;
-        const bool wasSkip = skipRegistration;
-        skipRegistration = skip;
-        noteOn(bytes, key, bytes[2]);
-        skipRegistration = wasSkip;
+        noteOn(key, bytes[2], !skip);
         return true;
     }
     if (key >= kKeyThreshold)
@@ -129,7 +126,7 @@ bool ChordProcessor::midiEvent(const uint8_t* bytes, int32_t bus, uint8_t flag)
     return true;
 }
 
-void ChordProcessor::noteOn(const uint8_t*, int32_t key, int32_t velocity)
+void ChordProcessor::noteOn(int32_t key, int32_t velocity, bool registered)
 {
     justStarted = false;
     editorVelocity = velocity;
@@ -137,7 +134,7 @@ void ChordProcessor::noteOn(const uint8_t*, int32_t key, int32_t velocity)
         velocityReset = false;
         maxVelocity = 0;
     }
-    if (!skipRegistration)
+    if (registered)
         held.addNote(key);
     stopTimer = -1;
     maxVelocity = velocity > maxVelocity ? velocity : maxVelocity;
@@ -148,6 +145,7 @@ void ChordProcessor::noteOn(const uint8_t*, int32_t key, int32_t velocity)
         const bool changed = p != currentPattern;
         currentPattern = p;
         shownPattern.store(p);
+        patternNameChanged.store(true);
         if (changed && playing)
             resync();
         patternChangedFlag.store(true);
@@ -325,7 +323,9 @@ void ChordProcessor::createChord(bool fromMemory)
 
 void ChordProcessor::announceChord()
 {
-    shownChord.store(chordType < 0 ? -1 : chordType * 16 + (chordRoot < 0 ? 0 : chordRoot));
+    const int32_t code = chordType < 0 ? -1 : chordType * 16 + (chordRoot < 0 ? 0 : chordRoot);
+    if (shownChord.exchange(code) != code)
+        chordNameChanged.store(true);
 }
 
 // ---- voicing ----
@@ -543,9 +543,16 @@ void* ChordProcessor::getProperty(uint32_t id, int32_t* size)
 
 void ChordProcessor::idle()
 {
-    if (transportChangedFlag.exchange(false))
+    auto tell = [this](int32_t index) {
         if (observer)
-            observer->notify(this, 5, int32_t(fourCC("tran")), 0.0f, nullptr, 0);
+            observer->notify(this, qxObserver::kUserNotification, index, 0.0f, nullptr, 0);
+    };
+    if (chordNameChanged.exchange(false))
+        tell(41);
+    if (patternNameChanged.exchange(false))
+        tell(50);
+    if (transportChangedFlag.exchange(false))
+        tell(int32_t(fourCC("tran")));
     if (patternChangedFlag.exchange(false))
         notifyPatternChanged();
     if (modelChangedFlag.exchange(false))

@@ -145,7 +145,8 @@ private:
     void takePatterns();
     const ChordRecord& live(int32_t index) const { return toAudio[index].readable(); }
     const ChordRecord& current() const { return live(currentPattern); }
-    void noteOn(const uint8_t* bytes, int32_t key, int32_t velocity);
+    // A chord or pattern key; registered: entered into the held keys.
+    void noteOn(int32_t key, int32_t velocity, bool registered);
     void noteOff(int32_t key);
     void defineChord();
     void detectChord();
@@ -251,6 +252,8 @@ private:
 
     // Notices and mirrors for the editor.
     std::atomic<bool> transportChangedFlag{false};
+    std::atomic<bool> chordNameChanged{false};
+    std::atomic<bool> patternNameChanged{false};
     std::atomic<bool> patternChangedFlag{false};
     std::atomic<bool> modelChangedFlag{false};
     std::atomic<bool> setChangedFlag{false};

@@ -449,3 +449,36 @@ TEST(ChordProcessorEdit, EditorStartStopAndDisplayProperties)
     r.h.block(64);
     EXPECT_EQ(static_cast<const int32_t*>(r.part->getProperty(46, &size))[3], 2) << "latched";
 }
+
+TEST(ChordProcessorEdit, IdleReportsWhatChangedOnce)
+{
+    struct Log : qxObserver {
+        explicit Log(std::vector<int32_t>* out) : out(out) {}
+        void notify(qxDSP*, int32_t code, int32_t index, float, void*, int32_t) override
+        {
+            if (code == kUserNotification)
+                out->push_back(index);
+        }
+        std::vector<int32_t>* out;
+    };
+    std::vector<int32_t> told;
+    Rig r;
+    r.part->setObserver(new Log(&told));
+    r.option(CP::Sync, 3, 4);
+    load(r, 1, makePattern({{0.0f, 0.5f, 8}}, 0.0f, 4.0f));
+    told.clear();
+    r.key(0x90, 37);
+    r.key(0x90, 60);
+    r.key(0x90, 64);
+    r.key(0x90, 67);
+    r.h.run(640, 64);
+    r.part->idle();
+    EXPECT_EQ(told, (std::vector<int32_t>{41, 50, int32_t(zel::fourCC("tran"))}));
+    told.clear();
+    r.part->idle();
+    EXPECT_TRUE(told.empty()) << "each once";
+    r.key(0x90, 71); // C major 7: the name changes
+    r.h.block(64);
+    r.part->idle();
+    EXPECT_EQ(told, (std::vector<int32_t>{41}));
+}
