@@ -8,6 +8,7 @@
 #include "zelNumberText.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -518,7 +519,7 @@ void SampleFile::readSampler(const uint8_t* p, int size)
     s.rootKey = int32_t(zel::loadLE32(p + 12));
     int32_t fraction = int32_t(zel::loadLE32(p + 16));
     s.fineTune = float(double(fraction) * 0x1p-32);
-    if (s.fineTune < 0.0f)
+    if (s.fineTune < 0.0f && s.rootKey < INT_MAX)
         s.rootKey += 1;
     if (zel::loadLE32(p + 28) != 0 && size >= 56) {
         int32_t loopStart = int32_t(zel::loadLE32(p + 44));
