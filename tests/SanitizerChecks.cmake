@@ -41,6 +41,8 @@ set(ZEL_CHECKED_thread
   "^engine/sequencers/simpledrumseq_realtime_test"
   "^engine/sequencers/loopautomator_realtime_test"
   "^engine/players/stretcher/stretcher_controls_test"
+  "^engine/sequencers/chorddetection_test"
+  "^engine/sequencers/chordprocessor_edit_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -85,5 +87,7 @@ set(ZEL_CHECKED_memory
   "^engine/effects/voice_pitch_rhythm/(slicer|stutter|halftime|spectral)_test"
   "^engine/sequencers/loopautomator_(state|edit)_test"
   "^engine/players/stretcher/"
+  "^engine/sequencers/(chorddetection|chordvocabulary)_test"
+  "^engine/sequencers/chordprocessor(|_play|_edit)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)

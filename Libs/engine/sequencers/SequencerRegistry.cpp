@@ -1,5 +1,7 @@
 #include "SequencerRegistry.h"
 
+#include "ChordDetection.h"
+#include "ChordProcessor.h"
 #include "DrumPlayer.h"
 #include "LoopAutomator.h"
 #include "MonoStepSequencer.h"
@@ -20,8 +22,8 @@ constexpr SequencerCreator kSequencers[] = {
     {"MonoPianoRoll", nullptr},
     {"DrumPlayer", &DrumPlayer::create},
     {"PolyPhraseSeq", &PolyPhraseSeq::create},
-    {"ChordDetection", nullptr},
-    {"ChordProcessor", nullptr},
+    {"ChordDetection", &ChordDetection::create},
+    {"ChordProcessor", &ChordProcessor::create},
     {"LoopAutomator", &LoopAutomator::create},
 };
 
