@@ -78,6 +78,10 @@ bool Q2Patch::midiEvent(const uint8_t* bytes, int32_t, uint8_t)
     const ChainWalk walk(chainWalks);
     parts.adopt();
     const uint8_t status = bytes[0];
+    // A data byte where the status belongs is no message; passed on, parts
+    // would take it for one of the engine's longer event records.
+    if (status < 0x80)
+        return false;
     if (channelFilter != 0 && status < 0xF0 && (status & 0x0F) != channelFilter - 1)
         return false;
     activityCounter.fetch_add(1, std::memory_order_relaxed);

@@ -152,6 +152,8 @@ TEST(PatchMidiFilter, ChannelFilterAcceptsOnlyItsChannel)
         {0, 0x95, true, true},   {3, 0x92, true, true},    {3, 0x94, false, false},
         {3, 0xF8, false, false}, {3, 0xB2, true, true},    {16, 0x9F, true, true},
         {16, 0x90, false, false},
+        // Data bytes in the status position: engine record kinds stay inside the engine.
+        {0, 0x10, false, false}, {0, 0x30, false, false}, {0, 0x60, false, false},
     };
     for (const auto& c : cases) {
         rig.set(P::MidiChannel, typeValue(P::MidiChannel, c.filter));
