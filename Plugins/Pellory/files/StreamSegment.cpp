@@ -385,13 +385,13 @@ int32_t StreamSegment::read(float* output, int32_t o, int32_t f, int32_t c, int3
         std::fill(output + int64_t(o) * channels, output + int64_t(o + c) * channels, 0.0f);
         return a >= _frames ? c : 0;
     }
-    if (a + c > _frames) {
-        const int32_t inside = int32_t(_frames - a);
-        const int32_t got = _readLoaded(output, o, int32_t(a), inside);
+    const int32_t inside = a + c > _frames ? int32_t(_frames - a) : c;
+    const int32_t got = _readLoaded(output, o, int32_t(a), inside);
+    if (got < inside)
+        _faults.lateFrames.fetch_add(inside - got, std::memory_order_relaxed);
+    if (inside < c)
         std::fill(output + int64_t(o + inside) * channels, output + int64_t(o + c) * channels, 0.0f);
-        return c - (inside - got);
-    }
-    return _readLoaded(output, o, int32_t(a), c);
+    return c - (inside - got);
 }
 
 int32_t StreamSegment::_readLoaded(float* output, int32_t o, int32_t f, int32_t c)
