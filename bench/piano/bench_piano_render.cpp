@@ -98,6 +98,7 @@ int main(int argc, char** argv)
     settings.preloadFactor = o.stream ? 1.0f : 100.0f;
     settings.releaseSeconds = o.release;
     settings.unlimitedPolyphony = true;
+    settings.cpuGuard = false;
     piano::PianoRig rig(o.archive, settings);
     const auto t0 = std::chrono::steady_clock::now();
     if (!rig.load()) {

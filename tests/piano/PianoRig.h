@@ -84,6 +84,7 @@ struct PianoSettings {
     // Release time of every cell in seconds (negative: the program's own).
     float releaseSeconds = -1.0f;
     bool unlimitedPolyphony = false;
+    bool cpuGuard = true;
     // Extra elements of the patch after the sampler part.
     std::string patchTail;
 };
@@ -103,6 +104,10 @@ public:
         info.setTempo(120.0);
         instance = std::make_unique<Q2Instance>(nullptr, &info);
         instance->prepare(nullptr);
+        // The guard compares block times with real time, which an offline
+        // render does not keep.
+        if (!settings.cpuGuard)
+            instance->setMaxCpuUsage(1.0e6f);
         const std::string xml = "<Q2Patch><Q2Part Type=\"ProSampler\"><MultiSampleName>" + archive +
                                 "</MultiSampleName></Q2Part>" + settings.patchTail + "</Q2Patch>";
         patch = instance->createPatch(xml.data(), uint32_t(xml.size()));
