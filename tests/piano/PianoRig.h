@@ -8,6 +8,8 @@
 #include "ProSamplerPart.h"
 #include "ProSamplerPartRegistration.h"
 #include "ProSamplerVoice.h"
+#include "EffectsLibrary.h"
+#include "MidiPartsLibrary.h"
 #include "Q2Instance.h"
 #include "Q2ModuleFactory.h"
 #include "Q2Patch.h"
@@ -42,8 +44,8 @@ using namespace Pellory;
 using namespace Zel::Q2;
 namespace P = SamplerParameters;
 
-// The sampler's file registry, archive lookup, loader thread and engine
-// modules, once per process.
+// The sampler's file registry, archive lookup, loader thread, and the
+// engine's modules with the MIDI parts and effects, once per process.
 inline LoaderThread& samplerProcess()
 {
     static LoaderThread* loader = [] {
@@ -55,6 +57,8 @@ inline LoaderThread& samplerProcess()
         static LoaderThread thread;
         setLoaderThreadInstance(&thread);
         thread.start();
+        registerMidiModules();
+        registerEffectModules();
         if (!Q2Factory::find("ProSampler"))
             registerSamplerEngineModules();
         fillSamplerCellDefaults();
@@ -85,7 +89,9 @@ struct PianoSettings {
     float releaseSeconds = -1.0f;
     bool unlimitedPolyphony = false;
     bool cpuGuard = true;
-    // Extra elements of the patch after the sampler part.
+    // Parts of the patch before the sampler part (MIDI parts) and after it
+    // (effects).
+    std::string patchHead;
     std::string patchTail;
 };
 
@@ -108,8 +114,8 @@ public:
         // render does not keep.
         if (!settings.cpuGuard)
             instance->setMaxCpuUsage(1.0e6f);
-        const std::string xml = "<Q2Patch><Q2Part Type=\"ProSampler\"><MultiSampleName>" + archive +
-                                "</MultiSampleName></Q2Part>" + settings.patchTail + "</Q2Patch>";
+        const std::string xml = "<Q2Patch>" + settings.patchHead + "<Q2Part Type=\"ProSampler\"><MultiSampleName>" +
+                                archive + "</MultiSampleName></Q2Part>" + settings.patchTail + "</Q2Patch>";
         patch = instance->createPatch(xml.data(), uint32_t(xml.size()));
         if (!patch)
             return;
@@ -117,7 +123,8 @@ public:
         // "Any": the patch steals nothing of its own accord.
         if (settings.unlimitedPolyphony)
             patch->setParameter(PatchParameters::MaxPoly, 0.0f);
-        part = dynamic_cast<ProSamplerPart*>(patch->getPart(0));
+        for (int32_t i = 0; i < patch->getPartCount() && !part; ++i)
+            part = dynamic_cast<ProSamplerPart*>(patch->getPart(i));
         for (int32_t c = 0; c < kChannels; ++c) {
             out[c].assign(size_t(std::max(settings.block, 4096)), 0.0f);
             pointers[c] = out[c].data();

@@ -317,6 +317,47 @@ TEST_F(PianoPlay, StreamingPlaysWhatMemoryPlays)
     }
 }
 
+// 1500 blocks of dense random notes and pedal moves, then pedal and keys up
+// and 200 blocks more; answers the peak voice count, and whether every
+// output frame was finite.
+struct DenseRun {
+    int32_t peak = 0;
+    bool finite = true;
+};
+DenseRun denseMidi(PianoRig& rig, bool refill)
+{
+    DenseRun run;
+    uint32_t seed = 12345;
+    const auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    const auto block = [&] {
+        if (refill)
+            rig.part->refillStreams();
+        rig.render(64);
+        run.peak = std::max(run.peak, rig.voiceCount());
+        for (int32_t i = 0; i < 64; ++i)
+            run.finite = run.finite && std::isfinite(rig.out[0][size_t(i)]) && std::isfinite(rig.out[1][size_t(i)]);
+    };
+    for (int32_t b = 0; b < 1500; ++b) {
+        for (uint32_t e = next(4); e > 0; --e) {
+            switch (next(4)) {
+            case 0: rig.midi(0xB0, 64, next(2) ? 127 : 0); break;
+            case 1: rig.midi(0x80, int32_t(40 + next(50)), 0); break;
+            default: rig.midi(0x90, int32_t(40 + next(50)), int32_t(1 + next(127))); break;
+            }
+        }
+        block();
+    }
+    rig.midi(0xB0, 64, 0);
+    for (int32_t key = 0; key < 128; ++key)
+        rig.midi(0x80, key, 0);
+    for (int32_t b = 0; b < 200; ++b)
+        block();
+    return run;
+}
+
 // The audio thread's side of the road allocates nothing: note-ons, dense
 // random MIDI with pedal, voice stealing at a polyphony of 4, streaming
 // refills, note-offs; and the output stays finite.
@@ -335,39 +376,70 @@ TEST_F(PianoPlay, DenseMidiAllocatesNothingAndStaysFinite)
         ASSERT_EQ(poly->getIndex(four), 4);
         rig.patch->setParameter(Zel::Q2::PatchParameters::MaxPoly, four);
         rig.render(64); // the first block settles the patch's lists
-        uint32_t seed = 12345;
-        const auto next = [&seed](uint32_t n) {
-            seed = seed * 1664525u + 1013904223u;
-            return (seed >> 8) % n;
-        };
-        int32_t peak = 0;
-        bool finite = true;
+        DenseRun run;
         {
             zel::test::NoAllocationScope scope("the piano's audio thread");
-            for (int32_t block = 0; block < 1500; ++block) {
-                for (uint32_t e = next(4); e > 0; --e) {
-                    switch (next(4)) {
-                    case 0: rig.midi(0xB0, 64, next(2) ? 127 : 0); break;
-                    case 1: rig.midi(0x80, int32_t(40 + next(50)), 0); break;
-                    default: rig.midi(0x90, int32_t(40 + next(50)), int32_t(1 + next(127))); break;
-                    }
-                }
-                if (streamed)
-                    rig.part->refillStreams();
-                rig.render(64);
-                peak = std::max(peak, rig.voiceCount());
-                for (int32_t i = 0; i < 64; ++i)
-                    finite = finite && std::isfinite(rig.out[0][size_t(i)]) && std::isfinite(rig.out[1][size_t(i)]);
-            }
-            rig.midi(0xB0, 64, 0);
-            for (int32_t key = 0; key < 128; ++key)
-                rig.midi(0x80, key, 0);
-            for (int32_t block = 0; block < 200; ++block)
-                rig.render(64);
+            run = denseMidi(rig, streamed);
         }
-        EXPECT_TRUE(finite);
-        EXPECT_LE(peak, 4 + 1); // a stolen voice may end within the block after
-        EXPECT_GE(peak, 4);
+        EXPECT_TRUE(run.finite);
+        EXPECT_LE(run.peak, 4 + 1); // a stolen voice may end within the block after
+        EXPECT_GE(run.peak, 4);
+    }
+}
+
+// The piano's patch: its MIDI parts before the sampler (filter group,
+// sustain and sympathetic resonance) and the room reverb after it. The
+// pedal holds a released key; the reverb's tail follows the voice's end;
+// dense MIDI through the whole patch allocates nothing and stays finite.
+TEST_F(PianoPlay, ThePianosPatchHoldsThePedalAndCarriesTheReverbTail)
+{
+    PianoSettings settings;
+    settings.releaseSeconds = 0.3f;
+    settings.patchHead = "<Q2Part Type=\"FilterGroup\"/><Q2Part Type=\"SustainResonance\"/>"
+                         "<Q2Part Type=\"SympatheticResonance\"/>";
+    for (const bool reverb : {false, true}) {
+        SCOPED_TRACE(reverb ? "with reverb" : "dry");
+        settings.patchTail = reverb ? "<Q2Part Type=\"StereoReverb\"/>" : "";
+        PianoRig rig(archive(), settings);
+        ASSERT_TRUE(rig.load());
+        ASSERT_EQ(rig.patch->getPartCount(), reverb ? 5 : 4);
+        Take t;
+        const auto blocks = [&](int32_t n) {
+            for (int32_t b = 0; b < n; ++b) {
+                rig.render(64);
+                t.left.insert(t.left.end(), rig.out[0].begin(), rig.out[0].begin() + 64);
+                t.voices.push_back(rig.voiceCount());
+            }
+        };
+        rig.midi(0xB0, 64, 127);
+        rig.midi(0x90, 60, 60);
+        blocks(200);
+        rig.midi(0x80, 60, 0);
+        blocks(400); // 0.53 s after the key went up: the pedal holds it
+        EXPECT_GT(t.voices.back(), 0);
+        EXPECT_GT(rms(t.left, t.left.size() - 4800, t.left.size()), 0.01);
+        rig.midi(0xB0, 64, 0);
+        const size_t up = t.voices.size();
+        blocks(800);
+        size_t ended = up;
+        while (ended < t.voices.size() && t.voices[ended] > 0)
+            ++ended;
+        ASSERT_LT(ended, t.voices.size());
+        EXPECT_LE((ended - up) * 64, size_t(0.3 * kRate) + 64);
+        // After the voice: the dry patch is silent, the reverb rings on.
+        const double after = rms(t.left, ended * 64 + 64, ended * 64 + 64 + 2400);
+        if (reverb)
+            EXPECT_GT(after, 1e-4);
+        else
+            EXPECT_LT(after, 1e-9);
+
+        DenseRun run;
+        {
+            zel::test::NoAllocationScope scope("the piano patch's audio thread");
+            run = denseMidi(rig, false);
+        }
+        EXPECT_TRUE(run.finite);
+        EXPECT_GT(run.peak, 8);
     }
 }
 
