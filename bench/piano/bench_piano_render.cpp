@@ -77,16 +77,8 @@ bool readMidi(const std::string& path, float rate, std::vector<TimedEvent>& even
     return true;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int render(const Options& o)
 {
-    Options o;
-    if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: bench_piano_render --archive FILE --midi FILE.mid --out FILE.wav [--stream] "
-                             "[--block 64] [--rate 48000] [--release 0.3]\n");
-        return 2;
-    }
     std::vector<TimedEvent> events;
     if (!readMidi(o.midi, o.rate, events)) {
         std::fprintf(stderr, "cannot read %s\n", o.midi.c_str());
@@ -146,6 +138,7 @@ int main(int argc, char** argv)
     for (int64_t tail = 0; tail < int64_t(2.0 * double(o.rate)); tail += o.block)
         block();
 
+    const int64_t late = rig.lateFrames();
     Zel::Q2::WavWriter wav;
     if (!wav.open(o.out.c_str(), int(o.rate), 24, 2) || !wav.write24(interleaved.data(), int(interleaved.size())) ||
         !wav.close()) {
@@ -154,7 +147,22 @@ int main(int argc, char** argv)
     }
     std::printf("{\"audio_seconds\": %.6f, \"voice_seconds\": %.6f, \"peak_voices\": %d, \"late_frames\": %lld, "
                 "\"load_seconds\": %.6f}\n",
-                double(frame) / double(o.rate), voiceSeconds, peak, static_cast<long long>(rig.lateFrames()),
+                double(frame) / double(o.rate), voiceSeconds, peak, static_cast<long long>(late),
                 loadSeconds);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr, "usage: bench_piano_render --archive FILE --midi FILE.mid --out FILE.wav [--stream] "
+                             "[--block 64] [--rate 48000] [--release 0.3]\n");
+        return 2;
+    }
+    const int rc = render(o);
+    piano::endSamplerProcess();
+    return rc;
 }

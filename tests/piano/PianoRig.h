@@ -44,27 +44,49 @@ using namespace Pellory;
 using namespace Zel::Q2;
 namespace P = SamplerParameters;
 
-// The sampler's file registry, archive lookup, loader thread, and the
-// engine's modules with the MIDI parts and effects, once per process.
+inline LoaderThread*& loaderSlot()
+{
+    static LoaderThread* loader = nullptr;
+    return loader;
+}
+
+// The sampler's file registry, archive lookup and loader thread, and the
+// engine's modules with the MIDI parts and effects; until endSamplerProcess.
 inline LoaderThread& samplerProcess()
 {
-    static LoaderThread* loader = [] {
+    static const bool registered = [] {
         installSamplerFileHooks();
         FileContext& context = FileContext::instance();
         context.audioFactory = std::make_unique<SamplerAudioFactory>();
         context.audioFactory->registerFileTypes(&sampleFileTypeAt, "");
         AudioFactory::setArchiveMemberLookup(&openArchiveMember);
-        static LoaderThread thread;
-        setLoaderThreadInstance(&thread);
-        thread.start();
         registerMidiModules();
         registerEffectModules();
         if (!Q2Factory::find("ProSampler"))
             registerSamplerEngineModules();
         fillSamplerCellDefaults();
-        return &thread;
+        return true;
     }();
+    (void)registered;
+    LoaderThread*& loader = loaderSlot();
+    if (!loader) {
+        loader = new LoaderThread;
+        setLoaderThreadInstance(loader);
+        loader->start();
+    }
     return *loader;
+}
+
+// Stops and ends the loader thread (before the process's static objects go).
+inline void endSamplerProcess()
+{
+    LoaderThread*& loader = loaderSlot();
+    if (!loader)
+        return;
+    setLoaderThreadInstance(nullptr);
+    loader->stop();
+    delete loader;
+    loader = nullptr;
 }
 
 // The normalised value of parameter index whose plain value is `plain`

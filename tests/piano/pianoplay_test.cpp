@@ -97,6 +97,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
+        piano::endSamplerProcess();
         delete folder;
         folder = nullptr;
     }
