@@ -6,7 +6,9 @@
 // memory) and load_seconds.
 //
 //   bench_piano_render --archive FILE --midi FILE.mid --out FILE.wav
-//                      [--stream] [--block 64] [--rate 48000] [--release 0.3]
+//                      [--stream] [--block 64] [--rate 48000] [--release 0.3] [--reverb]
+//
+// --reverb puts the room reverb after the sampler in the patch.
 #include "PianoRig.h"
 
 #include "MidiFileReader.h"
@@ -24,6 +26,7 @@ namespace {
 struct Options {
     std::string archive, midi, out;
     bool stream = false;
+    bool reverb = false;
     int32_t block = 64;
     float rate = 48000.0f;
     float release = 0.3f;
@@ -36,6 +39,8 @@ bool parse(int argc, char** argv, Options& o)
         const bool hasValue = i + 1 < argc;
         if (a == "--stream")
             o.stream = true;
+        else if (a == "--reverb")
+            o.reverb = true;
         else if (a == "--archive" && hasValue)
             o.archive = argv[++i];
         else if (a == "--midi" && hasValue)
@@ -91,6 +96,8 @@ int render(const Options& o)
     settings.releaseSeconds = o.release;
     settings.unlimitedPolyphony = true;
     settings.cpuGuard = false;
+    if (o.reverb)
+        settings.patchTail = "<Q2Part Type=\"StereoReverb\"/>";
     piano::PianoRig rig(o.archive, settings);
     const auto t0 = std::chrono::steady_clock::now();
     if (!rig.load()) {
@@ -159,7 +166,7 @@ int main(int argc, char** argv)
     Options o;
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr, "usage: bench_piano_render --archive FILE --midi FILE.mid --out FILE.wav [--stream] "
-                             "[--block 64] [--rate 48000] [--release 0.3]\n");
+                             "[--block 64] [--rate 48000] [--release 0.3] [--reverb]\n");
         return 2;
     }
     const int rc = render(o);
