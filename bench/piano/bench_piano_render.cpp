@@ -7,8 +7,10 @@
 //
 //   bench_piano_render --archive FILE --midi FILE.mid --out FILE.wav
 //                      [--stream] [--block 64] [--rate 48000] [--release 0.3] [--reverb]
+//                      [--cache-mb 50]
 //
-// --reverb puts the room reverb after the sampler in the patch.
+// --reverb puts the room reverb after the sampler in the patch; --cache-mb
+// sizes the stream cache (the preference's default 50 MB).
 #include "PianoRig.h"
 
 #include "MidiFileReader.h"
@@ -30,6 +32,7 @@ struct Options {
     int32_t block = 64;
     float rate = 48000.0f;
     float release = 0.3f;
+    int64_t cacheMegabytes = 0;
 };
 
 bool parse(int argc, char** argv, Options& o)
@@ -51,6 +54,8 @@ bool parse(int argc, char** argv, Options& o)
             o.block = std::atoi(argv[++i]);
         else if (a == "--rate" && hasValue)
             o.rate = float(std::atof(argv[++i]));
+        else if (a == "--cache-mb" && hasValue)
+            o.cacheMegabytes = std::atoll(argv[++i]);
         else if (a == "--release" && hasValue)
             o.release = float(std::atof(argv[++i]));
         else
@@ -96,6 +101,7 @@ int render(const Options& o)
     settings.releaseSeconds = o.release;
     settings.unlimitedPolyphony = true;
     settings.cpuGuard = false;
+    settings.streamCacheBytes = o.cacheMegabytes << 20;
     if (o.reverb)
         settings.patchTail = "<Q2Part Type=\"StereoReverb\"/>";
     piano::PianoRig rig(o.archive, settings);
@@ -166,7 +172,7 @@ int main(int argc, char** argv)
     Options o;
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr, "usage: bench_piano_render --archive FILE --midi FILE.mid --out FILE.wav [--stream] "
-                             "[--block 64] [--rate 48000] [--release 0.3] [--reverb]\n");
+                             "[--block 64] [--rate 48000] [--release 0.3] [--reverb] [--cache-mb 50]\n");
         return 2;
     }
     const int rc = render(o);

@@ -109,6 +109,9 @@ struct PianoSettings {
     float preloadFactor = 100.0f;
     // Release time of every cell in seconds (negative: the program's own).
     float releaseSeconds = -1.0f;
+    // The stream cache's size, taken when the loader thread starts (0: the
+    // preference's).
+    int64_t streamCacheBytes = 0;
     bool unlimitedPolyphony = false;
     bool cpuGuard = true;
     // Parts of the patch before the sampler part (MIDI parts) and after it
@@ -123,6 +126,8 @@ public:
 
     PianoRig(const std::string& archive, const PianoSettings& settings) : settings(settings)
     {
+        if (settings.streamCacheBytes > 0 && !loaderSlot())
+            streamSettings().streamCacheBytes = settings.streamCacheBytes;
         samplerProcess();
         streamSettings().globalPreloadFactor = settings.preloadFactor;
         info.setSampleRate(settings.rate);
