@@ -43,6 +43,7 @@ set(ZEL_CHECKED_thread
   "^engine/players/stretcher/stretcher_controls_test"
   "^engine/sequencers/chorddetection_test"
   "^engine/sequencers/chordprocessor_edit_test"
+  "^piano/pianoplay_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -52,6 +53,7 @@ set(ZEL_CHECKED_memory
   "^engine/modulation/lfo_test"
   "^engine/effects/drive_in_patch_test"
   "^Plugins/Pellory/files/(streamsegment|streamend2end)_test"
+  "^piano/pianoplay_test"
   "^engine/effects/eqdynamics_inpatch_test"
   "^engine/effects/voice_pitch_rhythm/(voice_modules_in_patch|harmonizer)_test"
   "^engine/sequencers/midifile(reader|writer)_test"

@@ -4,6 +4,7 @@
 #include "CompressedFile.h"
 #include "OldQ2File.h"
 #include "ProgramFileType.h"
+#include "ProSamplerPartParameters.h"
 
 #include <cstdlib>
 
@@ -185,6 +186,9 @@ TEST_F(ContentBuilder, TheArchiveCarriesTheProgramOfItsMembers)
         EXPECT_EQ(s.range(SegmentDoc::SustainRange).length, double(expected[i].sustain));
         EXPECT_EQ(s.range(SegmentDoc::ReleaseRange).start, double(expected[i].sustain));
         EXPECT_EQ(s.range(SegmentDoc::ReleaseRange).length, double(expected[i].release));
+        // The sampler's defaults, not the document's: the cell sounds as built.
+        for (int32_t p = 0; p < Pellory::SamplerParameters::kZoneCount; ++p)
+            EXPECT_EQ(cell.param(p), Pellory::SamplerParameters::table()[p].defaultValue) << "parameter " << p;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "CompressedFile.h"
 #include "OldQ2File.h"
+#include "ProSamplerPartRegistration.h"
 #include "SampleFileTypes.h"
 #include "File/AudioFactory.h"
 #include "File/AudioFile.h"
@@ -245,6 +246,10 @@ bool programText(const std::vector<Member>& members, QByteArray& text, std::stri
         error = "cannot register the placeholder files";
         return false;
     }
+    // Cells carry the sampler's own defaults, so that the program sounds as
+    // the part plays it.
+    static const bool samplerDefaults = (Pellory::fillSamplerCellDefaults(), true);
+    (void)samplerDefaults;
     ref_ptr<QeltProgramDoc> program = QeltProgramDoc::createWithDefaultDimensions();
     for (const Member& m : members) {
         const Line& l = *m.line;

@@ -307,7 +307,11 @@ int32_t ProSamplerVoice::dimensionValue(uint16_t code) const
         return _trackKey;
     if (code == kDimensionVelocity)
         return _velocity;
-    return _part->_controllers[code & 127];
+    if (code == kDimensionModWheel)
+        return _part->_controllers[1];
+    if (code >= kDimensionControllerBase && code < kDimensionControllerBase + 128)
+        return _part->_controllers[code - kDimensionControllerBase];
+    return 0;
 }
 
 void ProSamplerVoice::_setupOutputs()

@@ -9,6 +9,9 @@
 #include "StreamSettings.h"
 #include "zelByteOrder.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -54,6 +57,25 @@ void convertSamples(const uint8_t* p, int bytes, int count, float* out, Convert 
 {
     for (int i = 0; i < count; ++i, p += bytes)
         out[i] = convert(p);
+}
+
+// Little-endian 16-bit samples, eight at a time where SSE2 is there: the
+// same values as the scalar conversion (both steps are exact).
+void convertLE16(const uint8_t* p, int count, float* out)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
+        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(lo), scale));
+        _mm_storeu_ps(out + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(hi), scale));
+    }
+#endif
+    convertSamples(p + 2 * i, 2, count - i, out + i,
+                   [](const uint8_t* q) { return float(int16_t(zel::loadLE16(q))) / 32768.0f; });
 }
 
 // The file a source reads and where in it: an archive member's window, or
@@ -385,13 +407,13 @@ int32_t StreamSegment::read(float* output, int32_t o, int32_t f, int32_t c, int3
         std::fill(output + int64_t(o) * channels, output + int64_t(o + c) * channels, 0.0f);
         return a >= _frames ? c : 0;
     }
-    if (a + c > _frames) {
-        const int32_t inside = int32_t(_frames - a);
-        const int32_t got = _readLoaded(output, o, int32_t(a), inside);
+    const int32_t inside = a + c > _frames ? int32_t(_frames - a) : c;
+    const int32_t got = _readLoaded(output, o, int32_t(a), inside);
+    if (got < inside)
+        _faults.lateFrames.fetch_add(inside - got, std::memory_order_relaxed);
+    if (inside < c)
         std::fill(output + int64_t(o + inside) * channels, output + int64_t(o + c) * channels, 0.0f);
-        return c - (inside - got);
-    }
-    return _readLoaded(output, o, int32_t(a), c);
+    return c - (inside - got);
 }
 
 int32_t StreamSegment::_readLoaded(float* output, int32_t o, int32_t f, int32_t c)
@@ -461,7 +483,7 @@ int32_t StreamSegment::_convert(const uint8_t* memory, int32_t firstFrameOffset,
         break;
     case 2:
         if (little)
-            convertSamples(p, 2, n, out, [](const uint8_t* q) { return float(int16_t(zel::loadLE16(q))) / 32768.0f; });
+            convertLE16(p, n, out);
         else
             convertSamples(p, 2, n, out, [](const uint8_t* q) { return float(int16_t(zel::loadBE16(q))) / 32768.0f; });
         break;

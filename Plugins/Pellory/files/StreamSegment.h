@@ -94,11 +94,13 @@ public:
     int entryCount() const;
 
     // Faults seen: reads that came back empty or short, blocks that do not
-    // hold what they claim, walks that passed over 1000 entries.
+    // hold what they claim, walks that passed over 1000 entries, and frames
+    // of the segment that read() was asked for before they were in memory.
     struct Faults {
         std::atomic<int32_t> failedReads{0};
         std::atomic<int32_t> badBlocks{0};
         std::atomic<int32_t> longWalks{0};
+        std::atomic<int64_t> lateFrames{0};
     };
     const Faults& faults() const { return _faults; }
 

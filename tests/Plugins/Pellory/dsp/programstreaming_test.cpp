@@ -81,12 +81,7 @@ protected:
             EXPECT_EQ(part.program()->Cells().size(), 1u) << part.program()->Name().toStdString();
             if (part.program()->Cells().size() != 1)
                 return run;
-            // The content builder writes the document's default cell values;
-            // the sampler's own defaults make the cell sound.
             const ref_ptr<CellDoc>& cell = part.program()->Cells()[0];
-            for (int32_t i = 0; i < CellDoc::kParamCount; ++i)
-                if (i != P::LoopMode)
-                    cell->setParam(i, cellDefaultParams()[size_t(i)]);
             const ref_ptr<SegmentDoc> segment = cell->Segment();
             for (int i = 0; i < 8 && segment->loadState.load() != LoaderSegment::kLoaded; ++i)
                 loader->work();

@@ -119,6 +119,37 @@ TEST(VoiceControlAmplitude, RangeFadesScaleTheAmplitude)
     }
 }
 
+TEST(VoiceControlAmplitude, ControllerDimensionsFadeByTheirControllersValue)
+{
+    // A dimension 40-80 with fades of 4, driven by controller n (code n + 3)
+    // or by the modulation wheel (code 123); other controllers stay at 0.
+    struct Case {
+        uint16_t code;
+        uint8_t controller;
+        uint8_t value;
+        float factor;
+    };
+    const Case cases[] = {
+        {3 + 11, 11, 42, 0.6f}, {3 + 11, 11, 60, 1.0f}, {3 + 4, 4, 80, 0.2f},
+        {3 + 4, 11, 60, 0.0f},  {123, 1, 79, 0.4f},     {3 + 1, 1, 43, 0.8f},
+    };
+    DimTreeItem node(DimensionRange{40, 80, 4, 4, "Pedal"}, nullptr, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "code " << c.code << " controller " << int(c.controller));
+        SamplerVoiceRig rig;
+        const uint8_t cc[3] = {0xB0, c.controller, c.value};
+        ASSERT_TRUE(rig.part().midiEvent(cc, 0, 0));
+        NoteContext note;
+        note.depth = 1;
+        note.dimCodes[0] = int16_t(c.code);
+        note.nodes[0] = &node;
+        ProSamplerVoice* v = rig.start(dcCell(rig), 60, note);
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(v->_rangeFadeCount, 1);
+        EXPECT_FLOAT_EQ(v->_rangeFade, c.factor);
+    }
+}
+
 TEST(VoiceControlAmplitude, FilterFamiliesFromThreeOnHalveTheAmplitude)
 {
     auto amplitude = [](int32_t option, int32_t family) {

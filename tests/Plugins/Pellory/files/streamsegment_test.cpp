@@ -168,6 +168,7 @@ TEST_F(StreamSegmentTest, ReadsPastTheEndAndAcrossItCountAsDelivered)
     const auto expected = fileFrames(*f, 980, 20);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), across.begin()));
     EXPECT_EQ(std::vector<float>(across.begin() + 20, across.end()), std::vector<float>(44, 0.0f));
+    EXPECT_EQ(s->faults().lateFrames.load(), 0);
 }
 
 TEST_F(StreamSegmentTest, FramesBeyondTheHeadAreZerosAndUncountedUntilFetched)
@@ -180,6 +181,7 @@ TEST_F(StreamSegmentTest, FramesBeyondTheHeadAreZerosAndUncountedUntilFetched)
     int32_t delivered = 0;
     auto frames = segmentFrames(*s, 0, 3000, 3000, &delivered);
     EXPECT_EQ(delivered, headEnd);
+    EXPECT_EQ(s->faults().lateFrames.load(), 3000 - headEnd);
     EXPECT_EQ(std::vector<float>(frames.begin() + 2 * headEnd, frames.end()),
               std::vector<float>(size_t(2 * (3000 - headEnd)), 0.0f));
     {
@@ -193,6 +195,7 @@ TEST_F(StreamSegmentTest, FramesBeyondTheHeadAreZerosAndUncountedUntilFetched)
     }
     EXPECT_EQ(segmentFrames(*s, 0, 3000, 3000, &delivered), fileFrames(*f, 0, 3000));
     EXPECT_EQ(delivered, 3000);
+    EXPECT_EQ(s->faults().lateFrames.load(), 3000 - headEnd); // none more once fetched
     EXPECT_EQ(s->entryCount(), 1);
     FileIOProbe again;
     EXPECT_TRUE(s->fetch(0, 3000 + 44100 / 2 - 10)); // all there already
