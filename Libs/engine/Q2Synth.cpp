@@ -388,7 +388,7 @@ void Q2Synth::applySharedParameter(int32_t s, float x)
         panOffset = x - 0.5f + ps.panOffset;
         smoothingActive = true;
         break;
-    case Redamper: ++ampEnvelope._changeCount; break;
+    case Redamper: ampEnvelope.touch(); break;
     case Overlap: ampEnvelope.setParameter(24, x); break; // fade-out time 0.5 x
     case OneShot:
     case OneShotAbove:
@@ -557,8 +557,8 @@ bool Q2Synth::prepare(qxStreamInfo* info)
 
     ampEnvelope._tickRate = controlRate;
     filterEnvelope._tickRate = controlRate;
-    ++ampEnvelope._changeCount;
-    ++filterEnvelope._changeCount;
+    ampEnvelope.touch();
+    filterEnvelope.touch();
     for (ModulatorParams* lfo : {&lfo3, &lfo4}) {
         lfo->_streamInfo = info;
         lfo->_freePhase = 0.0;
@@ -581,7 +581,7 @@ void Q2Synth::transportChanged(uint32_t flags, double)
     const float unit = float(streamInfo->getSamplesPerQuarter() * 2.0 * double(inverseSampleRate));
     for (EnvelopeParams* envelope : {&ampEnvelope, &filterEnvelope}) {
         envelope->_syncFactor = unit;
-        ++envelope->_changeCount;
+        envelope->touch();
     }
     const double tempo = streamInfo->getTempo();
     for (ModulatorParams* lfo : {&lfo3, &lfo4}) {

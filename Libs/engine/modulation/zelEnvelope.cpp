@@ -34,7 +34,7 @@ EnvelopeParams::EnvelopeParams()
 
 void EnvelopeParams::setParameter(int index, float x)
 {
-    ++_changeCount;
+    touch();
     switch (index) {
     case 0: _initLevel = x * x; break;
     case 1: _stages[Attack].time = x; break;
@@ -167,7 +167,7 @@ void EnvelopeGenerator::enterStage(int stage)
             if (!(_velOffset * h.timeVelSens + h.time + _timeOffset[EnvelopeParams::Hold] > 0.0f))
                 _stage = stage = EnvelopeParams::Decay;
         }
-        const float level = stage == EnvelopeParams::Decay ? decayLevel() : _params->_stages[stage].level;
+        const float level = stage == EnvelopeParams::Decay ? decayLevel() : float(_params->_stages[stage].level);
         float from = _target;
         _target = level * _velGain;
         float n = stageTicks(stage);
@@ -235,7 +235,7 @@ void EnvelopeGenerator::updateRates()
     case EnvelopeParams::Hold:
     case EnvelopeParams::Decay: {
         const float level =
-            (_stage == EnvelopeParams::Decay ? decayLevel() : _params->_stages[_stage].level) * _velGain;
+            (_stage == EnvelopeParams::Decay ? decayLevel() : float(_params->_stages[_stage].level)) * _velGain;
         if (level != _target)
             reanchor(level);
         setShape(_params->_stages[_stage].curve, ticksAtLeastOne(_stage));

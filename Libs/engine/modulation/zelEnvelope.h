@@ -1,4 +1,5 @@
 #pragma once
+#include "realtime/RelaxedAtomic.h"
 #include "zelCurves.h"
 #include <cstdint>
 
@@ -7,11 +8,12 @@
 namespace Zel::Q2 {
 
 // One stage of an envelope, as the settings block stores it.
+// Written by the control thread, read by voices on the audio thread.
 struct EnvelopeStageSettings {
-    float time;        // normalised 0..1
-    float timeVelSens; // stored as 1 - 2x
-    float curve;       // normalised 0..1; 0.5 is a straight segment
-    float level;       // stored as x^2
+    zel::RelaxedAtomic<float> time;        // normalised 0..1
+    zel::RelaxedAtomic<float> timeVelSens; // stored as 1 - 2x
+    zel::RelaxedAtomic<float> curve;       // normalised 0..1; 0.5 is a straight segment
+    zel::RelaxedAtomic<float> level;       // stored as x^2
 };
 
 // Seconds of the envelope time curve for a normalised time x with maximum M:
@@ -34,20 +36,24 @@ public:
     // cleared; at most 1).
     float timeToTicks(float t);
 
-    int32_t _changeCount = 1;
-    float _tickRate = zel::kDefaultSampleRate;
-    bool _syncOn = false;
-    float _syncFactor = 1.0f;
+    // Tells voices the settings changed; the control thread is the only writer.
+    void touch(int32_t n = 1) { _changeCount = _changeCount + n; }
+
+    // Settings the control thread writes and voices read on the audio thread.
+    zel::RelaxedAtomic<int32_t> _changeCount = 1;
+    zel::RelaxedAtomic<float> _tickRate = zel::kDefaultSampleRate;
+    zel::RelaxedAtomic<bool> _syncOn = false;
+    zel::RelaxedAtomic<float> _syncFactor = 1.0f;
     EnvelopeStageSettings _stages[6];
-    float _initLevel = 0.0f;
-    float _sustainLevel = 1.0f;
-    float _sustainVelSens = 0.0f;
-    float _keyTimeScale = 0.0f;
-    float _keyReleaseScale = 0.0f;
-    float _velRangeLog = -2.7631f;
-    float _velMinGain = 0.063096f;
-    int32_t _velCurve = VelNormal;
-    float _minTimeOnce = 0.0f;
+    zel::RelaxedAtomic<float> _initLevel = 0.0f;
+    zel::RelaxedAtomic<float> _sustainLevel = 1.0f;
+    zel::RelaxedAtomic<float> _sustainVelSens = 0.0f;
+    zel::RelaxedAtomic<float> _keyTimeScale = 0.0f;
+    zel::RelaxedAtomic<float> _keyReleaseScale = 0.0f;
+    zel::RelaxedAtomic<float> _velRangeLog = -2.7631f;
+    zel::RelaxedAtomic<float> _velMinGain = 0.063096f;
+    zel::RelaxedAtomic<int32_t> _velCurve = VelNormal;
+    zel::RelaxedAtomic<float> _minTimeOnce = 0.0f;
 };
 
 // Per-voice envelope state. The current value is _pos * _range + _target.

@@ -62,7 +62,7 @@ bool Stretcher::prepare(qxStreamInfo* info)
     filterEnvelope._velCurve = EnvelopeParams::VelNormal;
     ampEnvelope._velCurve = EnvelopeParams::VelSquared;
     ampEnvelope._stages[EnvelopeParams::Fadeout].time = 0.05f;
-    ++ampEnvelope._changeCount;
+    ampEnvelope.touch();
     bendAmount = 0.0f;
     alternatePan = 0.5f;
     for (int32_t i = 0; i < kPublicCount; ++i)
@@ -146,7 +146,7 @@ void Stretcher::apply(int32_t index, float x)
             p._stages[EnvelopeParams::Attack].time = x;
             if (!filter) {
                 p._stages[EnvelopeParams::Attack].curve = 0.4f + 0.2f * x;
-                ++p._changeCount;
+                p.touch();
             }
         } else if (k == 1) {
             p._stages[EnvelopeParams::Hold].time = 0.35356f * x;
@@ -160,7 +160,7 @@ void Stretcher::apply(int32_t index, float x)
             p._velRangeLog = -11.0524f * x * x;
             p._velMinGain = std::exp(p._velRangeLog);
         }
-        ++p._changeCount;
+        p.touch();
         break;
     }
     case FiltEnvDepth: {

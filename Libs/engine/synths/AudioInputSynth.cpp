@@ -75,7 +75,7 @@ bool AudioInputSynth::prepare(qxStreamInfo* info)
     envelope._tickRate = sampleRate / float(zel::kControlTickFrames);
     envelope._velCurve = EnvelopeParams::VelSquared;
     envelope._stages[EnvelopeParams::Fadeout].time = 0.05f;
-    envelope._changeCount += 2;
+    envelope.touch(2);
     for (int32_t i = 0; i < kParameterCount; ++i)
         setParameter(i, values[i]);
     thruGain = thruTarget;
@@ -117,7 +117,7 @@ void AudioInputSynth::setParameter(int32_t index, float value)
     default: break;
     }
     if ((index >= Attack && index <= Release) || index == VelSens)
-        ++envelope._changeCount;
+        envelope.touch();
     version.fetch_add(1, std::memory_order_release);
 }
 

@@ -432,7 +432,7 @@ TEST_F(EnvelopeTest, AttackTimeChangeReratesTheRunningStage)
     p._stages[EnvelopeParams::Attack].time = 0.1f; // written directly: not seen
     g.updateRates();
     EXPECT_EQ(g._add, add);
-    ++p._changeCount;
+    p.touch();
     g.updateRates();
     EXPECT_EQ(g._pos, pos); // progress kept
     EXPECT_NEAR(g._add, -1.0 / (curveSeconds(0.1) * kTickRate), 1e-6);

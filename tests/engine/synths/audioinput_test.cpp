@@ -96,7 +96,7 @@ TEST(AudioInputSynth, ParametersWriteTheEnvelopeAndGains)
     const struct {
         int32_t index;
         float value;
-        const float* field;
+        const zel::RelaxedAtomic<float>* field;
         float expected;
     } cases[] = {
         {A::Attack, 0.25f, &e._stages[EnvelopeParams::Attack].time, 0.25f},
