@@ -88,28 +88,20 @@ void DimensionDescription::readXml(const Zel::Q2::XmlNode* element)
 
 QByteArray varChannelGroupsText(const std::array<int32_t, 32>& groups)
 {
-    QByteArray text;
-    for (size_t i = 0; i < groups.size(); ++i) {
-        if (i)
-            text += ',';
-        text += QByteArray::fromStdString(zel::formatC("%g", double(groups[i])));
-    }
-    return text;
+    double values[32];
+    std::copy(groups.begin(), groups.end(), values);
+    return numberListText(values, groups.size());
 }
 
 std::array<int32_t, 32> parseVarChannelGroups(const QString& text)
 {
     std::array<int32_t, 32> groups;
     groups.fill(-1);
-    if (text.isEmpty())
-        return groups;
-    const QStringList parts = text.split(',');
-    for (int i = 0; i < parts.size() && i < 32; ++i) {
-        double value = 0.0;
-        if (!zel::parseDouble(parts[i].toStdString(), value) || !std::isfinite(value) ||
-            std::abs(value) > 2147483647.0)
+    size_t i = 0;
+    for (double value : parseNumberList(text, groups.size())) {
+        if (std::abs(value) > 2147483647.0)
             break;
-        groups[size_t(i)] = int32_t(std::trunc(value));
+        groups[i++] = int32_t(std::trunc(value));
     }
     return groups;
 }
