@@ -76,5 +76,7 @@ set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/programdoccommands_test"
   "^engine/effects/voice_pitch_rhythm/(autotune_voice|vocalharmonizer|pitchdetector)_test"
   "^engine/players/analysis/(beatanalysis|waveformoverview)_test"
+  "^Apps/Dorv/dorvDoc/keygroupprogram_test"
+  "^Plugins/Pellory/dsp/keygroupprogramload_test"
 )
 set(ZEL_CHECK_KINDS thread memory)
