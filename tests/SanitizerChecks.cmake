@@ -78,5 +78,7 @@ set(ZEL_CHECKED_memory
   "^engine/players/analysis/(beatanalysis|waveformoverview)_test"
   "^Apps/Dorv/dorvDoc/keygroupprogram_test"
   "^Plugins/Pellory/dsp/keygroupprogramload_test"
+  "^Apps/Dorv/dorvDoc/exportsettings_test"
+  "^Plugins/Pellory/files/programexport_test"
 )
 set(ZEL_CHECK_KINDS thread memory)
