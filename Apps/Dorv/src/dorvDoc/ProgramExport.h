@@ -5,13 +5,10 @@
 
 #include "File/ErrorCode.h"
 #include "File/RefCount.h"
+#include "dorvDoc/ProgramDoc.h"
+#include "dorvDoc/SegmentDoc.h"
 
 class AudioFormat;
-class KeyGroupDoc;
-class LayerDoc;
-class ProgramDoc;
-class SegmentDoc;
-class VariationDoc;
 struct ExportProgramSettings;
 
 // Renders one segment, as a variation of a keygroup program plays it, into
