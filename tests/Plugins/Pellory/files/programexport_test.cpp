@@ -22,6 +22,23 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
+// A file that is made on disk but takes no frames.
+class RefusingFile : public AudioFile {
+public:
+    explicit RefusingFile(const QByteArray& name) : AudioFile(name) {}
+    int32_t read(int32_t, int32_t, float* const*, int32_t) override { return 0; }
+    int32_t write(int32_t, int32_t, float* const*, int32_t) override { return 0; }
+    ErrorCode _openExisting(bool) override { return Err::CannotOpen; }
+    ErrorCode _create(const AudioFormat& f) override
+    {
+        format = f;
+        QFile file(QString::fromUtf8(name));
+        return file.open(QIODevice::WriteOnly) ? 0 : Err::CannotCreate;
+    }
+    ErrorCode close() override { return 0; }
+    static AudioFile* make(const QByteArray& name) { return new RefusingFile(name); }
+};
+
 class ProgramExport : public SamplerRegistryTest {
 protected:
     void SetUp() override
@@ -253,6 +270,14 @@ TEST_F(ProgramExport, RateHeadersAndFailures)
               -984);
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(filesIn("c").empty());
+    // A file that takes no frames: -979, nothing left.
+    clearExportCreatedFiles();
+    AudioFormat refusing(&RefusingFile::make, "Refusing", ".ref", 0);
+    refusing.channels = 1;
+    EXPECT_EQ(exportHalionSample(nullptr, nullptr, nullptr, nullptr, s, out("f/%R.ref"), plain(), 0, &refusing), -979);
+    EXPECT_TRUE(QDir(out("f")).exists());
+    EXPECT_TRUE(filesIn("f").empty());
+
     // "Ignore" goes on.
     clearExportCreatedFiles();
     setExportConfirmHook([](const QString&, const QString&) { return true; });
