@@ -91,5 +91,9 @@ set(ZEL_CHECKED_memory
   "^engine/players/stretcher/"
   "^engine/sequencers/(chorddetection|chordvocabulary)_test"
   "^engine/sequencers/chordprocessor(|_play|_edit)_test"
+  "^Apps/Dorv/dorvDoc/keygroupprogram_test"
+  "^Plugins/Pellory/dsp/keygroupprogramload_test"
+  "^Apps/Dorv/dorvDoc/exportsettings_test"
+  "^Plugins/Pellory/files/programexport_test"
 )
 set(ZEL_CHECK_KINDS thread memory)

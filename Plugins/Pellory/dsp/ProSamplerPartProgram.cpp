@@ -20,6 +20,7 @@
 #include "SamplerFiles.h"
 #include "dorvDoc/CellDoc.h"
 #include "dorvDoc/MergedSegment.h"
+#include "dorvDoc/ProgramDoc.h"
 #include "dorvDoc/ProgramFileHelpers.h"
 #include "dorvDoc/QeltProgramDoc.h"
 #include "dorvDoc/SegmentDoc.h"
@@ -201,8 +202,11 @@ ref_ptr<QeltProgramDoc> ProSamplerPart::_loadProgramFile(const QString& sourcePa
         }
     }
     auto copied = [](ref_ptr<QeltProgramDoc> program) { return program ? program->copyTo(nullptr) : nullptr; };
-    if (type == "Program")
-        return nullptr; // no keygroup program reader here
+    if (type == "Program") {
+        ref_ptr<ProgramDoc> keygroups(new ProgramDoc);
+        return loadXMLfromFileRef(keygroups, "Program", path) == 0 ? QeltProgramDoc::createFromProgramDoc(*keygroups)
+                                                                   : nullptr;
+    }
     if (type == "QeltProgram") {
         ref_ptr<QeltProgramDoc> program(new QeltProgramDoc);
         return loadXMLfromFileRef(program, "QeltProgram", path) == 0 ? copied(program) : nullptr;

@@ -6,7 +6,10 @@
 #include "OldQ2File.h"
 #include "StreamSegment.h"
 #include "StreamSettings.h"
+#include "dorvDoc/ExportProgramSettings.h"
+#include "dorvDoc/ExportSettings.h"
 #include "dorvDoc/MergedSegment.h"
+#include "dorvDoc/ProgramExport.h"
 #include "File/AudioFactory.h"
 #include "File/FileContext.h"
 
@@ -23,8 +26,7 @@ bool streamsStraight(AudioFile* file)
     return dynamic_cast<OldQ2File*>(file) || dynamic_cast<CompressedFile*>(file);
 }
 
-// Segments that need processing stream from a rendered file, which cannot
-// be made yet: the first such segment of the process is logged.
+// Without a merged-audio folder nothing can be rendered: logged once.
 ErrorCode renderingUnavailable()
 {
     static std::atomic<bool> logged{false};
@@ -34,6 +36,29 @@ ErrorCode renderingUnavailable()
                  "fails with rc=%d",
                  int(Err::FormatMismatch));
     return Err::FormatMismatch;
+}
+
+// Renders the segment into audio with the export, as the streaming code
+// exports: the whole segment, one file, the segment's own rate.
+ErrorCode renderMergedAudio(const ref_ptr<SegmentDoc>& segment, const QString& audio, const QString& description)
+{
+    std::lock_guard<std::recursive_mutex> lock(exportMutex());
+    clearExportCreatedFiles();
+    QFile::remove(description);
+    ExportSettings prefs;
+    prefs.path = QStringLiteral("Samples");
+    prefs.maxFileSize = 2000000000;
+    ExportProgramSettings eps;
+    AudioFormat fmt = prefs.audioFormat(*segment);
+    prefs.applyTo(eps, *segment, nullptr);
+    const ErrorCode rc = exportHalionSample(nullptr, nullptr, nullptr, nullptr, segment, audio, eps, 0, &fmt);
+    clearExportCreatedFiles();
+    if (rc)
+        logError("Plugins/Pellory/files/StreamSegment(1518):MergedSegmentDoc::createStreamSegment(): "
+                 "exportHalionSample( nulref, nulref, nulref, nulref, seg, freezeName, eps, 0, &fmt ) "
+                 "fails with rc=%d",
+                 int(rc));
+    return rc;
 }
 
 // A segment over the whole merged audio file with the title, ranges and
@@ -60,17 +85,30 @@ ErrorCode openMergedAudio(const SegmentDoc& rendered, const QString& audio, ref_
 }
 
 // The stand-in for a segment that needs rendering: a segment over its
-// merged audio "<reference file>.wav" when the description beside it
-// (".merged") still matches the segment.
+// merged audio "<reference file>.wav", reused while the description beside
+// it (".merged") matches the segment, else rendered (under the next
+// numbered name when the stale file cannot be removed).
 ErrorCode mergedAudioSegment(const ref_ptr<SegmentDoc>& segment, ref_ptr<SegmentDoc>& standIn)
 {
     const std::string folder = mergedAudioFolder();
     if (folder.empty())
         return renderingUnavailable();
     const QString base = QString::fromStdString(folder) + "/" + segment->fileName();
-    if (QFileInfo::exists(base + ".wav") && isMergedFileCurrent(segment, base + ".merged"))
-        return openMergedAudio(*segment, base + ".wav", standIn);
-    return renderingUnavailable();
+    QString audio = base + ".wav";
+    QString description = base + ".merged";
+    for (int i = 1; QFileInfo::exists(audio); ++i) {
+        if (isMergedFileCurrent(segment, description))
+            return openMergedAudio(*segment, audio, standIn);
+        if (QFile::remove(audio))
+            break;
+        audio = base + QString::number(i) + ".wav";
+        description = base + QString::number(i) + ".merged";
+    }
+    if (const ErrorCode rc = renderMergedAudio(segment, audio, description))
+        return rc;
+    if (const ErrorCode rc = openMergedAudio(*segment, audio, standIn))
+        return rc;
+    return static_cast<ClipDoc*>(segment.get())->save(description);
 }
 
 } // namespace

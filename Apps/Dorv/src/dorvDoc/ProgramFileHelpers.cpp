@@ -4,9 +4,11 @@
 #include <QFile>
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "Doc/ClipDoc.h"
 #include "File/AudioFile.h"
+#include "zelNumberText.h"
 
 QString writeValueMap(const QVariantHash& map)
 {
@@ -108,4 +110,30 @@ QString xmlRootElementName(const QString& path)
         }
     }
     return QString();
+}
+
+std::vector<double> parseNumberList(const QString& text, size_t most)
+{
+    std::vector<double> values;
+    if (text.isEmpty())
+        return values;
+    const QStringList parts = text.split(',');
+    for (int i = 0; i < parts.size() && values.size() < most; ++i) {
+        double value = 0.0;
+        if (!zel::parseDouble(parts[i].toStdString(), value) || !std::isfinite(value))
+            break;
+        values.push_back(value);
+    }
+    return values;
+}
+
+QByteArray numberListText(const double* values, size_t count)
+{
+    QByteArray text;
+    for (size_t i = 0; i < count; ++i) {
+        if (i)
+            text += ',';
+        text += QByteArray::fromStdString(zel::formatC("%g", values[i]));
+    }
+    return text;
 }

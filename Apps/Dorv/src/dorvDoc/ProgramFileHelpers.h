@@ -2,6 +2,7 @@
 #include <QString>
 #include <QVariantHash>
 #include <cstdint>
+#include <vector>
 
 class ClipDoc;
 
@@ -28,3 +29,9 @@ QString xmlRootElementName(const QString& path);
 
 // A flag as document XML writes it: "True" or "False".
 inline const char* flagText(bool value) { return value ? "True" : "False"; }
+
+// Decimal numbers joined by single commas (C locale), read up to the first
+// text that is no number; at most `most`.
+std::vector<double> parseNumberList(const QString& text, size_t most);
+// The values as "%g" joined by "," (C locale).
+QByteArray numberListText(const double* values, size_t count);

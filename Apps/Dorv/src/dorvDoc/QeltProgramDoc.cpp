@@ -10,8 +10,10 @@
 #include "File/FileContext.h"
 #include "File/LibraryHelpers.h"
 #include "File/PathMapping.h"
+#include "dorvDoc/ProgramDoc.h"
 #include "dorvDoc/ProgramFileHelpers.h"
 #include "dorvDoc/SegmentDoc.h"
+#include "qxParameterType.h"
 #include "zelNumberText.h"
 
 #define LOG_PROGRAM(line, method, expression, rc)                                                               \
@@ -88,28 +90,20 @@ void DimensionDescription::readXml(const Zel::Q2::XmlNode* element)
 
 QByteArray varChannelGroupsText(const std::array<int32_t, 32>& groups)
 {
-    QByteArray text;
-    for (size_t i = 0; i < groups.size(); ++i) {
-        if (i)
-            text += ',';
-        text += QByteArray::fromStdString(zel::formatC("%g", double(groups[i])));
-    }
-    return text;
+    double values[32];
+    std::copy(groups.begin(), groups.end(), values);
+    return numberListText(values, groups.size());
 }
 
 std::array<int32_t, 32> parseVarChannelGroups(const QString& text)
 {
     std::array<int32_t, 32> groups;
     groups.fill(-1);
-    if (text.isEmpty())
-        return groups;
-    const QStringList parts = text.split(',');
-    for (int i = 0; i < parts.size() && i < 32; ++i) {
-        double value = 0.0;
-        if (!zel::parseDouble(parts[i].toStdString(), value) || !std::isfinite(value) ||
-            std::abs(value) > 2147483647.0)
+    size_t i = 0;
+    for (double value : parseNumberList(text, groups.size())) {
+        if (std::abs(value) > 2147483647.0)
             break;
-        groups[size_t(i)] = int32_t(std::trunc(value));
+        groups[i++] = int32_t(std::trunc(value));
     }
     return groups;
 }
@@ -136,6 +130,64 @@ ref_ptr<QeltProgramDoc> QeltProgramDoc::createWithDefaultDimensions()
 {
     ref_ptr<QeltProgramDoc> program(new QeltProgramDoc);
     program->addDefaultDimensions();
+    return program;
+}
+
+namespace {
+
+// A level in dB on the cells' -100 … +12 dB scale.
+float levelParam(float dB)
+{
+    static const qxParameterTypedB scale("%.1f", "dB", -100.0f, 12.0f, "-inf");
+    return scale.getValueFromPlain(dB);
+}
+
+// Cents on the cells' bi-squared +-1200 cent scale.
+float centsParam(float cents)
+{
+    const float r = std::min(std::fabs(cents) / 1200.0f, 1.0f);
+    const float s = std::sqrt(r);
+    return ((cents < 0.0f ? -s : s) + 1.0f) * 0.5f;
+}
+
+float unitParam(float value) { return std::clamp(value, 0.0f, 1.0f); }
+
+} // namespace
+
+ref_ptr<QeltProgramDoc> QeltProgramDoc::createFromProgramDoc(const ProgramDoc& source)
+{
+    ref_ptr<QeltProgramDoc> program = createWithDefaultDimensions();
+    program->setName(source.name);
+    program->setLowKey(source.lowKey);
+    program->setHighKey(source.highKey);
+    program->setVarSelectMode(source.varSelectMode);
+    program->setVarSelectParam(source.varSelectParam);
+    program->setOutChannels(source.outChannels);
+    program->setPolyphony(source.polyphony);
+    for (int32_t g = 0; g < kGroups; ++g)
+        program->setVarChannelGroup(g, source.varChannelGroups[size_t(g)]);
+    source.Tags()->copyTo(program->_tags);
+    for (const auto& group : source.KeyGroups())
+        for (const auto& layer : group->Layers())
+            for (const auto& v : layer->Variations()) {
+                ref_ptr<CellDoc> cell = program->createCell();
+                cell->setSegment(v->Segment());
+                cell->setParam(0, unitParam(float(v->rank) / 100.0f));
+                cell->setParam(1, levelParam(v->gain));
+                cell->setParam(2, levelParam(v->releasegain));
+                cell->setParam(3, unitParam(float(v->releaseXFadeType)));
+                cell->setParam(CellDoc::eCellDetune, centsParam(v->detune));
+                cell->setParam(8, v->mute ? 1.0f : 0.0f);
+                cell->setParam(9, v->pitchtrack ? 1.0f : 0.0f);
+                for (int32_t c = 0; c < VariationDoc::kChannels; ++c)
+                    cell->setParam(14 + c, unitParam(v->channelGains[size_t(c)]));
+                const DimensionRange& key = cell->Ranges()[0];
+                cell->setDimensionRange(0, group->lowKey, group->highKey, key.fadeMin, key.fadeMax);
+                const DimensionRange& expr = cell->Ranges()[1];
+                cell->setDimensionRange(1, layer->lowExpr, layer->highExpr, expr.fadeMin, expr.fadeMax);
+                program->insertCell(cell, -1);
+            }
+    program->setModified(true);
     return program;
 }
 

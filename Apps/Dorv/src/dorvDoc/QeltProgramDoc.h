@@ -98,6 +98,8 @@ QByteArray varChannelGroupsText(const std::array<int32_t, 32>& groups);
 // that is no number; at most 32; the rest -1.
 std::array<int32_t, 32> parseVarChannelGroups(const QString& text);
 
+class ProgramDoc;
+
 // The program the streaming sampler plays: cells over named dimensions,
 // settings, a mixer, tags and a folder tree of the cells. A referenced
 // document whose cells' segments are its dependents. Built, read and
@@ -111,6 +113,11 @@ public:
     ~QeltProgramDoc() override;
 
     static ref_ptr<QeltProgramDoc> createWithDefaultDimensions();
+    // One cell per variation of the keygroup program, in tree order, with
+    // the key group's key range and the layer's expression range; the
+    // variation's values go through the cells' parameter scales. Marked
+    // modified.
+    static ref_ptr<QeltProgramDoc> createFromProgramDoc(const ProgramDoc& source);
     // "Key" (controller 1), "Layer" (2) and "Folder" (2, not playback).
     void addDefaultDimensions();
 

@@ -173,3 +173,12 @@ public:
     // The file is a temporary one whose disk file goes with the release.
     bool removeOnRelease = false;
 };
+
+// An AudioFileRef whose temporary mark removes the disk file with the
+// release: made files stay only when the mark is cleared.
+class AudioFileAutoPtr : public AudioFileRef {
+public:
+    using AudioFileRef::AudioFileRef;
+    void setTemporary(bool temporary) { removeOnRelease = temporary; }
+    bool isTemporary() const { return removeOnRelease; }
+};

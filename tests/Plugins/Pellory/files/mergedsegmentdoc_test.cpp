@@ -11,7 +11,9 @@
 #include "StreamTests.h"
 #include "dorvDoc/MergedSegment.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/time.h>
@@ -214,42 +216,14 @@ TEST_F(MergedSegmentDocs, ArchiveMembersStreamWithoutRendering)
     loader->removeProgram(program.get());
 }
 
-int linesOf(const std::string& path, const std::string& text)
+TEST_F(MergedSegmentDocs, MergedAudioIsReusedWhileItsDescriptionMatchesElseRendered)
 {
-    const Bytes b = readFile(path);
-    const std::string all(b.begin(), b.end());
-    int n = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
-        ++n;
-    return n;
-}
-
-TEST_F(MergedSegmentDocs, MergedAudioIsReusedWhileItsDescriptionMatchesElseRenderingFailsLoggedOnce)
-{
-    const std::string log = folder.file("errors.log");
-    const QByteArray previousLog = errorLogPath();
-    setErrorLogPath(QByteArray::fromStdString(log));
     const std::string source = folder.write("s.wav", sampleFileBytes(12000, 1, 16, false, 5));
     setModified(source, 60);
     ref_ptr<SegmentDoc> s = segmentOver(source);
     ASSERT_EQ(s->VolMarkers()->_addMarker(100, 0.5f, 0), 0); // needs rendering
     ASSERT_EQ(s->setLoopXFade(100, 50, 0, 0, 0), 0);
     ref_ptr<LoaderSegmentDoc> view(new LoaderSegmentDoc(s));
-
-    // No merged audio yet: rendering would be needed; state 0.
-    ref_ptr<SegmentProgram> program(new SegmentProgram({s}, 1.0f));
-    ASSERT_TRUE(loader->addProgram(program.get()));
-    loader->work();
-    loader->work();
-    EXPECT_EQ(s->loadState.load(), LoaderSegment::kFailed);
-    EXPECT_FALSE(s->MergedSegment());
-    EXPECT_EQ(view->buildMergedSegment(1.0f), Err::FormatMismatch);
-    loader->removeProgram(program.get());
-    // Logged for the process's first such segment only (earlier runs in
-    // this process may have logged it already).
-    const int logged = linesOf(log, "exportHalionSample( nulref, nulref, nulref, nulref, seg, freezeName, eps, 0, "
-                                    "&fmt ) fails with rc=-985");
-    EXPECT_LE(logged, 1);
 
     // The merged audio and its description, written after the source.
     ASSERT_EQ(mergedAudioFolder(), cacheFolder.path() + "/Brevando/merged");
@@ -271,11 +245,39 @@ TEST_F(MergedSegmentDocs, MergedAudioIsReusedWhileItsDescriptionMatchesElseRende
     EXPECT_EQ(stream.loopXFadeLength(), 150);
     EXPECT_EQ(readFile(base + ".wav"), merged); // used, not written
 
-    // A change that sounds makes the description stale: rendering again.
+    // A change that sounds makes the description stale: rendered again.
     ASSERT_EQ(s->setRangeStartEnd(SegmentDoc::LoopRange, 1000, 2100), 0);
-    EXPECT_EQ(view->buildMergedSegment(1.0f), Err::FormatMismatch);
-    EXPECT_EQ(linesOf(log, "fails with rc=-985"), logged);
-    setErrorLogPath(previousLog);
+    EXPECT_EQ(view->buildMergedSegment(1.0f), Err::Ok);
+    EXPECT_NE(readFile(base + ".wav"), merged);
+    EXPECT_TRUE(isMergedFileCurrent(s, q(base + ".merged")));
+}
+
+TEST_F(MergedSegmentDocs, ATwoRegionSegmentIsRenderedOnceAndStreamsItsOwnFrames)
+{
+    const std::string a = folder.write("a.wav", sampleFileBytes(6000, 1, 16, false, 5));
+    const std::string b = folder.write("b.wav", sampleFileBytes(5000, 1, 16, false, 6));
+    ref_ptr<SegmentDoc> s = segmentOver(a);
+    ASSERT_EQ(s->_insertRegion(1, q(b), 0, -1), 0);
+    ASSERT_EQ(s->Length(), 11000);
+    ref_ptr<LoaderSegmentDoc> view(new LoaderSegmentDoc(s));
+    ASSERT_EQ(view->buildMergedSegment(1.0f), Err::Ok);
+    const std::string base = cacheFolder.path() + "/Brevando/merged/" + s->fileName().toStdString();
+    ASSERT_TRUE(QFileInfo::exists(q(base + ".merged")));
+    StreamSegment& stream = *streamOf(s);
+    EXPECT_EQ(stream.sourcePath(), base + ".wav");
+    ASSERT_EQ(stream.length(), 11000);
+    ChannelBuffer rendered(11000);
+    rendered.setChannels(1);
+    ASSERT_EQ(s->readEx(0, 11000, &rendered, 0, ReadOptions{-1, s->SampleRate()}), 11000);
+    EXPECT_EQ(segmentFrames(stream, 0, 11000, 256),
+              std::vector<float>(rendered.channel(0), rendered.channel(0) + 11000));
+
+    // A second load takes the file as it is.
+    setModified(base + ".wav", 60);
+    const QDateTime before = QFileInfo(q(base + ".wav")).lastModified();
+    ref_ptr<LoaderSegmentDoc> again(new LoaderSegmentDoc(s));
+    ASSERT_EQ(again->buildMergedSegment(1.0f), Err::Ok);
+    EXPECT_EQ(QFileInfo(q(base + ".wav")).lastModified(), before);
 }
 
 } // namespace
