@@ -1,0 +1,34 @@
+#include "BrevandoInitObject.h"
+
+#include "BrevandoRegistration.h"
+#include "QtGui.h"
+
+BrevandoInitObject::~BrevandoInitObject()
+{
+    releaseQtApplication();
+    removeInterface(this);
+}
+
+zelPlugin::CInitObject* createBrevandoInitObject()
+{
+    registerBrevandoResources();
+    auto* object = new BrevandoInitObject;
+    registerBrevandoModules();
+    object->addInterface(object);
+    startQtApplication();
+    // No font is shipped: the play page draws its lettering from images.
+    return object;
+}
+
+void registerBrevandoInitObject()
+{
+    zel::ensureInitObjectRegistry();
+    zel::InitObjectFactory::registerCreator("ZELInitObject", &createBrevandoInitObject);
+}
+
+namespace {
+
+// Registered while the library is loaded.
+const zel::InitObjectFactory::Registrar registrar("ZELInitObject", &createBrevandoInitObject);
+
+} // namespace
