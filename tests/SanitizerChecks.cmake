@@ -85,5 +85,7 @@ set(ZEL_CHECKED_memory
   "^engine/effects/voice_pitch_rhythm/(slicer|stutter|halftime|spectral)_test"
   "^engine/sequencers/loopautomator_(state|edit)_test"
   "^engine/players/stretcher/"
+  "^engine/players/slices/slicelist_test"
+  "^core/textbuffer_test"
 )
 set(ZEL_CHECK_KINDS thread memory)
