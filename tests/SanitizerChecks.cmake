@@ -15,6 +15,7 @@ set(ZEL_CHECKED_thread
   "^engine/effects/modulation_modules_test"
   "^engine/effects/drive_in_patch_test"
   "^engine/players/sampler/sampler_test"
+  "^engine/players/slices/slicelist_threads_test"
   "^engine/synths/(physicalmodel|scratcher|tonewheelorgan)_test"
   "^engine/synths/drumsynth_test"
   "^Plugins/Pellory/files/(deferreddeletion|streamcache|streamsegment|streamingthread|streamend2end|streamcoldstart|loaderthread)_test"

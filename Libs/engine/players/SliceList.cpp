@@ -72,19 +72,19 @@ SliceList::~SliceList() = default;
 
 void SliceList::install(std::unique_ptr<SliceEntry[]> list, int32_t count)
 {
-    previous = std::move(current);
-    current = std::move(list);
-    sliceCount = count;
-    spanStart = 0.0f;
-    spanEnd = 1.0f;
-    if (count >= 1 && current) {
-        const Sample* last = current[size_t(count - 1)].sample;
+    auto next = std::make_unique<SliceSnapshot>();
+    next->count = list ? count : 0;
+    next->entries = std::move(list);
+    if (next->count >= 1) {
+        const Sample* last = next->entries[size_t(count - 1)].sample;
         if (last && last->frames > 0) {
-            spanStart = float(current[0].start) / float(last->frames);
-            spanEnd = float(current[size_t(count - 1)].end) / float(last->frames);
+            next->spanStart = float(next->entries[0].start) / float(last->frames);
+            next->spanEnd = float(next->entries[size_t(count - 1)].end) / float(last->frames);
         }
     }
-    ++changes;
+    current = next.get();
+    exchange.publish(next.release());
+    changes.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void SliceList::clear()
@@ -95,8 +95,8 @@ void SliceList::clear()
 
 std::unique_ptr<SliceEntry[]> SliceList::copyList() const
 {
-    auto list = std::make_unique<SliceEntry[]>(size_t(sliceCount) + 1);
-    std::copy_n(current.get(), size_t(sliceCount) + 1, list.get());
+    auto list = std::make_unique<SliceEntry[]>(size_t(count()) + 1);
+    std::copy_n(entries(), size_t(count()) + 1, list.get());
     return list;
 }
 
@@ -238,6 +238,8 @@ bool SliceList::parseText(const char* source, size_t length)
 
 const char* SliceList::writeText(int32_t* size)
 {
+    const SliceEntry* cur = entries();
+    const int32_t sliceCount = count();
     *size = 0;
     if (pending) {
         *size = int32_t(pending->size()) + 1;
@@ -248,10 +250,10 @@ const char* SliceList::writeText(int32_t* size)
     char line[160];
     text.reserve(0);
     std::snprintf(line, sizeof line, "v30 %d slices %d uBeats: uBeat cue start end rev tail tag lev mute path",
-                  sliceCount, int32_t(current[size_t(sliceCount)].beat * 1000000.0f));
+                  sliceCount, int32_t(cur[size_t(sliceCount)].beat * 1000000.0f));
     text.append(line, 0);
     for (int32_t i = 0; i < sliceCount; ++i) {
-        const SliceEntry& e = current[size_t(i)];
+        const SliceEntry& e = cur[size_t(i)];
         std::snprintf(line, sizeof line, "\r\n%8d %6d %6d %6d %6d %d %d %d %d\t", int32_t(e.beat * 1000000.0f), e.cue,
                       e.start, e.end, e.rev, int32_t(e.tail * 1000.0f), e.tag, int32_t(e.lev * 1000.0f),
                       e.mute ? 1 : 0);
@@ -265,26 +267,28 @@ const char* SliceList::writeText(int32_t* size)
 
 bool SliceList::split(double f)
 {
+    const SliceEntry* cur = entries();
+    const int32_t sliceCount = count();
     if (sliceCount < 1)
         return true;
-    const double T = current[size_t(sliceCount)].beat;
+    const double T = cur[size_t(sliceCount)].beat;
     const double L = T * f;
-    if (!(L < T) || !(L > current[0].beat))
+    if (!(f >= 0.0) || !(L < T) || !(L > cur[0].beat))
         return false;
     auto list = std::make_unique<SliceEntry[]>(size_t(sliceCount) + 2);
     int32_t k = 0;
-    while (k < sliceCount && current[size_t(k)].beat < L) {
-        list[size_t(k)] = current[size_t(k)];
+    while (k < sliceCount && cur[size_t(k)].beat < L) {
+        list[size_t(k)] = cur[size_t(k)];
         ++k;
     }
-    const double start0 = current[0].start;
-    const int32_t frame = int32_t(start0 + (current[size_t(sliceCount - 1)].end - start0) * f);
+    const double start0 = cur[0].start;
+    const int32_t frame = int32_t(start0 + (cur[size_t(sliceCount - 1)].end - start0) * f);
     SliceEntry& added = list[size_t(k)];
-    added = current[size_t(k - 1)];
+    added = cur[size_t(k - 1)];
     added.beat = float(L);
     added.cue = added.start = frame;
     list[size_t(k - 1)].rev = list[size_t(k - 1)].end = frame;
-    std::copy(current.get() + k, current.get() + sliceCount + 1, list.get() + k + 1);
+    std::copy(cur + k, cur + sliceCount + 1, list.get() + k + 1);
     recompute(list[size_t(k - 1)]);
     install(std::move(list), sliceCount + 1);
     return true;
@@ -292,23 +296,25 @@ bool SliceList::split(double f)
 
 bool SliceList::merge(double f, int32_t* deleted)
 {
+    const SliceEntry* cur = entries();
+    const int32_t sliceCount = count();
     *deleted = -1;
     if (sliceCount < 1)
         return true;
-    const double T = current[size_t(sliceCount)].beat;
+    const double T = cur[size_t(sliceCount)].beat;
     const double L = T * f;
-    if (!(L < T))
+    if (!(f >= 0.0) || !(L < T))
         return false;
     int32_t k = 0;
-    while (k < sliceCount - 1 && current[size_t(k) + 1].beat < L)
+    while (k < sliceCount - 1 && cur[size_t(k) + 1].beat < L)
         ++k;
     auto list = std::make_unique<SliceEntry[]>(size_t(sliceCount));
-    std::copy_n(current.get(), k, list.get());
-    if (k > 0 && current[size_t(k)].sample == current[size_t(k - 1)].sample) {
-        list[size_t(k - 1)].end = current[size_t(k)].end;
-        list[size_t(k - 1)].rev = current[size_t(k)].rev;
+    std::copy_n(cur, k, list.get());
+    if (k > 0 && cur[size_t(k)].sample == cur[size_t(k - 1)].sample) {
+        list[size_t(k - 1)].end = cur[size_t(k)].end;
+        list[size_t(k - 1)].rev = cur[size_t(k)].rev;
     }
-    std::copy(current.get() + k + 1, current.get() + sliceCount + 1, list.get() + k);
+    std::copy(cur + k + 1, cur + sliceCount + 1, list.get() + k);
     *deleted = k;
     install(std::move(list), sliceCount - 1);
     return true;
@@ -316,7 +322,9 @@ bool SliceList::merge(double f, int32_t* deleted)
 
 bool SliceList::recomputeTail(int32_t index)
 {
-    if (index < 0 || index >= sliceCount || !current[size_t(index)].sample)
+    const SliceEntry* cur = entries();
+    const int32_t sliceCount = count();
+    if (index < 0 || index >= sliceCount || !cur[size_t(index)].sample)
         return true;
     auto list = copyList();
     recompute(list[size_t(index)]);
@@ -326,9 +334,11 @@ bool SliceList::recomputeTail(int32_t index)
 
 bool SliceList::applySettings(const SliceEntry& settings, int32_t lastPlayed)
 {
+    const SliceEntry* cur = entries();
+    const int32_t sliceCount = count();
     if (lastPlayed < 0 || lastPlayed >= sliceCount)
         return false;
-    const SliceEntry& played = current[size_t(lastPlayed)];
+    const SliceEntry& played = cur[size_t(lastPlayed)];
     SliceEntry e = settings;
     e.beat = played.beat;
     e.cue = e.start = played.cue;
@@ -343,16 +353,18 @@ bool SliceList::applySettings(const SliceEntry& settings, int32_t lastPlayed)
 
 bool SliceList::crop(double a, double b)
 {
+    const SliceEntry* cur = entries();
+    const int32_t sliceCount = count();
     if (!(a >= 0.0 && b <= 1.0 && a < b))
         return false;
-    if (sliceCount < 1 || !current[0].sample || current[size_t(sliceCount)].end <= 0)
+    if (sliceCount < 1 || !cur[0].sample || cur[size_t(sliceCount)].end <= 0)
         return true;
-    const double T = current[size_t(sliceCount)].beat;
-    const double d = 0.005 * current[0].sample->sampleRate / current[size_t(sliceCount)].end;
+    const double T = cur[size_t(sliceCount)].beat;
+    const double d = 0.005 * cur[0].sample->sampleRate / cur[size_t(sliceCount)].end;
     double lo = T * a + d, hi = T * b - d;
     int32_t first = -1, kept = 0;
     for (int32_t i = 0; i < sliceCount; ++i) {
-        const double beat = current[size_t(i)].beat, next = current[size_t(i) + 1].beat;
+        const double beat = cur[size_t(i)].beat, next = cur[size_t(i) + 1].beat;
         if (beat > hi)
             break;
         if ((lo >= beat && lo < next) || (hi > beat && hi <= next) || (beat >= lo && next <= hi)) {
@@ -364,7 +376,7 @@ bool SliceList::crop(double a, double b)
     if (kept == 0)
         return true;
     auto list = std::make_unique<SliceEntry[]>(size_t(kept) + 1);
-    std::copy_n(current.get() + first, kept + 1, list.get());
+    std::copy_n(cur + first, kept + 1, list.get());
     lo = T * a;
     hi = T * b;
     auto framesOf = [](const SliceEntry& e) { return e.sample ? double(e.sample->frames) : 0.0; };
@@ -385,6 +397,7 @@ bool SliceList::crop(double a, double b)
 
 bool SliceList::rescaleTempo(double originalTempo, int32_t* loopSixteenths)
 {
+    const int32_t sliceCount = count();
     const double t = originalTempo * 1000.0;
     if (!sample || sliceCount < 1 || !(t > 1.0) || !(currentTempo > 0.0f) || !(std::fabs(t - currentTempo) > 0.001))
         return false;
@@ -400,6 +413,8 @@ bool SliceList::rescaleTempo(double originalTempo, int32_t* loopSixteenths)
 
 const uint8_t* SliceList::exportMidi(bool upTo127, int32_t* size)
 {
+    const SliceEntry* cur = entries();
+    const int32_t sliceCount = count();
     *size = 0;
     if (sliceCount < 1)
         return nullptr;
@@ -411,7 +426,7 @@ const uint8_t* SliceList::exportMidi(bool upTo127, int32_t* size)
     writer->begin("Slice Sequence", nullptr);
     int32_t record = 0;
     for (int32_t i = 0, note = kFirstKey; i < sliceCount && note <= kLastNote; ++i, ++note) {
-        const SliceEntry& e = current[size_t(i)];
+        const SliceEntry& e = cur[size_t(i)];
         int32_t b = 0;
         bool silent = false;
         if (analysis) {
@@ -436,7 +451,7 @@ const uint8_t* SliceList::exportMidi(bool upTo127, int32_t* size)
         writer->addEvent(0xB0 | channel, 119, v);
         writer->addEvent(0x90 | channel, key, 100);
         const bool lastNote = upTo127 && note == kEndKey;
-        const float until = lastNote ? current[size_t(sliceCount)].beat : current[size_t(i) + 1].beat;
+        const float until = lastNote ? cur[size_t(sliceCount)].beat : cur[size_t(i) + 1].beat;
         writer->tickFraction += (until - e.beat) * kTicks;
         writer->addEvent(0x90 | channel, key, 0);
         if (lastNote)

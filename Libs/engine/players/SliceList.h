@@ -1,6 +1,9 @@
 #pragma once
 #include "MidiFileWriter.h"
+#include "realtime/PublishExchange.h"
 #include "zelTextBuffer.h"
+
+#include <atomic>
 
 #include <cstdint>
 #include <memory>
@@ -32,11 +35,22 @@ struct SliceEntry {
 };
 static_assert(sizeof(SliceEntry) == 64);
 
+// One installed list: count slices and the end entry, with the span of the
+// sample they cover. Never changed once published.
+struct SliceSnapshot {
+    std::unique_ptr<SliceEntry[]> entries; // count + 1
+    int32_t count = 0;
+    float spanStart = 0.0f; // start of slice 0 / frames
+    float spanEnd = 1.0f;   // end of the last slice / frames
+    SliceSnapshot* nextRetired = nullptr;
+};
+
 // The slicing of the loop a slice player holds: built from the beat
 // analysis of new content, edited by the editor's commands, stored as text
-// and exported as a MIDI file. Editor thread only; every change installs a
-// fresh array, and the array it replaces stays valid until the next install
-// (the owner may hand the current one to the audio thread in between).
+// and exported as a MIDI file. Every change installs a fresh snapshot
+// (entries and count together); the audio thread adopts the newest at the
+// start of a block and the one it used before is freed by a later install.
+// Threads: everything on the editor thread, except adopt (audio thread).
 class SliceList {
 public:
     SliceList();
@@ -75,13 +89,23 @@ public:
     // upTo127: stop at note 127, which lasts to the loop end.
     const uint8_t* exportMidi(bool upTo127, int32_t* size);
 
-    const SliceEntry* entries() const { return current.get(); }
-    int32_t count() const { return sliceCount; }
+    // Editor thread: the list as last installed (null entries when none).
+    const SliceEntry* entries() const { return current ? current->entries.get() : nullptr; }
+    int32_t count() const { return current ? current->count : 0; }
+    float spanStart() const { return current ? current->spanStart : 0.0f; }
+    float spanEnd() const { return current ? current->spanEnd : 1.0f; }
     Sample* content() const { return sample; }
     float tempo() const { return currentTempo; }
-    float spanStart = 0.0f; // start of slice 0 / frames
-    float spanEnd = 1.0f;   // end of the last slice / frames
-    uint32_t changes = 0;   // incremented by every install
+    // Incremented by every install; any thread.
+    uint32_t changeCount() const { return changes.load(std::memory_order_acquire); }
+
+    // Audio thread, once per block: the newest installed list, or null
+    // before the first. Never locks, allocates or frees.
+    const SliceSnapshot* adopt()
+    {
+        exchange.adopt();
+        return exchange.getCurrent();
+    }
 
     static constexpr int32_t kMaxTextSlices = 1000;
 
@@ -93,9 +117,9 @@ private:
     void recompute(SliceEntry& e) const;
     std::unique_ptr<SliceEntry[]> copyList() const;
 
-    std::unique_ptr<SliceEntry[]> current;
-    std::unique_ptr<SliceEntry[]> previous;
-    int32_t sliceCount = 0;
+    zel::PublishExchange<SliceSnapshot> exchange;
+    const SliceSnapshot* current = nullptr; // the newest, editor side
+    std::atomic<uint32_t> changes{0};
     Sample* sample = nullptr;
     float currentTempo = 0.0f;
     bool waitingForContent = false;

@@ -73,9 +73,9 @@ TEST_F(SliceListTest, TextIsWrittenExactlyAndReadBack)
     list.writeText(&size);
     EXPECT_EQ(size, int32_t(expected.size() + 1));
 
-    const uint32_t before = list.changes;
+    const uint32_t before = list.changeCount();
     ASSERT_TRUE(read(text));
-    EXPECT_EQ(list.changes, before + 1);
+    EXPECT_EQ(list.changeCount(), before + 1);
     ASSERT_EQ(list.count(), 4);
     for (int32_t i = 0; i < 4; ++i) {
         const SliceEntry& e = list.entries()[i];
@@ -253,7 +253,7 @@ TEST_F(SliceListTest, BuiltFromTheAnalysisOfTheLoop)
     }
     EXPECT_EQ(list.entries()[4].start, sample->frames);
     EXPECT_EQ(list.entries()[4].end, sample->frames);
-    EXPECT_FLOAT_EQ(list.spanEnd, float(list.entries()[3].end) / float(sample->frames));
+    EXPECT_FLOAT_EQ(list.spanEnd(), float(list.entries()[3].end) / float(sample->frames));
 }
 
 TEST_F(SliceListTest, SplitCopiesTheSliceAtTheInterpolatedFrame)
@@ -276,7 +276,7 @@ TEST_F(SliceListTest, SplitCopiesTheSliceAtTheInterpolatedFrame)
     ASSERT_TRUE(list.split(0.5)); // exactly on beat 2
     EXPECT_EQ(beats(), (std::vector<float>{0.0f, 1.0f, 1.5f, 2.0f, 2.0f, 3.0f, 4.0f}));
 
-    for (double f : {1.0, 1.5, 0.0}) {
+    for (double f : {1.0, 1.5, 0.0, -0.5, std::nan("")}) {
         SCOPED_TRACE(f);
         EXPECT_FALSE(list.split(f)) << "at or past the end, or before slice 0";
     }
@@ -297,8 +297,11 @@ TEST_F(SliceListTest, MergeJoinsTheSliceWithItsPredecessor)
     EXPECT_EQ(deleted, 0);
     EXPECT_EQ(beats(), (std::vector<float>{1.0f, 3.0f, 4.0f}));
 
-    EXPECT_FALSE(list.merge(1.0, &deleted));
-    EXPECT_EQ(deleted, -1);
+    for (double f : {1.0, -0.25, std::nan("")}) {
+        EXPECT_FALSE(list.merge(f, &deleted)) << f;
+        EXPECT_EQ(deleted, -1);
+    }
+    EXPECT_EQ(list.count(), 2);
 }
 
 TEST_F(SliceListTest, CropKeepsTheSlicesInsideAndStartsAtZero)
