@@ -15,6 +15,7 @@ set(ZEL_CHECKED_thread
   "^engine/effects/modulation_modules_test"
   "^engine/effects/drive_in_patch_test"
   "^engine/players/sampler/sampler_test"
+  "^engine/players/slices/slicelist_threads_test"
   "^engine/synths/(physicalmodel|scratcher|tonewheelorgan)_test"
   "^engine/synths/drumsynth_test"
   "^Plugins/Pellory/files/(deferreddeletion|streamcache|streamsegment|streamingthread|streamend2end|streamcoldstart|loaderthread)_test"
@@ -95,5 +96,7 @@ set(ZEL_CHECKED_memory
   "^Plugins/Pellory/dsp/keygroupprogramload_test"
   "^Apps/Dorv/dorvDoc/exportsettings_test"
   "^Plugins/Pellory/files/programexport_test"
+  "^engine/players/slices/slicelist_test"
+  "^core/textbuffer_test"
 )
 set(ZEL_CHECK_KINDS thread memory)
