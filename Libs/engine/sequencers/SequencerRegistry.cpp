@@ -4,6 +4,7 @@
 #include "MonoStepSequencer.h"
 #include "PhrasePlayer.h"
 #include "PolyPhraseSeq.h"
+#include "RexPlayer.h"
 #include "SimpleDrumSequencer.h"
 
 namespace Zel::Q2 {
@@ -11,7 +12,7 @@ namespace Zel::Q2 {
 namespace {
 
 constexpr SequencerCreator kSequencers[] = {
-    {"RexPlayer", nullptr},
+    {"RexPlayer", &RexPlayer::create},
     {"MonoStepSequencer", &MonoStepSequencer::create},
     {"SliceSequencer", nullptr},
     {"PhrasePlayer", &PhrasePlayer::create},
