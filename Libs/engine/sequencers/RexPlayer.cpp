@@ -55,7 +55,7 @@ float smallestGap(const RexVariation& v, int32_t n, float loopEnd)
 
 content* poolOfPart(qxDSP* part)
 {
-    Q2Patch* patch = Q2Patch::fromParent(dynamic_cast<qxDSP*>(part->getParent()));
+    Q2Patch* patch = Q2Patch::fromParent(part->getOwner());
     auto* instance = dynamic_cast<Q2Instance*>(patch ? patch->getOwner() : nullptr);
     return instance ? instance->getContentPool() : nullptr;
 }
