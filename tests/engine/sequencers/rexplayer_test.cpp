@@ -450,3 +450,35 @@ TEST(RexPlayer, RandomizerEndsKeepsStepsInRangeAndRepeatsForASeed)
         }
     }
 }
+
+TEST(RexPlayer, SpeedScalesTheStepsAndRetriggerRestartsTheLoop)
+{
+    struct Case {
+        float speed;
+        bool retrigger;
+        std::vector<int64_t> frames; // of the sounded steps
+        std::vector<int32_t> keys;
+    };
+    // Keys 60 at 0 and 62 at 1.5 beats of the host; steps a beat apart.
+    const Case cases[] = {
+        {0.5f, false, {0, kBeat, 2 * kBeat, 3 * kBeat}, {24, 25, 26, 27}},
+        {0.0f, false, {0, 2 * kBeat}, {24, 25}},       // Half: a step every two host beats
+        {1.0f, false, {0, kBeat / 2, kBeat, 3 * kBeat / 2, 2 * kBeat, 5 * kBeat / 2, 3 * kBeat, 7 * kBeat / 2},
+         {24, 25, 26, 27, 24, 25, 26, 27}},            // Double
+        {0.5f, true, {0, kBeat, 3 * kBeat / 2, 5 * kBeat / 2, 7 * kBeat / 2}, {24, 25, 24, 25, 26}},
+    };
+    for (const Case& c : cases) {
+        Rex r;
+        ASSERT_TRUE(r.variation(0, evenSteps(4, 1.0f), 4.0f));
+        r.part->setParameter(RP::Speed, c.speed);
+        r.part->setParameter(RP::Retrigger, c.retrigger ? 1.0f : 0.0f);
+        r.h.at(midi(0, 0x90, 60, 100));
+        r.h.at(midi(3 * kBeat / 2, 0x90, 62, 100));
+        r.h.run(4 * kBeat - 1, 64);
+        std::vector<int64_t> f;
+        for (const Sounded& s : r.notes)
+            f.push_back(s.frame);
+        EXPECT_EQ(f, c.frames) << c.speed << " " << c.retrigger;
+        EXPECT_EQ(r.keys(), c.keys) << c.speed << " " << c.retrigger;
+    }
+}
