@@ -5,6 +5,7 @@
 #include "PhrasePlayer.h"
 #include "PolyPhraseSeq.h"
 #include "RexPlayer.h"
+#include "SliceSequencer.h"
 #include "SimpleDrumSequencer.h"
 
 namespace Zel::Q2 {
@@ -14,7 +15,7 @@ namespace {
 constexpr SequencerCreator kSequencers[] = {
     {"RexPlayer", &RexPlayer::create},
     {"MonoStepSequencer", &MonoStepSequencer::create},
-    {"SliceSequencer", nullptr},
+    {"SliceSequencer", &SliceSequencer::create},
     {"PhrasePlayer", &PhrasePlayer::create},
     {"SimpleDrumSequencer", &SimpleDrumSequencer::create},
     {"MonoPianoRoll", nullptr},
