@@ -40,6 +40,7 @@ set(ZEL_CHECKED_thread
   "^engine/synths/synthrandomizers_test"
   "^engine/sequencers/simpledrumseq_realtime_test"
   "^engine/sequencers/rexplayer_realtime_test"
+  "^engine/sequencers/sliceseq_realtime_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -82,6 +83,7 @@ set(ZEL_CHECKED_memory
   "^engine/synths/(electricpiano|analoguepoly|analoguekernels|synthrandomizers)_test"
   "^engine/sequencers/simpledrumseq_test"
   "^engine/sequencers/rexplayer_test"
+  "^engine/sequencers/sliceseq_test"
   "^engine/effects/voice_pitch_rhythm/(slicer|stutter|halftime|spectral)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)

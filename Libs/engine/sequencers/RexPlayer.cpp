@@ -1,4 +1,5 @@
 #include "RexPlayer.h"
+#include "PositionSort.h"
 
 #include "Q2ContentPool.h"
 #include "Q2Instance.h"
@@ -40,7 +41,7 @@ const char* const kNameLabels[4] = {"Variation Name 1", "Variation Name 2", "Var
 
 void sortSteps(RexVariation& v, int32_t n)
 {
-    std::stable_sort(v.steps, v.steps + n, [](const RexStep& a, const RexStep& b) { return a.position < b.position; });
+    sortByPosition(v.steps, n);
 }
 
 // The smallest gap between the first n steps, the gap from the last to

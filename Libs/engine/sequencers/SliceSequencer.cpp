@@ -1,4 +1,5 @@
 #include "SliceSequencer.h"
+#include "PositionSort.h"
 
 #include "qxSharedTypes.h"
 #include "zelFourCC.h"
@@ -133,8 +134,7 @@ bool readSlicePattern(const void* data, uint32_t size, SlicePattern& out)
             return false;
     if (p.loopStart < 0.1f || p.loopStart > 16.0f)
         p.loopStart = 0.0f;
-    std::stable_sort(p.events, p.events + p.count,
-                     [](const SliceEvent& a, const SliceEvent& b) { return a.position < b.position; });
+    sortByPosition(p.events, p.count);
     out = p;
     return true;
 }

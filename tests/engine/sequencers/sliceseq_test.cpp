@@ -1,5 +1,7 @@
-#include "PlayerFixtures.h"
-#include "SliceSequencer.h"
+#include "AllocationCounter.h"
+#include "DebugCapture.h"
+#include "zelLogging.h"
+#include "SliceSeqRig.h"
 #include "zelFourCC.h"
 
 #include <cmath>
@@ -7,124 +9,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
-using namespace playerfixtures;
-namespace SS = Zel::Q2::SliceSequencerParameters;
+using namespace slicerig;
 
-namespace {
-
-constexpr int64_t kQuarter = 4000; // frames at 8 kHz and 120 bpm
-
-// One sequenced-note record (0x60) or note-off the child received.
-struct Got {
-    int64_t frame;
-    int32_t status, note, velocity;
-    float pitch, pan, filter, decay, reverse;
-    bool operator==(const Got&) const = default;
-};
-
-std::vector<Got>*& gotLog()
-{
-    static std::vector<Got>* log = nullptr;
-    return log;
-}
-
-class SliceTap : public StampRecorder {
-public:
-    using StampRecorder::StampRecorder;
-    bool midiEvent(const uint8_t* b, int32_t bus, uint8_t flag) override
-    {
-        if (gotLog() && (b[0] == 0x60 || b[0] == 0x80)) {
-            Got g{shared()->blockStart + shared()->rendered, b[0], b[1], b[2], 0, 0, 0, 0, 0};
-            if (b[0] == 0x60) {
-                std::memcpy(&g.pitch, b + 8, 4);
-                std::memcpy(&g.pan, b + 32, 4);
-                std::memcpy(&g.filter, b + 36, 4);
-                std::memcpy(&g.decay, b + 40, 4);
-                std::memcpy(&g.reverse, b + 44, 4);
-            }
-            gotLog()->push_back(g);
-        }
-        return StampRecorder::midiEvent(b, bus, flag);
-    }
-};
-
-SliceEvent event(float position, int32_t slice, float level = 1.0f)
-{
-    SliceEvent e;
-    e.position = position;
-    e.slice = slice;
-    e.level = level;
-    return e;
-}
-
-std::vector<uint8_t> compact(const std::vector<SliceEvent>& events, float length, float loopStart = 0.0f)
-{
-    std::vector<uint8_t> out(12 + events.size() * sizeof(SliceEvent));
-    const auto count = int32_t(events.size());
-    std::memcpy(out.data(), &count, 4);
-    std::memcpy(out.data() + 4, &length, 4);
-    if (!events.empty())
-        std::memcpy(out.data() + 8, events.data(), events.size() * sizeof(SliceEvent));
-    std::memcpy(out.data() + 8 + events.size() * sizeof(SliceEvent), &loopStart, 4);
-    return out;
-}
-
-// Events of slice i at i beats.
-std::vector<SliceEvent> beats(int32_t n, int32_t firstSlice = 0)
-{
-    std::vector<SliceEvent> e;
-    for (int32_t i = 0; i < n; ++i)
-        e.push_back(event(float(i), firstSlice + i));
-    return e;
-}
-
-struct Slice {
-    Harness h;
-    SliceSequencer* part = nullptr;
-    std::vector<Got> got;
-
-    Slice() : h(8000.0f, 120.0)
-    {
-        registerSequencers();
-        Q2Factory::registerClass("SliceTap", &make<SliceTap>, Q2Factory::Instrument);
-        const std::string xml = "<Q2Patch><Q2Part Type=\"SliceSequencer\" Children=\"1\"/><Q2Part Type=\"SliceTap\"/></Q2Patch>";
-        Q2Patch* patch = h.instance->createPatch(xml.data(), uint32_t(xml.size()));
-        if (!patch)
-            throw std::runtime_error("no SliceSequencer");
-        h.instance->removePatch(h.patch, true);
-        h.instance->addPatch(patch);
-        h.patch = patch;
-        part = dynamic_cast<SliceSequencer*>(patch->getPart(0));
-        if (!part)
-            throw std::runtime_error("not a SliceSequencer");
-        got.reserve(1 << 16);
-        gotLog() = &got;
-        h.block(0);
-        h.state.steps.clear();
-    }
-    ~Slice() { gotLog() = nullptr; }
-
-    bool variation(int32_t v, const std::vector<SliceEvent>& events, float length, float loopStart = 0.0f)
-    {
-        const std::vector<uint8_t> b = compact(events, length, loopStart);
-        return part->setProperty(uint32_t(SS::Variation1 + v), b.data(), uint32_t(b.size()));
-    }
-    void send(uint8_t status, uint8_t key, uint8_t velocity)
-    {
-        const uint8_t m[3] = {status, key, velocity};
-        h.instance->midiEvent(m, 0, 0);
-    }
-    std::vector<int32_t> notes() const
-    {
-        std::vector<int32_t> n;
-        for (const Got& g : got)
-            if (g.status == 0x60)
-                n.push_back(g.note);
-        return n;
-    }
-};
-
-} // namespace
 
 TEST(SliceSequencer, TableOfParameters)
 {
@@ -354,4 +240,54 @@ TEST(SliceSequencer, BadVariationDataIsRefusedAndChangesNothing)
         s.h.run(8 * kQuarter, 256);
         EXPECT_FALSE(s.got.empty()) << c.what;
     }
+}
+
+TEST(SliceSequencer, TheSameEventWithinTheWindowIsBlockedAndLoggedFromIdle)
+{
+    Slice s;
+    s.part->setParameter(SS::Speed, 0.0f); // 1/1: a pattern beat is 1/8 second
+    ASSERT_TRUE(s.variation(0, {event(0.0f, 2)}, 0.2f)); // the event comes round every 0.025 s
+    zel::test::DebugCapture capture;
+    const int32_t mask = getQ2DebugLevelMask();
+    setQ2DebugLevelMask(mask | 0x80);
+    s.send(0x90, 36, 100);
+    s.h.run(2 * kQuarter / 10, 8); // 0.1 s: triggers at 0, 200, 400, 600 frames
+    EXPECT_EQ(capture.all().find("double trigger"), std::string::npos) << "nothing printed on the audio thread";
+    ASSERT_FALSE(s.got.empty());
+    EXPECT_EQ(s.got[0].frame, 0);
+    for (const Got& g : s.got)
+        EXPECT_NE(g.frame, 200) << "within 0.05 s of the first";
+    EXPECT_LT(s.got.size(), 4u);
+    s.part->idle();
+    EXPECT_NE(capture.all().find("SliceSeq: double trigger detected and blocked [ patt 0, eve 0 ]"), std::string::npos)
+        << capture.all();
+    setQ2DebugLevelMask(mask);
+}
+
+TEST(SliceSequencer, PlaybackAndMessagesAllocateNothing)
+{
+    Slice s;
+    std::vector<SliceEvent> e;
+    for (int32_t i = 0; i < 208; ++i) {
+        e.push_back(event(float(i) * 0.075f, i % 60, 0.8f));
+        e.back().flags = i % 5 == 0 ? SliceEvent::Reverse : 0;
+    }
+    ASSERT_TRUE(s.variation(0, e, 16.0f));
+    ASSERT_TRUE(s.variation(1, beats(4), 4.0f));
+    s.part->setParameter(SS::GrooveMode, 1.0f); // Random
+    s.part->setParameter(SS::HQDepth, 0.5f);
+    s.h.state.steps.reserve(1 << 20);
+    s.h.block(64);
+    zel::test::NoAllocationScope scope("slice sequencer playback");
+    for (int32_t b = 0; b < 2000; ++b) {
+        if (b % 300 == 0)
+            s.send(0x90, uint8_t(36 + (b / 300) % 2), 100);
+        if (b % 300 == 200)
+            s.send(0x80, uint8_t(36 + (b / 300) % 2), 0);
+        if (b == 900)
+            s.h.instance->transportChanged(8, 2.0);
+        s.h.block(64);
+    }
+    scope.finish();
+    EXPECT_GT(s.got.size(), 100u);
 }
