@@ -1,5 +1,6 @@
 // The REX loop player's audio thread allocates nothing, also while the
-// editor thread imports, edits and randomizes (run under ThreadSanitizer).
+// editor thread edits and randomizes, and it plays on while that thread
+// imports loops (run under ThreadSanitizer).
 #include "AllocationCounter.h"
 #include "RexRig.h"
 #include "zelRandom.h"
@@ -51,15 +52,18 @@ TEST(RexPlayerRealtime, EditorThreadImportsEditsAndRandomizesWhileTheAudioThread
     r.send(0x90, 60, 100);
     r.h.state.steps.reserve(1 << 22);
     std::atomic<bool> done{false};
+    std::atomic<bool> importing{false}; // imports allocate: not while the counter is armed
     std::atomic<int32_t> edits{0};
+    std::atomic<int32_t> imports{0};
     std::thread editor([&] {
         zel::Random15 random(5);
         int32_t size = 0;
         while (!done.load()) {
             const int32_t what = random.next() % 8;
-            if (what == 0)
+            if (what == 0 && importing.load()) {
                 r.part->setProperty(RP::ImportRexFile, loop.c_str(), uint32_t(loop.size() + 1));
-            else if (what == 1)
+                imports.fetch_add(1);
+            } else if (what == 1)
                 r.part->setProperty(RexPlayer::Randomize, nullptr, 0);
             else if (what == 2)
                 r.part->setProperty(RexPlayer::Revert, nullptr, 0);
@@ -86,9 +90,16 @@ TEST(RexPlayerRealtime, EditorThreadImportsEditsAndRandomizesWhileTheAudioThread
                 r.send(0x90, uint8_t(60 + b % 5), 100);
             r.h.block(64);
         }
-        done = true;
     }
+    importing = true;
+    for (int32_t b = 0; b < 2000 || imports.load() < 20; ++b) {
+        if (b % 400 == 200)
+            r.send(0x90, uint8_t(60 + b % 5), 100);
+        r.h.block(64);
+    }
+    done = true;
     editor.join();
     EXPECT_GE(edits.load(), 300);
+    EXPECT_EQ(r.part->variation(0).count, 5) << "the imported loop";
     EXPECT_TRUE(r.part->isRunning());
 }
