@@ -45,6 +45,8 @@ set(ZEL_CHECKED_thread
   "^engine/sequencers/chorddetection_test"
   "^engine/sequencers/chordprocessor_edit_test"
   "^piano/pianoplay_test"
+  "^engine/sequencers/rexplayer_realtime_test"
+  "^engine/sequencers/sliceseq_realtime_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -87,6 +89,8 @@ set(ZEL_CHECKED_memory
   "^engine/players/analysis/(beatanalysis|waveformoverview)_test"
   "^engine/synths/(electricpiano|analoguepoly|analoguekernels|synthrandomizers)_test"
   "^engine/sequencers/simpledrumseq_test"
+  "^engine/sequencers/rexplayer_test"
+  "^engine/sequencers/sliceseq_test"
   "^engine/effects/voice_pitch_rhythm/(slicer|stutter|halftime|spectral)_test"
   "^engine/sequencers/loopautomator_(state|edit)_test"
   "^engine/players/stretcher/"

@@ -7,6 +7,8 @@
 #include "MonoStepSequencer.h"
 #include "PhrasePlayer.h"
 #include "PolyPhraseSeq.h"
+#include "RexPlayer.h"
+#include "SliceSequencer.h"
 #include "SimpleDrumSequencer.h"
 
 namespace Zel::Q2 {
@@ -14,9 +16,9 @@ namespace Zel::Q2 {
 namespace {
 
 constexpr SequencerCreator kSequencers[] = {
-    {"RexPlayer", nullptr},
+    {"RexPlayer", &RexPlayer::create},
     {"MonoStepSequencer", &MonoStepSequencer::create},
-    {"SliceSequencer", nullptr},
+    {"SliceSequencer", &SliceSequencer::create},
     {"PhrasePlayer", &PhrasePlayer::create},
     {"SimpleDrumSequencer", &SimpleDrumSequencer::create},
     {"MonoPianoRoll", nullptr},

@@ -1,0 +1,387 @@
+#include "SliceSequencer.h"
+#include "base/BarLength.h"
+
+#include "zelByteOrder.h"
+#include "zelStreamInfo.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace Zel::Q2 {
+
+namespace SS = SliceSequencerParameters;
+
+namespace {
+
+constexpr float kSwingUnits[8] = {0.0f, 0.125f, 0.25f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f};
+constexpr float kLaidBack[17] = {0.4f, 0.3f, 0.15f, 0.25f, 0.3f, 0.2f, 0.0f, 0.2f, 0.4f,
+                                 0.3f, 0.15f, 0.25f, 0.3f, 0.2f, 0.0f, 0.2f, 0.4f};
+constexpr float kAhead[17] = {0.4f, 0.35f, 0.1f, 0.3f, 0.3f, 0.3f, 0.2f, 0.3f, 0.2f,
+                              0.3f, 0.1f, 0.3f, 0.3f, 0.35f, 0.2f, 0.3f, 0.4f};
+
+void storeFloat(uint8_t* at, float v) { std::memcpy(at, &v, 4); }
+
+// A 16-step curve interpolated at ((x mod bar) × 4) mod 16.
+float curveAt(const float* curve, float x, float bar)
+{
+    float t = std::fmod(std::fmod(x, bar) * 4.0f, 16.0f);
+    if (t < 0.0f)
+        t += 16.0f;
+    const auto i = int32_t(t);
+    const float f = t - float(i);
+    return curve[i] + (curve[i + 1] - curve[i]) * f;
+}
+
+} // namespace
+
+void SliceSequencer::readTiming()
+{
+    if (!streamInfo)
+        return;
+    const double qps = streamInfo->getQuartersPerSample();
+    if (!(streamInfo->getSampleRate() > 0.0f) || !(qps > 0.0))
+        return;
+    sampleRate = streamInfo->getSampleRate();
+    beatsPerSample = qps * double(speedFactor);
+    samplesPerBeat = streamInfo->getSamplesPerQuarter() / double(speedFactor);
+    barLength = float(foldBarLength(streamInfo->getBarLength()));
+}
+
+double SliceSequencer::hostPhase() const
+{
+    const double fromBar = streamInfo ? streamInfo->getPosition() - streamInfo->getBarStart() : 0.0;
+    return fromBar * double(speedFactor);
+}
+
+float SliceSequencer::loopStartOf(const SlicePattern& p) const
+{
+    // A loop start at or past the end leaves no span: such a pattern loops whole.
+    return p.loopStart < p.length ? p.loopStart : 0.0f;
+}
+
+double SliceSequencer::startPosition(bool first) const
+{
+    const SlicePattern& p = live(playing);
+    const double start = loopStartOf(p);
+    const double p0 = hostPhase();
+    switch (int32_t(syncMode)) {
+    case 0: {
+        const double span = double(p.length) - start;
+        const double d = span >= barLength && span <= 16.0 ? span : double(barLength);
+        const double c = start + std::fmod(p0, d);
+        return c > d - 0.02 ? c - d : c;
+    }
+    case 1: {
+        const double d = barLength;
+        if (!first)
+            return std::fmod(p0, d) + d * std::trunc(position / d);
+        const double c = start + std::fmod(p0, d);
+        return c > d - 0.02 ? c - d : c;
+    }
+    case 2: {
+        if (!first)
+            return std::fmod(p0, 1.0) + std::trunc(position);
+        const double c = start + std::fmod(p0, 1.0);
+        return c > 0.98 ? c - 1.0 : c;
+    }
+    default:
+        return first ? start : position;
+    }
+}
+
+float SliceSequencer::quantized(float x) const
+{
+    const float g = quantizeGrid;
+    if (!(g >= 0.1f))
+        return x;
+    const float lower = std::floor(x / g) * g;
+    const float upper = lower + g;
+    const float d = x - lower <= upper - x ? lower - x : upper - x;
+    return x + quantizeDepth * d;
+}
+
+float SliceSequencer::groove(float x)
+{
+    const int32_t mode = grooveMode;
+    switch (mode) {
+    case 1: case 2: case 3: case 4:
+        return swingShape(x, kSwingUnits[mode]);
+    case 5:
+        return curveAt(kLaidBack, x, barLength) * 0.2f;
+    case 6:
+        return curveAt(kAhead, x, barLength) * 0.2f;
+    case 7:
+        return float(random.next()) * 0.05f / 32767.0f;
+    default:
+        return 0.0f; // no master groove answers
+    }
+}
+
+int32_t SliceSequencer::firstAfterLoopStart(const SlicePattern& p) const
+{
+    const float start = loopStartOf(p);
+    for (int32_t i = 0; i < p.count; ++i)
+        if (p.events[i].position >= start)
+            return p.events[i].position < p.length - 0.05f ? i : -1;
+    return -1;
+}
+
+void SliceSequencer::resync()
+{
+    const SlicePattern& p = live(playing);
+    if (p.count == 0) {
+        if (running)
+            stop();
+        return;
+    }
+    const uint8_t clear[3] = {kQueueControl, ClearQueue, 0};
+    queueEvent(clear);
+    const float start = loopStartOf(p);
+    const double span = double(p.length - start);
+    if (!std::isfinite(position))
+        position = start;
+    if (position >= p.length)
+        position -= span * std::ceil((position - p.length + 1e-9) / span);
+    if (position < start - 0.02)
+        position += span * std::ceil((start - 0.02 - position) / span);
+    waiting = false;
+    int32_t next = -1;
+    for (int32_t i = 0; i < p.count && next < 0; ++i) {
+        const float q = quantized(p.events[i].position);
+        if (q > position - 0.02 && q < p.length)
+            next = i;
+    }
+    if (next < 0 && position >= 0.0) {
+        next = firstAfterLoopStart(p);
+        if (next >= 0)
+            position -= span;
+    }
+    if (next < 0) {
+        waiting = true;
+        return;
+    }
+    if (running)
+        schedule(next);
+}
+
+void SliceSequencer::schedule(int32_t index)
+{
+    const SlicePattern& p = live(playing);
+    const float q = quantized(p.events[index].position);
+    const double due = (double(groove(q) * grooveDepth + q) - position) * samplesPerBeat + 1e-6;
+    uint8_t r[44] = {};
+    r[0] = QueuedMidiEvent::EngineNote;
+    r[2] = 127; // no accent curve answers
+    zel::storeLE32(r + 32, uint32_t(due > 0.0 ? int32_t(due) : 0));
+    zel::storeLE32(r + 36, uint32_t(index));
+    zel::storeLE32(r + 40, uint32_t(playing));
+    queueEvent(r);
+}
+
+void SliceSequencer::sendStep(const SliceEvent& e, uint8_t velocity, int32_t index, int32_t offset)
+{
+    const int32_t note = kFirstSliceNote + e.slice;
+    if (note < 0 || note > 127)
+        return; // slices outside the MIDI range are not sent
+    const auto v = int32_t(float(velocity) * e.level);
+    const uint8_t noteOff[3] = {0x80, uint8_t(note), 0x80};
+    if (v <= 0) {
+        toChildren(noteOff);
+        return;
+    }
+    uint8_t r[52] = {};
+    r[0] = 0x60;
+    r[1] = uint8_t(note);
+    r[2] = uint8_t(std::min(v, 127));
+    float pitch = std::trunc(e.pitch * 24.0f + 0.5f);
+    if (noteRange == TransposeLoop)
+        pitch += float(transposition);
+    storeFloat(r + 8, pitch);
+    storeFloat(r + 12, 1.0f);
+    r[16] = 1;
+    storeFloat(r + 32, (e.pan + 1.0f) * 0.5f);
+    storeFloat(r + 36, e.filter);
+    storeFloat(r + 40, e.decay);
+    if (e.flags & SliceEvent::Reverse) {
+        const SlicePattern& p = live(playing);
+        const float next = index + 1 < p.count ? p.events[index + 1].position : p.length + p.events[0].position;
+        const float at = quantized(next + groove(next) * grooveDepth);
+        storeFloat(r + 44, at - float(position + double(offset) * beatsPerSample));
+    }
+    storeFloat(r + 48, 1.0f);
+    switch (guard.check(float(double(offset) / sampleRate), index, note)) {
+    case DoubleTriggerGuard::SameValue:
+        blockedVariation.store(playing);
+        blockedEvent.store(index);
+        blockedLine.store(true);
+        return;
+    case DoubleTriggerGuard::DifferentValue:
+        toChildren(noteOff);
+        break;
+    default:
+        break;
+    }
+    toChildren(r);
+}
+
+void SliceSequencer::onQueuedEvent(const QueuedMidiEvent& event, int32_t offset)
+{
+    if (event.type() != QueuedMidiEvent::EngineNote)
+        return;
+    const auto index = int32_t(zel::loadLE32(event.bytes + 36));
+    const auto v = int32_t(zel::loadLE32(event.bytes + 40));
+    if (v != playing)
+        return;
+    const SlicePattern& p = live(v);
+    if (index < 0 || index >= p.count)
+        return;
+    currentEvent = index;
+    const SliceEvent& e = p.events[index];
+    if (!(e.flags & SliceEvent::Muted))
+        sendStep(e, event.bytes[2], index, offset);
+    if (!running)
+        return;
+    int32_t next = index + 1;
+    if (next >= p.count || p.events[next].position >= p.length) {
+        next = firstAfterLoopStart(p);
+        if (next < 0) {
+            waiting = true;
+            return;
+        }
+        position -= double(p.length - loopStartOf(p));
+    }
+    schedule(next);
+}
+
+void SliceSequencer::startOrSwitch(int32_t variation, uint8_t status)
+{
+    const bool changed = variation != playing;
+    playing = variation;
+    if (!running) {
+        running = true;
+        position = startPosition(true);
+        resync();
+    } else if (changed) {
+        if (status != 0x91)
+            position = startPosition(false);
+        resync();
+    }
+}
+
+void SliceSequencer::stop()
+{
+    running = false;
+    stopPending = false;
+    waiting = false;
+    const uint8_t clear[3] = {kQueueControl, ClearQueue, 0};
+    queueEvent(clear);
+    const uint8_t allOff[3] = {0xB0, 0x7B, 0};
+    toChildren(allOff);
+    guard = DoubleTriggerGuard(guard.window);
+}
+
+void SliceSequencer::serviceRequests()
+{
+    const bool changed = handover.take();
+    if (speedChanged.exchange(false)) {
+        readTiming();
+        if (running)
+            resync();
+    }
+    if ((resyncRequest.exchange(false) || changed) && running)
+        resync();
+    if (latchOffRequest.exchange(false) && running && heldKeys.empty())
+        stop();
+    if (stopPending)
+        stop();
+}
+
+int64_t SliceSequencer::process(float** context, float** channels, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    serviceRequests();
+    processQueued(context, channels, frames, flags, offset);
+    position += double(frames) * beatsPerSample;
+    if (running && waiting) {
+        const SlicePattern& p = live(playing);
+        if (position >= p.length)
+            resync();
+    }
+    guard.advance(float(double(frames) / sampleRate));
+    return 0;
+}
+
+void SliceSequencer::transportChanged(uint32_t flags, double amount)
+{
+    Q2MidiPartArp::transportChanged(flags, amount);
+    if (streamInfo && streamInfo->getTempo() > 0.0 && streamInfo->getQuartersPerSample() > 0.0) {
+        const double before = samplesPerBeat;
+        readTiming();
+        if (running && before != samplesPerBeat && !(flags & 2))
+            resync();
+    }
+    if (flags & 2) {
+        stop();
+        return;
+    }
+    const double jump = (flags & 8) ? amount : 0.0;
+    if (running && (jump > 0.01 || jump < -0.01 || (flags & 4))) {
+        position = startPosition(false);
+        resync();
+    }
+}
+
+bool SliceSequencer::midiEvent(const uint8_t* bytes, int32_t bus, uint8_t flag)
+{
+    if (!bytes)
+        return false;
+    if (!active)
+        return Q2MidiPart::midiEvent(bytes, bus, flag);
+    serviceRequests();
+    const uint8_t type = bytes[0];
+    const uint8_t kind = type & 0xF0;
+    const bool noteOn = (kind == 0x90 && bytes[2] > 0) || kind == 0x10;
+    const bool noteOff = kind == 0x80 || (kind == 0x90 && bytes[2] == 0);
+    if (noteOn || noteOff) {
+        const int32_t played = bytes[1] & 0x7F;
+        if (noteOn)
+            keyShift[played] = type == 0x10 ? int8_t(bytes[4]) : 0;
+        const int32_t key = played + keyShift[played];
+        if (key < kBaseKey || key > 127)
+            return true;
+        const bool slices = noteRange == PlaySlices && key >= kFirstSliceNote;
+        if (noteOn) {
+            if (key < kBaseKey + kVariations) {
+                if (keyFollow)
+                    followRequest.store(key - kBaseKey);
+                heldKeys.addNote(key);
+                triggerVelocity = bytes[2];
+                startOrSwitch(key - kBaseKey, type);
+            } else if (slices) {
+                return Q2MidiPart::midiEvent(bytes, bus, flag);
+            } else {
+                heldKeys.addNote(key);
+                transposition = key - (kBaseKey + 24);
+                if (!running)
+                    startOrSwitch(playing, type);
+            }
+            return true;
+        }
+        heldKeys.removeNote(key);
+        if (heldKeys.empty() && !latch && running)
+            stopPending = true;
+        if (slices)
+            return Q2MidiPart::midiEvent(bytes, bus, flag);
+        return true;
+    }
+    if (kind == 0xB0 && (bytes[1] == 120 || bytes[1] == 123)) {
+        stop();
+        return Q2MidiPart::midiEvent(bytes, bus, flag);
+    }
+    if (kind == 0x30) {
+        std::memcpy(bend, bytes, sizeof bend);
+        haveBend = true;
+    }
+    return Q2MidiPart::midiEvent(bytes, bus, flag);
+}
+
+} // namespace Zel::Q2
