@@ -78,5 +78,7 @@ set(ZEL_CHECKED_memory
   "^engine/effects/voice_pitch_rhythm/(autotune_voice|vocalharmonizer|pitchdetector)_test"
   "^engine/players/analysis/(beatanalysis|waveformoverview)_test"
   "^engine/synths/(electricpiano|analoguepoly|analoguekernels|synthrandomizers)_test"
+  "^Plugins/Pellory/files/kontaktfile_test"
+  "^Plugins/Pellory/util/(halionprogram|kontaktprogram)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)
