@@ -29,6 +29,7 @@ enum Param : int32_t {
 };
 
 constexpr int kMaxVoiceGroups = 64;
+constexpr int kMaxElementDepth = 200;
 
 struct Envelope {
     double intensity = 1.0, attackCurve = 0.0, attack = 0.0, hold = 0.0, decay = 0.0, sustain = 1.0, release = 0.0;
@@ -95,7 +96,7 @@ struct Reader {
     QeltProgramDocList* list;
     KontaktImportContext& context;
 
-    bool element(const QDomElement& e);
+    bool element(const QDomElement& e, int depth = 0);
     bool program(const QDomElement& e);
     void group(const QDomElement& e);
     void zone(const QDomElement& e);
@@ -109,15 +110,17 @@ struct Reader {
     void writeZoneCell(QeltProgramDoc& program, const KontaktZone& z) const;
 };
 
-bool Reader::element(const QDomElement& e)
+bool Reader::element(const QDomElement& e, int depth)
 {
+    if (depth > kMaxElementDepth)
+        return false;
     const QString tag = e.tagName();
     if (tag == "NiSS_Program" || tag == "K2_Program") {
         context.version = tag == "NiSS_Program" ? 1 : 2;
         return program(e);
     }
     bool result = true;
-    forChildren(e, [&](const QDomElement& c) { result = element(c); });
+    forChildren(e, [&](const QDomElement& c) { result = element(c, depth + 1); });
     return result;
 }
 
