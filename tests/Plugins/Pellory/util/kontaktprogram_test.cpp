@@ -5,6 +5,7 @@
 #include "KontaktFixtures.h"
 #include "KontaktProgram.h"
 #include "UtilTests.h"
+#include "zelRandom.h"
 
 #include "File/PlaceholderFile.h"
 
@@ -295,6 +296,64 @@ TEST_F(KontaktPrograms, ImportsAnInstrumentWithEmbeddedAndExternalSamples)
     EXPECT_FLOAT_EQ(external.param(ePitchOctave), 0.625f);
 
     EXPECT_FALSE(importKontaktProgram(q(folder.write("F/x.nki", Bytes(64, 1))), KontaktSource{}));
+}
+
+// Seeded damage to every fixture: truncations, flipped bytes, lying words.
+// The readers answer null, false or fewer cells; the sanitizer build checks
+// that no read leaves the file.
+TEST_F(KontaktPrograms, DamagedFilesFailCleanly)
+{
+    HalionSample s;
+    s.path = folder.file("F/s.wav");
+    s.loops[1] = {10, 400, 4, true};
+    HalionSample late = s;
+    late.version = 4111;
+    const std::string xml = program(group("G", v("volume", "1") + v("tune", "1")),
+                                    zone(0, v("zoneTune", "2"), "<Sample>" + v("file", "S/a.wav") + "</Sample>"));
+    struct Fixture {
+        const char* name;
+        Bytes bytes;
+        bool halion;
+    };
+    const Fixture fixtures[] = {
+        {"halion", halionPreset({halionSampleChunk(s), halionSampleChunk(late)}), true},
+        {"monolith", kontaktMonolith("S", {"a.wav", "b.wav"}, {sineWav(100), sineWav(50)}, xml), false},
+        {"version 1", kontakt1File(xml), false},
+    };
+    zel::Random15 random(54);
+    auto below = [&](size_t n) { return n ? (size_t(random.next()) << 15 | size_t(random.next())) % n : 0; };
+    for (const Fixture& f : fixtures) {
+        SCOPED_TRACE(f.name);
+        const std::string path = folder.file(std::string("F/damaged.") + (f.halion ? "fxp" : "nki"));
+        for (int round = 0; round < 150; ++round) {
+            Bytes b = f.bytes;
+            switch (round % 3) {
+            case 0:
+                b.resize(below(b.size()));
+                break;
+            case 1:
+                for (int i = 0; i < 4; ++i)
+                    b[below(b.size())] ^= uint8_t(1 << (random.next() % 8));
+                break;
+            default:
+                if (b.size() >= 4)
+                    zel::storeLE32(&b[below(b.size() - 3)], uint32_t(random.next()) << 17 | uint32_t(random.next()));
+            }
+            folder.write("F/damaged." + std::string(f.halion ? "fxp" : "nki"), b);
+            if (f.halion) {
+                if (ref_ptr<QeltProgramDoc> p = readHalionProgram(q(path))) {
+                    EXPECT_LE(p->Cells().size(), 2u);
+                }
+            } else {
+                if (ref_ptr<QeltProgramDoc> p = importKontaktProgram(q(path), KontaktSource{source.folder, QString()})) {
+                    EXPECT_LE(p->Cells().size(), 2u);
+                }
+                ref_ptr<ZelFile> archive(new ZelFile(q(path)));
+                archive->loadKontaktContainer();
+                EXPECT_LE(archive->openedSamples().size(), 2u);
+            }
+        }
+    }
 }
 
 } // namespace
