@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
+#include <cstring>
 
 namespace {
 

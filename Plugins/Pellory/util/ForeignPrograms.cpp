@@ -17,6 +17,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -29,33 +30,19 @@ enum : int32_t { ePitchtrack = 9, eLoopMode = 10, eDetune = 7, eAmpLevel = 77 };
 class ChunkView {
 public:
     ChunkView(const QByteArray& data, qint64 start, qint64 length)
-        : _p(reinterpret_cast<const uint8_t*>(data.constData()) + start),
-          _size(std::min(length, qint64(data.size()) - start))
     {
+        start = std::clamp<qint64>(start, 0, data.size());
+        _p = reinterpret_cast<const uint8_t*>(data.constData()) + start;
+        _size = std::clamp<qint64>(length, 0, data.size() - start);
     }
     qint64 size() const { return _size; }
     bool has(qint64 at, qint64 n) const { return at >= 0 && n <= _size && at <= _size - n; }
     int8_t i8(qint64 at) const { return has(at, 1) ? int8_t(_p[at]) : 0; }
     int32_t i32(qint64 at) const { return has(at, 4) ? int32_t(zel::loadBE32(_p + at)) : 0; }
-    double f64(qint64 at) const
-    {
-        if (!has(at, 8))
-            return 0.0;
-        const uint64_t bits = zel::loadBE64(_p + at);
-        double v;
-        std::memcpy(&v, &bits, 8);
-        return std::isfinite(v) ? v : 0.0;
-    }
-    // The fine-tune field: 0.5 (no shift) when absent or not a number.
-    float fine(qint64 at) const
-    {
-        if (!has(at, 4))
-            return 0.5f;
-        const uint32_t bits = zel::loadBE32(_p + at);
-        float v;
-        std::memcpy(&v, &bits, 4);
-        return std::isfinite(v) ? v : 0.5f;
-    }
+    // A double; 0 when absent or not finite.
+    double f64(qint64 at) const { return real<double, uint64_t>(at, 0.0); }
+    // The fine-tune float: 0.5 (no shift) when absent or not finite.
+    float fine(qint64 at) const { return real<float, uint32_t>(at, 0.5f); }
     // Latin-1 text from at up to a 0 byte or the chunk's end; at moves past it.
     QString text(qint64& at) const
     {
@@ -68,8 +55,19 @@ public:
     }
 
 private:
-    const uint8_t* _p;
-    qint64 _size;
+    template <typename Real, typename Bits>
+    Real real(qint64 at, Real otherwise) const
+    {
+        if (!has(at, sizeof(Bits)))
+            return otherwise;
+        const Bits bits = sizeof(Bits) == 8 ? Bits(zel::loadBE64(_p + at)) : Bits(zel::loadBE32(_p + at));
+        Real v;
+        std::memcpy(&v, &bits, sizeof v);
+        return std::isfinite(v) ? v : otherwise;
+    }
+
+    const uint8_t* _p = nullptr;
+    qint64 _size = 0;
 };
 
 struct HalionColumn {

@@ -15,6 +15,7 @@
 
 #include <QDomDocument>
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 
 namespace {
