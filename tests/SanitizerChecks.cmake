@@ -80,5 +80,6 @@ set(ZEL_CHECKED_memory
   "^engine/synths/(electricpiano|analoguepoly|analoguekernels|synthrandomizers)_test"
   "^Plugins/Pellory/files/kontaktfile_test"
   "^Plugins/Pellory/util/(halionprogram|kontaktprogram)_test"
+  "^Plugins/Pellory/dsp/foreignprogramplay_test"
 )
 set(ZEL_CHECK_KINDS thread memory)
