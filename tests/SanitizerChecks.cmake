@@ -102,5 +102,8 @@ set(ZEL_CHECKED_memory
   "^Plugins/Pellory/files/programexport_test"
   "^engine/players/slices/slicelist_test"
   "^core/textbuffer_test"
+  "^Plugins/Pellory/files/kontaktfile_test"
+  "^Plugins/Pellory/util/(halionprogram|kontaktprogram)_test"
+  "^Plugins/Pellory/dsp/foreignprogramplay_test"
 )
 set(ZEL_CHECK_KINDS thread memory)

@@ -10,6 +10,7 @@
 #include "dorvDoc/SegmentDoc.h"
 #include "zelLfo.h"
 #include "FileFixtures.h"
+#include "KontaktFixtures.h"
 
 #include <cstdio>
 #include <cstring>
@@ -251,6 +252,30 @@ int main(int argc, char** argv)
                              Bytes(2, 0), be64(0xBFF0000000000000ull));
     seeds["kwb"] = {cat(kwbChunk("Qxmo", "elck", values), kwbChunk("Qxmo", "Qxmo", text("state"))),
                     cat(kwbChunk("Abcd", "elck", values), kwbChunk("Qxmo", "zzzz", Bytes(3, 7)))};
+    // HALion presets (option 0) and Kontakt instruments (1: as a program,
+    // 2: as a sample archive).
+    {
+        HalionSample early, late;
+        early.path = "C:\\s.wav";
+        early.loops[2] = {10, 40, 4, true};
+        late.version = 4111;
+        late.path = "s.wav";
+        const std::string kontaktXml =
+            "<K2_Program><Polyphony><VoiceGroup><V name=\"exclusionGroup\" value=\"1\"/></VoiceGroup></Polyphony>"
+            "<Groups><K2_Group name=\"G\"><Parameters><V name=\"tune\" value=\"1\"/></Parameters>"
+            "<GroupInsertFX><K2_Effect><Filter type=\"lp2pole\"/></K2_Effect></GroupInsertFX>"
+            "<IntModulators><K2_IntMod><V name=\"target\" value=\"volume\"/><Envelope>"
+            "<V name=\"hold\" value=\"50\"/></Envelope></K2_IntMod></IntModulators></K2_Group></Groups>"
+            "<Zones><K2_Zone groupIdx=\"0\"><Parameters><V name=\"zoneTune\" value=\"2\"/></Parameters>"
+            "<Loops><Loop><V name=\"loopStart\" value=\"4\"/><V name=\"loopLength\" value=\"8\"/>"
+            "<V name=\"loopCount\" value=\"0\"/></Loop></Loops>"
+            "<Sample><V name=\"file\" value=\"S/a.wav\"/></Sample></K2_Zone></Zones></K2_Program>";
+        const Bytes monolith = kontaktMonolith("S", {"a.wav", "b.wav"}, {wav16(frames), wav16(frames)}, kontaktXml);
+        seeds["foreignprogram"] = {withOption(0, halionPreset({halionSampleChunk(early), halionSampleChunk(late)})),
+                                   withOption(1, monolith), withOption(2, monolith),
+                                   withOption(1, kontakt1File(kontaktXml)),
+                                   withOption(1, kontakt2Compressed(kontaktXml, 0xAB85EF01))};
+    }
     seeds["documentxml"] = {withOption(1, xml(kTrack)), withOption(0, xml(kTrack))};
 
     for (const auto& [target, list] : seeds) {

@@ -4,6 +4,7 @@
 #include "ProSamplerPart.h"
 #include "ProSamplerVoice.h"
 #include "Doc/SamplerLibrary.h"
+#include "ForeignPrograms.h"
 #include "Q2ModuleFactory.h"
 #include "Q2VoiceManager.h"
 #include "dorvDoc/CellDoc.h"
@@ -29,6 +30,7 @@ void installSamplerPartHooks()
     SamplerLibraryHooks& hooks = samplerLibraryHooks();
     hooks.registerEngineModules = &registerSamplerEngineModules;
     hooks.fillCellDefaults = &fillSamplerCellDefaults;
+    registerProgramReaders();
 }
 
 } // namespace Pellory

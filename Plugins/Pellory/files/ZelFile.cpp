@@ -7,6 +7,7 @@
 #include "File/FileContext.h"
 #include "LoaderThread.h"
 #include "OldQ2File.h"
+#include "dorvDoc/QeltProgramDocList.h"
 #include "zelByteOrder.h"
 #include "zelFourCC.h"
 
@@ -39,12 +40,6 @@ bool isSafeMemberName(const QString& name)
         return false;
     const QStringList steps = QString(name).replace('\\', '/').split('/');
     return !steps.contains(QStringLiteral(".."));
-}
-
-bool readKontaktFile(const QString& path, const QString&, void*, KontaktImportContext&)
-{
-    logError("Kontakt files are not supported yet: %s", path.toUtf8().constData());
-    return false;
 }
 
 ZelFile::ZelFile(const QString& path) : ZelFile(path, path.toLower()) {}
@@ -311,12 +306,12 @@ AudioFile* ZelFile::openSample(const QString& memberName)
 bool ZelFile::loadKontaktContainer()
 {
     KontaktImportContext context;
-    const QString folder = QFileInfo(_path).absolutePath();
-    readKontaktFile(_path, folder, nullptr, context);
+    readKontaktFile(_path, KontaktSource{QFileInfo(_path).absolutePath(), _path}, nullptr, context);
     AudioFactory* factory = registry();
-    for (AudioFile* file : context.files) {
-        if (factory && factory->openAudioFile(QString::fromUtf8(file->name), true, true))
-            list(file);
+    // One use of each file is taken over before the context gives back its own.
+    for (const auto& [key, file] : context.files) {
+        if (AudioFile* used = factory ? factory->openAudioFile(QString::fromUtf8(file->name), true, true) : nullptr)
+            list(used);
     }
     return !context.files.empty();
 }

@@ -6,19 +6,12 @@
 #include <mutex>
 #include <vector>
 
+#include "KontaktFile.h"
 #include "OldQ2ChunkParser.h"
 #include "RawBinChunkParser.h"
 #include "RefCount.h"
 
 class AudioFile;
-
-// What the Kontakt reader registered for an archive to hold.
-struct KontaktImportContext {
-    std::vector<AudioFile*> files;
-};
-// Reads a Kontakt instrument into the context; not supported yet (logs the
-// path and answers false).
-bool readKontaktFile(const QString& path, const QString& folder, void* programs, KontaktImportContext& context);
 
 // A sample archive: a RIFF/WAVE or FORM/AIFF chunk file holding sample
 // files ("zels"), a name index ("zell"), the information that leads to it

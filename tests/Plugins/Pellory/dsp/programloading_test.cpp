@@ -211,7 +211,7 @@ TEST_F(ProgramLoading, GateRequestsAndFileTypes)
          "Piano.take1", 1},
         {"EXS gives no program", {{P::MultiSampleName, exs.toUtf8()}}, true, "Organ: load failed", 0},
         {"Kontakt types go to the Kontakt importer", {{P::MultiSampleName, kontakt.toUtf8()}}, true,
-         "k: load failed", 0, ": Kontakt files are not supported yet"},
+         "k: load failed", 0},
         {"a missing file", {{P::MultiSampleName, q(folder.file("none.wav")).toUtf8()}}, true, "none: load failed",
          0},
         {"a damaged text", {{P::MultiSampleData, "AAAAAAAAAAAAAAAA"}}, true, "Sampler: load failed", 0},

@@ -32,10 +32,6 @@ TEST(ForeignPrograms, RecognisedTypesAreNotSupportedYet)
         std::function<bool(const QString&)> readsNothing;
     };
     const Case cases[] = {
-        {"h.fxp", head({{0, text("CcnK")}, {60, text("HaPa")}}), "Halion",
-         [](const QString& p) { return !readHalionProgram(p); }},
-        {"k.nki", head({{0, Bytes{0x12, 0x90, 0xA8, 0x7F}}}), "Kontakt2",
-         [](const QString& p) { return !importKontaktProgram(p, KontaktSource{p, QFileInfo(p).absolutePath()}); }},
         {"t.prg", head({{0, text("FORM")}, {8, text("SSin")}}), "Talmaro",
          [](const QString& p) { return talmaroProgramToPatchXml(p).isEmpty(); }},
         {"e.exs", head({{0, Bytes{0x01}}, {16, text("TBOS")}}), "EXS",
@@ -52,8 +48,7 @@ TEST(ForeignPrograms, RecognisedTypesAreNotSupportedYet)
         EXPECT_TRUE(c.readsNothing(path));
         const std::vector<std::string> lines = log.messages();
         ASSERT_EQ(lines.size(), 1u);
-        const std::string typeName = c.type.startsWith("Kontakt") ? "Kontakt" : c.type.toStdString();
-        EXPECT_EQ(lines[0], path.toStdString() + ": " + typeName + " files are not supported yet");
+        EXPECT_EQ(lines[0], path.toStdString() + ": " + c.type.toStdString() + " files are not supported yet");
     }
 }
 
