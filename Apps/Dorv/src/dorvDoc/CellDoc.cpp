@@ -276,17 +276,23 @@ int32_t CellDoc::findDimensionRange(const QString& name) const
     return -1;
 }
 
+ErrorCode replaceObservedSegment(ObservedSubject& owner, Observer* observer, ref_ptr<SegmentDoc>& slot,
+                                 ref_ptr<SegmentDoc> segment)
+{
+    if (segment == slot)
+        return 0;
+    if (slot)
+        slot->detach(observer);
+    slot = std::move(segment);
+    if (slot)
+        slot->attach(observer);
+    owner.notify(new SegmentChangedEvent);
+    return 0;
+}
+
 ErrorCode CellDoc::setSegment(ref_ptr<SegmentDoc> segment)
 {
-    if (segment == _segment)
-        return 0;
-    if (_segment)
-        _segment->detach(this);
-    _segment = std::move(segment);
-    if (_segment)
-        _segment->attach(this);
-    notify(new SegmentChangedEvent);
-    return 0;
+    return replaceObservedSegment(*this, this, _segment, std::move(segment));
 }
 
 ErrorCode CellDoc::setSegmentWithLoopAndDetune(ref_ptr<SegmentDoc> seg)

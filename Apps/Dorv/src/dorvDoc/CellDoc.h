@@ -33,6 +33,12 @@ public:
 };
 class SegmentChangedEvent : public Event {};
 
+// Points slot at segment for an owner that observes its segment: stops
+// observing the old one, observes the new one and tells the owner's
+// observers (SegmentChangedEvent). Nothing happens when they are the same.
+ErrorCode replaceObservedSegment(ObservedSubject& owner, Observer* observer, ref_ptr<SegmentDoc>& slot,
+                                 ref_ptr<SegmentDoc> segment);
+
 // A cell's place in one dimension of its program, named by the dimension.
 struct DimensionRange {
     int32_t min = 0;

@@ -5,44 +5,11 @@
 
 #include "File/LibraryHelpers.h"
 #include "dorvDoc/CellDoc.h"
+#include "dorvDoc/KeyGroupTree.h"
 #include "dorvDoc/ProgramFileHelpers.h"
 #include "dorvDoc/ReferenceObject.h"
 #include "dorvDoc/SegmentDoc.h"
 #include "zelNumberText.h"
-
-namespace {
-
-// The parent's forward of a child's event: its own modulation's events as
-// ModulationChangedEvent, any other as ChildChangedEvent.
-void forward(ObservedSubject& parent, const ModulationDoc* modulation, ObservedSubject* subject, Event* event)
-{
-    if (subject == modulation)
-        parent.notify(new ModulationChangedEvent(event));
-    else
-        parent.notify(new ChildChangedEvent(event, subject));
-}
-
-template <class T>
-ref_ptr<T> takeFirst(ObservedSubject& parent, Observer* observer, std::vector<ref_ptr<T>>& list,
-                     Event* (*removing)(ref_ptr<T>), Event* (*removed)(ref_ptr<T>))
-{
-    if (list.empty())
-        return nullptr;
-    ref_ptr<T> first = list.front();
-    parent.notify(removing(first));
-    list.erase(list.begin());
-    first->detach(observer);
-    parent.notify(removed(first));
-    return first;
-}
-
-template <class E, class T>
-Event* make(ref_ptr<T> child)
-{
-    return new E(std::move(child));
-}
-
-} // namespace
 
 // ---------------------------------------------------------------- variation
 
@@ -62,15 +29,7 @@ ErrorCode VariationDoc::handle(ObservedSubject* subject, Event* event)
 
 ErrorCode VariationDoc::setSegment(ref_ptr<SegmentDoc> segment)
 {
-    if (segment == _segment)
-        return 0;
-    if (_segment)
-        _segment->detach(this);
-    _segment = std::move(segment);
-    if (_segment)
-        _segment->attach(this);
-    notify(new SegmentChangedEvent);
-    return 0;
+    return replaceObservedSegment(*this, this, _segment, std::move(segment));
 }
 
 void VariationDoc::writeAttributes(XmlWriter& writer)
@@ -161,7 +120,7 @@ LayerDoc::~LayerDoc()
 
 ErrorCode LayerDoc::handle(ObservedSubject* subject, Event* event)
 {
-    forward(*this, _modulation.get(), subject, event);
+    keygrouptree::forward(*this, _modulation.get(), subject, event);
     return 0;
 }
 
@@ -184,8 +143,7 @@ int32_t LayerDoc::addVariation(ref_ptr<VariationDoc> variation)
 
 ref_ptr<VariationDoc> LayerDoc::takeFirstVariation()
 {
-    return takeFirst<VariationDoc>(*this, this, _variations, &make<VariationRemoveEvent, VariationDoc>,
-                                   &make<VariationRemovedEvent, VariationDoc>);
+    return keygrouptree::takeFirst<VariationRemoveEvent, VariationRemovedEvent>(*this, this, _variations);
 }
 
 void LayerDoc::writeAttributes(XmlWriter& writer)
@@ -276,7 +234,7 @@ KeyGroupDoc::~KeyGroupDoc()
 
 ErrorCode KeyGroupDoc::handle(ObservedSubject* subject, Event* event)
 {
-    forward(*this, _modulation.get(), subject, event);
+    keygrouptree::forward(*this, _modulation.get(), subject, event);
     return 0;
 }
 
@@ -302,8 +260,7 @@ int32_t KeyGroupDoc::addLayer(ref_ptr<LayerDoc> layer)
 
 ref_ptr<LayerDoc> KeyGroupDoc::takeFirstLayer()
 {
-    return takeFirst<LayerDoc>(*this, this, _layers, &make<LayerRemoveEvent, LayerDoc>,
-                               &make<LayerRemovedEvent, LayerDoc>);
+    return keygrouptree::takeFirst<LayerRemoveEvent, LayerRemovedEvent>(*this, this, _layers);
 }
 
 void KeyGroupDoc::setAHDSR(ref_ptr<AHDSRDoc> ahdsr)

@@ -2,6 +2,7 @@
 
 #include "File/ErrorLog.h"
 #include "File/LibraryHelpers.h"
+#include "dorvDoc/KeyGroupTree.h"
 #include "dorvDoc/ProgramFileHelpers.h"
 #include "dorvDoc/QeltProgramDoc.h"
 #include "dorvDoc/SegmentDoc.h"
@@ -52,10 +53,7 @@ void ProgramDoc::setDefaults()
 
 ErrorCode ProgramDoc::handle(ObservedSubject* subject, Event* event)
 {
-    if (subject == _modulation.get())
-        notify(new ModulationChangedEvent(event));
-    else
-        notify(new ChildChangedEvent(event, subject));
+    keygrouptree::forward(*this, _modulation.get(), subject, event);
     return 0;
 }
 
@@ -81,14 +79,7 @@ int32_t ProgramDoc::addKeyGroup(ref_ptr<KeyGroupDoc> group)
 
 ref_ptr<KeyGroupDoc> ProgramDoc::takeFirstKeyGroup()
 {
-    if (_keyGroups.empty())
-        return nullptr;
-    ref_ptr<KeyGroupDoc> first = _keyGroups.front();
-    notify(new KeyGroupRemoveEvent(first));
-    _keyGroups.erase(_keyGroups.begin());
-    first->detach(this);
-    notify(new KeyGroupRemovedEvent(first));
-    return first;
+    return keygrouptree::takeFirst<KeyGroupRemoveEvent, KeyGroupRemovedEvent>(*this, this, _keyGroups);
 }
 
 void ProgramDoc::reset()
