@@ -47,6 +47,7 @@ set(ZEL_CHECKED_thread
   "^piano/pianoplay_test"
   "^engine/sequencers/rexplayer_realtime_test"
   "^engine/sequencers/sliceseq_realtime_test"
+  "^engine/modulation/lfo_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"

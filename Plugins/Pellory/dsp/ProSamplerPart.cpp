@@ -488,7 +488,7 @@ void ProSamplerPart::transportChanged(uint32_t flags, double)
         if (!lfo->_syncOn)
             continue;
         lfo->updateRate();
-        ++lfo->_changeCount;
+        lfo->touch();
     }
     _publishLfoRates();
 }
