@@ -314,7 +314,6 @@ void SliceSequencer::start()
         const float at = float(position);
         patch->setProperty(zel::fourCC("strt"), &at, 4);
     }
-    resync();
 }
 
 void SliceSequencer::startOrSwitch(int32_t variation, uint8_t status)
@@ -325,6 +324,7 @@ void SliceSequencer::startOrSwitch(int32_t variation, uint8_t status)
         variationNotice.store(true, std::memory_order_relaxed);
     if (!running) {
         start();
+        resync();
     } else if (changed) {
         if (status != 0x91)
             position = startPosition(false);
@@ -360,12 +360,18 @@ void SliceSequencer::sendBack()
 void SliceSequencer::recordStep(int32_t key)
 {
     if (!running)
-        start();
+        start(); // an empty variation plays once it holds this step
     SlicePattern& p = live(playing);
     if (p.count >= SlicePattern::kMaxEvents)
         return;
     SliceEvent e{};
-    float at = std::max(0.0f, std::min(float(position), p.length - 0.05f));
+    // After the loop's last step the position runs one span behind until
+    // the wrap: a key there belongs to the end of this pass.
+    double now = position;
+    const float start = loopStartOf(p);
+    if (now < double(start) - 0.02)
+        now += double(p.length - start);
+    float at = std::max(0.0f, std::min(float(now), p.length - 0.05f));
     const float grid = editGrid();
     if (grid > 0.0f)
         at = std::round(at / grid) * grid;

@@ -167,6 +167,7 @@ private:
     int32_t firstAfterLoopStart(const SlicePattern& p) const;
     void noteOn(int32_t key, uint8_t status, uint8_t velocity);
     void startOrSwitch(int32_t variation, uint8_t status);
+    // Running from the start position of the sync mode; the caller resyncs.
     void start();
     void stop();
     void tellPlay(bool on);

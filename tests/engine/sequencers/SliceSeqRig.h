@@ -118,6 +118,40 @@ struct Slice {
         const uint8_t m[3] = {status, key, velocity};
         h.instance->midiEvent(m, 0, 0);
     }
+    // Property 79.
+    void edit(int32_t operation, int32_t index, float a = 0.0f, float b = 0.0f, int32_t flags = 0)
+    {
+        const SliceEditRecord r{operation, index, a, b, flags};
+        part->setProperty(79, &r, sizeof r);
+    }
+    bool property(uint32_t id, const void* data = nullptr, uint32_t size = 0)
+    {
+        return part->setProperty(id, data, size);
+    }
+    template <class T>
+    T answer(uint32_t id)
+    {
+        int32_t size = 0;
+        T value{};
+        const void* data = part->getProperty(id, &size);
+        if (data && size >= int32_t(sizeof(T)))
+            std::memcpy(&value, data, sizeof(T));
+        return value;
+    }
+    std::vector<float> positions(int32_t v) const
+    {
+        std::vector<float> out;
+        for (int32_t i = 0; i < part->pattern(v).count; ++i)
+            out.push_back(part->pattern(v).events[i].position);
+        return out;
+    }
+    std::vector<int32_t> slices(int32_t v) const
+    {
+        std::vector<int32_t> out;
+        for (int32_t i = 0; i < part->pattern(v).count; ++i)
+            out.push_back(part->pattern(v).events[i].slice);
+        return out;
+    }
     std::vector<int32_t> notes() const
     {
         std::vector<int32_t> n;

@@ -1,0 +1,250 @@
+#include "SliceSeqRig.h"
+#include "MidiFileReader.h"
+#include "zelFourCC.h"
+
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <limits>
+
+using namespace slicerig;
+using zel::fourCC;
+
+namespace {
+
+constexpr float kGridOff = 0.0f;     // "Edit Grid" Off
+constexpr float kGrid16th = 0.5f;    // 1/16
+
+std::vector<SliceEvent> spaced(int32_t n, float step)
+{
+    std::vector<SliceEvent> e;
+    for (int32_t i = 0; i < n; ++i)
+        e.push_back(event(float(i) * step, i, 0.5f));
+    return e;
+}
+
+} // namespace
+
+TEST(SliceSequencerEdit, EditGridOffKeepsExactPositionsAndAGridSnaps)
+{
+    for (const float grid : {kGridOff, kGrid16th}) {
+        Slice s;
+        s.part->setParameter(SS::AutoGrid, grid);
+        ASSERT_TRUE(s.variation(0, {event(0.0f, 0)}, 4.0f));
+        s.edit(4, 0, 1.3f, 5.0f); // insert slice 5 at 1.3
+        s.edit(4, 0, 3.98f, 5.0f); // beyond length - 0.05: ignored
+        s.edit(4, 0, -0.1f, 5.0f); // negative: ignored
+        ASSERT_EQ(s.part->pattern(0).count, 2);
+        const float snapped = grid == kGridOff ? 1.3f : 1.25f;
+        EXPECT_FLOAT_EQ(s.part->pattern(0).events[1].position, snapped);
+        EXPECT_EQ(s.part->pattern(0).events[1].slice, 5);
+        s.edit(0, 1);                        // drag the new event
+        s.edit(1, 0, 0.93f, 0.0f);           // by 0.93
+        s.edit(13, 0);
+        EXPECT_FLOAT_EQ(s.part->pattern(0).events[1].position, grid == kGridOff ? snapped + 0.93f : 2.25f);
+        // Recording a key at 1.30 beats.
+        s.send(0x90, 36, 100);
+        s.h.run(5200, 8);
+        s.send(0x80, 36, 0);
+        const uint8_t on = 1;
+        s.property(63, &on, 1);
+        s.send(0x90, 52, 100); // slice 4
+        s.h.block(8);
+        s.part->idle();
+        bool found = false;
+        for (int32_t i = 0; i < s.part->pattern(0).count; ++i)
+            if (s.part->pattern(0).events[i].slice == 4) {
+                found = true;
+                EXPECT_NEAR(s.part->pattern(0).events[i].position, grid == kGridOff ? 1.3f : 1.25f, 1e-5f);
+            }
+        EXPECT_TRUE(found);
+    }
+}
+
+TEST(SliceSequencerEdit, DoublingTheLoopGrowsWithinSixteenBeatsAndHalfTheEvents)
+{
+    struct Case {
+        float length;
+        int32_t events;
+        float lengthAfter;
+        int32_t eventsAfter;
+    } cases[] = {{12.0f, 10, 12.0f, 10}, {8.0f, 60, 16.0f, 120}, {4.0f, 105, 4.0f, 105}, {4.0f, 104, 8.0f, 208}};
+    for (const Case& c : cases) {
+        Slice s;
+        ASSERT_TRUE(s.variation(0, spaced(c.events, c.length / float(c.events)), c.length));
+        s.edit(9, 9);
+        EXPECT_FLOAT_EQ(s.part->pattern(0).length, c.lengthAfter) << c.length << " " << c.events;
+        EXPECT_EQ(s.part->pattern(0).count, c.eventsAfter) << c.length << " " << c.events;
+        if (c.eventsAfter == 2 * c.events) {
+            EXPECT_FLOAT_EQ(s.part->pattern(0).events[c.events].position, c.length);
+        }
+    }
+}
+
+TEST(SliceSequencerEdit, ADragIsOneUndoStepAndTheModelUndoesAndRedoes)
+{
+    Slice s;
+    double now = 1000.0;
+    s.part->setEditorClock([&] { return now; });
+    s.part->setParameter(SS::AutoGrid, kGridOff);
+    ASSERT_TRUE(s.variation(0, beats(4), 4.0f));
+    NewUndoableSequencerDataModel& model = s.part->patternModel();
+    int32_t size = 0;
+    EXPECT_EQ(s.part->getProperty(87, &size), static_cast<void*>(&s.part->patternModel()));
+    EXPECT_EQ(size, 16);
+    EXPECT_FALSE(model.canUndo());
+    s.edit(0, 1);
+    for (float a : {0.1f, 0.2f, 0.3f, 0.4f})
+        s.edit(1, 0, a, 0.0f, 2);
+    s.edit(13, 0);
+    EXPECT_EQ(s.positions(0), (std::vector<float>{0.0f, 1.4f, 2.0f, 3.0f}));
+    now += 5.0;
+    s.edit(10, 3); // mute: a step of its own
+    ASSERT_TRUE(model.canUndo());
+    model.undo();
+    EXPECT_EQ(s.part->pattern(0).events[3].flags & SliceEvent::Muted, 0);
+    EXPECT_EQ(s.positions(0), (std::vector<float>{0.0f, 1.4f, 2.0f, 3.0f}));
+    model.undo();
+    EXPECT_EQ(s.positions(0), (std::vector<float>{0.0f, 1.0f, 2.0f, 3.0f})) << "the whole drag at once";
+    EXPECT_FALSE(model.canUndo());
+    ASSERT_TRUE(model.canRedo());
+    model.redo();
+    EXPECT_EQ(s.positions(0), (std::vector<float>{0.0f, 1.4f, 2.0f, 3.0f}));
+    // The audio thread plays the restored pattern.
+    s.send(0x90, 36, 100);
+    s.h.run(2 * kQuarter, 64);
+    ASSERT_EQ(s.got.size(), 2u);
+    EXPECT_NEAR(double(s.got[1].frame), 1.4 * kQuarter, 1.0);
+}
+
+TEST(SliceSequencerEdit, SliceInsertDeleteAndMoveGoThroughAllVariations)
+{
+    Slice s;
+    for (int32_t v = 0; v < 12; ++v)
+        ASSERT_TRUE(s.variation(v, v == 5 ? std::vector<SliceEvent>{event(0, 3), event(1, 1), event(2, 0)} : beats(4),
+                                4.0f));
+    const float adds[2] = {2.0f, 1.5f};
+    s.property(fourCC("adds"), adds, 8);
+    for (int32_t v = 0; v < 12; ++v) {
+        if (v == 5) {
+            EXPECT_EQ(s.slices(v), (std::vector<int32_t>{4, 1, 0})) << "slices from 2 move up";
+            continue;
+        }
+        EXPECT_EQ(s.slices(v), (std::vector<int32_t>{0, 1, 2, 3, 4})) << v;
+        EXPECT_EQ(s.positions(v), (std::vector<float>{0.0f, 1.0f, 1.5f, 2.0f, 3.0f})) << v;
+    }
+    const float movs[2] = {2.0f, 1.7f};
+    s.property(fourCC("movs"), movs, 8);
+    EXPECT_FLOAT_EQ(s.part->pattern(0).events[2].position, 1.7f);
+    const float far[2] = {2.0f, 2.5f}; // 0.8 beat away: kept
+    s.property(fourCC("movs"), far, 8);
+    EXPECT_FLOAT_EQ(s.part->pattern(11).events[2].position, 1.7f);
+    const int32_t dels = 1;
+    s.property(fourCC("dels"), &dels, 4);
+    EXPECT_EQ(s.slices(0), (std::vector<int32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(s.positions(0), (std::vector<float>{0.0f, 1.7f, 2.0f, 3.0f}));
+    EXPECT_EQ(s.slices(5), (std::vector<int32_t>{3, 0}));
+}
+
+TEST(SliceSequencerEdit, DrawingClampsAndResetsTheShownParameter)
+{
+    Slice s;
+    ASSERT_TRUE(s.variation(0, beats(3), 4.0f));
+    s.part->setParameter(SS::ViewParam, 1.0f / 5.0f); // Pitch
+    s.edit(3, 1, 2.0f);                                 // one event, clamped
+    EXPECT_FLOAT_EQ(s.part->pattern(0).events[1].pitch, 1.0f);
+    s.edit(0, 1);
+    s.edit(3, 1, 0.5f, 0.0f, 1); // all events, relative to the dragged one's old value: -0.5
+    EXPECT_FLOAT_EQ(s.part->pattern(0).events[0].pitch, -0.5f);
+    EXPECT_FLOAT_EQ(s.part->pattern(0).events[1].pitch, 0.5f);
+    s.edit(3, 0, -1.0f, 0.0f, 2); // a step down
+    EXPECT_FLOAT_EQ(s.part->pattern(0).events[0].pitch, -0.51f);
+    s.edit(3, 2, 0.0f, 0.0f, 4); // reset
+    EXPECT_FLOAT_EQ(s.part->pattern(0).events[2].pitch, 0.0f);
+    int32_t size = 0;
+    const auto* block = static_cast<const uint8_t*>(s.part->getProperty(80, &size));
+    ASSERT_EQ(size, 4180);
+    int32_t shown[3];
+    std::memcpy(shown, block + 20 + 3 * 208 * 4, sizeof shown);
+    EXPECT_EQ(shown[0], 25);  // (-0.51 + 1) × 50
+    EXPECT_EQ(shown[1], 75);
+    EXPECT_EQ(shown[2], 50);
+    s.edit(9, 1); // reset all parameters of all events
+    EXPECT_FLOAT_EQ(s.part->pattern(0).events[0].pitch, 0.0f);
+    EXPECT_FLOAT_EQ(s.part->pattern(0).events[0].level, 1.0f) << "the default note level";
+}
+
+TEST(SliceSequencerEdit, RecordingSnapsToTheGridAndTheEraseKeyDeletesPassedEvents)
+{
+    Slice s;
+    ASSERT_TRUE(s.variation(0, beats(4), 4.0f));
+    s.send(0x90, 36, 100);
+    s.h.run(kQuarter / 2, 8);
+    const uint8_t on = 1, off = 0;
+    s.property(63, &on, 1);
+    s.send(0x90, 47, 100); // erase on
+    s.h.run(5 * kQuarter / 2, 8);
+    s.send(0x80, 47, 0);
+    s.h.run(7 * kQuarter / 2, 8);
+    s.part->idle();
+    EXPECT_EQ(s.slices(0), (std::vector<int32_t>{0, 3})) << "events at 1 and 2 erased while held";
+    s.send(0x90, 40, 100); // a key below 48: a negative slice with tag 0
+    s.h.block(8);
+    s.property(63, &off, 1);
+    s.part->idle();
+    ASSERT_EQ(s.part->pattern(0).count, 3);
+    EXPECT_EQ(s.slices(0), (std::vector<int32_t>{0, 3, -8}));
+    EXPECT_FLOAT_EQ(s.part->pattern(0).events[2].position, 3.5f);
+    EXPECT_EQ(s.part->pattern(0).events[2].tag, 0);
+    // The step was auditioned in the next pre-step.
+    bool auditioned = false;
+    for (const Got& g : s.got)
+        auditioned = auditioned || (g.status == 0x60 && g.note == 40);
+    EXPECT_TRUE(auditioned);
+    // Recording is one undo step of the variation.
+    s.part->patternModel().undo();
+    EXPECT_EQ(s.slices(0), (std::vector<int32_t>{0, 1, 2, 3}));
+}
+
+TEST(SliceSequencerEdit, LoopStartAndLengthEditsRefuseAnEmptySpan)
+{
+    Slice s;
+    ASSERT_TRUE(s.variation(0, beats(4), 8.0f));
+    s.edit(11, 0, 0.25f); // loop start 4
+    EXPECT_FLOAT_EQ(s.part->pattern(0).loopStart, 4.0f);
+    s.edit(12, 0, 0.25f); // length 4 = loop start: refused
+    EXPECT_FLOAT_EQ(s.part->pattern(0).length, 8.0f);
+    s.edit(11, 0, 0.5f); // loop start 8 = length: refused
+    EXPECT_FLOAT_EQ(s.part->pattern(0).loopStart, 4.0f);
+    s.edit(12, 0, std::numeric_limits<float>::quiet_NaN());
+    s.edit(12, 0, 0.0f);
+    EXPECT_FLOAT_EQ(s.part->pattern(0).length, 8.0f);
+    float bounds[2] = {};
+    int32_t size = 0;
+    std::memcpy(bounds, s.part->getProperty(85, &size), 8);
+    EXPECT_EQ(size, 8);
+    EXPECT_FLOAT_EQ(bounds[0], 0.25f);
+    EXPECT_FLOAT_EQ(bounds[1], 0.5f);
+}
+
+TEST(SliceSequencerEdit, CopyPasteClearAndRevert)
+{
+    Slice s;
+    ASSERT_TRUE(s.variation(0, beats(3), 4.0f));
+    s.property(74); // empty clipboard: nothing
+    EXPECT_EQ(s.part->pattern(0).count, 3);
+    s.property(73);
+    s.part->setParameter(SS::ViewVari, 1.0f / 11.0f);
+    s.property(74);
+    EXPECT_EQ(s.part->pattern(1).count, 3);
+    s.property(75);
+    EXPECT_EQ(s.part->pattern(1).count, 0);
+    EXPECT_FLOAT_EQ(s.part->pattern(1).length, 4.0f);
+    s.property(0); // revert to the saved (empty) pattern
+    EXPECT_EQ(s.part->pattern(1).count, 0);
+    s.part->setParameter(SS::ViewVari, 0.0f);
+    s.edit(5, 0);
+    EXPECT_EQ(s.part->pattern(0).count, 2);
+    s.edit(9, 0); // revert
+    EXPECT_EQ(s.part->pattern(0).count, 3);
+}
