@@ -87,11 +87,13 @@ struct Slice {
     SliceSequencer* part = nullptr;
     std::vector<Got> got;
 
-    Slice() : h(8000.0f, 120.0)
+    // more: further parts of the patch after the sequencer's child.
+    explicit Slice(const std::string& more = "") : h(8000.0f, 120.0)
     {
         registerSequencers();
         Q2Factory::registerClass("SliceTap", &make<SliceTap>, Q2Factory::Instrument);
-        const std::string xml = "<Q2Patch><Q2Part Type=\"SliceSequencer\" Children=\"1\"/><Q2Part Type=\"SliceTap\"/></Q2Patch>";
+        const std::string xml =
+            "<Q2Patch><Q2Part Type=\"SliceSequencer\" Children=\"1\"/><Q2Part Type=\"SliceTap\"/>" + more + "</Q2Patch>";
         Q2Patch* patch = h.instance->createPatch(xml.data(), uint32_t(xml.size()));
         if (!patch)
             throw std::runtime_error("no SliceSequencer");
