@@ -100,6 +100,12 @@ void SliceSequencer::randomize()
                         }
                     }
                 }
+                // A segment moved past the loop's end comes round to its start.
+                for (int32_t i = 0; i < p.count; ++i) {
+                    float& x = p.events[i].position;
+                    if (x >= p.length)
+                        x = std::fmod(x, p.length);
+                }
                 sortByPosition(p.events, p.count);
                 for (int32_t i = 0; i < p.count; ++i)
                     if (rnd.nextUnit() < 0.8f)
