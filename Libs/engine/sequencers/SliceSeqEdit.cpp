@@ -21,6 +21,9 @@ constexpr float kEditGrids[7] = {0.0f, 0.0625f, 0.125f, 0.25f, 0.0833f, 0.1667f,
 
 uint8_t* bytesOf(SlicePattern& p) { return reinterpret_cast<uint8_t*>(&p); }
 
+// A float field taken as an integer, within the int32 range.
+int32_t wholeOf(float x) { return int32_t(std::clamp(x, -1e9f, 1e9f)); }
+
 float snapTo(float x, float grid) { return grid > 0.0f ? std::round(x / grid) * grid : x; }
 
 // Each event i plays slice i: the layout that slice edits move along.
@@ -151,7 +154,7 @@ void SliceSequencer::editOperation(const SliceEditRecord& r)
         float at = std::clamp(dragPosition + r.a, 0.0f, 15.95f);
         if (!(r.flags & 2))
             at = snapTo(at, grid);
-        const auto tag = int32_t(r.b);
+        const int32_t tag = wholeOf(r.b);
         if (std::fabs(at - dragPosition) < std::max(grid * 0.5f, 0.1f) && tag != dragTag)
             at = dragPosition;
         p.events[i].position = at;
@@ -182,7 +185,7 @@ void SliceSequencer::editOperation(const SliceEditRecord& r)
         break;
     }
     case 4: { // insert
-        if (r.a < 0.0f || r.a > p.length - 0.05f)
+        if (r.a < 0.0f || r.a > p.length - 0.05f || r.b < 0.0f || r.b >= float(SlicePattern::kMaxEvents))
             return;
         const float at = snapTo(r.a, grid);
         const float near = std::max(grid * 0.5f, 0.02f);
@@ -210,7 +213,7 @@ void SliceSequencer::editOperation(const SliceEditRecord& r)
         break;
     case 6:
     case 7:
-        templ.tag = int32_t(r.b);
+        templ.tag = wholeOf(r.b);
         return;
     case 9:
         subOperation(v, r);

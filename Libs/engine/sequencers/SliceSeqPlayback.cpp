@@ -393,7 +393,6 @@ void SliceSequencer::recordStep(int32_t key)
 
 void SliceSequencer::preStep()
 {
-    readMasterCurves();
     if (playFollowsEdit.exchange(false) && !running)
         playing = editVariation;
     if (stopOnReleaseRequest.exchange(false))
@@ -439,6 +438,7 @@ void SliceSequencer::serviceRequests()
 {
     if (handover.take())
         audio = handover.readable();
+    readMasterCurves();
     // An edit published while recording: the audio side's copy is current again.
     bool again = resyncRequest.exchange(false);
     if (speedChanged.exchange(false)) {

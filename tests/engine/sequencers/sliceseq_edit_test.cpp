@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <functional>
 #include <limits>
 
 using namespace slicerig;
@@ -247,4 +248,89 @@ TEST(SliceSequencerEdit, CopyPasteClearAndRevert)
     EXPECT_EQ(s.part->pattern(0).count, 2);
     s.edit(9, 0); // revert
     EXPECT_EQ(s.part->pattern(0).count, 3);
+}
+
+TEST(SliceSequencerEdit, BadEditInputIsRefusedOrClampedAndChangesNothing)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        std::function<void(Slice&)> apply;
+    };
+    auto floats = [](Slice& s, uint32_t id, float a, float b) {
+        const float f[2] = {a, b};
+        s.property(id, f, 8);
+    };
+    auto ints = [](Slice& s, uint32_t id, int32_t k, uint32_t size = 4) {
+        const int32_t v[2] = {k, 0};
+        s.property(id, v, size);
+    };
+    const Case cases[] = {
+        {"'adds' slice 208", [&](Slice& s) { floats(s, fourCC("adds"), 208.0f, 1.0f); }},
+        {"'adds' slice -1", [&](Slice& s) { floats(s, fourCC("adds"), -1.0f, 1.0f); }},
+        {"'adds' NaN position", [&](Slice& s) { floats(s, fourCC("adds"), 1.0f, nan); }},
+        {"'adds' position 16", [&](Slice& s) { floats(s, fourCC("adds"), 1.0f, 16.0f); }},
+        {"'adds' 4 bytes", [&](Slice& s) { ints(s, fourCC("adds"), 1); }},
+        {"'dels' slice 208", [&](Slice& s) { ints(s, fourCC("dels"), 208); }},
+        {"'dels' slice -1", [&](Slice& s) { ints(s, fourCC("dels"), -1); }},
+        {"'dels' 8 bytes", [&](Slice& s) { ints(s, fourCC("dels"), 1, 8); }},
+        {"'movs' NaN slice", [&](Slice& s) { floats(s, fourCC("movs"), nan, 1.0f); }},
+        {"'movs' slice 300", [&](Slice& s) { floats(s, fourCC("movs"), 300.0f, 1.0f); }},
+        {"name of 128 bytes", [&](Slice& s) {
+             const std::string name(128, 'x');
+             EXPECT_FALSE(s.property(SS::VariationName1, name.data(), uint32_t(name.size())));
+         }},
+        {"edit record of 12 bytes", [&](Slice& s) {
+             const int32_t r[3] = {5, 0, 0};
+             s.property(79, r, sizeof r);
+         }},
+        {"insert at NaN", [&](Slice& s) { s.edit(4, 0, nan, 1.0f); }},
+        {"insert of a NaN slice", [&](Slice& s) { s.edit(4, 0, 1.5f, nan); }},
+        {"insert of slice 208", [&](Slice& s) { s.edit(4, 0, 1.5f, 208.0f); }},
+        {"move with a huge tag", [&](Slice& s) { s.edit(1, 999, 1.0f, 3e38f); }},
+        {"move of event 999", [&](Slice& s) { s.edit(1, 999, 1.0f, 0.0f); }},
+        {"delete event -1", [&](Slice& s) { s.edit(5, -1); }},
+        {"mute event 208", [&](Slice& s) { s.edit(10, 208); }},
+        {"draw on event 4", [&](Slice& s) { s.edit(3, 4, 0.5f); }},
+        {"loop start at the length", [&](Slice& s) { s.edit(11, 0, 0.25f); }},
+        {"length 0", [&](Slice& s) { s.edit(12, 0, 0.0f); }},
+        {"length above 16", [&](Slice& s) { s.edit(12, 0, 1.5f); }},
+        {"unknown edit operation", [&](Slice& s) { s.edit(42, 0); }},
+        {"unknown sub-operation", [&](Slice& s) { s.edit(9, 77); }},
+        {"parameter records of 45 bytes", [&](Slice& s) {
+             const uint8_t b[45] = {};
+             s.property(62, b, sizeof b);
+         }},
+        {"variation request 12", [&](Slice& s) { ints(s, 67, 12); }},
+        {"'patt' 13", [&](Slice& s) { ints(s, fourCC("patt"), 13); }},
+        {"recorded step keys above 127", [&](Slice& s) {
+             const uint8_t on = 1;
+             s.property(63, &on, 1);
+             uint8_t r[24] = {0x10, 120, 100, 0, 20};
+             s.part->midiEvent(r, 0, 0);
+             s.h.block(64);
+         }},
+    };
+    for (const Case& c : cases) {
+        Slice s;
+        uint8_t tags[208];
+        for (int32_t i = 0; i < 208; ++i)
+            tags[i] = uint8_t(i % 7);
+        ASSERT_TRUE(s.property(SS::SliceTags, tags, sizeof tags));
+        for (int32_t v = 0; v < 12; ++v)
+            ASSERT_TRUE(s.variation(v, beats(4), 4.0f));
+        std::vector<SlicePattern> before;
+        for (int32_t v = 0; v < 12; ++v)
+            before.push_back(s.part->pattern(v));
+        c.apply(s);
+        s.h.block(64);
+        s.part->idle();
+        for (int32_t v = 0; v < 12; ++v)
+            EXPECT_EQ(std::memcmp(&s.part->pattern(v), &before[size_t(v)], sizeof(SlicePattern)), 0) << c.what << " " << v;
+        int32_t size = 0;
+        EXPECT_EQ(std::memcmp(s.part->getProperty(SS::SliceTags, &size), tags, sizeof tags), 0) << c.what;
+        EXPECT_STREQ(static_cast<const char*>(s.part->getProperty(SS::VariationName1, &size)), "Variation 1") << c.what;
+        EXPECT_FALSE(s.part->isRunning()) << c.what;
+        EXPECT_TRUE(s.got.empty()) << c.what;
+    }
 }

@@ -1,6 +1,7 @@
 #include "AllocationCounter.h"
 #include "DebugCapture.h"
 #include "zelLogging.h"
+#include "MidiPartsLibrary.h"
 #include "SliceSeqRig.h"
 #include "zelFourCC.h"
 
@@ -290,4 +291,43 @@ TEST(SliceSequencer, PlaybackAndMessagesAllocateNothing)
     }
     scope.finish();
     EXPECT_GT(s.got.size(), 100u);
+}
+
+TEST(SliceSequencer, GrooveSwingAndQuantizeMoveStepsInTime)
+{
+    Zel::Q2::registerMidiModules();
+    Q2Factory::registerAll();
+    const std::string groovePart = "<Q2Part Type=\"BaskelMasterGroove\"/>";
+    struct Case {
+        const char* what;
+        bool masterGroove;
+        float grooveMode;
+        float quantizeDepth;
+        float position;
+        int64_t frame;
+    } cases[] = {
+        {"Master without a groove part: on time", false, 0.0f, 0.0f, 0.25f, kQuarter / 4},
+        {"Master follows the groove part", true, 0.0f, 0.0f, 0.25f, kQuarter / 4 + kQuarter / 10},
+        {"1/16 Sw at depth 1: 1/12 beat late", false, 2.0f / 7.0f, 0.0f, 0.25f, kQuarter / 4 + kQuarter / 12},
+        {"quantize of a tie: the lower multiple", false, 0.0f, 1.0f, 0.375f, kQuarter / 4},
+        {"quantize to the nearer multiple", false, 0.0f, 1.0f, 0.4f, kQuarter / 2},
+    };
+    for (const Case& c : cases) {
+        Slice s(c.masterGroove ? groovePart : "");
+        if (c.masterGroove) {
+            auto* groove = s.h.patch->getPart(2);
+            ASSERT_NE(groove, nullptr);
+            float table[16] = {};
+            table[1] = 0.1f;
+            ASSERT_TRUE(groove->setProperty(5, table, sizeof table));
+            groove->setParameter(1, 1.0f);
+        }
+        s.part->setParameter(SS::GrooveMode, c.grooveMode);
+        s.part->setParameter(SS::HQDepth, c.quantizeDepth);
+        ASSERT_TRUE(s.variation(0, {event(c.position, 1)}, 4.0f));
+        s.send(0x90, 36, 100);
+        s.h.run(kQuarter, 16);
+        ASSERT_EQ(s.got.size(), 1u) << c.what;
+        EXPECT_NEAR(double(s.got[0].frame), double(c.frame), 1.0) << c.what;
+    }
 }
