@@ -55,7 +55,7 @@ void atSamePlace(SlicePattern& p, int32_t at, F&& apply)
 
 void SliceSequencer::restartRandomizer()
 {
-    randomHistory = std::make_unique<RandomizerHistory>(10, int32_t(sizeof(SlicePattern)));
+    randomHistory->restart();
     randomHistory->push(reinterpret_cast<const uint8_t*>(&edit.patterns[editVariation]));
     randomVariation = editVariation;
     randomBase = true;

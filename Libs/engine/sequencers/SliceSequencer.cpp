@@ -54,8 +54,8 @@ const qxParameterDescriptor* SS::table()
     static const qxParameterTypeString editGridType("Off|1/64|1/32|1/16|1/32T|1/16T|1/8T");
     static const qxParameterTypeString toolType("Smart Tool|Mute Tool|Delete Tool|Zoom Tool");
     static const qxParameterTypeString rangeType("Trigger Loop|Transp.Loop|Play Slices");
-    static const qxParameterTypeInt variationType("%d", nullptr, 0, 12, 1);
-    static const qxParameterTypeInt keyShiftType("%d", nullptr, 0, 43, 10);
+    static const qxParameterTypeInt variationType("%d", nullptr, 0, 11, 1);
+    static const qxParameterTypeInt keyShiftType("%d", nullptr, 0, 42, 10);
     static const NameTables n;
     static const qxParameterDescriptor* rows = [] {
         const qxParameterType* onOff = &EngineTypes::onOff();
@@ -150,6 +150,7 @@ SliceSequencer::SliceSequencer(qxDSP* owner, qxStreamInfo* info) : Q2MidiPartArp
     writer = std::make_unique<MidiFileWriter>(65536);
     model = std::make_unique<SliceSequencerPatternModel>(this);
     storedParams.reserve(SlicePattern::kMaxEvents);
+    paramsAnswer.reserve(SlicePattern::kMaxEvents);
     bindParameterTable(SS::table(), SS::kPublic, SS::kCount);
     for (int32_t i = 0; i < SS::kCount; ++i)
         if (table[i].type)

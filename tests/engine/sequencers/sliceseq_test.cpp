@@ -77,6 +77,8 @@ TEST(SliceSequencer, TableOfParameters)
             joined += (i ? "|" : "") + std::string(strings[i]);
         EXPECT_EQ(joined, l[1]);
     }
+    EXPECT_EQ(s.part->getParameterDescriptor(SS::ViewVari)->type->steps, 11) << "variations 0..11";
+    EXPECT_EQ(s.part->getParameterDescriptor(SS::ViewKey)->type->steps, 42) << "keyboard shift 0..42";
     int32_t size = 0;
     EXPECT_STREQ(static_cast<const char*>(s.part->getProperty(SS::VariationName1 + 11, &size)), "Variation 12");
 }
