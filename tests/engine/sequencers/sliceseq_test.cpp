@@ -333,3 +333,33 @@ TEST(SliceSequencer, GrooveSwingAndQuantizeMoveStepsInTime)
         EXPECT_NEAR(double(s.got[0].frame), double(c.frame), 1.0) << c.what;
     }
 }
+
+TEST(SliceSequencer, VariationsTagsAndNamesRoundTripThroughPatchXml)
+{
+    Slice s;
+    SliceEvent e = event(1.5f, 7, 0.4f);
+    e.pitch = -0.25f;
+    e.flags = SliceEvent::Reverse | SliceEvent::Muted;
+    e.reserved[1] = 0x1234;
+    ASSERT_TRUE(s.variation(4, {event(0.0f, 3), e}, 8.0f, 2.0f));
+    uint8_t tags[208];
+    for (int32_t i = 0; i < 208; ++i)
+        tags[i] = uint8_t(255 - i);
+    ASSERT_TRUE(s.part->setProperty(SS::SliceTags, tags, sizeof tags));
+    ASSERT_TRUE(s.part->setProperty(SS::VariationName1 + 11, "Break <&> fill", 15));
+    int32_t length = 0;
+    const char* state = s.h.patch->getState(&length);
+    ASSERT_NE(state, nullptr);
+    const std::string xml(state, size_t(length));
+    Q2Patch* copy = s.h.instance->createPatch(xml.data(), uint32_t(xml.size()));
+    ASSERT_NE(copy, nullptr);
+    auto* other = dynamic_cast<SliceSequencer*>(copy->getPart(0));
+    ASSERT_NE(other, nullptr);
+    for (int32_t v = 0; v < 12; ++v)
+        EXPECT_EQ(std::memcmp(&other->pattern(v), &s.part->pattern(v), sizeof(SlicePattern)), 0) << v;
+    int32_t size = 0;
+    EXPECT_EQ(std::memcmp(other->getProperty(SS::SliceTags, &size), tags, sizeof tags), 0);
+    EXPECT_STREQ(static_cast<const char*>(other->getProperty(SS::VariationName1 + 11, &size)), "Break <&> fill");
+    EXPECT_STREQ(static_cast<const char*>(other->getProperty(SS::VariationName1, &size)), "Variation 1");
+    s.h.instance->addPatch(copy);
+}
