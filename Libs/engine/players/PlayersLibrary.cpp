@@ -3,6 +3,7 @@
 #include "Q2ModuleFactory.h"
 #include "Q2VoiceManager.h"
 #include "Sampler.h"
+#include "SlicePlayer.h"
 #include "Stretcher.h"
 
 namespace Zel::Q2 {
@@ -13,6 +14,8 @@ void registerPlayers()
     Q2Factory::provideCreator("Sampler", &Sampler::create);
     Q2VoiceManager::raiseVoiceSizeFor<Stretcher::Voice>();
     Q2Factory::provideCreator("Stretcher", &Stretcher::create);
+    Q2VoiceManager::raiseVoiceSizeFor<SlicePlayerVoice>();
+    Q2Factory::provideCreator("SlicePlayer", &SlicePlayer::create);
 }
 
 } // namespace Zel::Q2
