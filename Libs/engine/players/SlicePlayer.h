@@ -191,7 +191,6 @@ private:
     std::atomic<int32_t> lastPlayed{-1};
     std::atomic<int32_t> auditionRequest{0}, sequenceRequest{0};
     std::atomic<int32_t> meters[kMeters] = {};
-    std::atomic<int32_t> meterCount{0}; // slices the meters were set for
 
     // Audio thread.
     float bendAmount = 0.0f;
@@ -217,7 +216,6 @@ private:
     bool previewLoad = false;
     std::string pending;
     char* contentInfo = nullptr; // std::malloc'd
-    int32_t window = 0;
     SliceView viewBlock;
     int32_t meterAnswer[kMeters] = {};
     int32_t countAnswer = 0;

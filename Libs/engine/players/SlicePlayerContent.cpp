@@ -64,7 +64,6 @@ bool SlicePlayer::loadContent(const char* path)
         return false;
     }
     pending.clear();
-    window = 2 * int32_t(sample->sampleRate * 0.0005f);
     // Entries refer to the new sample before the old one is queued for release.
     list.setContent(sample);
     float tempo = list.tempo();
@@ -96,12 +95,13 @@ void SlicePlayer::removeContent()
 // 'Q2sd' and 'Q2sr': data holds the old path and, for a rename, the new one.
 bool SlicePlayer::contentMoved(uint32_t id, const void* data, uint32_t size)
 {
-    if (!data || size < sizeof(char*))
+    const bool rename = id == zel::fourCC("Q2sr");
+    if (!data || size < (rename ? 2 : 1) * sizeof(char*))
         return false;
     const char* paths[2] = {nullptr, nullptr};
     std::memcpy(paths, data, size >= 2 * sizeof(char*) ? 2 * sizeof(char*) : sizeof(char*));
     const char* oldPath = paths[0];
-    const char* newPath = id == zel::fourCC("Q2sr") ? paths[1] : nullptr;
+    const char* newPath = rename ? paths[1] : nullptr;
     if (!oldPath)
         return false;
     const bool deletion = !newPath || !*newPath;
