@@ -1,5 +1,6 @@
 #include "PlayersLibrary.h"
 
+#include "Preview.h"
 #include "Q2ModuleFactory.h"
 #include "Q2VoiceManager.h"
 #include "Sampler.h"
@@ -16,6 +17,7 @@ void registerPlayers()
     Q2Factory::provideCreator("Stretcher", &Stretcher::create);
     Q2VoiceManager::raiseVoiceSizeFor<SlicePlayerVoice>();
     Q2Factory::provideCreator("SlicePlayer", &SlicePlayer::create);
+    Q2Factory::provideCreator("Preview", &Preview::create);
 }
 
 } // namespace Zel::Q2
