@@ -145,6 +145,90 @@ TEST(SlicePlayerContent, LoadAnalysesTheLoopAndRemovalEmptiesIt)
     EXPECT_EQ(rig.player->voiceCount(), 0);
 }
 
+TEST(SlicePlayerContent, PendingPathsTextsRenamesAndDeletions)
+{
+    SlicePlayerRig rig;
+    const std::string missing = rig.folder.path() + "/later.wav";
+    EXPECT_FALSE(rig.load(missing));
+    EXPECT_EQ(rig.getText(SP::Content), missing);
+    int32_t size = 0;
+    auto* entry = static_cast<ContentEntry*>(rig.part->getProperty(zel::fourCC("Q2ms"), &size));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(entry->name.get(), missing.c_str());
+    delete entry;
+    // A text sent before its content waits for it and is read when it loads.
+    const std::string text = fourBeatText(44100.0, 250);
+    EXPECT_TRUE(rig.slices(text));
+    EXPECT_EQ(rig.getText(SP::SliceInfo), text) << "the pending text is answered as it came";
+    const std::string first = instrumentrig::writeFloatWav(rig.folder, "first.wav", slicetest::fourHitLoop(44100.0));
+    const char* found[2] = {missing.c_str(), first.c_str()};
+    ASSERT_TRUE(rig.part->setProperty(zel::fourCC("Q2sr"), found, sizeof found));
+    EXPECT_EQ(rig.player->pendingPath(), "");
+    ASSERT_EQ(rig.player->slices().count(), 4);
+    EXPECT_NEAR(rig.player->slices().entries()[0].tail, 0.25f, 1e-6f);
+
+    // A rename rebinds the entries to the new sample before the old one goes.
+    Sample* before = rig.player->currentSample();
+    const std::string second = instrumentrig::writeFloatWav(rig.folder, "second.wav", slicetest::fourHitLoop(44100.0));
+    const char* moved[2] = {first.c_str(), second.c_str()};
+    ASSERT_TRUE(rig.part->setProperty(zel::fourCC("Q2sr"), moved, sizeof moved));
+    Sample* after = rig.player->currentSample();
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after, before);
+    EXPECT_STREQ(after->path, second.c_str());
+    for (int32_t i = 0; i <= rig.player->slices().count(); ++i)
+        EXPECT_EQ(rig.player->slices().entries()[i].sample, after) << i;
+    EXPECT_NEAR(rig.player->slices().entries()[0].tail, 0.25f, 1e-6f) << "the slicing is kept";
+    ASSERT_TRUE(rig.note(49));
+    EXPECT_GT(peakOf(rig.collect(4096)), 0.01);
+    const char* elsewhere[2] = {"/nowhere.wav", first.c_str()};
+    EXPECT_FALSE(rig.part->setProperty(zel::fourCC("Q2sr"), elsewhere, sizeof elsewhere));
+
+    // A deletion empties the list; the voice already playing finishes.
+    const char* gone[1] = {second.c_str()};
+    ASSERT_TRUE(rig.part->setProperty(zel::fourCC("Q2sd"), gone, sizeof gone));
+    EXPECT_EQ(rig.player->currentSample(), nullptr);
+    EXPECT_EQ(rig.player->slices().count(), 0);
+    rig.midi(0xB0, 120, 0);
+    rig.collect(44100);
+    EXPECT_EQ(rig.player->voiceCount(), 0);
+}
+
+TEST(SlicePlayerContent, SixteenAndTwentyFourBitLoopsPlay)
+{
+    for (const int bits : {16, 24}) {
+        SCOPED_TRACE(bits);
+        SlicePlayerRig rig;
+        using namespace fixtures;
+        Bytes data;
+        for (float f : slicetest::fourHitLoop(44100.0)) {
+            const int32_t v = int32_t(std::lround(double(f) * (bits == 16 ? 32767.0 : 8388607.0)));
+            put(data, bits == 16 ? le16(v) : Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)});
+        }
+        ASSERT_TRUE(rig.load(rig.folder.write("loop.wav", riff({{"fmt ", fmt(1, 1, 44100, bits)}, {"data", data}}))));
+        ASSERT_TRUE(rig.slices(fourBeatText(44100.0)));
+        ASSERT_TRUE(rig.note(50));
+        const std::vector<float> out = rig.collect(8000);
+        EXPECT_NEAR(zeroCrossingFrequency(out, 44100.0, 400), kTones[2], kTones[2] * 0.005);
+        EXPECT_GT(peakOf(out), 0.1);
+    }
+}
+
+TEST(SlicePlayerContent, MidiExportOfTheModulesList)
+{
+    SlicePlayerRig rig;
+    int32_t size = 0;
+    EXPECT_EQ(rig.part->getProperty(41, &size), nullptr);
+    EXPECT_EQ(size, 0);
+    ASSERT_FALSE(rig.loadLoop().empty());
+    for (uint32_t id : {41u, 42u, uint32_t(zel::fourCC("dmf2"))}) {
+        const auto* bytes = static_cast<const uint8_t*>(rig.part->getProperty(id, &size));
+        ASSERT_NE(bytes, nullptr) << id;
+        ASSERT_GT(size, 14);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 4), "MThd");
+    }
+}
+
 TEST(SlicePlayerPatch, XmlRoundTripKeepsValuesContentAndAnEditedSlicing)
 {
     SlicePlayerRig rig;
