@@ -147,13 +147,14 @@ bool Preview::load(const char* data, uint32_t size)
     if (next != path) {
         path = next;
         const uint32_t length = uint32_t(next.size() + 1);
-        if (rex) {
-            if (!slices->setProperty(SlicePlayerParameters::Content, next.c_str(), length))
-                return false;
-            slices->setParameter(SlicePlayerParameters::UseRootNote, 1.0f);
-        } else if (!stretchPlayer->setProperty(StretcherParameters::Content, next.c_str(), length)) {
+        const bool taken = rex ? slices->setProperty(SlicePlayerParameters::Content, next.c_str(), length)
+                               : stretchPlayer->setProperty(StretcherParameters::Content, next.c_str(), length);
+        if (!taken) {
+            path.clear(); // so that asking again tries to load again
             return false;
         }
+        if (rex)
+            slices->setParameter(SlicePlayerParameters::UseRootNote, 1.0f);
     }
     if (loadStarted) {
         setPlay(1.0f);

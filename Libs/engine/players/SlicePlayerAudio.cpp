@@ -73,9 +73,11 @@ bool SlicePlayer::startSlice(const uint8_t* bytes, bool step)
         }
     const SliceSnapshot* slices = snapshot();
     const int32_t sliceCount = slices ? slices->count : 0;
-    const int32_t n = record.slice != 0 ? record.slice - 1 : int32_t(record.key) - kFirstKey + record.keyOffset;
-    if (n < 0 || n >= sliceCount)
+    const int64_t wanted = record.slice != 0 ? int64_t(record.slice) - 1
+                                             : int64_t(record.key) - kFirstKey + int64_t(record.keyOffset);
+    if (wanted < 0 || wanted >= sliceCount)
         return true;
+    const auto n = int32_t(wanted);
     lastPlayed.store(n, std::memory_order_release);
     const SliceEntry& slice = slices->entries[size_t(n)];
     if (slice.mute || slice.tag < 0 || slice.tag > 2 || !bandOn[slice.tag] || !slice.sample)

@@ -207,6 +207,12 @@ TEST(PreviewStart, WithSyncALoadStartsAfterTheNextBarLineStoppingIsImmediate)
     std::filesystem::remove(path);
     ASSERT_TRUE(rig.open(path));
     EXPECT_EQ(rig.part->getParameter(PP::Play), 1.0f);
+    // A refused file is tried again when asked again.
+    const std::string late = rig.folder.path() + "/late.wav";
+    EXPECT_FALSE(rig.open(late));
+    EXPECT_EQ(rig.part->getParameter(PP::Play), 0.0f);
+    instrumentrig::writeFloatWav(rig.folder, "late.wav", instrumentrig::sine(440.0, 44100.0, 8820));
+    EXPECT_TRUE(rig.open(late));
     // A null path or an empty size change nothing.
     EXPECT_FALSE(rig.part->setProperty(PP::Content, nullptr, 10));
     EXPECT_FALSE(rig.part->setProperty(PP::Content, path.c_str(), 0));

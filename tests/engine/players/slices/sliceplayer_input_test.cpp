@@ -131,6 +131,18 @@ TEST(SlicePlayerInput, BadPropertyDataIsRefusedOrClamped)
     }
     EXPECT_EQ(rig.player->pendingPath(), "");
 
+    // Records with offsets and slice numbers far outside play nothing.
+    for (const auto& [offset, slice] : {std::pair{INT32_MAX, 0}, {INT32_MIN, 0}, {0, INT32_MIN}, {0, INT32_MAX}}) {
+        MonoNoteStack::Note n{};
+        n.status = 0x10;
+        n.key = 127;
+        n.velocity = 100;
+        n.keyOffset = offset;
+        n.slice = slice;
+        EXPECT_TRUE(rig.part->midiEvent(reinterpret_cast<const uint8_t*>(&n), 0, 0));
+    }
+    EXPECT_EQ(rig.player->voiceCount(), 0);
+
     // Settings from outside: a foreign sample pointer and wild values.
     ASSERT_TRUE(rig.note(49));
     rig.collect(512);
