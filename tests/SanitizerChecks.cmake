@@ -107,6 +107,6 @@ set(ZEL_CHECKED_memory
   "^Plugins/Pellory/files/kontaktfile_test"
   "^Plugins/Pellory/util/(halionprogram|kontaktprogram)_test"
   "^Plugins/Pellory/dsp/foreignprogramplay_test"
-  "^engine/sequencers/sliceseq_(edit|exchange|randomize)_test"
+  "^engine/sequencers/sliceseq_(edit|exchange|randomize|sliceplayer)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)
