@@ -354,24 +354,12 @@ void SliceSequencer::moveSlice(int32_t s, float at)
     }
 }
 
-void SliceSequencer::undoPattern()
+void SliceSequencer::stepHistory(bool forward)
 {
     const int32_t v = editVariation;
     PatternUndoHistory& h = *histories[v];
-    if (!h.canUndo() || !h.undo(bytesOf(edit.patterns[v])))
-        return;
-    editing[v] = false;
-    randomBase = false;
-    publish();
-    resyncRequest.store(true);
-    rebuildDisplay();
-}
-
-void SliceSequencer::redoPattern()
-{
-    const int32_t v = editVariation;
-    PatternUndoHistory& h = *histories[v];
-    if (!h.canRedo() || !h.redo(bytesOf(edit.patterns[v])))
+    uint8_t* bytes = bytesOf(edit.patterns[v]);
+    if (!(forward ? h.canRedo() && h.redo(bytes) : h.canUndo() && h.undo(bytes)))
         return;
     editing[v] = false;
     randomBase = false;

@@ -100,8 +100,8 @@ public:
     // The undo histories again, with another clock (tests).
     void setEditorClock(SecondsClock clock);
     // Step the edit variation's undo history (the pattern model's undo and redo).
-    void undoPattern();
-    void redoPattern();
+    void undoPattern() { stepHistory(false); }
+    void redoPattern() { stepHistory(true); }
     SliceSequencerPatternModel& patternModel() { return *model; }
 
     // Audio thread (tests).
@@ -145,6 +145,7 @@ private:
     void randomizeStep(bool back);
     void restartRandomizer();
     void takeRecorded();
+    void stepHistory(bool forward);
     void rebuildDisplay();
     void resetEditorParameters();
     float editGrid() const;
