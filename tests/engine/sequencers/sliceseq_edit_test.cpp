@@ -334,3 +334,45 @@ TEST(SliceSequencerEdit, BadEditInputIsRefusedOrClampedAndChangesNothing)
         EXPECT_TRUE(s.got.empty()) << c.what;
     }
 }
+
+TEST(SliceSequencerEdit, PositionFollowAndTheEditorViewOfThePlayPosition)
+{
+    Slice s;
+    ASSERT_TRUE(s.variation(0, beats(16), 16.0f, 0.0f));
+    const float spanOf4 = std::sqrt((0.8066667f / 4.0f - 0.050416667f) / 0.94958335f);
+    s.part->setParameter(SS::ViewZoom, spanOf4); // a window of 4 beats
+    EXPECT_EQ(s.answer<float>(81), -1.0f) << "stopped";
+    EXPECT_EQ(s.answer<int32_t>(83), -1);
+    EXPECT_EQ(s.answer<int32_t>(zel::fourCC("beat")), -1);
+    s.send(0x90, 36, 100);
+    s.h.run(4 * kQuarter + kQuarter / 5, 16); // 4.2 beats
+    s.part->idle();
+    EXPECT_FLOAT_EQ(s.part->getParameter(SS::ViewShift), 1.0f / 16.0f) << "a sixteenth of the span on";
+    s.h.run(5 * kQuarter + 3 * kQuarter / 5, 16); // 5.6 beats
+    s.part->idle();
+    EXPECT_NEAR(s.answer<float>(81), 13.6f, 0.01f);
+    EXPECT_NEAR(s.answer<float>(82), 5.6f / 16.0f, 0.001f);
+    EXPECT_EQ(s.answer<int32_t>(83), 5);
+    EXPECT_EQ(s.answer<int32_t>(zel::fourCC("beat")), 1);
+    int32_t size = 0;
+    int32_t cads[3] = {};
+    std::memcpy(cads, s.part->getProperty(zel::fourCC("CADs"), &size), sizeof cads);
+    EXPECT_EQ(size, 12);
+    EXPECT_EQ(cads[0], 2);
+    EXPECT_EQ(cads[1], 2);
+    EXPECT_EQ(cads[2], 3);
+    s.part->setParameter(SS::ViewVari, 1.0f / 11.0f);
+    EXPECT_EQ(s.answer<int32_t>(83), -1) << "another variation shown";
+    // Property 55: idle puts the editor's view back and fits the zoom to the length.
+    s.part->setParameter(SS::ViewVari, 0.0f);
+    s.part->setParameter(SS::ViewParam, 0.4f);
+    EXPECT_EQ(s.answer<uint8_t>(55), 1);
+    s.property(55);
+    s.part->idle();
+    EXPECT_FLOAT_EQ(s.part->getParameter(SS::ViewShift), 0.0f);
+    EXPECT_FLOAT_EQ(s.part->getParameter(SS::ViewParam), 0.0f);
+    EXPECT_FLOAT_EQ(s.part->getParameter(SS::ViewZoom), 0.01f) << "16 beats";
+    ASSERT_TRUE(s.variation(0, beats(4), 4.0f));
+    s.property(86);
+    EXPECT_NEAR(s.part->getParameter(SS::ViewZoom), spanOf4, 1e-4f);
+}
