@@ -383,6 +383,13 @@ void SliceSequencer::takeRecorded()
 
 void SliceSequencer::rebuildDisplay()
 {
+    fillDisplay();
+    if (qxObserver* o = getObserver())
+        o->notify(this, 5, int32_t(fourCC("vwpt")), 0.0f, nullptr, 0);
+}
+
+void SliceSequencer::fillDisplay()
+{
     const SlicePattern& p = edit.patterns[editVariation];
     const int32_t shown = shownParameter;
     std::memset(display, 0, sizeof display);
@@ -407,8 +414,6 @@ void SliceSequencer::rebuildDisplay()
         std::memcpy(display + 20 + 4 * (3 * n + i), &value, 4);
         std::memcpy(display + 20 + 4 * (4 * n + i), &flags, 4);
     }
-    if (qxObserver* o = getObserver())
-        o->notify(this, 5, int32_t(fourCC("vwpt")), 0.0f, nullptr, 0);
 }
 
 void SliceSequencer::resetEditorParameters()
@@ -666,6 +671,7 @@ void* SliceSequencer::editAnswer(uint32_t id, int32_t* size)
         answerInt((randomHistory->getBackSteps() > 0 ? 1 : 0) | (randomHistory->getForwardSteps() > 0 ? 2 : 0));
         break;
     case 80:
+        fillDisplay(); // "Edit Variation" and "Show Parameter" may have changed since
         n = kDisplaySize;
         out = display;
         break;

@@ -146,7 +146,9 @@ private:
     void restartRandomizer();
     void takeRecorded();
     void stepHistory(bool forward);
+    // The display block of the edit variation; rebuildDisplay also tells the editor ('vwpt').
     void rebuildDisplay();
+    void fillDisplay();
     void resetEditorParameters();
     float editGrid() const;
 

@@ -170,6 +170,15 @@ TEST(SliceSequencerEdit, DrawingClampsAndResetsTheShownParameter)
     EXPECT_EQ(shown[0], 25);  // (-0.51 + 1) × 50
     EXPECT_EQ(shown[1], 75);
     EXPECT_EQ(shown[2], 50);
+    s.part->setParameter(SS::ViewParam, 0.0f); // Level: the block follows on the next read
+    block = static_cast<const uint8_t*>(s.part->getProperty(80, &size));
+    std::memcpy(shown, block + 20 + 3 * 208 * 4, sizeof shown);
+    EXPECT_EQ(shown[0], 100);
+    int32_t head[4];
+    std::memcpy(head, block + 4, sizeof head);
+    EXPECT_EQ(head[0], 3) << "count";
+    EXPECT_EQ(head[1], 3) << "highest slice + 1";
+    s.part->setParameter(SS::ViewParam, 1.0f / 5.0f);
     s.edit(9, 1); // reset all parameters of all events
     EXPECT_FLOAT_EQ(s.part->pattern(0).events[0].pitch, 0.0f);
     EXPECT_FLOAT_EQ(s.part->pattern(0).events[0].level, 1.0f) << "the default note level";
