@@ -512,7 +512,7 @@ bool SliceSequencer::editProperty(uint32_t id, const void* data, uint32_t size)
     case 65:
     case fourCC("stop"):
         recording.store(false);
-        stopRequest.store(true);
+        editorStopRequest.store(true);
         return true;
     case 67: {
         int32_t k = 0;
@@ -606,8 +606,7 @@ bool SliceSequencer::editProperty(uint32_t id, const void* data, uint32_t size)
         if (data && size >= 1 && *static_cast<const uint8_t*>(data) != 0) {
             variationRequest.store(-1);
             releaseRequest.store(-1);
-            editorPlayback.store(false);
-            stopRequest.store(true);
+            editorStopRequest.store(true);
         }
         return true;
     default:

@@ -397,11 +397,14 @@ void SliceSequencer::preStep()
         playing = editVariation;
     if (stopOnReleaseRequest.exchange(false))
         stopOnRelease = !heldKeys.empty();
-    if (stopRequest.exchange(false)) {
-        editorPlayback.store(false);
-        if (running)
-            stop();
+    if (editorStopRequest.exchange(false)) {
+        // The keys the editor's requests pressed are not held by anyone.
+        if (editorPlayback.exchange(false))
+            heldKeys.clear();
+        stopRequest.store(true);
     }
+    if (stopRequest.exchange(false) && running)
+        stop();
     if (clearHeldRequest.exchange(false))
         heldKeys.clear();
     if (const int32_t v = variationRequest.exchange(-1); v >= 0 && v < kVariations) {

@@ -238,6 +238,7 @@ private:
     std::atomic<bool> resyncRequest{false};
     std::atomic<bool> latchOffRequest{false};
     std::atomic<bool> stopRequest{false};
+    std::atomic<bool> editorStopRequest{false}; // also ends editor playback
     std::atomic<bool> stopOnReleaseRequest{false};
     std::atomic<int32_t> variationRequest{-1};
     std::atomic<int32_t> releaseRequest{-1};

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <functional>
+#include <map>
 #include <limits>
 
 using namespace slicerig;
@@ -384,4 +385,79 @@ TEST(SliceSequencerEdit, PositionFollowAndTheEditorViewOfThePlayPosition)
     ASSERT_TRUE(s.variation(0, beats(4), 4.0f));
     s.property(86);
     EXPECT_NEAR(s.part->getParameter(SS::ViewZoom), spanOf4, 1e-4f);
+}
+
+namespace {
+
+// Counts the part's notices by id.
+struct NoticeCounter : qxObserver {
+    explicit NoticeCounter(std::map<uint32_t, int>* counts) : counts(counts) {}
+    void notify(qxDSP*, int32_t code, int32_t index, float, void*, int32_t) override
+    {
+        if (code == kUserNotification)
+            ++(*counts)[uint32_t(index)];
+    }
+    std::map<uint32_t, int>* counts;
+};
+
+} // namespace
+
+TEST(SliceSequencerEdit, EditorRequestsSoundInTheNextBlock)
+{
+    Slice s;
+    std::map<uint32_t, int> notices;
+    s.part->setObserver(new NoticeCounter(&notices));
+    ASSERT_TRUE(s.variation(1, beats(4, 10), 4.0f));
+    ASSERT_TRUE(s.variation(2, beats(4, 20), 4.0f));
+    s.part->setParameter(SS::ViewVari, 2.0f / 11.0f);
+    s.property(64); // editor playback of the edit variation
+    EXPECT_FALSE(s.part->isRunning()) << "only flagged";
+    s.h.run(2 * kQuarter, 64);
+    EXPECT_EQ(s.notes(), (std::vector<int32_t>{68, 69}));
+    s.part->idle();
+    EXPECT_GE(notices[fourCC("tran")], 1);
+    EXPECT_GE(notices[fourCC("crev")], 1);
+    EXPECT_EQ(s.answer<int32_t>(fourCC("patt")), 2);
+    s.property(65); // stop
+    s.h.block(64);
+    EXPECT_FALSE(s.part->isRunning());
+
+    const int32_t one = 1;
+    s.property(67, &one, 4); // a variation request is a note-on of its key...
+    s.h.block(64);
+    EXPECT_TRUE(s.part->isRunning());
+    EXPECT_EQ(s.part->playingVariation(), 1);
+    s.property(68); // ...and its release a note-off: not latched, the part stops
+    s.h.block(64);
+    s.h.block(64);
+    EXPECT_FALSE(s.part->isRunning());
+
+    // 'Q2zz' with a key held: from then on releasing all keys stops even when latched.
+    s.part->setParameter(SS::Latch, 1.0f);
+    s.send(0x90, 37, 100);
+    s.h.block(64);
+    s.property(fourCC("Q2zz"));
+    s.h.block(64);
+    EXPECT_FALSE(s.part->isRunning());
+    s.send(0x90, 38, 100);
+    s.h.block(64);
+    EXPECT_TRUE(s.part->isRunning());
+    s.send(0x80, 37, 0);
+    s.send(0x80, 38, 0);
+    s.h.block(64);
+    EXPECT_FALSE(s.part->isRunning());
+    s.send(0x90, 38, 100);
+    s.send(0x80, 38, 0);
+    s.h.block(64);
+    EXPECT_TRUE(s.part->isRunning()) << "latched again";
+
+    // A request while recording is dropped; 'prer' with a non-zero byte stops.
+    const uint8_t on = 1;
+    s.property(63, &on, 1);
+    s.property(67, &one, 4);
+    s.h.block(64);
+    EXPECT_EQ(s.part->playingVariation(), 2);
+    s.property(fourCC("prer"), &on, 1);
+    s.h.block(64);
+    EXPECT_FALSE(s.part->isRunning());
 }
