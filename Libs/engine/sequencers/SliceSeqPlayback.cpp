@@ -407,6 +407,16 @@ void SliceSequencer::preStep()
         stop();
     if (clearHeldRequest.exchange(false))
         heldKeys.clear();
+    if (playSlicesRequest.exchange(false) && running && !latch && !editorPlayback.load(std::memory_order_relaxed)) {
+        // Keys from 48 now play slices: only a variation key keeps the part running.
+        int8_t keys[128];
+        int32_t n = 0;
+        heldKeys.copyTo(keys, &n);
+        if (std::none_of(keys, keys + n, [](int8_t k) { return k < kFirstSliceNote; })) {
+            heldKeys.clear();
+            stop();
+        }
+    }
     if (const int32_t v = variationRequest.exchange(-1); v >= 0 && v < kVariations) {
         if (!recording.load(std::memory_order_relaxed)) {
             const uint8_t on[3] = {0x90, uint8_t(kBaseKey + v), triggerVelocity};

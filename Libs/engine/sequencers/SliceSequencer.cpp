@@ -248,6 +248,8 @@ void SliceSequencer::setParameter(int32_t index, float value)
         break;
     case SS::NoteRange:
         noteRange = std::clamp(option, 0, 2);
+        if (noteRange == PlaySlices)
+            playSlicesRequest.store(true);
         break;
     default:
         break;

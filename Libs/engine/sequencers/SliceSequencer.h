@@ -244,6 +244,7 @@ private:
     std::atomic<int32_t> releaseRequest{-1};
     std::atomic<bool> clearHeldRequest{false};
     std::atomic<bool> playFollowsEdit{false};
+    std::atomic<bool> playSlicesRequest{false}; // "Note Range" switched to "Play Slices"
     std::atomic<bool> editorPlayback{false};
     std::atomic<bool> recording{false};
     std::atomic<bool> dragging{false};
@@ -311,5 +312,6 @@ public:
 private:
     SliceSequencer* part;
 };
+static_assert(sizeof(SliceSequencerPatternModel) == 16, "property 87 answers 16 bytes");
 
 } // namespace Zel::Q2

@@ -461,3 +461,20 @@ TEST(SliceSequencerEdit, EditorRequestsSoundInTheNextBlock)
     s.h.block(64);
     EXPECT_FALSE(s.part->isRunning());
 }
+
+TEST(SliceSequencerEdit, SwitchingToPlaySlicesStopsWhenOnlySliceKeysAreHeld)
+{
+    for (const bool variationKeyHeld : {false, true}) {
+        Slice s;
+        ASSERT_TRUE(s.variation(0, beats(4), 4.0f));
+        s.part->setParameter(SS::NoteRange, 0.5f); // Transp.Loop
+        s.send(0x90, 62, 100);                    // starts the loop transposed
+        if (variationKeyHeld)
+            s.send(0x90, 36, 100);
+        s.h.block(64);
+        ASSERT_TRUE(s.part->isRunning());
+        s.part->setParameter(SS::NoteRange, 1.0f); // Play Slices
+        s.h.block(64);
+        EXPECT_EQ(s.part->isRunning(), variationKeyHeld);
+    }
+}
