@@ -127,7 +127,10 @@ private:
     void setVariation(int32_t v, const SlicePattern& p);
     bool editProperty(uint32_t id, const void* data, uint32_t size);
     void* editAnswer(uint32_t id, int32_t* size);
+    // Undo bookkeeping: beginEdit before a change (counts the action, opens
+    // the variation's step), commitEdit after it (sorts, pushes, publishes).
     void beginEdit(int32_t v);
+    void pushEdit(int32_t v);
     void commitEdit(int32_t v);
     void editOperation(const SliceEditRecord& r);
     void subOperation(int32_t v, const SliceEditRecord& r);
@@ -174,6 +177,10 @@ private:
     void start();
     void stop();
     void tellPlay(bool on);
+    // The sequenced-note record (0x60) of an event: note, velocity, pitch
+    // in semitones plus shift, pan, filter and decay.
+    static constexpr int32_t kStepRecordSize = 52;
+    static void fillStepRecord(uint8_t* r, const SliceEvent& e, int32_t note, int32_t velocity, float shift);
     void sendStep(const SliceEvent& e, uint8_t velocity, int32_t index, int32_t offset);
     void recordStep(int32_t key);
     void sendBack();
