@@ -16,6 +16,7 @@ set(ZEL_CHECKED_thread
   "^engine/effects/drive_in_patch_test"
   "^engine/players/sampler/sampler_test"
   "^engine/players/slices/slicelist_threads_test"
+  "^engine/players/slices/sliceplayer_input_test"
   "^engine/synths/(physicalmodel|scratcher|tonewheelorgan)_test"
   "^engine/synths/drumsynth_test"
   "^Plugins/Pellory/files/(deferreddeletion|streamcache|streamsegment|streamingthread|streamend2end|streamcoldstart|loaderthread)_test"
@@ -102,9 +103,11 @@ set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/exportsettings_test"
   "^Plugins/Pellory/files/programexport_test"
   "^engine/players/slices/slicelist_test"
+  "^engine/players/slices/sliceplayer(|_input)_test"
   "^core/textbuffer_test"
   "^Plugins/Pellory/files/kontaktfile_test"
   "^Plugins/Pellory/util/(halionprogram|kontaktprogram)_test"
   "^Plugins/Pellory/dsp/foreignprogramplay_test"
+  "^engine/sequencers/sliceseq_(edit|exchange|randomize|sliceplayer)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)

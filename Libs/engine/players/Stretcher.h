@@ -148,6 +148,15 @@ public:
     void setParameter(int32_t index, float value) override;
     bool setProperty(uint32_t id, const void* data, uint32_t size) override;
     void* getProperty(uint32_t id, int32_t* size) override;
+    // Control thread: how loads ask the content pool, for shared use and as
+    // a preview (short) load.
+    void setLoadFlags(bool shared, bool previewLoad)
+    {
+        share = shared;
+        preview = previewLoad;
+    }
+    bool sharedLoads() const { return share; }
+    bool previewLoads() const { return preview; }
     // Builds requested analyses and polls the groove table.
     void idle() override;
 
