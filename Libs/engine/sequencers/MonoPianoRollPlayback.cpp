@@ -341,9 +341,11 @@ void MonoPianoRoll::onQueuedEvent(const QueuedMidiEvent& event, int32_t offset)
         if (nextNote >= P.noteCount || P.notes[nextNote].start >= P.length) {
             position -= loopLength();
             nextNote = liveLoopStart[currentPhrase];
-            if (recording)
+            if (recording) {
                 for (int32_t i = 0; i < P.noteCount; ++i)
                     P.notes[i].flags &= ~PianoRollNote::kRecording;
+                handBack();
+            }
         }
         scheduleNextNote();
     } else if (type == QueuedMidiEvent::WrappedMidi) {
