@@ -230,7 +230,8 @@ private:
     std::atomic<bool> timingRefresh{false};
     std::atomic<bool> latchReleased{false};
     std::atomic<bool> playNotesChosen{false};
-    std::atomic<bool> transposeReset{false};
+    std::atomic<bool> transposeReset{false}; // Note Range left Transpose Phrase
+    std::atomic<bool> bakedTranspose{false};  // the keys took the transposition over
     std::atomic<int32_t> viewBarRequest{-1};
     std::atomic<bool> generatorFreshRequest{false}; // a phrase was triggered
 

@@ -298,7 +298,7 @@ void MonoPianoRoll::phraseOperation(int32_t p, int32_t operation)
         const int32_t t = shownTranspose.load(), type = scaleType, root = scaleRoot;
         for (int32_t i = 0; i < P.noteCount; ++i)
             P.notes[i].key = clampKey(PR::mapKey(P.notes[i].key, t, type, root));
-        transposeReset = true;
+        bakedTranspose = true;
         break;
     }
     case 4:

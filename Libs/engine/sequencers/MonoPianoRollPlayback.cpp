@@ -547,7 +547,9 @@ void MonoPianoRoll::serviceRequests(bool reset)
         playButton = false;
         updateButtonState();
     }
-    if (transposeReset.exchange(false))
+    if (transposeReset.exchange(false) && noteRange != 1)
+        transpose = 0;
+    if (bakedTranspose.exchange(false))
         transpose = 0;
     if (playNotesChosen.exchange(false) && running && !latch && !playButton && !heldKeys.empty()) {
         bool allNoteRange = true;
