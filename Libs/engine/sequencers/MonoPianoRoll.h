@@ -81,6 +81,7 @@ public:
     MonoPianoRollPatternModel& patternModel() { return *model; }
     const PianoRollDisplay& display() const { return *displayRecord; }
     PianoRollGenerator& generator() { return *phraseGenerator; }
+    zel::Random15& editorRandom() { return editorRng; }
     // Rebuilds the histories over the clock (tests that step time).
     void setEditorClock(SecondsClock clock);
 
