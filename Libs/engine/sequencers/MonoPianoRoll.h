@@ -185,7 +185,7 @@ private:
     int32_t answerBeat = 0;
     int32_t keyRange = 127;
     float grooveDisplay[16] = {};
-    bool grooveMarked = false;
+    std::atomic<bool> grooveMarked{false};
     uint8_t resetAnswer = 1;
 
     // Handover.
