@@ -1,5 +1,7 @@
 #include "MonoPianoRoll.h"
 
+#include "PhraseEvents.h"
+
 #include "Q2Patch.h"
 #include "qxSharedTypes.h"
 #include "zelFourCC.h"
@@ -17,16 +19,6 @@ constexpr int32_t kText = int32_t(zel::fourCC("text"));
 constexpr float kSpeed[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
 constexpr float kGrid[4] = {0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f};
 
-const char* const kPhraseIds[12] = {"Phrase1", "Phrase2", "Phrase3", "Phrase4",  "Phrase5",  "Phrase6",
-                                    "Phrase7", "Phrase8", "Phrase9", "Phrase10", "Phrase11", "Phrase12"};
-const char* const kPhraseLabels[12] = {"Phrase 1", "Phrase 2", "Phrase 3",  "Phrase 4",  "Phrase 5",  "Phrase 6",
-                                       "Phrase 7", "Phrase 8", "Phrase 9", "Phrase 10", "Phrase 11", "Phrase 12"};
-const char* const kNameIds[12] = {"PhraseName1", "PhraseName2", "PhraseName3",  "PhraseName4",
-                                  "PhraseName5", "PhraseName6", "PhraseName7",  "PhraseName8",
-                                  "PhraseName9", "PhraseName10", "PhraseName11", "PhraseName12"};
-const char* const kNameLabels[12] = {"PhraseName 1", "PhraseName 2", "PhraseName 3",  "PhraseName 4",
-                                     "PhraseName 5", "PhraseName 6", "PhraseName 7",  "PhraseName 8",
-                                     "PhraseName 9", "PhraseName 10", "PhraseName 11", "PhraseName 12"};
 const char* const kFillIds[12] = {"FillMode1", "FillMode2", "FillMode3",  "FillMode4",
                                   "FillMode5", "FillMode6", "FillMode7",  "FillMode8",
                                   "FillMode9", "FillMode10", "FillMode11", "FillMode12"};
@@ -85,8 +77,10 @@ const qxParameterDescriptor* MP::table()
     static bool built = false;
     if (!built) {
         for (int32_t i = 0; i < 12; ++i) {
-            rows[Phrase1 + i] = {Phrase1 + i, kPhraseIds[i], 0, 0.0f, kPhraseLabels[i], nullptr, nullptr, 0};
-            rows[PhraseName1 + i] = {PhraseName1 + i, kNameIds[i], kText, 0.0f, kNameLabels[i], nullptr, nullptr, 0};
+            rows[Phrase1 + i] = {Phrase1 + i, PhraseFiles::phraseId(i), 0, 0.0f, PhraseFiles::phraseLabel(i), nullptr,
+                                 nullptr, 0};
+            rows[PhraseName1 + i] = {PhraseName1 + i, PhraseFiles::nameId(i), kText, 0.0f, PhraseFiles::nameLabel(i),
+                                     nullptr, nullptr, 0};
             const bool autoFill = i == 1 || i == 3 || i == 6 || i == 8 || i == 10;
             rows[FillMode1 + i] = {FillMode1 + i, kFillIds[i], 0, autoFill ? 0.5f : 0.0f, kFillLabels[i], &fill,
                                    nullptr, kNoAuto};

@@ -1,6 +1,7 @@
 #include "PianoRollGenerator.h"
 
 #include "PianoRollEdit.h"
+#include "PhraseRandomizeTables.h"
 #include "base/GaussianRandom.h"
 
 #include <algorithm>
@@ -13,81 +14,19 @@ namespace PR = PianoRoll;
 
 namespace {
 
-using Pair = PianoRollGenerator::Pair;
-constexpr Pair E{-1.0f, 0.0f}; // ends a row
+namespace tables = phrase_randomize;
 
-// Rhythm rows: {start, length} in beats of a 4-beat bar.
-constexpr Pair kRhythm[PianoRollGenerator::kRhythms][PianoRollGenerator::kPairs] = {
-    {{0, .25f}, {.25f, .25f}, {.5f, .25f}, {.75f, .25f}, {1, .25f}, {1.25f, .25f}, {1.5f, .25f}, {1.75f, .25f},
-     {2, .25f}, {2.25f, .25f}, {2.5f, .25f}, {2.75f, .25f}, {3, .25f}, {3.25f, .25f}, {3.5f, .25f}, {3.75f, .25f}},
-    {{0, .5f}, {.5f, .5f}, {1, .5f}, {1.5f, .5f}, {2, .5f}, {2.5f, .5f}, {3, .5f}, {3.5f, .5f}, E},
-    {{0, .25f}, {.5f, .5f}, {1, .25f}, {1.5f, .5f}, {2, .25f}, {2.5f, .5f}, {3, .25f}, {3.5f, .5f}, E},
-    {{0, .5f}, {.5f, .5f}, {1, .25f}, {1.5f, .25f}, {1.75f, .25f}, {2, .25f}, {2.5f, .5f}, {3, .25f}, {3.5f, .25f},
-     {3.75f, .25f}, E},
-    {{.5f, .5f}, {1.5f, .5f}, {2.5f, .5f}, {3.5f, .5f}, E},
-    {{.5f, 1}, {1.5f, 1}, {2.5f, 1}, {3.5f, 1}, E},
-    {{.5f, .25f}, {.75f, .25f}, {1.5f, .25f}, {1.75f, .25f}, {2.5f, .25f}, {2.75f, .25f}, {3.5f, .25f},
-     {3.75f, .25f}, E},
-    {{0, .25f}, {.25f, .25f}, {.5f, .1f}, {1.5f, 1}, {2.5f, 1}, {3.5f, 1}, E},
-    {{0, 1}, {2.5f, .5f}, E},
-    {{0, 2}, {2.5f, 1}, E},
-    {{0, 1}, {1.75f, .25f}, {2.5f, .5f}, E},
-    {{0, .5f}, {1.75f, .25f}, {2.25f, .25f}, {2.75f, .25f}, {3.25f, .25f}, {3.5f, .25f}, {3.75f, .25f}, E},
-    {{0, .5f}, {1.25f, .5f}, {1.75f, .25f}, {2.25f, .25f}, {2.75f, .25f}, {3.25f, .25f}, {3.75f, .25f}, E},
-    {{0, .25f}, {.75f, .25f}, {1.5f, .25f}, {2.25f, .25f}, {3, .25f}, {3.75f, .25f}, {3.75f, .25f}, E},
-    {{0, .5f}, {.75f, .5f}, {1.5f, .5f}, {2.25f, .5f}, {3, .5f}, {3.75f, .5f}, {3.75f, .5f}, E},
-    {{0, .5f}, {.75f, .25f}, {1.5f, .5f}, {2.25f, .25f}, {3, .5f}, {3.75f, .25f}, {3.75f, .5f}, E},
-    {{0, .5f}, {.75f, .5f}, {1.5f, .5f}, {2, .5f}, {2.75f, .5f}, {3.5f, .5f}, E},
-    {{.75f, .5f}, {1.5f, .5f}, {2.75f, .5f}, {3.5f, .5f}, E},
-    {{.75f, .5f}, {1.5f, .75f}, {2.75f, .5f}, {3.5f, .75f}, E},
-    {{0, .5f}, {1, .5f}, {1.5f, .5f}, {2, .5f}, {2.5f, .5f}, {3, .5f}, E},
-    {{0, .5f}, {1, .5f}, {1.5f, .5f}, {2.5f, .5f}, {3, .5f}, E},
-    {{0, 1}, {1, .5f}, {1.5f, .5f}, {2.25f, .75f}, {3, .5f}, E},
-};
-
-// Pitch contours: semitones over a root, one per sixteenth of a 4-beat bar.
-constexpr int32_t kContour[PianoRollGenerator::kContours][16] = {
-    {0, 12, 0, 12, 0, 12, 0, 12, 0, 12, 0, 12, 0, 12, 0, 12},
-    {0, 7, 0, 7, 0, 7, 0, 5, 0, 7, 0, 7, 0, 7, 0, 5},
-    {0, 3, 0, 7, 0, 3, 0, 7, 0, 3, 0, 7, 0, 3, 0, 7},
-    {0, 7, 0, 7, 0, 12, 0, 12, 0, 7, 0, 7, 0, 12, 0, 12},
-    {0, 3, 0, 2, 0, 3, 0, 2, 0, 3, 0, 2, 0, 3, 0, 2},
-    {0, 3, 0, 3, 0, 3, 0, -2, 0, 3, 0, 3, 0, 3, 0, -2},
-    {0, 0, 3, 3, 7, 7, 5, 5, 0, 0, 3, 3, 7, 7, 5, 5},
-    {0, 0, 3, 3, 0, 0, 7, 7, 0, 0, 3, 3, 0, 0, 7, 7},
-    {0, 0, 3, 3, 0, 0, 7, 7, 0, 0, 3, 3, 5, 5, 7, 7},
-    {0, 0, 0, 0, 5, 7, 5, 7, 0, 0, 0, 0, 5, 7, 5, 7},
-    {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 3, 3, 5, 5, 7, 7},
-    {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 3, 2, 5, 3, 7, 5},
-    {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 3, 3, 7, 7, -2, -2},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 7, 12, 12, 10, 10},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4},
-    {0, 0, 12, 12, 0, 0, 12, 12, 0, 0, 12, 12, 0, 0, 12, 12},
-    {0, 0, 12, 14, 0, 0, 12, 14, 0, 0, 12, 14, 0, 0, 12, 14},
-    {0, 0, 10, 12, 0, 0, 12, 14, 0, 0, 10, 12, 0, 0, 12, 14},
-    {0, 0, 10, 12, 0, 0, 10, 12, 0, 0, 10, 12, 0, 0, 10, 12},
-    {0, 0, 7, 12, 0, 0, 7, 12, 0, 0, 7, 12, 0, 0, 7, 12},
-    {0, 0, 7, 14, 0, 0, 7, 14, 0, 0, 7, 14, 0, 0, 7, 14},
-    {0, 0, 5, 12, 0, 0, 7, 14, 0, 0, 5, 12, 0, 0, 7, 14},
-    {0, 0, 5, 12, 0, 0, 5, 12, 0, 0, 5, 12, 0, 0, 5, 12},
-    {-2, 0, 3, -2, 0, 3, -2, 0, 3, -2, 0, 3, -2, 0, 3, 0},
-    {0, 3, 7, 0, 3, 7, 0, 3, 7, 0, 3, 7, 0, 3, 7, -2},
-    {0, 0, 12, 0, 0, 12, 0, 0, 12, 0, 0, 12, 0, 0, 12, 12},
-    {-2, -2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {-2, -2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3},
-    {-5, -5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {-5, -5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3},
-};
+// The rhythm rows and pitch contours are those of the phrase randomizer.
+static_assert(sizeof tables::kRhythm / sizeof tables::kRhythm[0] == PianoRollGenerator::kRhythms);
+static_assert(sizeof tables::kMelody / sizeof tables::kMelody[0] == PianoRollGenerator::kContours);
 
 int32_t pairsOf(int32_t row)
 {
-    int32_t n = 0;
-    while (n < PianoRollGenerator::kPairs && kRhythm[row][n].start >= 0.0f)
-        ++n;
-    return n;
+    const int32_t n = tables::kRhythm[row].count;
+    return n < 0 ? 0 : n > PianoRollGenerator::kPairs ? PianoRollGenerator::kPairs : n;
 }
+const tables::Onset& pairAt(int32_t row, int32_t i) { return tables::kRhythm[row].onsets[i]; }
+int32_t contourKey(int32_t row, int32_t sixteenth) { return tables::kMelody[row][sixteenth]; }
 
 float unitDraw(zel::Random15& random) { return float(random.next()) / 32767.0f; }
 
@@ -133,7 +72,7 @@ PianoRollGenerator::PianoRollGenerator()
         const int32_t n = pairsOf(a);
         float sum = 0.0f;
         for (int32_t i = 0; i < n; ++i)
-            sum += kRhythm[a][i].length;
+            sum += pairAt(a, i).length;
         density[a] = float(n) * 0.0625f;
         meanLength[a] = n > 0 ? sum / float(n) * 0.5f : 0.0f;
     }
@@ -141,9 +80,9 @@ PianoRollGenerator::PianoRollGenerator()
         int32_t steps = 0, largest = 0, smallest = 127;
         for (int32_t k = 0; k < 16; ++k) {
             if (k > 0)
-                steps += std::abs(kContour[b][k] - kContour[b][k - 1]);
-            largest = std::max(largest, kContour[b][k]);
-            smallest = std::min(smallest, kContour[b][k]);
+                steps += std::abs(contourKey(b, k) - contourKey(b, k - 1));
+            largest = std::max(largest, contourKey(b, k));
+            smallest = std::min(smallest, contourKey(b, k));
         }
         movement[b] = float(steps) * 0.0055555557f;
         range[b] = float(largest - smallest) * 0.06666667f;
@@ -201,10 +140,10 @@ void PianoRollGenerator::build(int32_t rhythm, int32_t contour, const PianoRollP
     const int32_t n = pairsOf(rhythm);
     for (int32_t i = 0; i < n && out.noteCount < PianoRollPhrase::kMaxNotes; ++i) {
         PianoRollNote note = PR::noteTemplate(grid);
-        note.start = snap(kRhythm[rhythm][i].start);
-        note.length = snap(kRhythm[rhythm][i].length);
+        note.start = snap(pairAt(rhythm, i).start);
+        note.length = snap(pairAt(rhythm, i).length);
         const int32_t sixteenth = std::clamp(int32_t(std::fmod(note.start, 4.0f) * 4.0f), 0, 15);
-        note.key = kContour[contour][sixteenth];
+        note.key = contourKey(contour, sixteenth);
         out.notes[out.noteCount++] = note;
     }
 }

@@ -2,7 +2,8 @@
 // The mono piano roll's phrase generator: a new phrase built from built-in
 // rhythm rows and pitch contours that resemble the base phrase, matched to
 // its key and mixed with it; then velocity, filter, decay, pan and glide are
-// scattered. Tables are declarative; their statistics are computed once.
+// scattered. The rhythm rows and contours are the phrase randomizer's
+// tables; their statistics are computed once.
 // Editor thread; allocates nothing.
 
 #include "PianoRollRecords.h"
@@ -17,10 +18,6 @@ public:
     static constexpr int32_t kRhythms = 22;
     static constexpr int32_t kContours = 32;
     static constexpr int32_t kPairs = 16;
-
-    struct Pair {
-        float start, length;
-    };
 
     PianoRollGenerator();
 
