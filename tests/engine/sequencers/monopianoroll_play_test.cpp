@@ -358,4 +358,23 @@ TEST(MonoPianoRollPlay, ReleasingOneOfSeveralKeysCancelsNothing)
     EXPECT_TRUE(queuedOffs(r, 48).empty() || queuedOffs(r, 48)[0] >= 2 * kBeat - 5) << "the first note was not cut";
 }
 
+TEST(MonoPianoRollPlay, NotesBeforeTheLoopStartAndKeysOutsideMidiNeverSound)
+{
+    Rig r;
+    MonoPianoRoll& roll = r.roll();
+    option(roll, MP::Sync, 3, 4);
+    ASSERT_TRUE(loadPhrase(roll, 0,
+                           makePhrase({{0.5f, 0.25f, 12},    // before the loop start
+                                       {1.0f, 0.25f, 100},   // key 148
+                                       {2.0f, 0.25f, -60},   // key -12
+                                       {3.0f, 0.25f, 0}},
+                                      4.0f, 1.0f)));
+    r.key(0, 36);
+    r.run(6 * kBeat, 64);
+    EXPECT_EQ(r.notes(), (std::vector<Message>{{2 * kBeat, 0x60, 48, 127}, {5 * kBeat, 0x60, 48, 127}}))
+        << "from the loop start on, every 3 beats";
+    for (const Message& m : r.offs())
+        EXPECT_EQ(m.key, 48);
+}
+
 } // namespace
