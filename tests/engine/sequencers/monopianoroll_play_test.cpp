@@ -4,11 +4,14 @@
 #include "PianoRollRig.h"
 
 #include "BaskelMasterGroove.h"
+#include "DebugCapture.h"
 #include "MidiPartsLibrary.h"
+#include "zelLogging.h"
 #include "zelFourCC.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <tuple>
 #include <vector>
@@ -375,6 +378,69 @@ TEST(MonoPianoRollPlay, NotesBeforeTheLoopStartAndKeysOutsideMidiNeverSound)
         << "from the loop start on, every 3 beats";
     for (const Message& m : r.offs())
         EXPECT_EQ(m.key, 48);
+}
+
+template <class T>
+T answer(MonoPianoRoll& roll, uint32_t id, int32_t expectedSize)
+{
+    int32_t size = -1;
+    const void* data = roll.getProperty(id, &size);
+    T value{};
+    EXPECT_EQ(size, expectedSize) << id;
+    if (data && size == int32_t(sizeof(T)))
+        std::memcpy(&value, data, sizeof(T));
+    return value;
+}
+
+TEST(MonoPianoRollPlay, PositionAndTransportPropertiesWhileRunningAndStopped)
+{
+    Rig r;
+    MonoPianoRoll& roll = r.roll();
+    option(roll, MP::Sync, 3, 4);
+    ASSERT_TRUE(loadPhrase(roll, 0, makePhrase({{2.0f, 1.0f, 12}, {5.0f, 1.0f, 16}}, 8.0f, 2.0f)));
+    r.key(0, 36);
+    r.run(kBeat / 2, 64); // position 2.5
+    EXPECT_FLOAT_EQ(answer<float>(roll, 80, 4), 2.5f);
+    EXPECT_FLOAT_EQ(answer<float>(roll, 86, 4), 0.5f / 6.0f);
+    EXPECT_FLOAT_EQ(answer<float>(roll, fourCC("curp"), 4), 0.5f);
+    EXPECT_EQ(answer<int32_t>(roll, fourCC("lpfr"), 4), 22000);
+    EXPECT_EQ(answer<int32_t>(roll, fourCC("beat"), 4), 2);
+    EXPECT_EQ(answer<int32_t>(roll, fourCC("CADs"), 4), 1) << "C sounds";
+    EXPECT_EQ((answer<std::array<int32_t, 2>>(roll, 91, 8)), (std::array<int32_t, 2>{0, 60}));
+    EXPECT_EQ((answer<std::array<int32_t, 7>>(roll, fourCC("tran"), 28)),
+              (std::array<int32_t, 7>{-1, 1, 0, 0, -1, -1, -1}));
+    EXPECT_EQ((answer<std::array<int32_t, 5>>(roll, fourCC("CADi"), 20)), (std::array<int32_t, 5>{0, 0, 1, 1, 2}));
+    roll.setProperty(74, nullptr, 0);
+    r.run(kBeat, 64);
+    EXPECT_FALSE(roll.isRunning());
+    EXPECT_EQ(answer<float>(roll, 80, 4), -1.0f);
+    EXPECT_EQ(answer<float>(roll, 86, 4), -1.0f);
+    EXPECT_EQ(answer<float>(roll, fourCC("curp"), 0), 0.0f);
+    EXPECT_EQ(answer<int32_t>(roll, fourCC("lpfr"), 0), 0);
+    EXPECT_EQ(answer<int32_t>(roll, fourCC("beat"), 4), 2) << "the last value";
+    EXPECT_EQ(answer<int32_t>(roll, fourCC("CADs"), 4), 0);
+    EXPECT_EQ((answer<std::array<int32_t, 2>>(roll, 91, 8)), (std::array<int32_t, 2>{-1, -1}));
+    EXPECT_EQ((answer<std::array<int32_t, 7>>(roll, fourCC("tran"), 28))[1], 0);
+}
+
+TEST(MonoPianoRollPlay, ADoubleTriggerIsBlockedAndPrintedFromIdle)
+{
+    Rig r;
+    MonoPianoRoll& roll = r.roll();
+    option(roll, MP::Sync, 0, 4); // Bar
+    roll.setParameter(MP::Latch, 1.0f);
+    ASSERT_TRUE(loadPhrase(roll, 0, makePhrase({{0.0f, 0.5f, 12}}, 4.0f)));
+    r.key(0, 36);
+    r.at({HostEvent::Jump, 100, 0.0}); // back by 0.025 beat: the note is due again at once
+    r.run(kBeat, 64);
+    EXPECT_EQ(framesOf(r.notes()), (std::vector<int64_t>{0})) << "blocked within 0.05 s";
+    zel::test::DebugCapture capture;
+    const int32_t mask = getQ2DebugLevelMask();
+    setQ2DebugLevelMask(mask | 0x80);
+    roll.idle();
+    setQ2DebugLevelMask(mask);
+    EXPECT_NE(capture.all().find("PhraseSeq: double trigger detected and blocked [ patt 0, eve 0 ]"), std::string::npos)
+        << capture.all();
 }
 
 } // namespace
