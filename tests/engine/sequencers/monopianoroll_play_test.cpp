@@ -443,4 +443,125 @@ TEST(MonoPianoRollPlay, ADoubleTriggerIsBlockedAndPrintedFromIdle)
         << capture.all();
 }
 
+// A rig whose twelve phrases each hold one long note (keys 0..11).
+struct RequestRig : Rig {
+    RequestRig()
+    {
+        option(roll(), MP::Sync, 3, 4);
+        for (int32_t p = 0; p < MonoPianoRoll::kPhrases; ++p)
+            EXPECT_TRUE(loadPhrase(roll(), p, makePhrase({{0.0f, 3.0f, p}}, 4.0f)));
+    }
+    void blocks(int32_t n = 2) { run(frame + 64 * n, 64); }
+    int32_t button() { return answer<std::array<int32_t, 7>>(roll(), fourCC("tran"), 28)[3]; }
+};
+
+TEST(MonoPianoRollRequests, PlayStopAndPhraseRequestsFromTheEditor)
+{
+    RequestRig r;
+    MonoPianoRoll& roll = r.roll();
+    roll.setParameter(MP::ViewPhrase, 4.0f / 11.0f);
+    roll.setProperty(73, nullptr, 0); // Play: the view phrase
+    r.blocks();
+    EXPECT_TRUE(roll.isRunning());
+    EXPECT_EQ(roll.currentPhraseIndex(), 4);
+    EXPECT_EQ(r.button(), 1);
+    roll.setProperty(fourCC("stop"), nullptr, 0);
+    r.blocks();
+    EXPECT_FALSE(roll.isRunning());
+    EXPECT_EQ(r.button(), 0);
+
+    const float third = 3.0f / 11.0f;
+    roll.setProperty(76, &third, 4); // press phrase 3
+    r.blocks();
+    EXPECT_EQ(roll.currentPhraseIndex(), 3);
+    EXPECT_TRUE(roll.isRunning());
+    roll.setProperty(77, nullptr, 0); // its release stops it
+    r.blocks();
+    EXPECT_FALSE(roll.isRunning());
+
+    const int32_t seven = 7;
+    roll.setProperty(fourCC("patt"), &seven, 4);
+    r.blocks();
+    EXPECT_EQ(roll.currentPhraseIndex(), 7);
+    EXPECT_EQ(answer<int32_t>(roll, fourCC("patt"), 4), 7);
+    const uint8_t reset = 1;
+    roll.setProperty(fourCC("prer"), &reset, 1);
+    r.blocks();
+    EXPECT_FALSE(roll.isRunning()) << "'prer' with a non-zero byte stops";
+}
+
+TEST(MonoPianoRollRequests, StopsByControllerQ2zzLatchAndPlayNotes)
+{
+    {
+        RequestRig r;
+        r.key(r.frame, 36);
+        r.blocks();
+        ASSERT_TRUE(r.roll().isRunning());
+        r.at({HostEvent::Midi, r.frame, 0.0, {0xB0, 123, 0}});
+        r.blocks();
+        EXPECT_FALSE(r.roll().isRunning()) << "controller 123";
+        EXPECT_FALSE(r.received(0xB0).empty()) << "passed on";
+    }
+    {
+        RequestRig r;
+        r.key(r.frame, 36);
+        r.blocks();
+        r.roll().setProperty(fourCC("Q2zz"), nullptr, 0);
+        r.blocks();
+        EXPECT_FALSE(r.roll().isRunning()) << "'Q2zz'";
+    }
+    {
+        RequestRig r;
+        r.roll().setParameter(MP::Latch, 1.0f);
+        r.key(r.frame, 37);
+        r.blocks();
+        r.key(r.frame, 37, 0);
+        r.blocks();
+        EXPECT_TRUE(r.roll().isRunning()) << "latched";
+        EXPECT_EQ(r.button(), 2);
+        r.roll().setParameter(MP::Latch, 0.0f);
+        r.blocks();
+        EXPECT_FALSE(r.roll().isRunning()) << "Latch off with no key held";
+    }
+    {
+        RequestRig r;
+        option(r.roll(), MP::NoteRange, 0, 3);
+        r.key(r.frame, 60); // a note-range key starts the current phrase
+        r.blocks();
+        ASSERT_TRUE(r.roll().isRunning());
+        option(r.roll(), MP::NoteRange, 2, 3); // Play Notes with only note-range keys held
+        r.blocks();
+        EXPECT_FALSE(r.roll().isRunning());
+        r.state.steps.clear();
+        r.key(r.frame, 62);
+        r.blocks();
+        EXPECT_FALSE(r.roll().isRunning());
+        ASSERT_EQ(r.received(0x10).size(), 1u) << "Play Notes passes the key on";
+        EXPECT_EQ(r.received(0x10)[0].key, 62);
+    }
+}
+
+TEST(MonoPianoRollRequests, KeyFollowMovesTheViewAndActiveOffPassesEverything)
+{
+    RequestRig r;
+    MonoPianoRoll& roll = r.roll();
+    r.key(r.frame, 38);
+    r.blocks();
+    roll.idle();
+    EXPECT_EQ(roll.getCurrentPattern(), 2) << "the view follows the played phrase";
+    roll.setParameter(MP::KeyFollow, 0.0f);
+    r.key(r.frame, 41);
+    r.blocks();
+    roll.idle();
+    EXPECT_EQ(roll.getCurrentPattern(), 2);
+    EXPECT_EQ(roll.currentPhraseIndex(), 5);
+
+    roll.setParameter(MP::Active, 0.0f);
+    r.state.steps.clear();
+    r.key(r.frame, 40);
+    r.blocks();
+    EXPECT_EQ(r.received(0x10).size(), 1u) << "inactive: the key goes to the child unchanged";
+    EXPECT_EQ(roll.currentPhraseIndex(), 5);
+}
+
 } // namespace
