@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -378,6 +380,35 @@ TEST(MonoPianoRollMidi, BadFilesGiveAnEmptyBarAndLargeFilesTheirFirst64Notes)
         EXPECT_EQ(r.roll().phrase(p).notes[63].start, 63 * 0.125f);
     }
     EXPECT_EQ(r.roll().phrase(5).length, 12.0f) << "the last note-on at 12.375 rounds down to 3 bars";
+}
+
+TEST(MonoPianoRollMidi, AFilePathImportsIntoTheViewPhraseOrAllPhrases)
+{
+    EditRig r;
+    const std::string path = ::testing::TempDir() + "monopianoroll_import.mid";
+    const Bytes file = playerfixtures::phraseFile({{0.5, 0x90, 64, 127}, {1.0, 0x80, 64, 0}});
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    }
+    r.roll().setParameter(MP::ViewPhrase, 2.0f / 11.0f);
+    r.roll().setProperty(67, path.c_str(), uint32_t(path.size() + 1));
+    ASSERT_EQ(r.roll().phrase(2).noteCount, 1);
+    EXPECT_EQ(r.roll().phrase(2).notes[0].start, 0.5f);
+    EXPECT_EQ(r.roll().phrase(2).notes[0].key, 16);
+    EXPECT_EQ(r.roll().phrase(0).noteCount, 0);
+    r.roll().setProperty(68, path.c_str(), uint32_t(path.size()));
+    for (int32_t p = 0; p < 12; ++p)
+        EXPECT_EQ(r.roll().phrase(p).noteCount, 1) << p;
+    const std::string missing = path + ".gone";
+    r.roll().setProperty(67, missing.c_str(), uint32_t(missing.size()));
+    EXPECT_EQ(r.roll().phrase(2).noteCount, 0) << "a file that does not open gives an empty bar";
+    EXPECT_EQ(r.roll().phrase(2).length, 4.0f);
+    std::remove(path.c_str());
+
+    int32_t size = 0;
+    EXPECT_EQ(*static_cast<const int32_t*>(r.roll().getProperty(fourCC("keyr"), &size)), 127) << "unanswered";
+    EXPECT_EQ(size, 4);
 }
 
 } // namespace
