@@ -49,6 +49,7 @@ set(ZEL_CHECKED_thread
   "^engine/sequencers/rexplayer_realtime_test"
   "^engine/sequencers/sliceseq_realtime_test"
   "^engine/modulation/lfo_test"
+  "^engine/sequencers/monopianoroll_realtime_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -109,5 +110,6 @@ set(ZEL_CHECKED_memory
   "^Plugins/Pellory/util/(halionprogram|kontaktprogram)_test"
   "^Plugins/Pellory/dsp/foreignprogramplay_test"
   "^engine/sequencers/sliceseq_(edit|exchange|randomize|sliceplayer)_test"
+  "^engine/sequencers/monopianoroll(|_play|_edit)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)
