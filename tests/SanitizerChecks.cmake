@@ -104,6 +104,7 @@ set(ZEL_CHECKED_memory
   "^core/textbuffer_test"
   "^Plugins/Pellory/files/kontaktfile_test"
   "^Plugins/Pellory/util/(halionprogram|kontaktprogram)_test"
+  "^Plugins/Pellory/util/(talmaroprogram|exsreader|exsconversion)_test"
   "^Plugins/Pellory/dsp/foreignprogramplay_test"
 )
 set(ZEL_CHECK_KINDS thread memory)
