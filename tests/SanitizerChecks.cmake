@@ -104,7 +104,8 @@ set(ZEL_CHECKED_memory
   "^core/textbuffer_test"
   "^Plugins/Pellory/files/kontaktfile_test"
   "^Plugins/Pellory/util/(halionprogram|kontaktprogram)_test"
-  "^Plugins/Pellory/util/(talmaroprogram|exsreader|exsconversion)_test"
+  "^Plugins/Pellory/util/talmaroprogram_test"
+  "^Apps/Dorv/dorvEngine/exs(reader|conversion|patchtext)_test"
   "^Plugins/Pellory/dsp/foreignprogramplay_test"
 )
 set(ZEL_CHECK_KINDS thread memory)

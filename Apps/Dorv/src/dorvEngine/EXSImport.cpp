@@ -166,21 +166,17 @@ ref_ptr<SegmentDoc> setEXSSegmentTags(const QString& audioPath, const EXSZone& z
     return segment;
 }
 
-QString convertEXSToPatch(const QString& exsPath, QString* errorText)
+EXSAmpEnvelope buildEXSPrograms(const EXSFile& exs, QeltProgramDocList& programs)
 {
-    EXSFile exs;
-    if (!readEXSFile(exsPath, exs, errorText))
-        return QString();
     const EXSParameters& P = exs.parameters;
     const EXSTagTexts tags;
-    ref_ptr<QeltProgramDocList> programs(new QeltProgramDocList);
     const int32_t groupCount = int32_t(exs.groups.size());
+    const size_t first = programs.size();
     for (int32_t i = 0; i < groupCount; ++i) {
         ref_ptr<QeltProgramDoc> program = QeltProgramDoc::createWithDefaultDimensions();
         program->setName(exs.groupNames.value(i));
-        programs->insertProgram(int32_t(programs->size()), program);
+        programs.insertProgram(int32_t(programs.size()), program);
     }
-
     EXSAmpEnvelope envelope;
     for (const EXSZone& zone : exs.zones) {
         const bool grouped = zone.groupIndex < uint32_t(groupCount);
@@ -190,12 +186,12 @@ QString convertEXSToPatch(const QString& exsPath, QString* errorText)
         envelope.attack = std::max(0.0, msToEnvelopeTime(exsEnvelopeTimeMs(uint16_t(P[82])) + g.attackOffset));
         envelope.attackVelocity = exsVelocityTimeValue(P[82], P[83]);
         envelope.decay = std::max(0.0, msToEnvelopeTime(exsEnvelopeTimeMs(uint16_t(P[84])) * 3.0 + g.decayOffset));
-        envelope.sustain = std::max(0.0, double(float(P[81] + g.sustainOffset) * 0.007874016f));
+        envelope.sustain = std::max(0.0, double(float(int64_t(P[81]) + g.sustainOffset) * 0.007874016f));
         envelope.release = std::max(
             0.0, msToEnvelopeTime(exsEnvelopeTimeMs(uint16_t(P[85])) * (group ? 3.5 : 3.0) + g.releaseOffset));
 
         ref_ptr<QeltProgramDoc> program =
-            group ? (*programs)[zone.groupIndex] : QeltProgramDoc::createWithDefaultDimensions();
+            group ? programs[first + zone.groupIndex] : QeltProgramDoc::createWithDefaultDimensions();
         ref_ptr<CellDoc> cell = program->createCell();
         const bool ownVelocity = !group || (zone.flags & 8);
         cell->setDimensionRange(0, zone.keyLow, zone.keyHigh, 0, 0);
@@ -227,10 +223,21 @@ QString convertEXSToPatch(const QString& exsPath, QString* errorText)
             setPitch(*cell, zone);
         program->insertCell(cell, -1);
         if (!group)
-            programs->insertProgram(int32_t(programs->size()), program);
+            programs.insertProgram(int32_t(programs.size()), program);
     }
 
-    const QString text = writeEXSPatchText(*programs, exs.groups, P, envelope, QFileInfo(exsPath).completeBaseName());
+    return envelope;
+}
+
+QString convertEXSToPatch(const QString& exsPath, QString* errorText)
+{
+    EXSFile exs;
+    if (!readEXSFile(exsPath, exs, errorText))
+        return QString();
+    ref_ptr<QeltProgramDocList> programs(new QeltProgramDocList);
+    const EXSAmpEnvelope envelope = buildEXSPrograms(exs, *programs);
+    const QString text =
+        writeEXSPatchText(*programs, exs.groups, exs.parameters, envelope, QFileInfo(exsPath).completeBaseName());
     if (text.isEmpty() || !engineAcceptsPatchText(text))
         return QString();
     return text;

@@ -47,6 +47,9 @@ struct EXSAmpEnvelope {
     double attack = 0.0, attackVelocity = 0.5, decay = 0.0, sustain = 0.0, release = 0.0;
 };
 
+// One program per group (named after it) and one per zone without a
+// group, appended to programs; the amplitude envelope of the last zone.
+EXSAmpEnvelope buildEXSPrograms(const EXSFile& exs, QeltProgramDocList& programs);
 // The patch text of the programs (empty for none, or when a program writes
 // no XML). groups: the EXS groups read, in program order.
 QString writeEXSPatchText(const QeltProgramDocList& programs, const std::vector<EXSGroup>& groups,

@@ -303,12 +303,11 @@ bool readEXSFile(const QString& path, EXSFile& out, QString* errorText)
     if (!readEXSChunkHeader(in, out.header) || out.header.type != 0 || out.header.size < 40 ||
         !readEXSProgramHeader(in, out.header, out.programHeader))
         return fail(errorText, QString("%1: invalid program header").arg(path));
-    // Every announced record needs its header and its smallest data.
+    // Every announced record needs at least its chunk header in the file.
     const EXSProgramHeader& announced = out.programHeader;
-    const uint64_t least = uint64_t(announced.zoneCount()) * (kHeaderBytes + 96) +
-                           uint64_t(announced.groupCount()) * (kHeaderBytes + 28) +
-                           uint64_t(announced.sampleCount()) * (kHeaderBytes + 336);
-    if (least > uint64_t(in.left()))
+    const uint64_t announcedRecords =
+        uint64_t(announced.zoneCount()) + announced.groupCount() + announced.sampleCount();
+    if (announcedRecords * kHeaderBytes > uint64_t(data.size()))
         return fail(errorText, QString("%1: invalid program header").arg(path));
     out.zones.reserve(announced.zoneCount());
     out.groups.reserve(announced.groupCount());
