@@ -5,6 +5,7 @@
 #include "Q2Patch.h"
 #include "Doc/DocumentObject.h"
 #include "dorvDoc/QeltProgramDoc.h"
+#include "qxParameterType.h"
 #include "zelNumberText.h"
 #include "zelStreamInfo.h"
 
@@ -76,4 +77,21 @@ bool engineAcceptsPatchText(const QString& text)
         return false;
     instance.addPatch(patch);
     return true;
+}
+
+float valueThroughText(const qxParameterType& scale, double value)
+{
+    return scale.getValueFromText(zel::formatC("%f", value).c_str(), 0.0f);
+}
+
+float levelScaleValue(double dB)
+{
+    static const qxParameterTypedB scale("%.1f", "dB", -100.0f, 12.0f, "-inf");
+    return valueThroughText(scale, double(float(dB)));
+}
+
+float cutoffScaleValue(double hz)
+{
+    static const qxParameterTypeExp scale(20.0f, 40000.0f, "Hz", nullptr);
+    return valueThroughText(scale, double(float(hz)));
 }

@@ -5,6 +5,7 @@
 #include "File/RefCount.h"
 
 class QeltProgramDoc;
+class qxParameterType;
 
 // Engine patch text as the program converters write it: elements appended
 // one after the other, numbers in the C locale. Free functions, any thread
@@ -32,3 +33,11 @@ QByteArray embeddedProgramText(const ref_ptr<QeltProgramDoc>& program);
 // builds a patch from the text. The patch is added and destroyed with the
 // instance.
 bool engineAcceptsPatchText(const QString& text);
+
+// A value written with "%f" and read back by the scale's text parser, as
+// the converters put plain values onto the engine's scales.
+float valueThroughText(const qxParameterType& scale, double value);
+// On the level scale, -100 dB .. +12 dB.
+float levelScaleValue(double dB);
+// On the cutoff scale, 20 Hz .. 40 kHz.
+float cutoffScaleValue(double hz);

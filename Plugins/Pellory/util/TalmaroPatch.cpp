@@ -66,22 +66,6 @@ double lfoFadeSeconds(double x)
                                     -0.011755468023719, 0.0766943802715083, -0.140471903334129}));
 }
 
-// A value through a scale's text parser, printed with "%f".
-float throughText(const qxParameterType& scale, double value)
-{
-    return scale.getValueFromText(zel::formatC("%f", double(float(value))).c_str(), 0.0f);
-}
-float cutoffScale(double hz)
-{
-    static const qxParameterTypeExp scale(20.0f, 40000.0f, "Hz", nullptr);
-    return throughText(scale, hz);
-}
-float levelScale(double dB)
-{
-    static const qxParameterTypedB scale("%.1f", "dB", -100.0f, 12.0f, "-inf");
-    return throughText(scale, dB);
-}
-
 const char* const kSourceNames[19] = {"",       "Vel", "Off Vel", "Poly Press", "Mod Wheel", "Pitch Bend", "Sustain",
                                       "",       "",    "Amp Env", "LFO 3",      "LFO 4",     "",           "",
                                       "",       "",    "",        "",           ""};
@@ -200,9 +184,9 @@ void TalmaroReader::readGeneralParams(const TalmaroChunk& body, QString& text)
     case 4: text += "<FilterMode>LP24</FilterMode>"; break;
     default: break;
     }
-    appendXmlNumberElement(text, "Cutoff", 0.5f * cutoffScale(cutoffHz(body.i16(58))));
+    appendXmlNumberElement(text, "Cutoff", 0.5f * cutoffScaleValue(cutoffHz(body.i16(58))));
     appendXmlNumberElement(text, "Resonance", float(body.i16(28)) * 0.005f + 0.5f);
-    const float level = levelScale((body.i16(46) - 99) * 0.5 - 0.5);
+    const float level = levelScaleValue((body.i16(46) - 99) * 0.5 - 0.5);
     appendXmlNumberElement(text, "AmpLevel", 0.5f * level + 0.25f);
     appendXmlNumberElement(text, "AmpPan", float(body.i16(38)) * 0.0025252525f + 0.5f);
     appendXmlIntegerElement(text, "LowKey", body.i16(4));
@@ -253,7 +237,7 @@ void TalmaroReader::readLfoParams(const TalmaroChunk& body, QString& text)
     for (int k = 0; k < 2; ++k) {
         const int64_t at = records[k];
         (k == 0 ? lfo3Amount : lfo4Amount) = body.i16(at + 2);
-        appendXmlNumberElement(text, rateTags[k], throughText(Zel::Q2::RateTypes::modulatorRate(), lfoRateHz(body.i16(at))));
+        appendXmlNumberElement(text, rateTags[k], valueThroughText(Zel::Q2::RateTypes::modulatorRate(), float(lfoRateHz(body.i16(at)))));
         const int16_t trigger = body.i16(at + 4);
         if (trigger == 2 || trigger == 3)
             text += trigTags[k];
@@ -264,7 +248,7 @@ void TalmaroReader::readLfoParams(const TalmaroChunk& body, QString& text)
 
 void TalmaroReader::readLfoFade(const TalmaroChunk& body, QString& text)
 {
-    const float fade = throughText(Zel::Q2::RateTypes::modulatorTime(), lfoFadeSeconds(body.i16(4)));
+    const float fade = valueThroughText(Zel::Q2::RateTypes::modulatorTime(), float(lfoFadeSeconds(body.i16(4))));
     appendXmlNumberElement(text, "Mod3Fade", fade);
     appendXmlNumberElement(text, "Mod4Fade", fade);
 }

@@ -6,6 +6,7 @@
 #include "File/FileContext.h"
 #include "File/PathMapping.h"
 #include "ImportHelpers.h"
+#include "PatchTextWriter.h"
 #include "ProgramFileType.h"
 #include "SampleConversion.h"
 #include "dorvDoc/CellDoc.h"
@@ -13,9 +14,7 @@
 #include "dorvDoc/QeltProgramDoc.h"
 #include "dorvDoc/SegmentDoc.h"
 #include "dorvDoc/TagInfo.h"
-#include "qxParameterType.h"
 #include "zelByteOrder.h"
-#include "zelNumberText.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -52,28 +51,6 @@ void setRangeMax(CellDoc& cell, int32_t index, int32_t max)
 {
     if (int32_t(cell.Ranges().size()) > index)
         cell.setDimensionRangeMax(index, max);
-}
-
-// A level in dB through the engine's level scale (-100 .. +12 dB), as
-// printed and read back.
-float levelScale(double dB)
-{
-    static const qxParameterTypedB scale("%.1f", "dB", -100.0f, 12.0f, "-inf");
-    return scale.getValueFromText(zel::formatC("%f", double(float(dB))).c_str(), 0.0f);
-}
-
-// The sample path of a name from the file: Windows-style absolute paths by
-// their file name in the program's folder, relative ones under it.
-QString resolvedName(const QString& name, const QString& folder)
-{
-    if (name.isEmpty() || folder.isEmpty())
-        return name;
-    if (isForeignAbsolutePath(name))
-        return QDir(folder).filePath(QFileInfo(QString(name).replace('\\', '/')).fileName());
-    if (QFileInfo(name).isAbsolute())
-        return name;
-    const QString joined = QDir::cleanPath(QDir(folder).filePath(name));
-    return joined.startsWith(QDir::cleanPath(folder) + '/') ? joined : QDir(folder).filePath(QFileInfo(name).fileName());
 }
 
 } // namespace
@@ -159,7 +136,7 @@ QString TalmaroReader::findSampleFile(const QString& rawName) const
     const QString name = QString(rawName).replace('/', ':');
     AudioFactory* factory = FileContext::instance().audioFactory.get();
     auto known = [factory](const QString& path) { return !path.isEmpty() && factory && factory->exists(path); };
-    const QString direct = resolvedName(name, programFolder);
+    const QString direct = localSamplePath(name, programFolder);
     if (known(direct))
         return direct;
     if (const QString p = findIndexedFile(name); known(p))
@@ -229,7 +206,7 @@ void TalmaroReader::readKeyZones(const TalmaroChunk& body)
             setRangeMin(*cell, 0, previousTop + 1);
             setRangeMax(*cell, 0, top);
             setRangeMin(*cell, 1, 8 * step);
-            cell->setParam(eAmpLevel, levelScale((level - 99) * 0.5));
+            cell->setParam(eAmpLevel, levelScaleValue((level - 99) * 0.5));
             cell->setParam(eAmpPan, float(pan) * 0.005050505f + 0.5f);
 
             // Indices outside the lists give an empty segment.

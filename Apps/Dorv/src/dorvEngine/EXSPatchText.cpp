@@ -51,11 +51,6 @@ const char* const exsModDestinations[28] = {"",     "",           "",    "",    
 
 const char* const kFilterModes[6] = {"LP12", "LP18", "LP24", "LP6", "BP12", "HP12"};
 
-float throughText(const qxParameterType& scale, double value)
-{
-    return scale.getValueFromText(zel::formatC("%f", value).c_str(), 0.0f);
-}
-
 // Values shared by every sampler part of the patch.
 struct PartValues {
     explicit PartValues(const EXSParameters& P, const EXSAmpEnvelope& amp)
@@ -69,9 +64,8 @@ struct PartValues {
         if (P[243] == 2) {
             cutoff = float(uint16_t(P[30])) * 0.00044285716f;
         } else {
-            static const qxParameterTypeExp scale(20.0f, 40000.0f, "Hz", nullptr);
             const float hz = 65.0f * std::exp(float(P[30]) * 0.005050505f) + 0.06f;
-            cutoff = throughText(scale, double(hz)) * 0.5f;
+            cutoff = cutoffScaleValue(hz) * 0.5f;
         }
         const int p = P[20];
         double seconds = 0.0;
@@ -79,7 +73,7 @@ struct PartValues {
             seconds = p * 0.003 + double(p) * p * 0.00006;
         else if (p >= 71 && p <= 127)
             seconds = std::exp(p * 0.06666667) * 0.001 + 0.4;
-        glide = throughText(Zel::Q2::Q2EnvelopeTime::upTo100s(), seconds);
+        glide = valueThroughText(Zel::Q2::Q2EnvelopeTime::upTo100s(), seconds);
         lfo1Off = P[61] == 34;
         lfo2Off = P[63] == 34;
         l1 = exsLfoRateToValue(P[61]);
@@ -235,7 +229,7 @@ float exsLfoRateToValue(int r)
         hz = std::exp(x * 0.15907103f - 20.20202f) * 25.79f + 9.2f;
     if (hz > 20.0f)
         hz *= 0.5f;
-    return throughText(Zel::Q2::RateTypes::modulatorRate(), double(hz));
+    return valueThroughText(Zel::Q2::RateTypes::modulatorRate(), double(hz));
 }
 
 double exsPitchDepthValue(double x)

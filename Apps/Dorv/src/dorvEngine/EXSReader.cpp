@@ -3,6 +3,7 @@
 #include "File/AudioFactory.h"
 #include "File/FileContext.h"
 #include "File/PathMapping.h"
+#include "ImportHelpers.h"
 #include "zelByteOrder.h"
 
 #include <QDir>
@@ -223,18 +224,6 @@ bool fail(QString* errorText, const QString& message)
     return false;
 }
 
-// A candidate as a path on this system: Windows-style absolute paths by
-// their file name in the folder, relative ones below it (never above).
-QString localCandidate(const QString& candidate, const QString& folder)
-{
-    if (isForeignAbsolutePath(candidate))
-        return QDir(folder).filePath(QFileInfo(QString(candidate).replace('\\', '/')).fileName());
-    if (QFileInfo(candidate).isAbsolute())
-        return candidate;
-    const QString joined = QDir::cleanPath(QDir(folder).filePath(candidate));
-    return joined.startsWith(QDir::cleanPath(folder) + '/') ? joined : QDir(folder).filePath(QFileInfo(candidate).fileName());
-}
-
 } // namespace
 
 EXSParameters::EXSParameters()
@@ -268,11 +257,11 @@ QString findEXSSampleFile(QString name, const QString& exsPath, QString folder)
         folder += '/';
     const QString exsFolder = QFileInfo(exsPath).absolutePath();
     const QString raw = folder + name;
-    QString first = localCandidate(raw, exsFolder);
+    QString first = localSamplePath(raw, exsFolder);
     if (exsSampleFileExists(first))
         return first;
     QString second =
-        localCandidate(QFileInfo(exsPath).completeBaseName() + "-samples/" + QFileInfo(raw).fileName(), exsFolder);
+        localSamplePath(QFileInfo(exsPath).completeBaseName() + "-samples/" + QFileInfo(raw).fileName(), exsFolder);
     if (exsSampleFileExists(second))
         return second;
     const int p = exsPath.indexOf("Sampler Instruments");
@@ -280,7 +269,7 @@ QString findEXSSampleFile(QString name, const QString& exsPath, QString folder)
     if (q < 0)
         q = raw.indexOf("Samples");
     if (p >= 0 && q >= 0) {
-        QString third = localCandidate(exsPath.left(p) + raw.mid(q), exsFolder);
+        QString third = localSamplePath(exsPath.left(p) + raw.mid(q), exsFolder);
         if (exsSampleFileExists(third))
             return third;
     }
