@@ -297,4 +297,21 @@ TEST_F(EXSConversion, SegmentTagsGroupHoldsTheRanges)
     EXPECT_TRUE(commands.contains("SetSegmentRangeEndCommand"));
 }
 
+TEST_F(EXSConversion, DamagedFilesGiveNoTextOrAcceptedText)
+{
+    ef::Zone looped;
+    looped.loopFlags = 3, looped.loopEnd = 4000, looped.crossfade = 5;
+    ef::Group pedal;
+    pedal.selectType = 3, pedal.controller = 64;
+    const Bytes good = ef::file({ef::instrument(2, 1, 1), ef::group("G", pedal), ef::zone({}), ef::zone(looped, false),
+                                 ef::sample("a.wav", "S"), ef::parameters({{44, 1}, {61, 80}, {173, 6}, {175, -12}})});
+    zel::Random15 random(7);
+    for (int i = 0; i < 150; ++i) {
+        QString error;
+        const QString text = convertEXSToPatch(q(folder.write("I/m.exs", mutateBytes(good, random))), &error);
+        EXPECT_TRUE(text.isEmpty() || text.endsWith("</Q2Patch>"));
+        EXPECT_TRUE(text.isEmpty() || error.isEmpty());
+    }
+}
+
 } // namespace

@@ -206,17 +206,30 @@ TEST_F(TalmaroPrograms, RecordsOutsideTheListsGiveEmptySegments)
 TEST_F(TalmaroPrograms, SampleStartLengthAndLoopFlag)
 {
     folder.write("lib/prog/s.wav", sineWav(5000));
-    tf::SampleRecord record;
-    record.length = 1000;
-    record.loops = true;
-    tf::Layer layer;
-    layer.start = 2; // 512 frames
-    const Read r = read(tf::file("TMin", tf::oneSample("s.wav", record, {127, 0, {layer}})));
-    ASSERT_EQ(r.cells(), 1u);
-    const SegmentDoc& s = *r.cell(0).Segment();
-    EXPECT_EQ(s.range(SegmentDoc::SustainRange).start, 512.0);
-    EXPECT_EQ(s.range(SegmentDoc::SustainRange).length, 1000.0);
-    EXPECT_EQ(r.cell(0).param(eLoopMode), s.range(SegmentDoc::LoopRange).length > 0 ? 1.0f : 0.0f);
+    folder.write("lib/prog/loop.wav",
+                 riff({{"fmt ", fmt(1, 1, 44100, 16)}, {"smpl", smpl(60, 0, 1000, 3000)}, {"data", Bytes(10000, 0)}}));
+    struct Case {
+        const char* file;
+        bool flag;
+        double loopLength;
+        float mode;
+    };
+    const Case cases[] = {{"s.wav", true, 0.0, 0.0f}, {"loop.wav", true, 2001.0, 1.0f}, {"loop.wav", false, 2001.0, 0.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        tf::SampleRecord record;
+        record.length = 1000;
+        record.loops = c.flag;
+        tf::Layer layer;
+        layer.start = 2; // 512 frames
+        const Read r = read(tf::file("TMin", tf::oneSample(c.file, record, {127, 0, {layer}})));
+        ASSERT_EQ(r.cells(), 1u);
+        const SegmentDoc& s = *r.cell(0).Segment();
+        EXPECT_EQ(s.range(SegmentDoc::SustainRange).start, 512.0);
+        EXPECT_EQ(s.range(SegmentDoc::SustainRange).length, 1000.0);
+        EXPECT_NEAR(s.range(SegmentDoc::LoopRange).length, c.loopLength, 1.0);
+        EXPECT_EQ(r.cell(0).param(eLoopMode), c.mode);
+    }
 }
 
 TEST_F(TalmaroPrograms, GeneralSettingsTransposeEveryCellAndWriteText)
