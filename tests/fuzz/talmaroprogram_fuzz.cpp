@@ -13,14 +13,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (4u << 20))
         return 0;
-    static const std::string folder = [] {
-        const char* dir = std::getenv("TMPDIR");
-        std::string name = std::string(dir && *dir ? dir : "/tmp") + "/zelfuzz-talmaro-XXXXXX";
-        const char* made = mkdtemp(name.data());
-        return std::string(made ? made : "/tmp") + "/prog";
-    }();
-    std::filesystem::create_directories(folder);
-    const std::string path = folder + "/p.prg";
+    // A folder of its own, removed at exit.
+    static const struct Folder {
+        Folder()
+        {
+            const char* dir = std::getenv("TMPDIR");
+            std::string name = std::string(dir && *dir ? dir : "/tmp") + "/zelfuzz-talmaro-XXXXXX";
+            if (const char* made = mkdtemp(name.data()))
+                root = made;
+        }
+        ~Folder()
+        {
+            std::error_code ec;
+            if (!root.empty())
+                std::filesystem::remove_all(root, ec);
+        }
+        std::string root;
+    } folder;
+    if (folder.root.empty())
+        return 0;
+    std::filesystem::create_directories(folder.root + "/prog");
+    const std::string path = folder.root + "/prog/p.prg";
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
         if (size)
             std::fwrite(data, 1, size, f);
