@@ -25,6 +25,7 @@
 
 #include <QFileInfo>
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace fixtures;
@@ -184,6 +185,38 @@ TEST_F(TalmaroPrograms, SamplesAreFoundByNameIndexOrPlaceholder)
         EXPECT_TRUE(s->Title().startsWith("Title")) << s->Title().toStdString();
         EXPECT_EQ(s->Tags()->baseKey, 60);
     }
+}
+
+TEST(TalmaroChunks, NamesAreMacRomanWithinTheirField)
+{
+    struct Case {
+        Bytes bytes;
+        QString name;
+    };
+    const Case cases[] = {
+        {{3, 'a', 'b', 'c'}, "abc"},
+        {{4, 0x8A, 0xC6, 0xF0, 'x'}, QString::fromUtf8("\xC3\xA4") + QChar(0x0394) + QChar(0xE01E) + "x"},
+        {{5, 'a', 0, 'b', 'c', 'd'}, "a"},
+        {{9, 'a', 'b'}, "ab"},
+        {{0x80, 'a'}, ""},
+        {{}, ""},
+    };
+    for (const Case& c : cases) {
+        const TalmaroChunk chunk(c.bytes.data(), int64_t(c.bytes.size()));
+        EXPECT_EQ(chunk.name(0), c.name);
+    }
+}
+
+TEST_F(TalmaroPrograms, FolderLinksAreIndexedOnce)
+{
+    folder.write("lib/Samples/a/piano c3.wav", sineWav(3000));
+    std::filesystem::create_directories(folder.file("lib/prog"));
+    // A loop through the sample folder, and a second way into it.
+    std::filesystem::create_directory_symlink(folder.file("lib"), folder.file("lib/Samples/a/up"));
+    std::filesystem::create_directory_symlink(folder.file("lib/Samples"), folder.file("lib/prog/again"));
+    const Read r = read(tf::file("TMin", tf::oneSample("PIANO C3")));
+    ASSERT_EQ(r.cells(), 1u);
+    EXPECT_EQ(r.cell(0).Segment()->Length(), 3000);
 }
 
 TEST_F(TalmaroPrograms, RecordsOutsideTheListsGiveEmptySegments)
