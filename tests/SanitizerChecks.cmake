@@ -108,6 +108,8 @@ set(ZEL_CHECKED_memory
   "^core/textbuffer_test"
   "^Plugins/Pellory/files/kontaktfile_test"
   "^Plugins/Pellory/util/(halionprogram|kontaktprogram)_test"
+  "^Plugins/Pellory/util/talmaroprogram_test"
+  "^Apps/Dorv/dorvEngine/exs(reader|conversion|patchtext)_test"
   "^Plugins/Pellory/dsp/foreignprogramplay_test"
   "^engine/sequencers/sliceseq_(edit|exchange|randomize|sliceplayer)_test"
   "^engine/sequencers/monopianoroll(|_play|_edit)_test"
