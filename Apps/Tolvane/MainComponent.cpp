@@ -45,6 +45,12 @@ juce::String missingPluginMessage(const juce::String& productName)
 MainComponent::MainComponent(const juce::String& name, const juce::String& valuePath, HostOptions options)
     : tapTempo(options.clock), productName(name), registryValuePath(valuePath), _options(std::move(options))
 {
+    if (_options.alerts) {
+        _alerts = _options.alerts;
+    } else {
+        _windowAlerts = makeWindowAlerts();
+        _alerts = _windowAlerts.get();
+    }
     if (_options.midiInputs) {
         _midi = _options.midiInputs;
     } else {
@@ -53,8 +59,7 @@ MainComponent::MainComponent(const juce::String& name, const juce::String& value
     }
     midiDevicePoller = std::make_unique<MidiDevicePoller>(*_midi);
     midiDeviceEnabler = std::make_unique<MidiDeviceEnabler>(*_midi);
-    missingMidiDeviceAlerter = std::make_unique<MissingMidiDeviceAlerter>(*midiDevicePoller, productName);
-    missingMidiDeviceAlerter->note = _options.note;
+    missingMidiDeviceAlerter = std::make_unique<MissingMidiDeviceAlerter>(*midiDevicePoller, *_alerts, productName);
     midiCollector.reset(44100.0);
     _blockMidi.ensureSize(kMidiBufferBytes);
 
@@ -193,8 +198,7 @@ void MainComponent::showFailure(const juce::String& message)
     messageLabel.setText(message, juce::dontSendNotification);
     messageLabel.setJustificationType(juce::Justification::horizontallyCentred);
     setSize(kFailureWidth, kFailureHeight);
-    if (_options.note)
-        _options.note(productName, message);
+    _alerts->failure(message);
 }
 
 void MainComponent::prepareToPlay(int samplesPerBlockExpected, double sampleRate)
@@ -325,19 +329,9 @@ void MainComponent::showSettings()
     }
 }
 
-void MainComponent::messageBox(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message)
-{
-    if (_options.messageBox)
-        _options.messageBox(icon, title, message);
-    else if (_options.note)
-        _options.note(title, message);
-    else
-        juce::AlertWindow::showMessageBox(icon, title, message);
-}
-
 void MainComponent::showMissingAudioDeviceAlertAndQuit()
 {
-    messageBox(juce::MessageBoxIconType::WarningIcon, "Missing Audio Device",
+    _alerts->messageBox(juce::MessageBoxIconType::WarningIcon, "Missing Audio Device",
                "No viable audio device could be opened.\n\nPlease connect an audio device or close any other "
                "applications that may be using it \n\nthen reopen "
                    + productName + ".");
@@ -368,7 +362,7 @@ void MainComponent::startupMidiCheckElapsed()
 {
     stopTimer();
     if (midiDeviceInUse)
-        messageBox(juce::MessageBoxIconType::InfoIcon, "MIDI Device Already In Use",
+        _alerts->messageBox(juce::MessageBoxIconType::InfoIcon, "MIDI Device Already In Use",
                    "We've noticed that you're already using your MIDI controller elsewhere.\n\nFor this instrument to "
                    "work with your MIDI controller, please close all \n\ndesktop applications where it may be in use "
                    "and enable the controller in the settings.");

@@ -22,10 +22,8 @@ namespace tolvane {
 struct HostOptions {
     // No window or editor: alerts and failure texts go to note.
     bool headless = false;
-    // Blocking box with one "OK" button; null: JUCE's alert box.
-    std::function<void(juce::MessageBoxIconType, const juce::String& title, const juce::String& message)> messageBox;
-    // When set, non-blocking alerts and the loading failure go here as text.
-    std::function<void(const juce::String& title, const juce::String& message)> note;
+    // Where alerts go; null: JUCE's windows.
+    AlertPresenter* alerts = nullptr;
     // Opens the audio device; the error text. Null: the device manager's initialise.
     std::function<juce::String(juce::AudioDeviceManager&, int inputs, int outputs, const juce::XmlElement* saved)>
         openAudio;
@@ -101,7 +99,6 @@ private:
     void timerCallback() override { startupMidiCheckElapsed(); }
     void componentMovedOrResized(juce::Component&, bool, bool) override;
     void showFailure(const juce::String& message);
-    void messageBox(juce::MessageBoxIconType, const juce::String& title, const juce::String& message);
     int editorWidth() const;
     int editorHeight() const;
 
@@ -116,6 +113,8 @@ private:
     bool midiDeviceInUse = false;
     juce::Label messageLabel;
     juce::Component::SafePointer<juce::DialogWindow> settingsWindow;
+    std::unique_ptr<AlertPresenter> _windowAlerts;
+    AlertPresenter* _alerts = nullptr;
     std::unique_ptr<DeviceManagerMidiInputs> _deviceInputs;
     MidiInputs* _midi = nullptr;
     std::unique_ptr<MidiDevicePoller> midiDevicePoller;

@@ -64,8 +64,9 @@ void MidiDevicePoller::poll()
     _lastDevices = current;
 }
 
-MissingMidiDeviceAlerter::MissingMidiDeviceAlerter(MidiDevicePoller& poller, const juce::String& productName)
-    : _poller(poller), _productName(productName)
+MissingMidiDeviceAlerter::MissingMidiDeviceAlerter(MidiDevicePoller& poller, AlertPresenter& alerts,
+                                                   const juce::String& productName)
+    : _poller(poller), _alerts(alerts), _productName(productName)
 {
     _poller.addListener(this);
 }
@@ -74,34 +75,26 @@ MissingMidiDeviceAlerter::~MissingMidiDeviceAlerter()
 {
     if (_listening)
         _poller.removeListener(this);
-    delete _alert;
+    if (*_shown)
+        _alerts.closeAlert(0);
+}
+
+juce::String MissingMidiDeviceAlerter::message() const
+{
+    return "A MIDI keyboard was not detected on startup.\n\nPlease plug a keyboard into your computer to play "
+           + _productName + ".";
 }
 
 void MissingMidiDeviceAlerter::show()
 {
-    const juce::String title = "Missing MIDI Device";
-    const juce::String message = "A MIDI keyboard was not detected on startup.\n\nPlease plug a keyboard into your "
-                                 "computer to play "
-                                 + _productName + ".";
-    if (note) {
-        note(title, message);
-        return;
-    }
-    delete _alert;
-    _alert = new juce::AlertWindow(title, message, juce::MessageBoxIconType::InfoIcon, nullptr);
-    _alert->addButton("Ok", 0);
-    auto* window = _alert;
-    _alert->enterModalState(true, juce::ModalCallbackFunction::create([this, window](int result) {
-                                if (result == 0 && _alert == window)
-                                    _alert = nullptr;
-                            }),
-                            true);
+    *_shown = true;
+    _alerts.showAlert("Missing MIDI Device", message(), "Ok", [shown = _shown](int) { *shown = false; });
 }
 
 void MissingMidiDeviceAlerter::deviceAdded(const juce::MidiDeviceInfo&)
 {
-    if (_alert)
-        _alert->exitModalState(0);
+    if (*_shown)
+        _alerts.closeAlert(0);
     if (_listening) {
         _listening = false;
         _poller.removeListener(this);

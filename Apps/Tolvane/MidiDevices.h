@@ -1,6 +1,8 @@
 #pragma once
 // MIDI inputs: the poller that notices inputs coming and going, the enabler,
 // the missing-keyboard alerter and the on-screen keyboard. Message thread.
+#include "AlertPresenter.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -76,19 +78,20 @@ private:
 
 class MissingMidiDeviceAlerter : public MidiDevicePoller::Listener {
 public:
-    MissingMidiDeviceAlerter(MidiDevicePoller& poller, const juce::String& productName);
+    MissingMidiDeviceAlerter(MidiDevicePoller& poller, AlertPresenter& alerts, const juce::String& productName);
     ~MissingMidiDeviceAlerter() override;
     void show();
     void deviceAdded(const juce::MidiDeviceInfo&) override;
     void deviceRemoved(const juce::MidiDeviceInfo&) override {}
-    juce::AlertWindow* alert() const { return _alert; }
-    // When set, the alert goes here as text instead of a window (headless).
-    std::function<void(const juce::String& title, const juce::String& message)> note;
+    bool isShowing() const { return *_shown; }
+    bool isListening() const { return _listening; }
+    juce::String message() const;
 
 private:
     MidiDevicePoller& _poller;
+    AlertPresenter& _alerts;
     juce::String _productName;
-    juce::AlertWindow* _alert = nullptr;
+    std::shared_ptr<bool> _shown = std::make_shared<bool>(false); // outlives us in the dismissal callback
     bool _listening = true;
 };
 

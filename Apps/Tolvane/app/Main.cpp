@@ -63,14 +63,8 @@ public:
         options.applicationDataFolder = applicationDataFolder();
         options.headless = cl.headless;
         if (cl.headless) {
-            options.note = [](const juce::String& title, const juce::String& message) {
-                std::cerr << title << ": " << message << std::endl;
-            };
-            options.messageBox = [this](juce::MessageBoxIconType, const juce::String& title,
-                                        const juce::String& message) {
-                std::cerr << title << ": " << message << std::endl;
-                setApplicationReturnValue(1);
-            };
+            _stderrAlerts = makeStandardErrorAlerts([this] { setApplicationReturnValue(1); });
+            options.alerts = _stderrAlerts.get();
             _headless = std::make_unique<MainComponent>(productName, registryValuePath, std::move(options));
             if (_headless->failed()) {
                 setApplicationReturnValue(1);
@@ -158,6 +152,7 @@ private:
             juce::Timer::callAfterDelay(int(cl.quitAfter * 1000.0), [] { juce::JUCEApplication::quit(); });
     }
 
+    std::unique_ptr<AlertPresenter> _stderrAlerts;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<MainComponent> _headless;
     std::unique_ptr<OutputRecorder> _recorder;

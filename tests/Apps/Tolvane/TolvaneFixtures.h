@@ -82,14 +82,37 @@ struct Alert {
     juce::String title, message;
 };
 
+// Records boxes; keeps one non-blocking alert "shown" until closed.
+struct RecordingAlerts : AlertPresenter {
+    std::vector<Alert> boxes, shown;
+    std::vector<juce::String> failures;
+    std::function<void(int)> dismiss;
+    void messageBox(juce::MessageBoxIconType, const juce::String& t, const juce::String& m) override
+    {
+        boxes.push_back({t, m});
+    }
+    void showAlert(const juce::String& t, const juce::String& m, const juce::String& button,
+                   std::function<void(int)> onDismissed) override
+    {
+        EXPECT_EQ(button, "Ok");
+        shown.push_back({t, m});
+        dismiss = std::move(onDismissed);
+    }
+    void closeAlert(int result) override
+    {
+        if (auto d = std::exchange(dismiss, nullptr))
+            d(result);
+    }
+    bool open() const { return dismiss != nullptr; }
+    void failure(const juce::String& text) override { failures.push_back(text); }
+};
+
 // Options for a component off the desktop: no device opened, alerts recorded.
-inline HostOptions testOptions(std::vector<Alert>& alerts, FakeMidiInputs& midi, const TempFolders& folders,
+inline HostOptions testOptions(RecordingAlerts& alerts, FakeMidiInputs& midi, const TempFolders& folders,
                                int* quits = nullptr)
 {
     HostOptions o;
-    o.messageBox = [&alerts](juce::MessageBoxIconType, const juce::String& t, const juce::String& m) {
-        alerts.push_back({t, m});
-    };
+    o.alerts = &alerts;
     o.openAudio = [](juce::AudioDeviceManager&, int, int, const juce::XmlElement*) { return juce::String(); };
     o.midiInputs = &midi;
     o.applicationDataFolder = folders.home();
