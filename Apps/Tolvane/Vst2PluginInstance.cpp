@@ -1,3 +1,6 @@
+// The X headers, to make the host window exist on the server before the
+// plug-in, on a connection of its own, is told about it.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "Vst2PluginInstance.h"
 #include "Vst2PluginFormat.h"
 
@@ -299,6 +302,8 @@ Vst2Editor::Vst2Editor(Vst2PluginInstance& owner) : juce::AudioProcessorEditor(o
     _embed = std::move(embed);
     resized();
     _owner._editor.store(this);
+    if (auto* display = juce::XWindowSystem::getInstance()->getDisplay())
+        juce::X11Symbols::getInstance()->xSync(display, False);
     _owner.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindowId()));
     _open = true;
     rect = nullptr;

@@ -14,14 +14,52 @@
 
 namespace tolvane::test {
 
+// Set (by a static initialiser) in test programs that need an X server:
+// JUCE then starts on an Xvfb of the program's own.
+inline bool wantsXServer = false;
+
 // JUCE's GUI for the whole test program, ended before the program's statics go.
 class JuceEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { _init = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { _init.reset(); }
+    void SetUp() override
+    {
+        if (wantsXServer)
+            startXvfb();
+        _init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
+    void TearDown() override
+    {
+        _init.reset();
+        if (_xvfb)
+            _xvfb->kill();
+    }
+    static bool hasXServer() { return std::getenv("DISPLAY") && *std::getenv("DISPLAY"); }
 
 private:
+    void startXvfb()
+    {
+        ::unsetenv("DISPLAY");
+        _xvfb = std::make_unique<juce::ChildProcess>();
+        if (!_xvfb->start(juce::StringArray{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten",
+                                            "tcp"},
+                          juce::ChildProcess::wantStdOut)) {
+            _xvfb.reset();
+            return;
+        }
+        char number[16] = {};
+        int got = 0;
+        while (got < 15 && _xvfb->isRunning()) {
+            int n = _xvfb->readProcessOutput(number + got, 1);
+            if (n <= 0 || number[got] == '\n')
+                break;
+            got += n;
+        }
+        number[got] = 0;
+        if (got > 0)
+            ::setenv("DISPLAY", (std::string(":") + number).c_str(), 1);
+    }
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> _init;
+    std::unique_ptr<juce::ChildProcess> _xvfb;
 };
 inline ::testing::Environment* const juceEnvironment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
 
