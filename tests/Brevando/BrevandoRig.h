@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -93,15 +94,22 @@ inline bool pumpUntilReady(BrevandoDSP& dsp, std::chrono::seconds timeout = std:
 {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (!dsp.isContentReady()) {
-        if (std::chrono::steady_clock::now() >= until)
+        if (std::chrono::steady_clock::now() >= until) {
+            std::fprintf(stderr, "not ready: %d programs requested, %d loaded, %d parts busy\n",
+                         Pellory::ProSamplerPart::programRequestCount.load(),
+                         Pellory::ProSamplerPart::programLoadCount.load(), dsp.countBusySamplerParts());
             return false;
+        }
         dsp.idle();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     LoaderThread* loader = loaderThreadInstance();
     while (loader && (loader->waitingPrograms() > 0 || loader->waitingLoads() > 0)) {
-        if (std::chrono::steady_clock::now() >= until)
+        if (std::chrono::steady_clock::now() >= until) {
+            std::fprintf(stderr, "loader busy: %d programs and %d loads waiting\n", loader->waitingPrograms(),
+                         loader->waitingLoads());
             return false;
+        }
         dsp.idle();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
