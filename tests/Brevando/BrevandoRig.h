@@ -113,6 +113,9 @@ inline bool pumpUntilReady(BrevandoDSP& dsp, std::chrono::seconds timeout = std:
         dsp.idle();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // The parts take their loaded segments on their next idle.
+    for (int i = 0; i < 4; ++i)
+        dsp.idle();
     return true;
 }
 
