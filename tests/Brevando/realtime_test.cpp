@@ -1,0 +1,143 @@
+// The piano DSP's real-time side with its content loaded: blocks with
+// voices sounding, MIDI and the ring, and every parameter set from a
+// thread that is not the UI thread, neither allocate nor free; and the
+// audio thread running against the UI thread's idle, ring and Room changes.
+#include "BrevandoRig.h"
+
+#include "AllocationCounter.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using namespace brevando_test;
+using namespace brevando;
+
+[[maybe_unused]] const int kProcess = [] {
+    registerProductProcess();
+    return 0;
+}();
+
+constexpr int32_t kBlock = 512;
+
+class RealTime : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        describeStream(info, kBlock);
+        dsp = new BrevandoDSP(nullptr, &info);
+        dsp->prepare(&info);
+        dsp->setMaxCpuUsage(1.0e6f);
+        ASSERT_TRUE(dsp->setContentLocation(contentDir()));
+        ready = pumpUntilReady(*dsp);
+    }
+    static void TearDownTestSuite()
+    {
+        dsp->release();
+        dsp = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(ready); }
+
+    static void block()
+    {
+        float* channels[2] = {out[0], out[1]};
+        uint32_t flags = 0;
+        dsp->process(nullptr, channels, kBlock, &flags, 0);
+    }
+    static void midi(uint8_t status, int32_t d1, int32_t d2)
+    {
+        const uint8_t m[3] = {status, uint8_t(d1), uint8_t(d2)};
+        dsp->processMidi(m, 0, false);
+    }
+    // Every parameter through a spread of values, ending on the defaults.
+    static void sweepParameters()
+    {
+        for (float v : {0.0f, 0.37f, 1.0f})
+            for (int32_t i = 0; i < kParameterCount; ++i)
+                dsp->setParameter(i, v);
+        for (int32_t i = 0; i < kParameterCount; ++i)
+            dsp->setParameter(i, parameterTable()[i].defaultValue);
+    }
+
+    static inline qxStreamInfo info;
+    static inline BrevandoDSP* dsp = nullptr;
+    static inline bool ready = false;
+    static inline float out[2][kBlock];
+};
+
+TEST_F(RealTime, BlocksMidiAndParametersFromAnotherThreadAllocateNothing)
+{
+    // Voices of every layer sounding, the sustain pedal down.
+    midi(0xB0, 64, 127);
+    for (int32_t key = 36; key < 96; key += 5)
+        midi(0x90, key, 20 + key);
+    for (int i = 0; i < 4; ++i)
+        block();
+    // The room the sweep asks for is built by idle, before the counter runs.
+    sweepParameters();
+    dsp->idle();
+
+    std::atomic<int> stage{0};
+    std::thread host([&] {
+        while (stage.load() != 1)
+            std::this_thread::yield();
+        sweepParameters();
+        stage = 2;
+        // The thread's own state is freed when it returns: after the count.
+        while (stage.load() != 3)
+            std::this_thread::yield();
+    });
+    {
+        zel::test::NoAllocationScope scope("piano DSP blocks, MIDI and parameters");
+        for (int i = 0; i < 20; ++i) {
+            block();
+            midi(0x90, 60 + i, 90);
+            midi(0x80, 40 + i, 0);
+        }
+        const uint8_t m[3] = {0x90, 72, 80};
+        dsp->postMidi(m);
+        dsp->flushMidi(nullptr, nullptr, 0);
+        stage = 1;
+        while (stage.load() != 2)
+            block();
+        for (int i = 0; i < 4; ++i)
+            block();
+    }
+    stage = 3;
+    host.join();
+    midi(0xB0, 64, 0);
+    midi(0xB0, 123, 0);
+}
+
+TEST_F(RealTime, AudioThreadRunsAgainstIdleRoomChangesAndTheRing)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+        int32_t i = 0;
+        while (!stop.load()) {
+            block();
+            dsp->setParameter(RoomMix, float(i % 10) / 10.0f);
+            dsp->setParameter(Room, float(i % 6) / 5.0f);
+            dsp->setParameter(DynamicResponse, float(i % 7) / 7.0f);
+            ++i;
+            blocks = i;
+        }
+    });
+    const uint8_t on[3] = {0x90, 64, 100}, off[3] = {0x80, 64, 0};
+    while (blocks.load() < 200) {
+        dsp->postMidi(on);
+        dsp->idle();
+        dsp->postMidi(off);
+        dsp->setParameter(Tuning, float(blocks.load() % 2));
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    stop = true;
+    audio.join();
+    dsp->idle();
+    EXPECT_GE(dsp->getCurrentRoom(), 0);
+    EXPECT_EQ(soloedPianoPatches(*dsp).size(), 1u);
+}
+
+} // namespace
