@@ -1,7 +1,8 @@
 // The piano DSP's real-time side with its content loaded: blocks with
-// voices sounding, MIDI and the ring, and every parameter set from a
-// thread that is not the UI thread, neither allocate nor free; and the
-// audio thread running against the UI thread's idle, ring and Room changes.
+// voices sounding, MIDI and the ring, and every parameter set between
+// blocks from a thread that is not the UI thread, neither allocate nor
+// free; and the audio thread running against the UI thread's idle, ring,
+// Room and Tuning changes.
 #include "BrevandoRig.h"
 
 #include "AllocationCounter.h"
@@ -98,9 +99,11 @@ TEST_F(RealTime, BlocksMidiAndParametersFromAnotherThreadAllocateNothing)
         const uint8_t m[3] = {0x90, 72, 80};
         dsp->postMidi(m);
         dsp->flushMidi(nullptr, nullptr, 0);
+        // Host automation between two blocks, as an audio thread of the
+        // host would send it.
         stage = 1;
         while (stage.load() != 2)
-            block();
+            std::this_thread::yield();
         for (int i = 0; i < 4; ++i)
             block();
     }
