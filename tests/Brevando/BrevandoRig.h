@@ -64,7 +64,8 @@ public:
     QTemporaryDir folders;
 };
 
-inline void registerProductProcess()
+// Adds the environment once; answers 0, for a namespace-scope initialiser.
+inline int registerProductProcess()
 {
     static const bool added = [] {
         ProductProcess::instance = new ProductProcess;
@@ -72,6 +73,7 @@ inline void registerProductProcess()
         return true;
     }();
     (void)added;
+    return 0;
 }
 
 struct DSPDeleter {
@@ -118,6 +120,28 @@ inline bool pumpUntilReady(BrevandoDSP& dsp, std::chrono::seconds timeout = std:
         dsp.idle();
     return true;
 }
+
+// A DSP with the factory sounds loaded from the build's content, shared by
+// the tests of a suite; an offline render, so the CPU guard is off.
+struct LoadedPiano {
+    void load(int32_t block)
+    {
+        describeStream(info, block);
+        dsp = new BrevandoDSP(nullptr, &info);
+        dsp->prepare(&info);
+        dsp->setMaxCpuUsage(1.0e6f);
+        ready = dsp->setContentLocation(contentDir()) && pumpUntilReady(*dsp);
+    }
+    void unload()
+    {
+        dsp->release();
+        dsp = nullptr;
+    }
+
+    qxStreamInfo info;
+    BrevandoDSP* dsp = nullptr;
+    bool ready = false;
+};
 
 // The piano patch in slot k + 2 (null when empty).
 inline Q2Patch* pianoPatch(const BrevandoDSP& dsp, int32_t k)

@@ -11,10 +11,7 @@ namespace {
 
 using namespace brevando_test;
 
-[[maybe_unused]] const int kProcess = [] {
-    registerProductProcess();
-    return 0;
-}();
+[[maybe_unused]] const int kProcess = registerProductProcess();
 
 class ContentLocation : public ::testing::Test {
 protected:

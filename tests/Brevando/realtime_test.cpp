@@ -15,30 +15,19 @@ namespace {
 using namespace brevando_test;
 using namespace brevando;
 
-[[maybe_unused]] const int kProcess = [] {
-    registerProductProcess();
-    return 0;
-}();
+[[maybe_unused]] const int kProcess = registerProductProcess();
 
 constexpr int32_t kBlock = 512;
 
 class RealTime : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { piano.load(kBlock); }
+    static void TearDownTestSuite() { piano.unload(); }
+    void SetUp() override
     {
-        describeStream(info, kBlock);
-        dsp = new BrevandoDSP(nullptr, &info);
-        dsp->prepare(&info);
-        dsp->setMaxCpuUsage(1.0e6f);
-        ASSERT_TRUE(dsp->setContentLocation(contentDir()));
-        ready = pumpUntilReady(*dsp);
+        ASSERT_TRUE(piano.ready);
+        dsp = piano.dsp;
     }
-    static void TearDownTestSuite()
-    {
-        dsp->release();
-        dsp = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(ready); }
 
     static void block()
     {
@@ -61,9 +50,8 @@ protected:
             dsp->setParameter(i, parameterTable()[i].defaultValue);
     }
 
-    static inline qxStreamInfo info;
+    static inline LoadedPiano piano;
     static inline BrevandoDSP* dsp = nullptr;
-    static inline bool ready = false;
     static inline float out[2][kBlock];
 };
 

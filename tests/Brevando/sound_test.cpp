@@ -16,35 +16,19 @@ namespace {
 using namespace brevando_test;
 using namespace brevando;
 
-[[maybe_unused]] const int kProcess = [] {
-    registerProductProcess();
-    return 0;
-}();
+[[maybe_unused]] const int kProcess = registerProductProcess();
 
 constexpr int32_t kBlock = 512;
 constexpr double kRate = 48000.0;
 
 class Sound : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        describeStream(info, kBlock);
-        dsp = new BrevandoDSP(nullptr, &info);
-        dsp->prepare(&info);
-        // The guard compares block times with real time, which an offline
-        // render on a shared machine does not keep.
-        dsp->setMaxCpuUsage(1.0e6f);
-        ASSERT_TRUE(dsp->setContentLocation(contentDir()));
-        ready = pumpUntilReady(*dsp);
-    }
-    static void TearDownTestSuite()
-    {
-        dsp->release();
-        dsp = nullptr;
-    }
+    static void SetUpTestSuite() { piano.load(kBlock); }
+    static void TearDownTestSuite() { piano.unload(); }
     void SetUp() override
     {
-        ASSERT_TRUE(ready);
+        ASSERT_TRUE(piano.ready);
+        dsp = piano.dsp;
         dsp->setParameter(RoomMix, 0.33f);
     }
 
@@ -77,9 +61,8 @@ protected:
         render(4.0);
     }
 
-    static inline qxStreamInfo info;
+    static inline LoadedPiano piano;
     static inline BrevandoDSP* dsp = nullptr;
-    static inline bool ready = false;
     static inline float out[2][kBlock];
 };
 
