@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +142,38 @@ struct LoadedPiano {
     qxStreamInfo info;
     BrevandoDSP* dsp = nullptr;
     bool ready = false;
+};
+
+// A suite over one loaded piano in 512-frame blocks.
+class LoadedPianoSuite : public ::testing::Test {
+protected:
+    static constexpr int32_t kBlock = 512;
+
+    static void SetUpTestSuite() { piano.load(kBlock); }
+    static void TearDownTestSuite() { piano.unload(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(piano.ready);
+        dsp = piano.dsp;
+    }
+    // One block into out, cleared first.
+    static void block()
+    {
+        std::fill(std::begin(out[0]), std::end(out[0]), 0.0f);
+        std::fill(std::begin(out[1]), std::end(out[1]), 0.0f);
+        float* channels[2] = {out[0], out[1]};
+        uint32_t flags = 0;
+        dsp->process(nullptr, channels, kBlock, &flags, 0);
+    }
+    static void midi(uint8_t status, int32_t d1, int32_t d2)
+    {
+        const uint8_t m[3] = {status, uint8_t(d1), uint8_t(d2)};
+        dsp->processMidi(m, 0, false);
+    }
+
+    static inline LoadedPiano piano;
+    static inline BrevandoDSP* dsp = nullptr;
+    static inline float out[2][kBlock];
 };
 
 // The piano patch in slot k + 2 (null when empty).

@@ -17,29 +17,8 @@ using namespace brevando;
 
 [[maybe_unused]] const int kProcess = registerProductProcess();
 
-constexpr int32_t kBlock = 512;
-
-class RealTime : public ::testing::Test {
+class RealTime : public LoadedPianoSuite {
 protected:
-    static void SetUpTestSuite() { piano.load(kBlock); }
-    static void TearDownTestSuite() { piano.unload(); }
-    void SetUp() override
-    {
-        ASSERT_TRUE(piano.ready);
-        dsp = piano.dsp;
-    }
-
-    static void block()
-    {
-        float* channels[2] = {out[0], out[1]};
-        uint32_t flags = 0;
-        dsp->process(nullptr, channels, kBlock, &flags, 0);
-    }
-    static void midi(uint8_t status, int32_t d1, int32_t d2)
-    {
-        const uint8_t m[3] = {status, uint8_t(d1), uint8_t(d2)};
-        dsp->processMidi(m, 0, false);
-    }
     // Every parameter through a spread of values, ending on the defaults.
     static void sweepParameters()
     {
@@ -49,10 +28,6 @@ protected:
         for (int32_t i = 0; i < kParameterCount; ++i)
             dsp->setParameter(i, parameterTable()[i].defaultValue);
     }
-
-    static inline LoadedPiano piano;
-    static inline BrevandoDSP* dsp = nullptr;
-    static inline float out[2][kBlock];
 };
 
 TEST_F(RealTime, BlocksMidiAndParametersFromAnotherThreadAllocateNothing)

@@ -18,17 +18,13 @@ using namespace brevando;
 
 [[maybe_unused]] const int kProcess = registerProductProcess();
 
-constexpr int32_t kBlock = 512;
 constexpr double kRate = 48000.0;
 
-class Sound : public ::testing::Test {
+class Sound : public LoadedPianoSuite {
 protected:
-    static void SetUpTestSuite() { piano.load(kBlock); }
-    static void TearDownTestSuite() { piano.unload(); }
     void SetUp() override
     {
-        ASSERT_TRUE(piano.ready);
-        dsp = piano.dsp;
+        LoadedPianoSuite::SetUp();
         dsp->setParameter(RoomMix, 0.33f);
     }
 
@@ -38,32 +34,19 @@ protected:
         const int32_t blocks = int32_t(std::ceil(seconds * kRate / kBlock));
         std::vector<float> left;
         for (int32_t b = 0; b < blocks; ++b) {
-            std::fill(std::begin(out[0]), std::end(out[0]), 0.0f);
-            std::fill(std::begin(out[1]), std::end(out[1]), 0.0f);
-            float* channels[2] = {out[0], out[1]};
-            uint32_t flags = 0;
-            dsp->process(nullptr, channels, kBlock, &flags, 0);
+            block();
             left.insert(left.end(), out[0], out[0] + kBlock);
             if (right)
                 right->insert(right->end(), out[1], out[1] + kBlock);
         }
         return left;
     }
-    static void note(uint8_t status, int32_t key, int32_t velocity)
-    {
-        const uint8_t m[3] = {status, uint8_t(key), uint8_t(velocity)};
-        dsp->processMidi(m, 0, false);
-    }
     // Everything quiet again (the room's tail included).
     static void silence()
     {
-        note(0xB0, 123, 0);
+        midi(0xB0, 123, 0);
         render(4.0);
     }
-
-    static inline LoadedPiano piano;
-    static inline BrevandoDSP* dsp = nullptr;
-    static inline float out[2][kBlock];
 };
 
 double rms(const std::vector<float>& x, double from, double to)
@@ -114,10 +97,10 @@ TEST_F(Sound, EveryPatchPlaysA4AtItsPitchAndDecaysAfterRelease)
         dsp->setParameter(Tuning, float(tuning));
         ASSERT_EQ(soloedPianoPatches(*dsp), std::vector<int32_t>{k});
         silence();
-        note(0x90, 69, 100);
+        midi(0x90, 69, 100);
         std::vector<float> right;
         const std::vector<float> left = render(0.6, &right);
-        note(0x80, 69, 0);
+        midi(0x80, 69, 0);
         const std::vector<float> after = render(1.5);
         const double held = rms(left, 0.1, 0.5);
         EXPECT_GT(held, 1e-3);
@@ -143,9 +126,9 @@ TEST_F(Sound, RoomMixLeavesATail)
     for (int i = 0; i < 2; ++i) {
         dsp->setParameter(RoomMix, float(i));
         silence();
-        note(0x90, 69, 100);
+        midi(0x90, 69, 100);
         render(0.3);
-        note(0x80, 69, 0);
+        midi(0x80, 69, 0);
         const std::vector<float> after = render(0.7);
         tails[i] = rms(after, 0.5, 0.6);
     }
