@@ -5,6 +5,10 @@
 #include "BrevandoRig.h"
 
 #include "PianoSamples.h"
+#include "dorvDoc/CellDoc.h"
+#include "dorvDoc/MergedSegment.h"
+#include "dorvDoc/QeltProgramDoc.h"
+#include "dorvDoc/SegmentDoc.h"
 
 #include <algorithm>
 #include <cmath>
@@ -149,6 +153,34 @@ TEST_F(Sound, AKeyPostedByTheEditorSoundsInTheNextBlock)
     const uint8_t off[3] = {0x80, 69, 0};
     ASSERT_TRUE(dsp->postMidi(off));
     render(0.1);
+}
+
+// Every merged segment of the indexed patches' sampler parts.
+std::vector<ref_ptr<MergedSegmentDoc>> mergedSegments(const BrevandoDSP& piano)
+{
+    std::vector<ref_ptr<MergedSegmentDoc>> out;
+    for (int32_t s = 0; s < piano.getIndexedPatchCount(); ++s)
+        for (int32_t i = 0; piano.getIndexedPatch(s) && i < piano.getIndexedPatch(s)->getPartCount(); ++i)
+            if (auto* part = dynamic_cast<Pellory::ProSamplerPart*>(piano.getIndexedPatch(s)->getPart(i)))
+                for (const ref_ptr<CellDoc>& cell : part->program()->Cells())
+                    if (ref_ptr<MergedSegmentDoc> merged = cell->Segment()->MergedSegment())
+                        out.push_back(merged);
+    return out;
+}
+
+TEST_F(Sound, AbortedLoadsAreRebuiltAndThePianoPlaysOn)
+{
+    const std::vector<ref_ptr<MergedSegmentDoc>> before = mergedSegments(*dsp);
+    ASSERT_FALSE(before.empty());
+    dsp->abortSamplerLoading();
+    for (const ref_ptr<MergedSegmentDoc>& merged : before)
+        EXPECT_TRUE(merged->stale.load());
+    ASSERT_TRUE(pumpUntilReady(*dsp));
+    silence();
+    midi(0x90, 69, 100);
+    const std::vector<float> left = render(0.3);
+    midi(0x80, 69, 0);
+    EXPECT_GT(rms(left, 0.05, 0.25), 1e-3);
 }
 
 } // namespace
