@@ -50,6 +50,7 @@ set(ZEL_CHECKED_thread
   "^engine/sequencers/sliceseq_realtime_test"
   "^engine/modulation/lfo_test"
   "^engine/sequencers/monopianoroll_realtime_test"
+  "^Brevando/(realtime|sound)_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -113,6 +114,7 @@ set(ZEL_CHECKED_memory
   "^Plugins/Pellory/dsp/foreignprogramplay_test"
   "^engine/sequencers/sliceseq_(edit|exchange|randomize|sliceplayer)_test"
   "^engine/sequencers/monopianoroll(|_play|_edit)_test"
+  "^Brevando/(content|dsp|sound)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)
 # The standalone host: the recorder's ring and writer thread; the settings
