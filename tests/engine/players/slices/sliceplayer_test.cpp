@@ -82,17 +82,7 @@ TEST(SlicePlayerTable, RowsIdsLabelsTypesDefaultsFlagsAndDisplay)
         EXPECT_EQ(d->type == nullptr, text);
         if (!r.shown || !d->type)
             continue;
-        int32_t count = 0;
-        if (const char* const* options = d->type->getStrings(&count); options && count > 0) {
-            std::string joined;
-            for (int32_t k = 0; k < count; ++k)
-                joined += (k ? "|" : "") + std::string(options[k]);
-            EXPECT_EQ(joined, r.shown);
-        } else {
-            char shown[64];
-            d->type->getValueText(shown, sizeof shown, r.defaultValue);
-            EXPECT_STREQ(shown, r.shown);
-        }
+        EXPECT_EQ(instrumentrig::shownText(d->type, r.defaultValue), r.shown);
     }
     // Decay and Release run on the envelope's 100 s curve and show it.
     for (int32_t i : {SP::FiltDecay, SP::FiltRelease, SP::Decay, SP::Release})
