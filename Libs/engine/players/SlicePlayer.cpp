@@ -31,7 +31,6 @@ SlicePlayer::~SlicePlayer()
     Q2VoiceUser::releaseAllVoices();
     list.setContent(nullptr);
     contentItems.releaseAll();
-    std::free(contentInfo);
 }
 
 qxDSP* SlicePlayer::create(qxDSP* parent, qxStreamInfo* info) { return new SlicePlayer(parent, info); }
@@ -121,20 +120,8 @@ void SlicePlayer::apply(int32_t index, float x)
     case Release:
     case VelSens: {
         const bool filter = index <= FiltEnvVel;
-        EnvelopeParams& p = filter ? filterEnvelope : ampEnvelope;
-        switch (filter ? index - FiltAttack : index - Attack) {
-        case 0: p._stages[EnvelopeParams::Attack].time = 0.35356f * x; break;
-        case 1: p._stages[EnvelopeParams::Hold].time = 0.35356f * x; break;
-        case 2: p._stages[EnvelopeParams::Decay].time = x; break;
-        case 3: p._sustainLevel = x; break;
-        case 4: p._stages[EnvelopeParams::Release].time = x; break;
-        case 6:
-            p._velRangeLog = -11.0524f * x * x;
-            p._velMinGain = std::exp(p._velRangeLog);
-            break;
-        default: break; // the filter envelope's depth sits between its stages
-        }
-        p.touch();
+        const int32_t row = filter ? index - FiltAttack : index - Attack;
+        setEnvelopeRow(filter ? filterEnvelope : ampEnvelope, row, x, 0.35356f * x);
         break;
     }
     case FiltEnvDepth: {

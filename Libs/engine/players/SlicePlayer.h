@@ -3,6 +3,7 @@
 // through its own voice with a filter, two envelopes, pitch and pan; key 46
 // plays the slices in order (the preview sequence), key 47 held reverses.
 
+#include "ContentTexts.h"
 #include "Q2VoiceUser.h"
 #include "SamplePlayback.h"
 #include "SliceList.h"
@@ -141,7 +142,7 @@ public:
     // Read-outs for tests and the editor.
     Sample* currentSample() const;
     const SliceList& slices() const { return list; }
-    const std::string& pendingPath() const { return pending; }
+    const std::string& pendingPath() const { return texts.pending; }
     int32_t voiceCount() const { return count; }
     int32_t lastPlayedSlice() const { return lastPlayed.load(std::memory_order_acquire); }
     int32_t meter(int32_t i) const { return meters[i].load(std::memory_order_relaxed); }
@@ -157,7 +158,6 @@ private:
     bool loadContent(const char* path);
     void removeContent();
     bool contentMoved(uint32_t id, const void* data, uint32_t size);
-    void setContentInfo(const char* text, size_t size);
     bool renderOverview(void* data, uint32_t size);
     void sendToPatch(uint32_t id, const void* data, uint32_t size);
     void* midiExport(bool upTo127, int32_t* size);
@@ -214,8 +214,7 @@ private:
     Q2Patch* ownerPatch = nullptr;
     content* pool = nullptr;
     bool previewLoad = false;
-    std::string pending;
-    char* contentInfo = nullptr; // std::malloc'd
+    ContentTexts texts;
     SliceView viewBlock;
     int32_t meterAnswer[kMeters] = {};
     int32_t countAnswer = 0;

@@ -30,18 +30,6 @@ bool readValue(const void* data, uint32_t size, T& out)
 
 } // namespace
 
-void SlicePlayer::setContentInfo(const char* text, size_t size)
-{
-    std::free(contentInfo);
-    contentInfo = nullptr;
-    if (!text || size < 2)
-        return;
-    const size_t length = strnlen(text, size);
-    contentInfo = static_cast<char*>(std::malloc(length + 1));
-    std::memcpy(contentInfo, text, length);
-    contentInfo[length] = 0;
-}
-
 void SlicePlayer::sendToPatch(uint32_t id, const void* data, uint32_t size)
 {
     if (ownerPatch)
@@ -57,13 +45,13 @@ bool SlicePlayer::loadContent(const char* path)
         !(sample->sampleRate > 0.0f)) {
         if (item)
             item->release();
-        if (pending.empty()) {
-            pending = path;
+        if (texts.pending.empty()) {
+            texts.pending = path;
             list.setWaitingForContent(true);
         }
         return false;
     }
-    pending.clear();
+    texts.pending.clear();
     // Entries refer to the new sample before the old one is queued for release.
     list.setContent(sample);
     float tempo = list.tempo();
@@ -77,7 +65,7 @@ bool SlicePlayer::loadContent(const char* path)
         sample->release();
         return false;
     }
-    sample->getInfoText(&contentInfo);
+    sample->getInfoText(&texts.info);
     return true;
 }
 
@@ -86,33 +74,26 @@ void SlicePlayer::removeContent()
     list.setContent(nullptr);
     list.setWaitingForContent(false);
     contentItems.replace(nullptr);
-    pending.clear();
-    std::free(contentInfo);
-    contentInfo = nullptr;
+    texts.clear();
     sixteenths = 32.0f;
 }
 
 // 'Q2sd' and 'Q2sr': data holds the old path and, for a rename, the new one.
 bool SlicePlayer::contentMoved(uint32_t id, const void* data, uint32_t size)
 {
-    const bool rename = id == zel::fourCC("Q2sr");
-    if (!data || size < (rename ? 2 : 1) * sizeof(char*))
+    const char* oldPath = nullptr;
+    const char* newPath = nullptr;
+    if (!ContentTexts::movedPaths(id, data, size, &oldPath, &newPath))
         return false;
-    const char* paths[2] = {nullptr, nullptr};
-    std::memcpy(paths, data, size >= 2 * sizeof(char*) ? 2 * sizeof(char*) : sizeof(char*));
-    const char* oldPath = paths[0];
-    const char* newPath = rename ? paths[1] : nullptr;
-    if (!oldPath)
-        return false;
-    const bool deletion = !newPath || !*newPath;
+    const bool deletion = !newPath;
     Sample* s = currentSample();
-    if (!pending.empty() && pending == oldPath) {
+    if (!texts.pending.empty() && texts.pending == oldPath) {
         if (deletion) {
             removeContent();
             return true;
         }
         const std::string copy(newPath);
-        pending.clear();
+        texts.pending.clear();
         loadContent(copy.c_str()); // a pending slice text is read by the load
         return true;
     }
@@ -183,15 +164,14 @@ bool SlicePlayer::renderOverview(void* data, uint32_t size)
 bool SlicePlayer::setProperty(uint32_t id, const void* data, uint32_t size)
 {
     switch (id) {
-    case ContentInfo: setContentInfo(static_cast<const char*>(data), data ? size : 0); return true;
+    case ContentInfo: texts.setInfo(static_cast<const char*>(data), data ? size : 0); return true;
     case Content: {
-        const char* path = static_cast<const char*>(data);
-        if (!path || size == 0 || !*path) {
+        const std::string path = ContentTexts::pathOf(data, size);
+        if (path.empty()) {
             removeContent();
             return true;
         }
-        const std::string text(path, strnlen(path, size));
-        return loadContent(text.c_str());
+        return loadContent(path.c_str());
     }
     case SliceInfo: {
         // Kept as pending while the content is awaited.
@@ -297,18 +277,8 @@ void* SlicePlayer::getProperty(uint32_t id, int32_t* size)
     n = 0;
     Sample* s = currentSample();
     switch (id) {
-    case ContentInfo:
-        if (!contentInfo)
-            return nullptr;
-        n = int32_t(std::strlen(contentInfo)) + 1;
-        return contentInfo;
-    case Content: {
-        char* path = !pending.empty() ? pending.data() : (s ? s->path : nullptr);
-        if (!path)
-            return nullptr;
-        n = int32_t(std::strlen(path)) + 1;
-        return path;
-    }
+    case ContentInfo: return texts.infoProperty(n);
+    case Content: return texts.pathProperty(s ? s->path : nullptr, n);
     case SliceInfo: return const_cast<char*>(list.writeText(&n));
     case 37:
         sixteenthsAnswer = sixteenths;
@@ -332,15 +302,7 @@ void* SlicePlayer::getProperty(uint32_t id, int32_t* size)
         n = 4;
         return &countAnswer;
     case zel::fourCC("Q2ls"):
-        if (!s || !s->path)
-            return nullptr;
-        n = int32_t(sizeof(ContentEntry));
-        return new ContentEntry(s->path, contentInfo);
-    case zel::fourCC("Q2ms"):
-        if (pending.empty())
-            return nullptr;
-        n = int32_t(sizeof(ContentEntry));
-        return new ContentEntry(pending.c_str(), contentInfo);
+    case zel::fourCC("Q2ms"): return texts.entryProperty(id == zel::fourCC("Q2ms"), s ? s->path : nullptr, n);
     default: return nullptr;
     }
 }

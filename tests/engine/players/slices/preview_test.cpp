@@ -114,14 +114,7 @@ TEST(PreviewTable, RowsIdsLabelsTypesDefaultsAndOptions)
         EXPECT_EQ(d->kind, i == PP::Content ? int32_t(zel::fourCC("text")) : 0);
         if (!rows[i].shown)
             continue;
-        int32_t count = 0;
-        if (const char* const* options = d->type->getStrings(&count); options && count > 0) {
-            EXPECT_EQ(std::string(options[0]) + "|" + options[1], rows[i].shown);
-        } else {
-            char shown[32];
-            d->type->getValueText(shown, sizeof shown, d->defaultValue);
-            EXPECT_STREQ(shown, rows[i].shown);
-        }
+        EXPECT_EQ(instrumentrig::shownText(d->type, d->defaultValue), rows[i].shown);
     }
     // Out: 1..32 shown, bus index = min(31, trunc(31 x + 0.5)).
     for (const auto& [x, bus] : {std::pair{0.0f, 0}, {2.0f / 31.0f, 2}, {1.0f, 31}, {0.5f, 16}}) {

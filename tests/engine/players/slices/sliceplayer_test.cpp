@@ -1,6 +1,7 @@
 #include "SlicePlayerRig.h"
 
 #include "Q2ContentPool.h"
+#include "WaveformOverview.h"
 #include "zelEnvelopeTime.h"
 
 #include <gtest/gtest.h>
@@ -82,17 +83,7 @@ TEST(SlicePlayerTable, RowsIdsLabelsTypesDefaultsFlagsAndDisplay)
         EXPECT_EQ(d->type == nullptr, text);
         if (!r.shown || !d->type)
             continue;
-        int32_t count = 0;
-        if (const char* const* options = d->type->getStrings(&count); options && count > 0) {
-            std::string joined;
-            for (int32_t k = 0; k < count; ++k)
-                joined += (k ? "|" : "") + std::string(options[k]);
-            EXPECT_EQ(joined, r.shown);
-        } else {
-            char shown[64];
-            d->type->getValueText(shown, sizeof shown, r.defaultValue);
-            EXPECT_STREQ(shown, r.shown);
-        }
+        EXPECT_EQ(instrumentrig::shownText(d->type, r.defaultValue), r.shown);
     }
     // Decay and Release run on the envelope's 100 s curve and show it.
     for (int32_t i : {SP::FiltDecay, SP::FiltRelease, SP::Decay, SP::Release})
@@ -212,6 +203,33 @@ TEST(SlicePlayerContent, SixteenAndTwentyFourBitLoopsPlay)
         EXPECT_NEAR(zeroCrossingFrequency(out, 44100.0, 400), kTones[2], kTones[2] * 0.005);
         EXPECT_GT(peakOf(out), 0.1);
     }
+}
+
+TEST(SlicePlayerContent, OverviewDrawsTheSlicesInTheView)
+{
+    SlicePlayerRig rig;
+    PeakPair columns[64];
+    int32_t size = 0;
+    auto* view = static_cast<SliceView*>(rig.part->getProperty(44, &size));
+    ASSERT_NE(view, nullptr);
+    view->columns = 64;
+    view->height = 100;
+    std::fill(std::begin(columns), std::end(columns), PeakPair{7, 7});
+    EXPECT_TRUE(rig.part->setProperty(40, columns, sizeof columns));
+    EXPECT_EQ(columns[10].max, 0) << "no content: zeroed";
+    ASSERT_FALSE(rig.loadLoop().empty());
+    // The second half of the loop: beats 2 and 3, the hits at columns 0 and 32.
+    view->viewStart = 0.5;
+    view->viewWidth = 0.5;
+    ASSERT_TRUE(rig.part->setProperty(40, columns, sizeof columns));
+    EXPECT_GT(columns[0].max, 10);
+    EXPECT_GT(columns[32].max, 10);
+    EXPECT_LT(columns[31].max, columns[32].max) << "each hit decays toward its slice's end";
+    // A buffer shorter than the columns is drawn only as far as it goes.
+    PeakPair few[4] = {};
+    EXPECT_TRUE(rig.part->setProperty(40, few, sizeof few));
+    EXPECT_GT(few[0].max, 10);
+    EXPECT_FALSE(rig.part->setProperty(40, nullptr, 0));
 }
 
 TEST(SlicePlayerContent, MidiExportOfTheModulesList)
