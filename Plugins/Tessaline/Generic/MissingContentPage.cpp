@@ -198,27 +198,15 @@ void MissingContentPage::locationUpdated()
         controller->activate(CTessalineController::kDefaultPage);
 }
 
-void MissingContentPage::setUnalteredBackground(QImage px)
-{
-    layers[0].frames.insert(0, qxPixmap(px));
-    repaintNow();
-}
+void MissingContentPage::setUnalteredBackground(QImage px) { insertPicture(0, px); }
 
 void MissingContentPage::setBackground(QImage px)
 {
     fade.start();
-    layers[1].frames.insert(0, qxPixmap(px));
-    repaintNow();
+    insertPicture(1, px);
 }
 
-void MissingContentPage::onTimeLine(qreal value)
-{
-    const int intensity = int((1.0 - value) * 255);
-    if (intensity == layers[0].drawIntensity)
-        return;
-    layers[0].drawIntensity = intensity;
-    repaintNow();
-}
+void MissingContentPage::onTimeLine(qreal value) { fadeSharpPicture(value); }
 
 void registerMissingContentPage()
 {

@@ -45,10 +45,6 @@ public:
     QString contentLocationKey() const;
     void setLocation(const QString& path);
     const QString& getLocation() const { return location; }
-    // The sharp picture's intensity (layer 1).
-    int sharpIntensity() const { return layers[0].drawIntensity; }
-    bool hasSharpBackground() const { return !layers[0].frames.isEmpty() && !layers[0].frames[0].isNull(); }
-    bool hasBlurredBackground() const { return !layers[1].frames.isEmpty() && !layers[1].frames[0].isNull(); }
     QTimeLine& timeLine() { return fade; }
 
 public slots:
