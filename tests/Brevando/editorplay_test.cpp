@@ -26,10 +26,12 @@ PlayPage* playPage(BrevandoGUI& gui) { return qobject_cast<PlayPage*>(gui.contro
 TEST(PianoEditor, KeyPressedOnThePlayPagePlaysInTheNextBlockAndLightsWhileHeld)
 {
     Instance in;
-    BrevandoGUI& gui = in.editor();
-    BrevandoDSP& dsp = *in.object->getBrevandoDsp();
+    // The host prepares processing before the editor (which finds the content).
+    in.plugin->queryInterface(zel::kDSPInterfaceId);
     describeStream(*in.object->getStreamInfo(), 512);
     in.object->getGenericRouter()->setStreamInfo(in.object->getStreamInfo());
+    BrevandoGUI& gui = in.editor();
+    BrevandoDSP& dsp = *in.object->getBrevandoDsp();
     ASSERT_TRUE(pumpUntilReady(dsp));
     gui.open(nullptr, 0, 0);
     in.idle();
