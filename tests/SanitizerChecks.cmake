@@ -8,6 +8,7 @@
 #           XML, host state, MIDI and SysEx, typed text).
 # A new primitive or reader adds its test file here.
 set(ZEL_CHECKED_thread
+  "^Brevando/(plugin|editorplay)_test"
   "^core/realtime/"
   "^engine/(assignment|contentpool|instance|midipart|patch|patchmidi)_test"
   "^engine/sequencers/handover_test"
@@ -50,6 +51,8 @@ set(ZEL_CHECKED_thread
   "^Brevando/(realtime|sound)_test"
 )
 set(ZEL_CHECKED_memory
+  "^Tessaline/missingcontent_test"
+  "^Brevando/(plugin|editor|editorplay)_test"
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
   "^core/(xml|parametertypes|sharedtypes|sharedtypes_extra)_test"
   "^engine/players/files/"

@@ -44,7 +44,7 @@ public:
         if (doubleScale)
             setenv("QT_SCALE_FACTOR", "2", 1);
         registerBrevandoInitObject();
-        registerBrevandoPlugin();
+        // The init object registers "ZELPluginInstance" and the pages.
         init = zel::InitObjectFactory::create("ZELInitObject");
         ASSERT_NE(init, nullptr);
         ASSERT_NE(qobject_cast<qxApplication*>(QCoreApplication::instance()), nullptr);

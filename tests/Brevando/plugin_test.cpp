@@ -217,4 +217,25 @@ TEST(PianoPlugin, HostProgramFromAnotherThreadIsAppliedByIdle)
         QFile::remove(browser.rootFolder() + name + ".kwb");
 }
 
+TEST(PianoPlugin, PostInitLoadsThePresetNamedDefault)
+{
+    Instance in;
+    in.plugin->queryInterface(zel::kDSPInterfaceId);
+    PresetBrowser& browser = *in.object->getPresetController()->getPresetBrowser();
+    const struct {
+        const char* name;
+        float level;
+    } presets[] = {{"Alpha", 0.1f}, {"Default", 0.7f}, {"Zeta", 0.9f}};
+    for (const auto& p : presets) {
+        zelKwbData data;
+        data.values = {p.level};
+        ASSERT_TRUE(zelKwbWriter(zel::fourCC("BrVd")).write(data, qPrintable(browser.rootFolder() + p.name + ".kwb")));
+    }
+    browser.scan();
+    in.object->postInit();
+    EXPECT_FLOAT_EQ(in.object->getGenericRouter()->getParameter(0), 0.7f);
+    for (const auto& p : presets)
+        QFile::remove(browser.rootFolder() + p.name + ".kwb");
+}
+
 } // namespace
