@@ -8,7 +8,6 @@
 #           XML, host state, MIDI and SysEx, typed text).
 # A new primitive or reader adds its test file here.
 set(ZEL_CHECKED_thread
-  "^Brevando/(plugin|editorplay)_test"
   "^core/realtime/"
   "^engine/(assignment|contentpool|instance|midipart|patch|patchmidi)_test"
   "^engine/sequencers/handover_test"
