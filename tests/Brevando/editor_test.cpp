@@ -13,8 +13,6 @@
 #include "qxButton.h"
 #include "qxKeyboardDisplay.h"
 #include "zelFourCC.h"
-#include "zelKwbData.h"
-#include "zelKwbWriter.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -172,26 +170,6 @@ TEST(PianoEditor, SetupButtonOpensTheSetupPageAndItsCloseButtonUnchecksIt)
     EXPECT_FALSE(gui.SetupPage->isChecked());
 }
 
-// A presets folder with two presets, cleaned up afterwards.
-struct TwoPresets {
-    explicit TwoPresets(PresetBrowser& browser) : browser(browser)
-    {
-        for (const char* name : {"Alpha", "Beta"}) {
-            zelKwbData data;
-            data.values = {0.5f};
-            EXPECT_TRUE(zelKwbWriter(zel::fourCC("BrVd")).write(data, qPrintable(browser.rootFolder() + name + ".kwb")));
-        }
-        browser.scan();
-    }
-    ~TwoPresets()
-    {
-        for (const char* name : {"Alpha", "Beta"})
-            QFile::remove(browser.rootFolder() + name + ".kwb");
-        browser.scan();
-    }
-    PresetBrowser& browser;
-};
-
 QString presetPath(BrevandoDSP& dsp)
 {
     int32_t size = 0;
@@ -203,7 +181,7 @@ TEST(PianoEditor, PresetRightStepsAndPatchNameFollowsThePreset)
 {
     Instance in;
     BrevandoGUI& gui = in.editor();
-    TwoPresets presets(*in.object->getPresetController()->getPresetBrowser());
+    PresetFiles presets(*in.object->getPresetController()->getPresetBrowser(), {{"Alpha", {0.5f}}, {"Beta", {0.5f}}});
     ASSERT_EQ(presets.browser.itemCount(), 2);
     gui.show();
     in.idle();

@@ -6,8 +6,6 @@
 #include "StringifyData.h"
 #include "qxButton.h"
 #include "zelFourCC.h"
-#include "zelKwbData.h"
-#include "zelKwbWriter.h"
 
 #include <QFile>
 
@@ -91,13 +89,8 @@ TEST(PresetNotifications, PathMakesThePresetTheBrowsersCurrentItem)
 {
     Instance in;
     in.plugin->queryInterface(zel::kDSPInterfaceId);
-    PresetBrowser& browser = *in.object->getPresetController()->getPresetBrowser();
-    for (const char* name : {"Alpha", "Beta"}) {
-        zelKwbData data;
-        data.values = {0.5f};
-        ASSERT_TRUE(zelKwbWriter(zel::fourCC("BrVd")).write(data, qPrintable(browser.rootFolder() + name + ".kwb")));
-    }
-    browser.scan();
+    PresetFiles presets(*in.object->getPresetController()->getPresetBrowser(), {{"Alpha", {0.5f}}, {"Beta", {0.5f}}});
+    PresetBrowser& browser = presets.browser;
     PresetBrowserNotificationFactory factory;
     Properties dsp;
     std::unique_ptr<Action> path(factory.create(&browser, QString(), &dsp, 3001));
@@ -106,8 +99,6 @@ TEST(PresetNotifications, PathMakesThePresetTheBrowsersCurrentItem)
     dsp.values[3001] = "Beta";
     EXPECT_TRUE(path->trigger());
     EXPECT_EQ(browser.currentItem(0), 1);
-    for (const char* name : {"Alpha", "Beta"})
-        QFile::remove(browser.rootFolder() + name + ".kwb");
 }
 
 } // namespace
