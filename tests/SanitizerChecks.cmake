@@ -53,6 +53,8 @@ set(ZEL_CHECKED_thread
   "^Brevando/(realtime|sound)_test"
 )
 set(ZEL_CHECKED_memory
+  "^Tessaline/missingcontent_test"
+  "^Brevando/(plugin|editor|editorplay)_test"
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
   "^core/(xml|parametertypes|sharedtypes|sharedtypes_extra)_test"
   "^engine/players/files/"
