@@ -66,6 +66,9 @@ public:
     {
         propertyLog.push_back(id);
         properties[id] = data ? std::string(static_cast<const char*>(data), size) : std::string();
+        // A whole chunk restores what 'chnk' saves.
+        if (id == zel::fourCC("chna"))
+            properties[zel::fourCC("chnk")] = properties[id];
         return true;
     }
     void* getProperty(uint32_t id, int32_t* size) override

@@ -147,8 +147,11 @@ tresult PLUGIN_API ZelVstController::terminate()
 
 tresult PLUGIN_API ZelVstController::getParameterInfo(int32 index, ParameterInfo& info)
 {
+    // The container's look-up throws outside its range.
+    if (index < 0 || index >= parameters.getParameterCount())
+        return kResultFalse;
     Parameter* p = parameters.getParameterByIndex(index);
-    if (index < 0 || !p)
+    if (!p)
         return kResultFalse;
     info = p->getInfo();
     if (index >= dspCount()) {

@@ -70,6 +70,7 @@ public:
     // IVstProgramChange, IVstPostInit, IVstGetProgramName, IZelVstHasEditor, IZelVstPairing
     Steinberg::TBool PLUGIN_API setProgram(Steinberg::int32 index) SMTG_OVERRIDE;
     Steinberg::TBool PLUGIN_API postInit() SMTG_OVERRIDE { return true; }
+    using EditControllerEx1::getProgramName;
     Steinberg::TBool PLUGIN_API getProgramName(Steinberg::int32 index, char* text, Steinberg::uint32* length,
                                                Steinberg::TBool longNames, Steinberg::TBool pathFlag) SMTG_OVERRIDE;
     Steinberg::TBool PLUGIN_API hasEditor() SMTG_OVERRIDE;
