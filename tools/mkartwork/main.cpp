@@ -1,8 +1,10 @@
-// Draws the toolkit's test artwork, or one of the instrument family's image
-// sets, and a resource list for it:
-//   mkartwork <output folder> [family | family@2x]
+// Draws the toolkit's test artwork, one of the instrument family's image
+// sets, or the piano's editor images, and a resource list for it:
+//   mkartwork <output folder> [family | family@2x | brevando <font file>]
 // writes PNG files below the folder and "artwork.qrc" naming each of them
 // with its path as resource alias. Every image is made here; none is copied.
+
+#include "BrevandoArtwork.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,6 +114,12 @@ int main(int argc, char** argv)
         files << name;
     };
     const QString set = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    if (set == "brevando") {
+        if (!drawBrevandoSet(argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString(), save))
+            return 1;
+        writeQrc(root, files);
+        return 0;
+    }
     if (set.startsWith("family")) {
         drawFamilySet(set.endsWith("@2x") ? 2 : 1, save);
         writeQrc(root, files);

@@ -257,6 +257,20 @@ CTessalineAssignment** firstLink(AssignmentTable& t, zelPlugin::IDSPInterface* t
 }
 } // namespace
 
+void InstanceAssignments::appendAssignment(int32_t slot, CTessalineAssignment* assignment)
+{
+    if (slot < 0 || slot >= AssignmentTable::kSlots) {
+        delete assignment;
+        return;
+    }
+    change([&](AssignmentTable& t) {
+        CTessalineAssignment** tail = &t.heads[size_t(slot)];
+        while (*tail)
+            tail = reinterpret_cast<CTessalineAssignment**>(&(*tail)->nextInSource);
+        *tail = assignment;
+    });
+}
+
 const CTessalineAssignment* InstanceAssignments::findFirst(zelPlugin::IDSPInterface* target, int32_t parameter,
                                                            int* slot) const
 {

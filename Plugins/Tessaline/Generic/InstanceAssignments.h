@@ -83,6 +83,9 @@ public:
     void foldLearned();
     // Removes every assignment (the pending learn stays).
     void clear();
+    // Publishes the lists with the assignment (taken) at the end of the
+    // controller's list; a slot outside 0..131 deletes it.
+    void appendAssignment(int32_t slot, CTessalineAssignment* assignment);
     // The first assignment of the pair, slot 0 upwards, each list from its
     // head, in the lists as last published; null when none (*slot untouched).
     const CTessalineAssignment* findFirst(zelPlugin::IDSPInterface* target, int32_t parameter, int* slot) const;

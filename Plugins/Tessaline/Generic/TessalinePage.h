@@ -28,6 +28,19 @@ public:
 public slots:
     virtual void setBackground(QImage px) = 0;
     virtual void setUnalteredBackground(QImage px) = 0;
+
+public:
+    // The sharp picture's intensity (layer 0) and whether each picture is there.
+    int sharpIntensity() const { return layers[0].drawIntensity; }
+    bool hasSharpBackground() const { return hasPicture(0); }
+    bool hasBlurredBackground() const { return hasPicture(1); }
+
+protected:
+    // Puts px first in layer 0 (sharp) or 1 (blurred) and repaints.
+    void insertPicture(int layer, const QImage& px);
+    // Layer 0 at (int)((1 - position) * 255) of a 0..1 fade; repaints on a change.
+    void fadeSharpPicture(qreal position);
+    bool hasPicture(int layer) const { return !layers[layer].frames.isEmpty() && !layers[layer].frames[0].isNull(); }
 };
 
 // Pages that want their controller.
