@@ -181,14 +181,14 @@ public:
     uint32 PLUGIN_API addRef() override { return 1; }
     uint32 PLUGIN_API release() override { return 1; }
     int32 PLUGIN_API getEventCount() override { return count; }
-    tresult PLUGIN_API getEvent(int32 index, Event& e) override
+    tresult PLUGIN_API getEvent(int32 index, Vst::Event& e) override
     {
         if (index < 0 || index >= count)
             return kResultFalse;
         e = events[size_t(index)];
         return kResultOk;
     }
-    tresult PLUGIN_API addEvent(Event& e) override
+    tresult PLUGIN_API addEvent(Vst::Event& e) override
     {
         if (count >= int32(events.size()))
             return kResultFalse;
@@ -197,23 +197,23 @@ public:
     }
     void noteOn(int32 offset, int16 pitch, float velocity, int16 channel = 0)
     {
-        Event e{};
-        e.type = Event::kNoteOnEvent;
+        Vst::Event e{};
+        e.type = Vst::Event::kNoteOnEvent;
         e.sampleOffset = offset;
         e.noteOn = {channel, pitch, 0.0f, velocity, 0, -1};
         addEvent(e);
     }
     void noteOff(int32 offset, int16 pitch, int16 channel = 0)
     {
-        Event e{};
-        e.type = Event::kNoteOffEvent;
+        Vst::Event e{};
+        e.type = Vst::Event::kNoteOffEvent;
         e.sampleOffset = offset;
         e.noteOff = {channel, pitch, 0.0f, -1, 0.0f};
         addEvent(e);
     }
     void clear() { count = 0; }
     int32 count = 0;
-    std::array<Event, 64> events{};
+    std::array<Vst::Event, 64> events{};
 };
 
 // Stereo buses of fixed capacity around ProcessData.

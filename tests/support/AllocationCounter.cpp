@@ -22,12 +22,7 @@ bool counting()
 
 void* allocate(size_t size, size_t align)
 {
-    if (counting()) {
-        g_allocs.fetch_add(1, std::memory_order_relaxed);
-        size_t largest = g_largest.load(std::memory_order_relaxed);
-        while (size > largest && !g_largest.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
-        }
-    }
+    zel::test::AllocationCounter::noteMalloc(size);
     if (size == 0)
         size = 1;
     void* p = nullptr;
@@ -44,8 +39,7 @@ void release(void* p)
 {
     if (!p)
         return;
-    if (counting())
-        g_frees.fetch_add(1, std::memory_order_relaxed);
+    zel::test::AllocationCounter::noteFree();
     std::free(p);
 }
 } // namespace
@@ -110,6 +104,20 @@ void AllocationCounter::disarm()
     t_armed = false;
 }
 size_t AllocationCounter::largestAllocation() { return g_largest.load(); }
+void AllocationCounter::noteMalloc(size_t size)
+{
+    if (!counting())
+        return;
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    size_t largest = g_largest.load(std::memory_order_relaxed);
+    while (size > largest && !g_largest.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
+    }
+}
+void AllocationCounter::noteFree()
+{
+    if (counting())
+        g_frees.fetch_add(1, std::memory_order_relaxed);
+}
 size_t AllocationCounter::allocations() { return g_allocs.load(); }
 size_t AllocationCounter::deallocations() { return g_frees.load(); }
 

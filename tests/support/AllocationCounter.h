@@ -16,6 +16,9 @@ public:
     static size_t deallocations();
     // The largest single request counted since arming, in bytes.
     static size_t largestAllocation();
+    // For a test's own malloc and free interposers: counted under the same rules.
+    static void noteMalloc(size_t size);
+    static void noteFree();
 };
 
 // Arms the counter for its lifetime; on destruction adds a test failure if

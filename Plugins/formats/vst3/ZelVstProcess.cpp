@@ -77,6 +77,8 @@ tresult PLUGIN_API ZelVstProcess::initialize(FUnknown* context)
     if (plugin)
         return kResultFalse;
     uiThread = std::this_thread::get_id();
+    // The init object starts the toolkit, which the plug-in object needs.
+    zelPlugin::CInitObject* init = instances::initObject();
     zel::ensurePluginInstanceRegistry();
     zelPlugin::CPlugin* made = zel::createRegisteredChild<zelPlugin::CPlugin, zelPlugin::CExternalInterfaceAdapter*>(
         "ZELPluginInstance", &hostSide);
@@ -84,6 +86,8 @@ tresult PLUGIN_API ZelVstProcess::initialize(FUnknown* context)
     if (!plugin) {
         delete made;
         std::printf("no plug-in object\n");
+        if (instances::processorCount() == 0)
+            instances::releaseInitObject();
         return kResultFalse;
     }
     instanceContext = context;
@@ -92,7 +96,6 @@ tresult PLUGIN_API ZelVstProcess::initialize(FUnknown* context)
     key = instances::addProcessor(context, this, key);
 
     streamInfo = dynamic_cast<zelPlugin::IStreamInfoInterface*>(plugin->queryInterface(zel::kStreamInfoInterfaceId));
-    zelPlugin::CInitObject* init = instances::initObject();
     auto* info = init ? dynamic_cast<zelPlugin::IRTASPluginInfoInterface*>(
                             init->queryInterface(zel::kPluginInfoInterfaceId))
                       : nullptr;
