@@ -47,6 +47,7 @@ set(ZEL_CHECKED_thread
   "^piano/pianoplay_test"
   "^engine/sequencers/rexplayer_realtime_test"
   "^engine/sequencers/sliceseq_realtime_test"
+  "^formats/(lifecycle|processing)_test"
 )
 set(ZEL_CHECKED_memory
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
@@ -105,5 +106,6 @@ set(ZEL_CHECKED_memory
   "^Plugins/Pellory/files/kontaktfile_test"
   "^Plugins/Pellory/util/(halionprogram|kontaktprogram)_test"
   "^Plugins/Pellory/dsp/foreignprogramplay_test"
+  "^formats/(state|processing|controller)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)
