@@ -9,7 +9,7 @@ PACKAGES=(
   qtbase5-dev libboost-dev libfftw3-dev fonts-dejavu-core xvfb libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang sox sndfile-programs libsndfile1-dev
-  juce-modules-source libjack-jackd2-dev
+  juce-modules-source libjack-jackd2-dev jackd2
 )
 
 as_root() {

@@ -109,3 +109,7 @@ set(ZEL_CHECKED_memory
   "^formats/(state|processing|controller)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)
+# The standalone host: the recorder's ring and writer thread; the settings
+# file, machine settings and plug-in loading read outside input.
+list(APPEND ZEL_CHECKED_thread "^Apps/Tolvane/outputrecorder_test")
+list(APPEND ZEL_CHECKED_memory "^Apps/Tolvane/(settings|loading|outputrecorder)_test" "^Platform/machinesettings_test")

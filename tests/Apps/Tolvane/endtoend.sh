@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# End to end: Tolvane plays a VST 2 instrument through a JACK server of its
+# own (dummy driver, 48 kHz) from a MIDI file while jack_rec records its
+# ports; then the failure paths, a second start, and the window under Xvfb.
+# Usage: endtoend.sh TOLVANE PLUGIN MKPHRASE WAVCHECK
+set -u
+TOLVANE="$1" PLUGIN="$2" MKPHRASE="$3" WAVCHECK="$4"
+for tool in jackd jack_wait jack_lsp jack_rec; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
+done
+
+WORK="$(mktemp -d)"
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+export XDG_CONFIG_DIRS="$WORK/etc" XDG_CONFIG_HOME="$WORK/home" HOME="$WORK/home"
+export JACK_DEFAULT_SERVER="tolvane-test-$$" JACK_NO_AUDIO_RESERVATION=1
+mkdir -p "$WORK/etc/Brisvale" "$WORK/home/Quillon/Morvath" "$WORK/plug"
+cp "$PLUGIN" "$WORK/plug/Brevando.so"
+echo "VST64 Location=$WORK/plug/" > "$WORK/etc/Brisvale/Brevando.conf"
+SETTINGS="$WORK/home/Quillon/Morvath/Settings.xml"
+printf '<?xml version="1.0" encoding="UTF-8"?>\r\n<SETTINGS>\r\n  <FOREIGN keep="yes"/>\r\n</SETTINGS>\r\n' > "$SETTINGS"
+"$MKPHRASE" "$WORK/phrase.mid" 10 || fail "no phrase"
+
+jackd -r -d dummy -r 48000 -p 512 > "$WORK/jackd.log" 2>&1 &
+PIDS+=($!)
+jack_wait -w -t 10 > /dev/null || fail "jackd did not start: $(cat "$WORK/jackd.log")"
+
+# 1. Headless with the MIDI file, recorded from outside.
+"$TOLVANE" --headless --midi-file "$WORK/phrase.mid" --quit-after 11 > "$WORK/tolvane.out" 2>&1 &
+TOL=$!
+PIDS+=($TOL)
+for _ in $(seq 50); do
+  jack_lsp 2>/dev/null | grep -q '^Tolvane:out_2$' && break
+  sleep 0.1
+done
+jack_lsp 2>/dev/null | grep -q '^Tolvane:out_2$' || fail "Tolvane has no JACK ports: $(cat "$WORK/tolvane.out")"
+(cd "$WORK" && timeout 20 jack_rec -f "$WORK/rec.wav" -d 9 -b 16 Tolvane:out_1 Tolvane:out_2 > /dev/null 2>&1)
+wait $TOL || fail "Tolvane ended with $?: $(cat "$WORK/tolvane.out")"
+"$WAVCHECK" "$WORK/rec.wav" 0.1 > "$WORK/levels.txt" || fail "no recording"
+# Windows of the last quarter that sound on both channels, by pitch.
+awk 'NR > 1 { t[NR] = $1; l[NR] = $2; r[NR] = $3; f[NR] = $4; n = NR }
+     END {
+       for (i = 2; i <= n; i++) if (t[i] >= 0.75 * t[n] && l[i] > 0.01 && r[i] > 0.01) {
+         if (f[i] > 435.6 && f[i] < 444.4) a4++;
+         if (f[i] > 217.8 && f[i] < 222.2) a3++;
+       }
+       printf "A4 windows %d, A3 windows %d\n", a4, a3;
+       exit (a4 >= 2 && a3 >= 2) ? 0 : 1
+     }' "$WORK/levels.txt" || fail "the last notes are not A4 and A3: $(head -3 "$WORK/levels.txt")"
+grep -q '<FOREIGN keep="yes"/>' "$SETTINGS" || fail "foreign child lost"
+grep -q '<DEVICESETUP deviceType="JACK"' "$SETTINGS" || fail "no JACK device set-up saved: $(cat "$SETTINGS")"
+
+# 2. A second start ends at once while the first runs.
+"$TOLVANE" --headless --quit-after 4 > /dev/null 2>&1 &
+FIRST=$!
+PIDS+=($FIRST)
+sleep 1
+start=$(date +%s)
+timeout 10 "$TOLVANE" --headless --quit-after 8 > "$WORK/second.out" 2>&1 || fail "second start failed"
+[ $(( $(date +%s) - start )) -le 2 ] || fail "the second start did not end at once"
+wait $FIRST
+
+# 3. A missing plug-in: the text on standard error, non-zero exit.
+echo "VST64 Location=$WORK/nowhere/" > "$WORK/etc/Brisvale/Brevando.conf"
+if "$TOLVANE" --headless --quit-after 3 > /dev/null 2> "$WORK/missing.err"; then fail "a missing plug-in exited 0"; fi
+grep -q "The plugin file for Brevando is missing from its directory." "$WORK/missing.err" || fail "no missing-file text"
+echo "VST64 Location=$WORK/plug/" > "$WORK/etc/Brisvale/Brevando.conf"
+
+# 4. With a window under Xvfb (no editor for this instrument): it starts and quits.
+if command -v Xvfb > /dev/null; then
+  exec 5> "$WORK/display"
+  Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+  export DISPLAY=":$(cat "$WORK/display")"
+  timeout 20 "$TOLVANE" --quit-after 2 > "$WORK/window.out" 2>&1 || fail "window run: $(cat "$WORK/window.out")"
+  unset DISPLAY
+fi
+
+# 5. No usable audio device (where there is no sound card): the warning, non-zero exit.
+kill "${PIDS[0]}"; wait "${PIDS[0]}" 2>/dev/null
+if ! ls /dev/snd/pcm* > /dev/null 2>&1; then
+  if "$TOLVANE" --headless --quit-after 3 > /dev/null 2> "$WORK/nodevice.err"; then fail "no device exited 0"; fi
+  grep -q "Missing Audio Device" "$WORK/nodevice.err" || fail "no missing-device text: $(cat "$WORK/nodevice.err")"
+fi
+echo "PASS"
