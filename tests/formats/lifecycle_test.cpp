@@ -63,6 +63,10 @@ TEST_F(VstTest, MissingPluginInformationRefusesTheInitialiseAndTerminateCleansUp
         IPtr<ZelVstProcess> processor = owned(new ZelVstProcess);
         EXPECT_EQ(processor->initialize(host), kResultFalse);
         EXPECT_EQ(FakePlugin::live(), 1);
+        Block block;
+        std::fill(block.left.begin(), block.left.end(), 0.5f);
+        EXPECT_EQ(processor->process(block.frames(256)), kResultOk);
+        EXPECT_EQ(block.left[255], 0.0f) << "a processor without a DSP is silent";
         processor->terminate();
     }
     EXPECT_EQ(FakePlugin::live(), 0);

@@ -222,7 +222,7 @@ tresult PLUGIN_API ZelVstController::setParamNormalized(ParamID id, ParamValue v
         p->setNormalized(value);
     const float v = float(scaleFor(id) * value);
     if (processor) {
-        std::lock_guard<std::mutex> g(processor->instanceLock());
+        std::lock_guard<std::recursive_mutex> g(processor->instanceLock());
         if (zelPlugin::IDSPInterface* d = dsp())
             d->setParameter(int32_t(id), v);
         if (zelPlugin::IRTASGUIInterface* e = editor())
@@ -247,7 +247,7 @@ tresult PLUGIN_API ZelVstController::setState(IBStream* state)
 {
     if (!processor)
         return kResultFalse;
-    std::lock_guard<std::mutex> g(processor->instanceLock());
+    std::lock_guard<std::recursive_mutex> g(processor->instanceLock());
     QByteArray bytes;
     ParsedState parsed;
     const std::vector<uint32_t> properties = listedProperties(dsp());
@@ -263,7 +263,7 @@ tresult PLUGIN_API ZelVstController::getState(IBStream* state)
         return kResultFalse;
     QByteArray bytes;
     if (processor) {
-        std::lock_guard<std::mutex> g(processor->instanceLock());
+        std::lock_guard<std::recursive_mutex> g(processor->instanceLock());
         bytes = writeState({plugin(), dsp(), editor()});
     } else {
         bytes = writeState({});

@@ -221,7 +221,7 @@ void ZelVstProcess::allocateBuffers(int32_t frames)
 
 tresult PLUGIN_API ZelVstProcess::setActive(TBool state)
 {
-    std::lock_guard<std::mutex> g(lock);
+    std::lock_guard<std::recursive_mutex> g(lock);
     active.store(state && plugin && dsp);
     return AudioEffect::setActive(state);
 }
@@ -254,7 +254,7 @@ tresult PLUGIN_API ZelVstProcess::setupProcessing(ProcessSetup& setup)
 {
     if (setup.symbolicSampleSize != kSample32)
         return kResultFalse;
-    std::lock_guard<std::mutex> g(lock);
+    std::lock_guard<std::recursive_mutex> g(lock);
     if (streamInfo) {
         const float rate = streamInfo->getSampleRate();
         const bool offline = streamInfo->isOffline();
@@ -283,7 +283,7 @@ tresult PLUGIN_API ZelVstProcess::setState(IBStream* state) { return setStateEx(
 
 tresult PLUGIN_API ZelVstProcess::setStateEx(IBStream* state, TBool isPreset)
 {
-    std::lock_guard<std::mutex> g(lock);
+    std::lock_guard<std::recursive_mutex> g(lock);
     if (!plugin)
         return kResultFalse;
     QByteArray bytes;
@@ -297,7 +297,7 @@ tresult PLUGIN_API ZelVstProcess::setStateEx(IBStream* state, TBool isPreset)
 
 tresult PLUGIN_API ZelVstProcess::getState(IBStream* state)
 {
-    std::lock_guard<std::mutex> g(lock);
+    std::lock_guard<std::recursive_mutex> g(lock);
     if (!state)
         return kResultFalse;
     const QByteArray bytes = writeState({plugin, dsp, editor});
@@ -453,7 +453,7 @@ intptr_t PLUGIN_API ZelVstProcess::vendorSpecific(int32 index, intptr_t value, v
 
 void ZelVstProcess::fullIdle()
 {
-    std::lock_guard<std::mutex> g(lock);
+    std::lock_guard<std::recursive_mutex> g(lock);
     if (!plugin)
         return;
     flushEdits();
@@ -472,7 +472,7 @@ void ZelVstProcess::fullIdle()
 
 void ZelVstProcess::dspIdle()
 {
-    std::lock_guard<std::mutex> g(lock);
+    std::lock_guard<std::recursive_mutex> g(lock);
     if (auto* m = dynamic_cast<zelPlugin::IMIDIInterface*>(dsp))
         m->idle();
 }
@@ -680,8 +680,10 @@ tresult PLUGIN_API ZelVstProcess::process(ProcessData& data)
 {
     if (data.symbolicSampleSize != kSample32)
         return kResultFalse;
-    if (!dsp)
+    if (!dsp) {
+        clearOutputs(data);
         return kResultOk;
+    }
     const int32 frames = std::max<int32>(data.numSamples, 0);
     blockFrames = frames;
     const bool rendering = active.load(std::memory_order_acquire) && frames > 0;

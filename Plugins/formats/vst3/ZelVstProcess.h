@@ -74,7 +74,8 @@ public:
     zelPlugin::IDSPInterface* getDsp() const { return dsp; }
     zelPlugin::IRTASGUIInterface* getEditor() const { return editor; }
     zelPlugin::IMIDIInterface* getMidi() const { return midi; }
-    std::mutex& instanceLock() { return lock; }
+    // Recursive: a host may call back into the instance from a notification sent under it.
+    std::recursive_mutex& instanceLock() { return lock; }
     float scaleFor(int32_t index) const;
     IdleTimer* getIdleTimer() const { return idleTimer.get(); }
     int32_t getOutputBusCount() const { return outputBusCount; }
@@ -147,7 +148,7 @@ private:
     void* hostEffect = nullptr;
     uint64_t key = 0;
     std::thread::id uiThread;
-    std::mutex lock;
+    std::recursive_mutex lock;
     Steinberg::IPtr<IdleTimer> idleTimer;
 
     int32_t inputPairs = 1;
