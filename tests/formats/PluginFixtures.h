@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -203,11 +204,40 @@ public:
     std::atomic<int> itemCount{0};
 };
 
+// Presets as the plug-in object lists them (5) and changes them (6).
+class FakePrograms : public zel::CInterfaceComponent,
+                     public zelPlugin::IProgramListInterface,
+                     public zelPlugin::IProgramChangeInterface {
+public:
+    int32_t getProgramCount() override { return int32_t(names.size()); }
+    bool getProgramName(int32_t index, char* buffer, uint32_t* length) override
+    {
+        if (index < 0 || size_t(index) >= names.size() || names[size_t(index)].empty())
+            return false;
+        std::snprintf(buffer, *length, "%s", names[size_t(index)].c_str());
+        return true;
+    }
+    bool getProgramText2(int32_t index, char* buffer, uint32_t* length) override
+    {
+        std::snprintf(buffer, *length, "/Presets/%d", index);
+        return true;
+    }
+    bool setProgram(int32_t index) override
+    {
+        current = index;
+        return true;
+    }
+    int32_t getProgram() override { return current; }
+    std::vector<std::string> names{"Warm", "", "Bright Hall"};
+    int32_t current = 2;
+};
+
 // Knobs of the fakes the registry creates (set before a processor initialises).
 struct FakeSettings {
     int32_t parameterCount = 8;
     std::string auxOutputNames;
     bool offerPluginInfo = true;
+    bool offerPrograms = false;
 };
 inline FakeSettings& fakeSettings()
 {
@@ -223,6 +253,10 @@ public:
         setDspSide(&dsp);
         addInterface(&dsp, zel::kDSPInterfaceId);
         addInterface(&dsp, zel::kMidiInterfaceId);
+        if (fakeSettings().offerPrograms) {
+            addInterface(&programs, zel::kProgramListInterfaceId);
+            addInterface(&programs, zel::kProgramChangeInterfaceId);
+        }
         ++live();
     }
     ~FakePlugin() override { --live(); }
@@ -238,6 +272,7 @@ public:
     }
     zelPlugin::CExternalInterfaceAdapter* adapter;
     FakeDSP dsp;
+    FakePrograms programs;
     int fullIdles = 0;
 };
 

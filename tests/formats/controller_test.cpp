@@ -185,6 +185,72 @@ TEST_F(VstTest, WithoutVst2HostTypeTheProgramListIsTheOneDefault)
     EXPECT_EQ(root.programListId, 1);
 }
 
+// The context of a VST 2 wrapper: its host type and its program notice.
+class Vst2Context : public TestHost, public zelVst::IVstHostType, public zelVst::IVstSetCurrentProgram {
+public:
+    explicit Vst2Context(int32 type) : type(type) {}
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual(iid, zelVst::IVstHostType::iid)) {
+            addRef();
+            *obj = static_cast<zelVst::IVstHostType*>(this);
+            return kResultOk;
+        }
+        if (FUnknownPrivate::iidEqual(iid, zelVst::IVstSetCurrentProgram::iid)) {
+            addRef();
+            *obj = static_cast<zelVst::IVstSetCurrentProgram*>(this);
+            return kResultOk;
+        }
+        return TestHost::queryInterface(iid, obj);
+    }
+    uint32 PLUGIN_API addRef() override { return TestHost::addRef(); }
+    uint32 PLUGIN_API release() override { return TestHost::release(); }
+    int32 PLUGIN_API getHostType() override { return type; }
+    void PLUGIN_API setCurrentProgram(int32 index) override { current = index; }
+    int32 type;
+    int32 current = -1;
+};
+
+TEST_F(VstTest, UnderAVst2HostOfType4ThePresetsBecomeTheProgramList)
+{
+    fakeSettings().offerPrograms = true;
+    IPtr<Vst2Context> context = owned(new Vst2Context(4));
+    Instance vst(static_cast<IHostApplication*>(context.get()));
+    ProgramListInfo list{};
+    ASSERT_EQ(vst.controller->getProgramListInfo(0, list), kResultOk);
+    EXPECT_EQ(list.programCount, 2) << "an entry without a name is left out";
+    String128 name{};
+    ASSERT_EQ(vst.controller->getProgramName(1, 1, name), kResultOk);
+    EXPECT_EQ(text(name), "Bright Hall");
+    EXPECT_TRUE(vst.controller->setProgram(0));
+    EXPECT_EQ(vst.plugin()->programs.current, 0);
+
+    char buffer[64] = {};
+    uint32 length = sizeof buffer;
+    ASSERT_TRUE(vst.controller->getProgramName(2, buffer, &length, false, true));
+    EXPECT_STREQ(buffer, "/Presets/2");
+
+    vst.handler->take();
+    vst.plugin()->programs.names.push_back("Dark");
+    vst.processor->getHostSide().programChanged();
+    ASSERT_EQ(vst.controller->getProgramListInfo(0, list), kResultOk);
+    EXPECT_EQ(list.programCount, 3);
+    EXPECT_EQ(context->current, 0);
+    EXPECT_EQ(vst.handler->take(), std::vector<std::string>{"restart " + std::to_string(kParamTitlesChanged)});
+}
+
+TEST_F(VstTest, ProgramNameWithoutProgramListsNamesTheFallbackProgram)
+{
+    fakeSettings().offerPrograms = true;
+    IPtr<Vst2Context> context = owned(new Vst2Context(7));
+    Instance vst(static_cast<IHostApplication*>(context.get()));
+    vst.processor->getHostSide().setProgramName("Soft Room");
+    String128 name{};
+    ASSERT_EQ(vst.controller->getProgramName(1, 0, name), kResultOk);
+    EXPECT_EQ(text(name), "Soft Room");
+    EXPECT_FALSE(vst.controller->setProgram(1));
+}
+
 TEST_F(VstTest, NoViewYetForAnyName)
 {
     Instance vst(host);

@@ -38,16 +38,6 @@ void setString(String128 out, const QString& text)
     out[n] = 0;
 }
 
-int32 hostTypeOf(FUnknown* context)
-{
-    IVstHostType* type = nullptr;
-    if (!context || context->queryInterface(IVstHostType::iid, reinterpret_cast<void**>(&type)) != kResultOk || !type)
-        return -1;
-    const int32 t = type->getHostType();
-    type->release();
-    return t;
-}
-
 } // namespace
 
 ZelVstController::ZelVstController() = default;

@@ -28,6 +28,9 @@ public:
 };
 DECLARE_CLASS_IID(IVstHostType, 0x3F5C0A91, 0x2E6B4D18, 0xB47A9C05, 0x61E8D2F3)
 
+// The context's host type, -1 when it offers none.
+Steinberg::int32 hostTypeOf(Steinberg::FUnknown* context);
+
 // The VST 2 host learns the current program.
 class IVstSetCurrentProgram : public Steinberg::FUnknown {
 public:

@@ -35,16 +35,6 @@ constexpr int32_t kHostSizeWindow = 15; // the VST 2 host's window-size request
 
 using HostCallback = intptr_t (*)(void* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
 
-int32 hostType(FUnknown* context)
-{
-    IVstHostType* type = nullptr;
-    if (!context || context->queryInterface(IVstHostType::iid, reinterpret_cast<void**>(&type)) != kResultOk || !type)
-        return -1;
-    const int32 t = type->getHostType();
-    type->release();
-    return t;
-}
-
 void busName(String128 out, const char* text)
 {
     UString(out, 128).fromAscii(text);
@@ -125,7 +115,7 @@ tresult PLUGIN_API ZelVstProcess::initialize(FUnknown* context)
     }
     editor = dynamic_cast<zelPlugin::IRTASGUIInterface*>(plugin->queryInterface(zel::kGUIInterfaceId));
     if (editor) {
-        const int32 type = hostType(context);
+        const int32 type = hostTypeOf(context);
         editor->setMode(type == 0 || type == 4 ? 1 : 0);
     }
     midi = dynamic_cast<zelPlugin::IMIDIInterface*>(plugin->queryInterface(zel::kMidiInterfaceId));
@@ -366,7 +356,7 @@ bool ZelVstProcess::HostSide::setProperty(uint32_t id, const void* data, uint32_
         return false;
     int32_t wh[2];
     std::memcpy(wh, data, sizeof wh);
-    if (hostType(owner.instanceContext) == 0) {
+    if (hostTypeOf(owner.instanceContext) == 0) {
         if (owner.hostCallback)
             reinterpret_cast<HostCallback>(owner.hostCallback)(owner.hostEffect, kHostSizeWindow, wh[0], wh[1],
                                                                nullptr, 0.0f);
