@@ -77,7 +77,17 @@ public:
         }
         return HostApplication::queryInterface(iid, obj);
     }
+    // The SDK's host application counts no references; this one is deleted with the last.
+    uint32 PLUGIN_API addRef() override { return ++references; }
+    uint32 PLUGIN_API release() override
+    {
+        const uint32 left = --references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
     IPtr<TestRunLoop> runLoop;
+    std::atomic<uint32> references{1};
 };
 
 class RecordingHandler : public FObject, public IComponentHandler {
