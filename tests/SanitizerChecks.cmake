@@ -51,6 +51,7 @@ set(ZEL_CHECKED_thread
   "^engine/modulation/lfo_test"
   "^engine/sequencers/monopianoroll_realtime_test"
   "^Brevando/(realtime|sound)_test"
+  "^formats/(lifecycle|processing)_test"
 )
 set(ZEL_CHECKED_memory
   "^Tessaline/missingcontent_test"
@@ -117,6 +118,7 @@ set(ZEL_CHECKED_memory
   "^engine/sequencers/sliceseq_(edit|exchange|randomize|sliceplayer)_test"
   "^engine/sequencers/monopianoroll(|_play|_edit)_test"
   "^Brevando/(content|dsp|sound)_test"
+  "^formats/(state|processing|controller)_test"
 )
 set(ZEL_CHECK_KINDS thread memory)
 # The standalone host: the recorder's ring and writer thread; the settings

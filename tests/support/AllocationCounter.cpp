@@ -9,11 +9,20 @@ namespace {
 std::atomic<bool> g_armed{false};
 std::atomic<size_t> g_allocs{0};
 std::atomic<size_t> g_frees{0};
+std::atomic<size_t> g_largest{0};
+std::atomic<bool> g_threadScoped{false};
+thread_local bool t_armed = false;
+
+bool counting()
+{
+    if (!g_armed.load(std::memory_order_relaxed))
+        return false;
+    return !g_threadScoped.load(std::memory_order_relaxed) || t_armed;
+}
 
 void* allocate(size_t size, size_t align)
 {
-    if (g_armed.load(std::memory_order_relaxed))
-        g_allocs.fetch_add(1, std::memory_order_relaxed);
+    zel::test::AllocationCounter::noteMalloc(size);
     if (size == 0)
         size = 1;
     void* p = nullptr;
@@ -30,8 +39,7 @@ void release(void* p)
 {
     if (!p)
         return;
-    if (g_armed.load(std::memory_order_relaxed))
-        g_frees.fetch_add(1, std::memory_order_relaxed);
+    zel::test::AllocationCounter::noteFree();
     std::free(p);
 }
 } // namespace
@@ -77,13 +85,49 @@ void AllocationCounter::arm()
 {
     g_allocs.store(0);
     g_frees.store(0);
+    g_largest.store(0);
+    g_threadScoped.store(false);
     g_armed.store(true);
 }
-void AllocationCounter::disarm() { g_armed.store(false); }
+void AllocationCounter::armThisThread()
+{
+    g_allocs.store(0);
+    g_frees.store(0);
+    g_largest.store(0);
+    t_armed = true;
+    g_threadScoped.store(true);
+    g_armed.store(true);
+}
+void AllocationCounter::disarm()
+{
+    g_armed.store(false);
+    t_armed = false;
+}
+size_t AllocationCounter::largestAllocation() { return g_largest.load(); }
+void AllocationCounter::noteMalloc(size_t size)
+{
+    if (!counting())
+        return;
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    size_t largest = g_largest.load(std::memory_order_relaxed);
+    while (size > largest && !g_largest.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
+    }
+}
+void AllocationCounter::noteFree()
+{
+    if (counting())
+        g_frees.fetch_add(1, std::memory_order_relaxed);
+}
 size_t AllocationCounter::allocations() { return g_allocs.load(); }
 size_t AllocationCounter::deallocations() { return g_frees.load(); }
 
-NoAllocationScope::NoAllocationScope(const char* what) : _what(what) { AllocationCounter::arm(); }
+NoAllocationScope::NoAllocationScope(const char* what, bool thisThreadOnly) : _what(what)
+{
+    if (thisThreadOnly)
+        AllocationCounter::armThisThread();
+    else
+        AllocationCounter::arm();
+}
 
 size_t NoAllocationScope::finish()
 {

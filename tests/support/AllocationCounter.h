@@ -8,16 +8,24 @@ namespace zel::test {
 class AllocationCounter {
 public:
     static void arm();
+    // Thread-scoped mode: counts only what the calling thread allocates and
+    // frees, while other threads go on allocating.
+    static void armThisThread();
     static void disarm();
     static size_t allocations();
     static size_t deallocations();
+    // The largest single request counted since arming, in bytes.
+    static size_t largestAllocation();
+    // For a test's own malloc and free interposers: counted under the same rules.
+    static void noteMalloc(size_t size);
+    static void noteFree();
 };
 
 // Arms the counter for its lifetime; on destruction adds a test failure if
 // anything was allocated or freed in between.
 class NoAllocationScope {
 public:
-    explicit NoAllocationScope(const char* what = "audio-thread code");
+    explicit NoAllocationScope(const char* what = "audio-thread code", bool thisThreadOnly = false);
     ~NoAllocationScope();
     NoAllocationScope(const NoAllocationScope&) = delete;
     NoAllocationScope& operator=(const NoAllocationScope&) = delete;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -43,4 +44,29 @@ TEST(AllocationCounter, ScopeFailsTheTestOnAllocation)
     float buf[16] = {};
     EXPECT_NO_ALLOCATION(for (float& f : buf) f += 1.0f);
     EXPECT_EQ(buf[3], 1.0f);
+}
+
+TEST(AllocationCounter, ThreadScopedModeIgnoresOtherThreadsAndKeepsTheLargestRequest)
+{
+    static void* volatile kept = nullptr;
+    std::thread t;
+    AllocationCounter::armThisThread();
+    t = std::thread([] { delete new int(1); });
+    t.join();
+    kept = ::operator new(100);
+    ::operator delete(kept);
+    AllocationCounter::disarm();
+    // The thread's start-up is ours (std::thread allocates its state here).
+    EXPECT_GE(AllocationCounter::allocations(), 1u);
+    EXPECT_EQ(AllocationCounter::largestAllocation(), 100u) << "the other thread's int is not counted";
+
+    std::atomic<size_t> seenElsewhere{0};
+    std::thread other([&] {
+        AllocationCounter::armThisThread();
+        std::thread([] { delete new double(2); }).join();
+        seenElsewhere = AllocationCounter::allocations();
+        AllocationCounter::disarm();
+    });
+    other.join();
+    EXPECT_GE(seenElsewhere.load(), 1u);
 }

@@ -1,0 +1,155 @@
+// vst3check BUNDLE [--expect-sound]: a console VST 3 host on JUCE. Scans the
+// bundle, instantiates the instrument, prepares it at every rate and block
+// size, plays A4, carries its state into a second instance and back, and
+// checks the host's locale. Prints one line per failed check; exit 1 on any.
+#include "WavAnalysis.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const juce::String& what)
+{
+    if (!ok) {
+        ++failures;
+        std::printf("FAILED: %s\n", what.toRawUTF8());
+    }
+}
+
+bool finite(const juce::AudioBuffer<float>& b)
+{
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (!std::isfinite(b.getSample(c, i)))
+                return false;
+    return true;
+}
+
+// Renders seconds of audio in blocks of `block` frames into out (left
+// channel), with the MIDI of the first block; finite throughout.
+bool render(juce::AudioPluginInstance& plugin, double rate, int block, double seconds, juce::MidiBuffer first,
+            std::vector<float>& out)
+{
+    juce::AudioBuffer<float> buffer(std::max(2, plugin.getTotalNumOutputChannels()), block);
+    bool ok = true;
+    const int blocks = int(seconds * rate / block) + 1;
+    for (int n = 0; n < blocks; ++n) {
+        buffer.clear();
+        juce::MidiBuffer midi;
+        if (n == 0)
+            midi = first;
+        plugin.processBlock(buffer, midi);
+        ok = ok && finite(buffer);
+        out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + block);
+    }
+    return ok;
+}
+
+// Lets the plug-in's idle load its content: renders with the note held
+// until it sounds or the time is up.
+bool warmUp(juce::AudioPluginInstance& plugin, int block, double seconds)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+    juce::AudioBuffer<float> buffer(std::max(2, plugin.getTotalNumOutputChannels()), block);
+    while (juce::Time::getMillisecondCounterHiRes() < end) {
+        buffer.clear();
+        juce::MidiBuffer midi;
+        midi.addEvent(juce::MidiMessage::noteOn(1, 69, juce::uint8(100)), 0);
+        plugin.processBlock(buffer, midi);
+        if (buffer.getMagnitude(0, block) > 1e-4f)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: vst3check BUNDLE [--expect-sound]\n");
+        return 2;
+    }
+    const bool expectSound = argc > 2 && std::strcmp(argv[2], "--expect-sound") == 0;
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::VST3PluginFormat format;
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile(found, juce::String(argv[1]));
+    check(found.size() == 1, "one class in the bundle, found " + juce::String(found.size()));
+    if (found.isEmpty())
+        return 1;
+    const juce::PluginDescription description = *found[0];
+    check(description.name == "Brevando", "name " + description.name);
+    check(description.isInstrument, "an instrument");
+
+    juce::String error;
+    std::unique_ptr<juce::AudioPluginInstance> plugin = format.createInstanceFromDescription(description, 44100.0, 512, error);
+    check(plugin != nullptr, "instance: " + error);
+    if (!plugin)
+        return 1;
+    check(std::strcmp(std::setlocale(LC_NUMERIC, nullptr), "C") == 0,
+          juce::String("LC_NUMERIC stays C, is ") + juce::String(std::setlocale(LC_NUMERIC, nullptr)));
+    check(plugin->getParameters().size() == 8 + 2080,
+          "8 + 2080 parameters, found " + juce::String(plugin->getParameters().size()));
+
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
+        for (int block : {64, 512, 1000}) {
+            const juce::String at = juce::String(rate) + " Hz x " + juce::String(block);
+            plugin->setPlayConfigDetails(0, 2, rate, block);
+            plugin->prepareToPlay(rate, block);
+            const bool sounding = warmUp(*plugin, block, expectSound ? 30.0 : 0.5);
+            check(sounding || !expectSound, "A4 sounds at " + at);
+            juce::MidiBuffer on;
+            on.addEvent(juce::MidiMessage::noteOn(1, 69, juce::uint8(100)), 0);
+            std::vector<float> out;
+            check(render(*plugin, rate, block, 1.0, on, out), "finite at " + at);
+            if (expectSound) {
+                const int n = int(rate / 2);
+                const double hz = wavcheck::pitch(out.data() + n / 2, n, rate);
+                check(std::fabs(hz - 440.0) <= 4.4, "440 Hz at " + at + ", measured " + juce::String(hz));
+
+                // The host maps CC 64 onto the plug-in's MIDI-mapping parameter:
+                // the note holds past its note-off.
+                juce::MidiBuffer held;
+                held.addEvent(juce::MidiMessage::controllerEvent(1, 64, 127), 0);
+                held.addEvent(juce::MidiMessage::noteOff(1, 69), 1);
+                std::vector<float> tail;
+                render(*plugin, rate, block, 1.0, held, tail);
+                check(wavcheck::peak(tail.data() + tail.size() / 2, int(tail.size() / 2)) > 1e-3f,
+                      "the pedal holds the note at " + at);
+                juce::MidiBuffer up;
+                up.addEvent(juce::MidiMessage::controllerEvent(1, 64, 0), 0);
+                up.addEvent(juce::MidiMessage::allNotesOff(1), 1);
+                render(*plugin, rate, block, 0.2, up, tail);
+            }
+            plugin->releaseResources();
+        }
+    }
+
+    juce::MemoryBlock state;
+    plugin->getStateInformation(state);
+    check(state.getSize() > 0, "a state");
+    std::unique_ptr<juce::AudioPluginInstance> second = format.createInstanceFromDescription(description, 48000.0, 512, error);
+    check(second != nullptr, "second instance: " + error);
+    if (second) {
+        second->setStateInformation(state.getData(), int(state.getSize()));
+        juce::MemoryBlock again;
+        second->getStateInformation(again);
+        check(again == state, "state out of the second instance byte-identical");
+    }
+    second.reset();
+    plugin.reset();
+    check(std::strcmp(std::setlocale(LC_NUMERIC, nullptr), "C") == 0, "LC_NUMERIC C at the end");
+    std::printf("%s\n", failures == 0 ? "vst3check: all checks passed" : "vst3check: checks failed");
+    return failures == 0 ? 0 : 1;
+}
