@@ -1005,8 +1005,7 @@ void Q2Patch::applyParameter(int32_t index, float value, int32_t o)
         keyswitchMidiEnable = o != 0;
         break;
     case P::CurrentKeyswitch:
-        if (o != state.keyswitch) {
-            const int32_t k = state.keyswitch;
+        if (const int32_t k = PatchState::read(state.keyswitch); o != k) {
             if (k >= 0 && k < kKeyswitchSources)
                 for (Q2Assignment* a = sources[kKeyswitchSourceBase + k]; a; a = a->nextInSource) {
                     if (!a->active || a->mode != Q2Assignment::Current)
@@ -1015,7 +1014,7 @@ void Q2Patch::applyParameter(int32_t index, float value, int32_t o)
                     if (a->min != -1.0f)
                         setDestination(a, a->min);
                 }
-            state.keyswitch = o;
+            PatchState::write(state.keyswitch, o);
             stateChanged();
         }
         break;
@@ -1055,12 +1054,12 @@ void Q2Patch::applyParameter(int32_t index, float value, int32_t o)
     default:
         if (index >= P::Edit1 && index <= P::Edit6) {
             const int32_t k = index - P::Edit1;
-            if (value != state.knobs[k]) {
+            if (value != PatchState::read(state.knobs[k])) {
                 // Stored before the knob drives anything, and a knob drives
                 // its chain once at a time: a stored patch may aim knobs at
                 // knob rows, even in a loop.
-                state.knobs[k] = value;
-                ++state.knobChangeCounter;
+                PatchState::write(state.knobs[k], value);
+                PatchState::write(state.knobChangeCounter, PatchState::read(state.knobChangeCounter) + 1);
                 if (assignmentsOn && sources[kKnobSourceBase + k] && !drivingKnob[k]) {
                     drivingKnob[k] = true;
                     applyAssignments(sources[kKnobSourceBase + k], value);

@@ -573,7 +573,7 @@ void Q2Patch::dropAssignmentsToPart(int32_t i)
     chainWalks.waitForWalks();
     for (int32_t k = P::Edit1; k <= P::Edit6; ++k)
         descriptors[k].type = &EngineTypes::percent();
-    const int32_t k = state.keyswitch;
+    const int32_t k = PatchState::read(state.keyswitch);
     if (k >= 0 && k < kKeyswitchSources && keyswitchNames[k].empty() && !sources[kKeyswitchSourceBase + k])
         setParameter(P::CurrentKeyswitch, 0.0f);
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 namespace Zel::Q2 {
 
@@ -39,13 +40,18 @@ struct PatchState {
     // Unity gains and sends, no keyswitch, everything else 0.
     void reset();
 
-    // The gains and switches the patch writes on its caller's thread while
-    // parts read them on the audio thread.
-    static float read(const float& field)
+    // The fields the patch writes on its caller's thread while parts read
+    // them on the audio thread (gains, switches, knobs, keyswitch).
+    template <class T>
+    static T read(const T& field)
     {
-        return std::atomic_ref<float>(const_cast<float&>(field)).load(std::memory_order_relaxed);
+        return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
     }
-    static void write(float& field, float value) { std::atomic_ref<float>(field).store(value, std::memory_order_relaxed); }
+    template <class T>
+    static void write(T& field, std::type_identity_t<T> value)
+    {
+        std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+    }
 };
 static_assert(sizeof(PatchState) == 116, "the patch state record is 116 bytes");
 

@@ -86,7 +86,6 @@ TEST_F(RealTime, AudioThreadRunsAgainstIdleRoomChangesAndTheRing)
             block();
             dsp->setParameter(RoomMix, float(i % 10) / 10.0f);
             dsp->setParameter(Room, float(i % 6) / 5.0f);
-            dsp->setParameter(DynamicResponse, float(i % 7) / 7.0f);
             ++i;
             blocks = i;
         }
@@ -97,6 +96,7 @@ TEST_F(RealTime, AudioThreadRunsAgainstIdleRoomChangesAndTheRing)
         dsp->idle();
         dsp->postMidi(off);
         dsp->setParameter(Tuning, float(blocks.load() % 2));
+        dsp->setParameter(DynamicResponse, float(blocks.load() % 5) / 5.0f);
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     stop = true;

@@ -453,7 +453,7 @@ bool FilterGroup::propertyValue(Range& range, const Input& in, float* v)
     case FG::Keyswitch: {
         if (in.kind != Keyswitch)
             return false;
-        const int32_t keyswitch = currentState()->keyswitch;
+        const int32_t keyswitch = PatchState::read(currentState()->keyswitch);
         if (keyswitch < 0) {
             range.value = 1.0f;
             return false;
@@ -464,7 +464,7 @@ bool FilterGroup::propertyValue(Range& range, const Input& in, float* v)
     default: // Smart Knobs
         if (in.kind != Knobs)
             return false;
-        *v = currentState()->knobs[c - FG::SmartKnob1];
+        *v = PatchState::read(currentState()->knobs[c - FG::SmartKnob1]);
         return true;
     }
 }
@@ -691,14 +691,16 @@ int64_t FilterGroup::process(float** context, float** channels, int32_t frames, 
     qxDSP::process(context, channels, frames, flags, offset);
     if (filtering) {
         const PatchState* state = currentState();
-        if (state->knobChangeCounter != lastKnobWord) {
+        const int32_t knobWord = PatchState::read(state->knobChangeCounter);
+        if (knobWord != lastKnobWord) {
             const uint8_t knobs[3] = {kKnobsChanged, 0, 0};
             midiEvent(knobs, 0, 0);
-            lastKnobWord = state->knobChangeCounter;
+            lastKnobWord = knobWord;
         }
         const uint8_t keyswitch[3] = {kKeyswitchChanged, 0, 0};
-        if (state->keyswitch != lastKeyswitch) {
-            lastKeyswitch = state->keyswitch;
+        const int32_t keyswitchNow = PatchState::read(state->keyswitch);
+        if (keyswitchNow != lastKeyswitch) {
+            lastKeyswitch = keyswitchNow;
             if (lastKeyswitch >= 0)
                 midiEvent(keyswitch, 0, 0);
         }
