@@ -107,11 +107,15 @@ MainComponent::~MainComponent()
     if (plugin)
         if (auto state = deviceSetupXml(deviceManager))
             saveSettings(settingsFile(), std::move(state));
+    // The audio thread lets go of the plug-in first; setSource waits for a
+    // running callback. Then the plug-in is released.
+    auto* audioPlugin = _audioPlugin.exchange(nullptr);
     _player.setSource(nullptr);
     deviceManager.removeAudioCallback(&_player);
     deviceManager.closeAudioDevice();
     deviceManager.removeChangeListener(this);
-    _audioPlugin.store(nullptr);
+    if (audioPlugin)
+        audioPlugin->releaseResources();
     if (editor)
         editor->removeComponentListener(this);
     editor.reset();

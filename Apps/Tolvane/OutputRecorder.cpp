@@ -7,7 +7,7 @@ constexpr int kChunkFrames = 4096;
 } // namespace
 
 OutputRecorder::OutputRecorder(const juce::File& file, double sampleRate)
-    : juce::Thread("Tolvane recorder"), _fifo(kRingFrames), _ring(2, kRingFrames), _chunk(2, kChunkFrames)
+    : juce::Thread("Tolvane recorder"), _fifo(kRingFrames), _ring(2 * size_t(kRingFrames)), _chunk(2, kChunkFrames)
 {
     file.deleteFile();
     file.getParentDirectory().createDirectory();
@@ -37,11 +37,10 @@ void OutputRecorder::push(const juce::AudioBuffer<float>& buffer, int start, int
     int s1, n1, s2, n2;
     _fifo.prepareToWrite(count, s1, n1, s2, n2);
     for (int c = 0; c < 2; ++c) {
-        const int from = std::min(c, channels - 1);
-        if (n1 > 0)
-            _ring.copyFrom(c, s1, buffer, from, start, n1);
-        if (n2 > 0)
-            _ring.copyFrom(c, s2, buffer, from, start + n1, n2);
+        const float* from = buffer.getReadPointer(std::min(c, channels - 1), start);
+        float* ring = _ring.data() + size_t(c) * kRingFrames;
+        std::copy(from, from + n1, ring + s1);
+        std::copy(from + n1, from + n1 + n2, ring + s2);
     }
     _fifo.finishedWrite(n1 + n2);
     if (n1 + n2 < count)
@@ -56,10 +55,10 @@ void OutputRecorder::drain()
         if (n1 + n2 == 0)
             return;
         for (int c = 0; c < 2; ++c) {
-            if (n1 > 0)
-                _chunk.copyFrom(c, 0, _ring, c, s1, n1);
-            if (n2 > 0)
-                _chunk.copyFrom(c, n1, _ring, c, s2, n2);
+            const float* ring = _ring.data() + size_t(c) * kRingFrames;
+            float* chunk = _chunk.getWritePointer(c);
+            std::copy(ring + s1, ring + s1 + n1, chunk);
+            std::copy(ring + s2, ring + s2 + n2, chunk + n1);
         }
         _fifo.finishedRead(n1 + n2);
         _writer->writeFromAudioSampleBuffer(_chunk, 0, n1 + n2);

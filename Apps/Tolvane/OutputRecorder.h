@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace tolvane {
 
@@ -26,7 +27,9 @@ private:
 
     std::unique_ptr<juce::AudioFormatWriter> _writer;
     juce::AbstractFifo _fifo;
-    juce::AudioBuffer<float> _ring;
+    // Plain samples, channel after channel: both threads touch only the
+    // parts the fifo hands them (an AudioBuffer would share its clear flag).
+    std::vector<float> _ring;
     juce::AudioBuffer<float> _chunk;
     std::atomic<std::int64_t> _dropped{0};
 };

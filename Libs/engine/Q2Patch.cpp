@@ -814,7 +814,7 @@ void Q2Patch::applyLevel()
         g = auxEffectPatch.load(std::memory_order_relaxed) == 1 ? values[P::LevelTrim] * zel::kUnityLevel : 0.0f;
     const float gain = zel::levelGain(g);
     output.setParameter(Q2SendAndOutput::kLevel, gain);
-    state.levelGain = gain;
+    PatchState::write(state.levelGain, gain);
     stateChanged();
 }
 
@@ -877,7 +877,7 @@ void Q2Patch::applyParameter(int32_t index, float value, int32_t o)
         break;
     case P::PartSends:
     case P::PartOutputs:
-        (index == P::PartSends ? state.partSends : state.partOutputs) = silenced.load() ? 0.0f : value;
+        PatchState::write(index == P::PartSends ? state.partSends : state.partOutputs, silenced.load() ? 0.0f : value);
         stateChanged();
         break;
     case P::MidiChannel:
@@ -991,7 +991,7 @@ void Q2Patch::applyParameter(int32_t index, float value, int32_t o)
     case P::MasterVolume: {
         const float gain = zel::masterGain(value);
         output.setParameter(Q2SendAndOutput::kBusTrim, gain);
-        state.masterGain = gain;
+        PatchState::write(state.masterGain, gain);
         stateChanged();
         break;
     }

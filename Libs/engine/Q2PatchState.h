@@ -38,6 +38,14 @@ struct PatchState {
 
     // Unity gains and sends, no keyswitch, everything else 0.
     void reset();
+
+    // The gains and switches the patch writes on its caller's thread while
+    // parts read them on the audio thread.
+    static float read(const float& field)
+    {
+        return std::atomic_ref<float>(const_cast<float&>(field)).load(std::memory_order_relaxed);
+    }
+    static void write(float& field, float value) { std::atomic_ref<float>(field).store(value, std::memory_order_relaxed); }
 };
 static_assert(sizeof(PatchState) == 116, "the patch state record is 116 bytes");
 

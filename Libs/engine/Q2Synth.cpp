@@ -565,7 +565,7 @@ bool Q2Synth::prepare(qxStreamInfo* info)
         lfo->_syncPhase = 0.0;
         std::memset(lfo->_ownerData, 0, sizeof(lfo->_ownerData));
         lfo->setTiming(sampleRate, controlRate);
-        ++lfo->_changeCount;
+        lfo->touch();
     }
     lfoPhaseIncrement[0] = lfoPhaseIncrement[1] = 0.0;
 
@@ -590,7 +590,7 @@ void Q2Synth::transportChanged(uint32_t flags, double)
         const float perBlock = float(tempo / 60.0 * lfo->_syncCycles) * float(controlBlockLength) / sampleRate;
         lfo->_ratePerTick = perBlock;
         lfo->_ratePerSample = perBlock * controlBlockInverse;
-        ++lfo->_changeCount;
+        lfo->touch();
     }
     settingsVersion.fetch_add(1, std::memory_order_relaxed);
 }

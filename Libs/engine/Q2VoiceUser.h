@@ -2,6 +2,7 @@
 #include "Q2PatchVoices.h"
 #include "Q2Voice.h"
 #include "Q2VoiceManager.h"
+#include "realtime/RelaxedAtomic.h"
 
 #include <cstdint>
 #include <utility>
@@ -55,7 +56,7 @@ public:
     Q2VoiceManager* voiceManager = nullptr;
     Q2Voice* head = nullptr; // this user's voices, newest first
     int32_t count = 0;
-    int32_t maxVoices = 0;   // 0 = no own limit
+    zel::RelaxedAtomic<int32_t> maxVoices = 0; // 0 = no own limit; set by the control thread
     int32_t stampOffset = 0;
 
 private:

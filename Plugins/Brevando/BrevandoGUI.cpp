@@ -11,6 +11,7 @@
 #include "Router.h"
 #include "TessalineActions.h"
 #include "TessalineController.h"
+#include "TessalinePage.h"
 #include "qxButton.h"
 #include "qxFrame.h"
 
@@ -71,8 +72,12 @@ BrevandoGUI::BrevandoGUI(zel::CInterfaceComponent* plugin) : CTessalineGUI(plugi
 
     PluginFrame->setFixedSize(kWidth, kHeight);
     setFixedSize(kWidth, kHeight);
-    if (layout())
-        layout()->activate();
+    // Laid out now, not at the first show: the page area has its size at once.
+    for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(MainBg), static_cast<QWidget*>(PluginFrame)})
+        if (w->layout())
+            w->layout()->activate();
+    if (Page* page = pageController->currentPage())
+        page->setGeometry(PageFrame->rect());
 
     if (dsp) {
         pageController->contentInterface = dsp;

@@ -1,5 +1,7 @@
 #include "BrevandoInitObject.h"
 
+#include "BrevandoEditorRegistration.h"
+#include "BrevandoPlugin.h"
 #include "BrevandoRegistration.h"
 #include "QtGui.h"
 
@@ -12,6 +14,9 @@ BrevandoInitObject::~BrevandoInitObject()
 zelPlugin::CInitObject* createBrevandoInitObject()
 {
     registerBrevandoResources();
+    registerBrevandoArtwork();
+    registerBrevandoPages();
+    registerBrevandoPlugin();
     auto* object = new BrevandoInitObject;
     registerBrevandoModules();
     object->addInterface(object);

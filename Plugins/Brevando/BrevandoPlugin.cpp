@@ -61,6 +61,8 @@ BrevandoPlugin::~BrevandoPlugin()
     delete presetController;
     presetController = nullptr;
     // The generic router releases the DSP; the product router forgets it.
+    if (dsp)
+        instanceNode.removeChild(dsp);
     setDspSide(nullptr);
     setDsp(nullptr);
     if (genericRouter)
@@ -89,6 +91,8 @@ void BrevandoPlugin::createDspSide()
     dsp = new BrevandoDSP(dynamic_cast<zelPlugin::IDSPParentInterface*>(hostContext),
                           streamInfo ? static_cast<zelPlugin::IStreamInfoInterface*>(streamInfo) : nullptr);
     dsp->setName("Brevando");
+    instanceNode.addChild(dsp);
+    dsp->setParent(&instanceNode);
     genericRouter->connectDsp(dsp);
     productRouter->connectDsp(dsp);
     connect(&LoaderThreadSignals::instance(), &LoaderThreadSignals::reloadProSamplerParts, this,

@@ -1,6 +1,7 @@
 #pragma once
 #include "Router.h"
 #include "TessalinePlugin.h"
+#include "zelNode.h"
 
 #include <QWidget>
 
@@ -63,6 +64,8 @@ private:
     void createDspSide();
     void createEditor();
 
+    // The DSP's parent node, so that editor targets reach it as "../Brevando".
+    zel::Node instanceNode;
     Router* genericRouter = nullptr;
     BrevandoRouter* productRouter = nullptr;
     BrevandoDSP* dsp = nullptr;

@@ -4,6 +4,7 @@
 #include "EffectsLibrary.h"
 #include "MidiPartsLibrary.h"
 #include "ProSamplerPartRegistration.h"
+#include "SamplerFiles.h"
 
 #include <QtGlobal>
 
@@ -21,6 +22,9 @@ bool registerBrevandoModules()
     static const bool registered = [] {
         Zel::Q2::registerEffectModules();
         Zel::Q2::registerMidiModules();
+        // The sample files, archive members and content lookups first: the
+        // library registration installs them.
+        installSamplerFileHooks();
         Pellory::installSamplerPartHooks();
         return registerSamplerLibraryTypes();
     }();

@@ -13,7 +13,8 @@ QFont arial(int pointSize, int weight)
 {
     QFont font;
     font.setFamily(QStringLiteral("Arial"));
-    font.setPointSize(pointSize);
+    if (pointSize > 0)
+        font.setPointSize(pointSize);
     if (weight > 50) {
         font.setBold(true);
         font.setWeight(weight);

@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -63,7 +65,8 @@ public:
     QTemporaryDir folders;
 };
 
-inline void registerProductProcess()
+// Adds the environment once; answers 0, for a namespace-scope initialiser.
+inline int registerProductProcess()
 {
     static const bool added = [] {
         ProductProcess::instance = new ProductProcess;
@@ -71,6 +74,7 @@ inline void registerProductProcess()
         return true;
     }();
     (void)added;
+    return 0;
 }
 
 struct DSPDeleter {
@@ -93,20 +97,84 @@ inline bool pumpUntilReady(BrevandoDSP& dsp, std::chrono::seconds timeout = std:
 {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (!dsp.isContentReady()) {
-        if (std::chrono::steady_clock::now() >= until)
+        if (std::chrono::steady_clock::now() >= until) {
+            std::fprintf(stderr, "not ready: %d programs requested, %d loaded, %d parts busy\n",
+                         Pellory::ProSamplerPart::programRequestCount.load(),
+                         Pellory::ProSamplerPart::programLoadCount.load(), dsp.countBusySamplerParts());
             return false;
+        }
         dsp.idle();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     LoaderThread* loader = loaderThreadInstance();
     while (loader && (loader->waitingPrograms() > 0 || loader->waitingLoads() > 0)) {
-        if (std::chrono::steady_clock::now() >= until)
+        if (std::chrono::steady_clock::now() >= until) {
+            std::fprintf(stderr, "loader busy: %d programs and %d loads waiting\n", loader->waitingPrograms(),
+                         loader->waitingLoads());
             return false;
+        }
         dsp.idle();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // The parts take their loaded segments on their next idle.
+    for (int i = 0; i < 4; ++i)
+        dsp.idle();
     return true;
 }
+
+// A DSP with the factory sounds loaded from the build's content, shared by
+// the tests of a suite; an offline render, so the CPU guard is off.
+struct LoadedPiano {
+    void load(int32_t block)
+    {
+        describeStream(info, block);
+        dsp = new BrevandoDSP(nullptr, &info);
+        dsp->prepare(&info);
+        dsp->setMaxCpuUsage(1.0e6f);
+        ready = dsp->setContentLocation(contentDir()) && pumpUntilReady(*dsp);
+    }
+    void unload()
+    {
+        dsp->release();
+        dsp = nullptr;
+    }
+
+    qxStreamInfo info;
+    BrevandoDSP* dsp = nullptr;
+    bool ready = false;
+};
+
+// A suite over one loaded piano in 512-frame blocks.
+class LoadedPianoSuite : public ::testing::Test {
+protected:
+    static constexpr int32_t kBlock = 512;
+
+    static void SetUpTestSuite() { piano.load(kBlock); }
+    static void TearDownTestSuite() { piano.unload(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(piano.ready);
+        dsp = piano.dsp;
+    }
+    // One block into out, cleared first.
+    static void block()
+    {
+        std::fill(std::begin(out[0]), std::end(out[0]), 0.0f);
+        std::fill(std::begin(out[1]), std::end(out[1]), 0.0f);
+        float* channels[2] = {out[0], out[1]};
+        uint32_t flags = 0;
+        dsp->process(nullptr, channels, kBlock, &flags, 0);
+    }
+    static void midi(uint8_t status, int32_t d1, int32_t d2)
+    {
+        const uint8_t m[3] = {status, uint8_t(d1), uint8_t(d2)};
+        dsp->processMidi(m, 0, false);
+    }
+
+    static inline LoadedPiano piano;
+    static inline BrevandoDSP* dsp = nullptr;
+    static inline float out[2][kBlock];
+};
 
 // The piano patch in slot k + 2 (null when empty).
 inline Q2Patch* pianoPatch(const BrevandoDSP& dsp, int32_t k)

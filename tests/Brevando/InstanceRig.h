@@ -16,8 +16,12 @@
 #include "PresetBrowserController.h"
 #include "TessalineController.h"
 #include "qxApplication.h"
+#include "zelFourCC.h"
+#include "zelKwbData.h"
+#include "zelKwbWriter.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -44,7 +48,7 @@ public:
         if (doubleScale)
             setenv("QT_SCALE_FACTOR", "2", 1);
         registerBrevandoInitObject();
-        registerBrevandoPlugin();
+        // The init object registers "ZELPluginInstance" and the pages.
         init = zel::InitObjectFactory::create("ZELInitObject");
         ASSERT_NE(init, nullptr);
         ASSERT_NE(qobject_cast<qxApplication*>(QCoreApplication::instance()), nullptr);
@@ -104,6 +108,34 @@ public:
     uint32_t getPropertyId(int32_t) override { return 0; }
     void childParameterChanged(zelPlugin::IDSPInterface*, int32_t, float) override {}
     void childParameterTouched(zelPlugin::IDSPInterface*, int32_t) override {}
+};
+
+// Settings files in the presets folder, each with its values, removed
+// (and the folder scanned again) when it goes.
+struct PresetFiles {
+    struct Preset {
+        const char* name;
+        std::vector<float> values;
+    };
+    PresetFiles(PresetBrowser& browser, std::initializer_list<Preset> presets) : browser(browser)
+    {
+        for (const Preset& p : presets) {
+            zelKwbData data;
+            data.values = p.values;
+            const QString path = browser.rootFolder() + p.name + ".kwb";
+            EXPECT_TRUE(zelKwbWriter(zel::fourCC("BrVd")).write(data, path.toUtf8().constData())) << p.name;
+            paths.push_back(path);
+        }
+        browser.scan();
+    }
+    ~PresetFiles()
+    {
+        for (const QString& path : paths)
+            QFile::remove(path);
+        browser.scan();
+    }
+    PresetBrowser& browser;
+    std::vector<QString> paths;
 };
 
 inline void pumpEvents()

@@ -19,10 +19,7 @@ namespace {
 using namespace brevando_test;
 using namespace brevando;
 
-[[maybe_unused]] const int kProcess = [] {
-    registerProductProcess();
-    return 0;
-}();
+[[maybe_unused]] const int kProcess = registerProductProcess();
 
 class Automation : public zelPlugin::IAutomationInterface {
 public:

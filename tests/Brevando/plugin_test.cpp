@@ -6,8 +6,6 @@
 
 #include "TessalineAssignment.h"
 #include "zelFourCC.h"
-#include "zelKwbData.h"
-#include "zelKwbWriter.h"
 #include "zelStreamInfo.h"
 
 #include <QDir>
@@ -147,17 +145,14 @@ TEST(PianoPlugin, PresetsNeverChangeEcoModeButTheGenericRouterDoes)
     in.plugin->queryInterface(zel::kDSPInterfaceId);
     Router& generic = *in.object->getGenericRouter();
     generic.setParameter(BrevandoRouter::kEcoMode, 1.0f);
-    PresetBrowser& browser = *in.object->getPresetController()->getPresetBrowser();
-    zelKwbData data;
-    data.values = {0.2f, 0.5f, 0.6f, 0.33f, 0.0f, 0.65f, 0.0f, 0.5f};
-    ASSERT_TRUE(zelKwbWriter(zel::fourCC("BrVd")).write(data, (browser.rootFolder() + "EcoOff.kwb").toUtf8().constData()));
+    PresetFiles presets(*in.object->getPresetController()->getPresetBrowser(),
+                        {{"EcoOff", {0.2f, 0.5f, 0.6f, 0.33f, 0.0f, 0.65f, 0.0f, 0.5f}}});
     in.object->getPresetController()->loadItem(0, "EcoOff.kwb", 0);
     EXPECT_FLOAT_EQ(generic.getParameter(0), 0.2f) << "the preset was applied";
     EXPECT_FLOAT_EQ(generic.getParameter(7), 0.5f);
     EXPECT_FLOAT_EQ(generic.getParameter(BrevandoRouter::kEcoMode), 1.0f);
     generic.setParameter(BrevandoRouter::kEcoMode, 0.0f);
     EXPECT_FLOAT_EQ(generic.getParameter(BrevandoRouter::kEcoMode), 0.0f);
-    QFile::remove(browser.rootFolder() + "EcoOff.kwb");
 }
 
 TEST(PianoPlugin, DestructionWritesTheLastAssignmentsAfterALearn)
@@ -198,14 +193,8 @@ TEST(PianoPlugin, HostProgramFromAnotherThreadIsAppliedByIdle)
 {
     Instance in;
     in.plugin->queryInterface(zel::kDSPInterfaceId);
-    PresetBrowser& browser = *in.object->getPresetController()->getPresetBrowser();
-    for (const char* name : {"Alpha", "Beta"}) {
-        zelKwbData data;
-        data.values = {name[0] == 'A' ? 0.1f : 0.9f};
-        ASSERT_TRUE(zelKwbWriter(zel::fourCC("BrVd")).write(data, (browser.rootFolder() + name + ".kwb").toUtf8().constData()));
-    }
-    browser.scan();
-    ASSERT_EQ(browser.itemCount(), 2);
+    PresetFiles presets(*in.object->getPresetController()->getPresetBrowser(), {{"Alpha", {0.1f}}, {"Beta", {0.9f}}});
+    ASSERT_EQ(presets.browser.itemCount(), 2);
     auto* programs = dynamic_cast<zelPlugin::IProgramChangeInterface*>(in.plugin->queryInterface(zel::kProgramChangeInterfaceId));
     ASSERT_NE(programs, nullptr);
     std::thread host([&] { programs->setProgram(1); });
@@ -213,8 +202,16 @@ TEST(PianoPlugin, HostProgramFromAnotherThreadIsAppliedByIdle)
     EXPECT_NE(in.object->getGenericRouter()->getParameter(0), 0.9f);
     in.object->idle();
     EXPECT_FLOAT_EQ(in.object->getGenericRouter()->getParameter(0), 0.9f);
-    for (const char* name : {"Alpha", "Beta"})
-        QFile::remove(browser.rootFolder() + name + ".kwb");
+}
+
+TEST(PianoPlugin, PostInitLoadsThePresetNamedDefault)
+{
+    Instance in;
+    in.plugin->queryInterface(zel::kDSPInterfaceId);
+    PresetFiles presets(*in.object->getPresetController()->getPresetBrowser(),
+                        {{"Alpha", {0.1f}}, {"Default", {0.7f}}, {"Zeta", {0.9f}}});
+    in.object->postInit();
+    EXPECT_FLOAT_EQ(in.object->getGenericRouter()->getParameter(0), 0.7f);
 }
 
 } // namespace

@@ -109,6 +109,21 @@ struct InstrumentRig {
     fixtures::TempFolder folder;
 };
 
+// A parameter type's option list joined by "|", or else the text it shows for x.
+inline std::string shownText(const qxParameterType* type, float x)
+{
+    int32_t count = 0;
+    if (const char* const* options = type->getStrings(&count); options && count > 0) {
+        std::string joined;
+        for (int32_t k = 0; k < count; ++k)
+            joined += (k ? "|" : "") + std::string(options[k]);
+        return joined;
+    }
+    char shown[64];
+    type->getValueText(shown, sizeof shown, x);
+    return shown;
+}
+
 // A mono WAV of float frames, written into the folder; answers its path.
 inline std::string writeFloatWav(const fixtures::TempFolder& folder, const std::string& name,
                                  const std::vector<float>& frames, int rate = 44100, int loopStart = -1,

@@ -228,7 +228,7 @@ TEST(SynthParameters, ApplyingSharedParameters)
          [](const ProbeSynth& p) { return float(p.ampEnvelope._stages[EnvelopeParams::Release].time); }, 0.3f},
         {"filter sustain", {{SP::FiltSustain, 0.7f}},
          [](const ProbeSynth& p) { return float(p.filterEnvelope._sustainLevel); }, 0.7f},
-        {"LFO 4 random start", {{SP::Mod4RandomStart, 0.6f}}, [](const ProbeSynth& p) { return p.lfo4._randomStart; },
+        {"LFO 4 random start", {{SP::Mod4RandomStart, 0.6f}}, [](const ProbeSynth& p) { return float(p.lfo4._randomStart); },
          0.6f},
         {"matrix depth row 2", {{SP::ModSource1 + 5 + 3, 3.0f / 18.0f}, {SP::ModSource1 + 5 + 4, 1.0f}},
          [](const ProbeSynth& p) { return p.modMatrix._rows[1]._depth; }, 7.6009f},

@@ -11,6 +11,8 @@
 #include "zelLfo.h"
 #include "FileFixtures.h"
 #include "KontaktFixtures.h"
+#include "EXSFixtures.h"
+#include "TalmaroFixtures.h"
 
 #include <cstdio>
 #include <cstring>
@@ -277,6 +279,28 @@ int main(int argc, char** argv)
                                    withOption(1, kontakt2Compressed(kontaktXml, 0xAB85EF01))};
     }
     seeds["documentxml"] = {withOption(1, xml(kTrack)), withOption(0, xml(kTrack))};
+    {
+        namespace tf = fixtures::talmaro;
+        const Bytes envelope = cat(be16(3), be16(16), Bytes(48, 1));
+        const Bytes lfo = cat(be16(0), be16(8), tf::values16(8, {{0, 99}, {2, 50}, {4, 2}, {6, 0}}), Bytes(8, 0));
+        const Bytes matrix = cat(be16(2), be16(8), tf::values16(16, {{2, 10}, {4, 26}, {6, 99}, {10, 4}}));
+        std::vector<tf::Chunk> chunks = tf::oneSample("a.wav", {}, {127, 10, {tf::Layer{}, tf::Layer{0, 8, 90}}});
+        for (tf::Chunk c : {tf::general({}), tf::Chunk{"EnvP", envelope}, tf::Chunk{"LFOP", lfo},
+                            tf::Chunk{"Ramp", Bytes(6, 0)}, tf::Chunk{"ModP", matrix}})
+            chunks.push_back(c);
+        seeds["talmaroprogram"] = {tf::file("TMin", chunks), tf::file("SSsi", tf::oneSample("b"))};
+    }
+    {
+        namespace ef = fixtures::exs;
+        ef::Zone looped;
+        looped.loopFlags = 3, looped.loopEnd = 40, looped.crossfade = 1;
+        ef::Group pedal;
+        pedal.selectType = 3, pedal.controller = 64, pedal.selectLow = 64;
+        seeds["exsprogram"] = {
+            ef::file({ef::instrument(2, 1, 1), ef::group("G", pedal), ef::zone({}), ef::zone(looped, false),
+                      ef::sample("a.wav", "S"), ef::parameters({{44, 1}, {61, 80}, {175, -12}, {173, 6}})}),
+            ef::file({ef::instrument(1, 0, 0, false), ef::zone({}, false)})};
+    }
 
     for (const auto& [target, list] : seeds) {
         const std::string folder = root + "/" + target;

@@ -3,6 +3,7 @@
 // (":/MIDIAssignments/Default.zelMIDI") and a .qrc naming them with the
 // plug-in configuration.
 #include "PianoSamples.h"
+#include "ProSamplerPartRegistration.h"
 #include "ProgramText.h"
 
 #include "File/AudioFactory.h"
@@ -50,6 +51,9 @@ QByteArray programText(const piano::ProgramSpec& spec, bool stretched, const QSt
         gError = "cannot register the placeholder files";
         return {};
     }
+    // Cells carry the sampler's own defaults, as the part plays them.
+    static const bool samplerDefaults = (Pellory::fillSamplerCellDefaults(), true);
+    (void)samplerDefaults;
     ref_ptr<QeltProgramDoc> program = QeltProgramDoc::createWithDefaultDimensions();
     program->setName(QString::fromStdString(spec.part));
     program->setPolyphony(32);
@@ -74,6 +78,12 @@ QByteArray programText(const piano::ProgramSpec& spec, bool stretched, const QSt
         files.releaseAudioFile(file);
         if (inserted != 0) {
             gError = "cannot make the segment of " + name;
+            return {};
+        }
+        // The whole sample sustains; the content holds no release lines.
+        if (segment->setRangeStartEnd(SegmentDoc::SustainRange, 0, kSampleFrames) != 0 ||
+            segment->setRangeStartEnd(SegmentDoc::ReleaseRange, kSampleFrames, 0) != 0) {
+            gError = "cannot set the ranges of " + name;
             return {};
         }
         segment->Tags()->setBaseKey(s.root);

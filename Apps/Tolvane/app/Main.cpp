@@ -8,6 +8,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdlib>
 #include <iostream>
 
 namespace tolvane {
@@ -63,6 +64,10 @@ public:
         options.applicationDataFolder = applicationDataFolder();
         options.headless = cl.headless;
         if (cl.headless) {
+            // The plug-in's Qt needs a platform; without a display, the offscreen one.
+            const char* display = std::getenv("DISPLAY");
+            if ((!display || !*display) && !std::getenv("QT_QPA_PLATFORM"))
+                ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             _stderrAlerts = makeStandardErrorAlerts([this] { setApplicationReturnValue(1); });
             options.alerts = _stderrAlerts.get();
             _headless = std::make_unique<MainComponent>(productName, registryValuePath, std::move(options));

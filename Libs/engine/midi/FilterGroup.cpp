@@ -156,10 +156,10 @@ bool FilterGroup::setProperty(uint32_t id, const void* data, uint32_t size)
     if (id == kPatchStateId) {
         PatchState* state = data ? static_cast<PatchState*>(const_cast<void*>(data)) : &ownState;
         patchState.store(state, std::memory_order_release);
-        output.setParameter(Q2SendAndOutput::kSendsEnabled, state->partSends);
-        output.setParameter(Q2SendAndOutput::kOutputEnabled, state->partOutputs);
-        output.setParameter(Q2SendAndOutput::kLevelTrim, state->levelGain);
-        output.setParameter(Q2SendAndOutput::kBusTrim, state->masterGain);
+        output.setParameter(Q2SendAndOutput::kSendsEnabled, PatchState::read(state->partSends));
+        output.setParameter(Q2SendAndOutput::kOutputEnabled, PatchState::read(state->partOutputs));
+        output.setParameter(Q2SendAndOutput::kLevelTrim, PatchState::read(state->levelGain));
+        output.setParameter(Q2SendAndOutput::kBusTrim, PatchState::read(state->masterGain));
         return true;
     }
     if (id == kReceiveSettingsId || id == kReceiveId) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "realtime/AtomicAccess.h"
 #include "zelStreamInfo.h"
 
 namespace Zel::Q2 {
@@ -35,6 +36,25 @@ float loadFloat(const uint8_t* p, bool bigEndian)
     return f;
 }
 
+// Step data fields shared with the voices (see the header).
+template <class T>
+T shared(const T& field)
+{
+    return zel::follow(field);
+}
+
+template <class T>
+void share(T& field, T value)
+{
+    zel::publish(field, value);
+}
+
+void sharePoint(LfoPoint& point, float time, float value)
+{
+    share(point.time, time);
+    share(point.value, value);
+}
+
 double tempoOf(const qxStreamInfo* info)
 {
     return info ? info->getTempo() : 120.0;
@@ -51,21 +71,22 @@ ModulatorParams::ModulatorParams()
 
 int ModulatorParams::reset()
 {
-    _stepData.version = 1;
-    _stepData.byteOrder = 0;
-    _stepData.capacity = kMaxPoints;
-    _stepData.count = 4;
-    _stepData.loopStart = 0;
-    _stepData.loopEnd = 3;
-    _stepData.quantize = 0;
-    _stepData.reserved = 0;
-    _stepData.points[0] = {0.0f, 0.0f};
-    _stepData.points[1] = {0.25f, 1.0f};
-    _stepData.points[2] = {0.75f, -1.0f};
-    _stepData.points[3] = {1.0f, 0.0f};
+    LfoStepData& d = _stepData;
+    share(d.version, uint8_t(1));
+    share(d.byteOrder, uint8_t(0));
+    share(d.capacity, uint8_t(kMaxPoints));
+    share(d.count, int8_t(4));
+    share(d.loopStart, uint8_t(0));
+    share(d.loopEnd, uint8_t(3));
+    share(d.quantize, uint8_t(0));
+    share(d.reserved, uint8_t(0));
+    sharePoint(d.points[0], 0.0f, 0.0f);
+    sharePoint(d.points[1], 0.25f, 1.0f);
+    sharePoint(d.points[2], 0.75f, -1.0f);
+    sharePoint(d.points[3], 1.0f, 0.0f);
     for (int i = 4; i < kMaxPoints; ++i)
-        _stepData.points[i] = {1.0f, 0.0f};
-    ++_changeCount;
+        sharePoint(d.points[i], 1.0f, 0.0f);
+    touch();
     return 0;
 }
 
@@ -86,24 +107,24 @@ int ModulatorParams::setData(const void* blob, int length)
         return 0;
     }
 
-    const int oldN = _stepData.count;
+    LfoStepData& d = _stepData;
+    const int oldN = d.count;
     for (int i = n; i < oldN && i < kMaxPoints; ++i)
-        _stepData.points[i].time = 1.0f;
+        share(d.points[i].time, 1.0f);
 
-    _stepData.capacity = bytes[2];
-    _stepData.count = int8_t(bytes[3]);
-    _stepData.loopStart = bytes[4];
-    _stepData.loopEnd = bytes[5];
-    _stepData.quantize = bytes[6];
-    _stepData.reserved = bytes[7];
+    share(d.capacity, bytes[2]);
+    share(d.count, int8_t(bytes[3]));
+    share(d.loopStart, bytes[4]);
+    share(d.loopEnd, bytes[5]);
+    share(d.quantize, bytes[6]);
+    share(d.reserved, bytes[7]);
 
     const bool bigEndian = bytes[1] != 0;
     for (int i = 0; i < n; ++i) {
         const uint8_t* p = bytes + kHeaderSize + 8 * i;
-        _stepData.points[i].time = loadFloat(p, bigEndian);
-        _stepData.points[i].value = loadFloat(p + 4, bigEndian);
+        sharePoint(d.points[i], loadFloat(p, bigEndian), loadFloat(p + 4, bigEndian));
     }
-    ++_changeCount;
+    touch();
     return n;
 }
 
@@ -154,7 +175,7 @@ void ModulatorParams::updateRate()
 
 void ModulatorParams::setParameter(int index, float x)
 {
-    ++_changeCount;
+    touch();
     switch (index) {
     case 0: _on = x >= 0.5f; break;
     case 1: _stepMode = x >= 0.5f; break;
@@ -193,13 +214,15 @@ void Lfo::setSegment(int i)
 {
     const LfoPoint* pt = _params->_stepData.points;
     if (_params->_stepMode) {
-        _base = pt[i].value * _depth;
+        _base = shared(pt[i].value) * _depth;
         _slope = 0.0f;
         return;
     }
-    _base = pt[i + 1].value * _depth;
-    const float length = pt[i + 1].time - pt[i].time;
-    _slope = length > 0.0f ? (pt[i].value - pt[i + 1].value) / length * _depth : -0.0f;
+    const float value = shared(pt[i].value);
+    const float nextValue = shared(pt[i + 1].value);
+    _base = nextValue * _depth;
+    const float length = shared(pt[i + 1].time) - shared(pt[i].time);
+    _slope = length > 0.0f ? (value - nextValue) / length * _depth : -0.0f;
 }
 
 float Lfo::start(ModulatorParams& params, bool firstNote)
@@ -213,7 +236,8 @@ float Lfo::start(ModulatorParams& params, bool firstNote)
     const LfoStepData& data = params._stepData;
     const LfoPoint* pt = data.points;
     double p = 0.0;
-    if (params._trigger == ModulatorParams::TriggerOn || data.loopStart > 0) {
+    const int count = shared(data.count);
+    if (params._trigger == ModulatorParams::TriggerOn || shared(data.loopStart) > 0) {
         p = 0.0;
     } else if (params._trigger == ModulatorParams::TriggerFirst) {
         if (firstNote)
@@ -226,32 +250,33 @@ float Lfo::start(ModulatorParams& params, bool firstNote)
 
     if (params._randomStart > 0.0f) {
         double q = double(float(params._random.next()) * params._randomStart * kRandomScale);
-        if (params._stepMode && data.quantize > 1)
-            q = std::floor(data.quantize * q) / data.quantize;
+        const int quantize = shared(data.quantize);
+        if (params._stepMode && quantize > 1)
+            q = std::floor(quantize * q) / quantize;
         p += q;
         if (p >= 1.0)
             p -= 1.0;
     }
 
     // Segment search, kept within the breakpoints in use.
-    const int last = data.count - 2 > 0 ? data.count - 2 : 0;
+    const int last = count - 2 > 0 ? count - 2 : 0;
     int i = 0;
-    if (p >= pt[1].time) {
-        i = int((data.count - 2) * p);
+    if (p >= shared(pt[1].time)) {
+        i = int((count - 2) * p);
         if (i > last)
             i = last;
         if (i < 0)
             i = 0;
-        if (p >= pt[i].time) {
-            while (i < last && p > pt[i + 1].time)
+        if (p >= shared(pt[i].time)) {
+            while (i < last && p > shared(pt[i + 1].time))
                 ++i;
         } else {
-            while (i > 0 && !(p >= pt[i].time))
+            while (i > 0 && !(p >= shared(pt[i].time)))
                 --i;
         }
     }
     _segment = i;
-    _remaining = float(pt[i + 1].time - p);
+    _remaining = float(shared(pt[i + 1].time) - p);
     setSegment(i);
 
     if (!params._on) {
@@ -272,8 +297,9 @@ void Lfo::advanceStep()
 {
     const LfoStepData& data = _params->_stepData;
     const LfoPoint* pt = data.points;
-    const int loopEnd = data.loopEnd < kMaxPoints ? data.loopEnd : kMaxPoints - 1;
-    const int loopStart = data.loopStart;
+    const int storedEnd = shared(data.loopEnd);
+    const int loopEnd = storedEnd < kMaxPoints ? storedEnd : kMaxPoints - 1;
+    const int loopStart = shared(data.loopStart);
 
     // Zero-length segments are skipped; a loop without length (or a phase
     // that is not a number) ends in a hold instead of spinning.
@@ -288,7 +314,7 @@ void Lfo::advanceStep()
         } else if (i >= loopEnd) {
             break;
         }
-        _remaining += pt[i + 1].time - pt[i].time;
+        _remaining += shared(pt[i + 1].time) - shared(pt[i].time);
         if (_remaining > 0.0f) {
             setSegment(i);
             return;
@@ -299,7 +325,7 @@ void Lfo::advanceStep()
     if (i > kMaxPoints - 1)
         i = kMaxPoints - 1;
     _segment = i - 1;
-    _base = pt[i].value * _depth;
+    _base = shared(pt[i].value) * _depth;
     _slope = 0.0f;
     _remaining = 100.0f * _phaseStep;
 }
@@ -309,8 +335,9 @@ void Lfo::release()
     if (!_params)
         return;
     const LfoStepData& data = _params->_stepData;
-    if (data.loopEnd < data.count - 1) {
-        _segment = data.loopEnd;
+    const int loopEnd = shared(data.loopEnd);
+    if (loopEnd < shared(data.count) - 1) {
+        _segment = loopEnd;
         advanceStep();
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "realtime/RelaxedAtomic.h"
 #include "zelRandom.h"
 #include "zelCurves.h"
 
@@ -50,6 +51,8 @@ public:
     const uint8_t* getData(int* length) const;
     // Default triangle shape; returns 0.
     int reset();
+    // Tells the voices that settings changed.
+    void touch() { _changeCount = _changeCount + 1; }
 
     // Owner's prepare: the sample rate and the control tick rate.
     void setTiming(float sampleRate, float tickRate);
@@ -63,29 +66,33 @@ public:
     // Cycles per quarter note of the sync options "8/4" .. "16".
     static const double kSyncCycles[16];
 
-    int32_t _changeCount = 0;
-    float _ticksPerSample = 1.0f / float(zel::kControlTickFrames);
-    float _tickRate = zel::kDefaultSampleRate / float(zel::kControlTickFrames);
-    float _tickPeriod = float(zel::kControlTickFrames) / zel::kDefaultSampleRate;
-    float _samplePeriod = 1.0f / zel::kDefaultSampleRate;
+    // Settings: written by the control thread, read by voices on the audio
+    // thread. The step data is shared the same way, field by field through
+    // atomic references (zelLfo.cpp), so that it keeps its saved layout.
+    zel::RelaxedAtomic<int32_t> _changeCount = 0;
+    zel::RelaxedAtomic<float> _ticksPerSample = 1.0f / float(zel::kControlTickFrames);
+    zel::RelaxedAtomic<float> _tickRate = zel::kDefaultSampleRate / float(zel::kControlTickFrames);
+    zel::RelaxedAtomic<float> _tickPeriod = float(zel::kControlTickFrames) / zel::kDefaultSampleRate;
+    zel::RelaxedAtomic<float> _samplePeriod = 1.0f / zel::kDefaultSampleRate;
     LfoStepData _stepData;
-    bool _on = true;
-    bool _stepMode = false;
-    bool _syncOn = false;
-    float _rate = 0.5f;
-    float _delayTicks = 0.0f;
-    float _fadeRate = 1.0f;
-    float _randomRate = 0.0f;
-    float _randomDepth = 0.0f;
-    float _randomStart = 0.0f;
-    int32_t _trigger = TriggerOff;
+    zel::RelaxedAtomic<bool> _on = true;
+    zel::RelaxedAtomic<bool> _stepMode = false;
+    zel::RelaxedAtomic<bool> _syncOn = false;
+    zel::RelaxedAtomic<float> _rate = 0.5f;
+    zel::RelaxedAtomic<float> _delayTicks = 0.0f;
+    zel::RelaxedAtomic<float> _fadeRate = 1.0f;
+    zel::RelaxedAtomic<float> _randomRate = 0.0f;
+    zel::RelaxedAtomic<float> _randomDepth = 0.0f;
+    zel::RelaxedAtomic<float> _randomStart = 0.0f;
+    zel::RelaxedAtomic<int32_t> _trigger = TriggerOff;
     const qxStreamInfo* _streamInfo = nullptr;
+    // Phases and draws below are the audio thread's own.
     double _freePhase = 0.0;
     uint8_t _ownerData[8] = {};
-    double _ratePerTick = 0.0;
-    double _ratePerSample = 0.0;
+    zel::RelaxedAtomic<double> _ratePerTick = 0.0;
+    zel::RelaxedAtomic<double> _ratePerSample = 0.0;
     double _syncPhase = 0.0;
-    double _syncCycles = 0.0;
+    zel::RelaxedAtomic<double> _syncCycles = 0.0;
     // Draws of the LFOs bound to this block (random rate, depth and start).
     zel::Random15 _random;
 };

@@ -1,5 +1,9 @@
 #include "SamplePlayback.h"
 
+#include "zelEnvelope.h"
+
+#include <cmath>
+
 #include "Q2ContentPool.h"
 #include "q2Sample.h"
 #include "zelCurves.h"
@@ -149,6 +153,23 @@ void* ContentHandOver::pathProperty(int32_t* size) const
         return nullptr;
     n = int32_t(std::strlen(item->path)) + 1;
     return item->path;
+}
+
+void setEnvelopeRow(EnvelopeParams& p, int32_t k, float x, float stageTime)
+{
+    switch (k) {
+    case 0: p._stages[EnvelopeParams::Attack].time = stageTime; break;
+    case 1: p._stages[EnvelopeParams::Hold].time = stageTime; break;
+    case 2: p._stages[EnvelopeParams::Decay].time = x; break;
+    case 3: p._sustainLevel = x; break;
+    case 4: p._stages[EnvelopeParams::Release].time = x; break;
+    case 6:
+        p._velRangeLog = -11.0524f * x * x;
+        p._velMinGain = std::exp(p._velRangeLog);
+        break;
+    default: break;
+    }
+    p.touch();
 }
 
 float sampleRateOf(const qxStreamInfo* info)

@@ -17,6 +17,7 @@ namespace Zel::Q2 {
 
 class Q2ContentItem;
 class content;
+class EnvelopeParams;
 
 // Audio thread: moves the playhead by its increment and answers the
 // interpolated left and right values. A playhead without a loop stops at the
@@ -44,6 +45,12 @@ struct LadderFilter {
 const qxParameterTypeString& detuneDestinationType();
 // The stream's sample rate, or the default rate without one.
 float sampleRateOf(const qxStreamInfo* info);
+
+// The envelope rows of the sample players, in their order: Attack, Hold,
+// Decay, Sustain, Release, a row that is no envelope setting (skipped), Vel
+// Sens. Row k takes the normalised value x; the Attack or Hold time comes
+// as the caller maps it. Raises the change counter.
+void setEnvelopeRow(EnvelopeParams& p, int32_t k, float x, float stageTime);
 
 // Modulation destination number of "Detune".
 constexpr int32_t kDetuneDestination = 19;

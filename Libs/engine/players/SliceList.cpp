@@ -173,6 +173,23 @@ void SliceList::setContent(Sample* content)
     }
 }
 
+void SliceList::rebind(Sample* content)
+{
+    if (!content || count() < 1) {
+        setContent(content);
+        return;
+    }
+    sample = content;
+    auto list = copyList();
+    const int32_t n = count();
+    for (int32_t i = 0; i < n; ++i)
+        fitToSample(list[size_t(i)]);
+    SliceEntry& last = list[size_t(n)];
+    last.cue = last.start = last.end = last.rev = std::max(content->frames, 0);
+    last.sample = content;
+    install(std::move(list), n);
+}
+
 bool SliceList::readText(const char* source, int32_t size)
 {
     if (!source || size < 8)

@@ -61,6 +61,9 @@ public:
     // New content (null removes it): the list is built from its beat
     // analysis (made when missing), then a pending text is read.
     void setContent(Sample* sample);
+    // The same slicing on another sample (a renamed file): a fresh list whose
+    // entries refer to it, clamped into its frames. Null empties the list.
+    void rebind(Sample* sample);
     // While content could not be found yet, texts are kept until it arrives.
     void setWaitingForContent(bool waiting) { waitingForContent = waiting; }
 

@@ -32,7 +32,6 @@ Stretcher::~Stretcher()
 {
     Q2VoiceUser::releaseAllVoices();
     contentItems.releaseAll();
-    std::free(contentInfo);
 }
 
 qxDSP* Stretcher::create(qxDSP* parent, qxStreamInfo* info) { return new Stretcher(parent, info); }
@@ -142,25 +141,11 @@ void Stretcher::apply(int32_t index, float x)
         const bool filter = index <= FiltEnvVel;
         EnvelopeParams& p = filter ? filterEnvelope : ampEnvelope;
         const int32_t k = filter ? index - FiltAttack : index - Attack;
-        if (k == 0) {
-            p._stages[EnvelopeParams::Attack].time = x;
-            if (!filter) {
-                p._stages[EnvelopeParams::Attack].curve = 0.4f + 0.2f * x;
-                p.touch();
-            }
-        } else if (k == 1) {
-            p._stages[EnvelopeParams::Hold].time = 0.35356f * x;
-        } else if (k == 2) {
-            p._stages[EnvelopeParams::Decay].time = x;
-        } else if (k == 3) {
-            p._sustainLevel = x;
-        } else if (k == 4) {
-            p._stages[EnvelopeParams::Release].time = x;
-        } else {
-            p._velRangeLog = -11.0524f * x * x;
-            p._velMinGain = std::exp(p._velRangeLog);
+        if (k == 0 && !filter) {
+            p._stages[EnvelopeParams::Attack].curve = 0.4f + 0.2f * x;
+            p.touch();
         }
-        p.touch();
+        setEnvelopeRow(p, k, x, k == 0 ? x : 0.35356f * x);
         break;
     }
     case FiltEnvDepth: {

@@ -5,6 +5,7 @@
 // level and pan curves over the sample's timeline.
 
 #include "BeatAnalysis.h"
+#include "ContentTexts.h"
 #include "GrooveOffset.h"
 #include "Q2VoiceUser.h"
 #include "SamplePlayback.h"
@@ -148,6 +149,15 @@ public:
     void setParameter(int32_t index, float value) override;
     bool setProperty(uint32_t id, const void* data, uint32_t size) override;
     void* getProperty(uint32_t id, int32_t* size) override;
+    // Control thread: how loads ask the content pool, for shared use and as
+    // a preview (short) load.
+    void setLoadFlags(bool shared, bool previewLoad)
+    {
+        share = shared;
+        preview = previewLoad;
+    }
+    bool sharedLoads() const { return share; }
+    bool previewLoads() const { return preview; }
     // Builds requested analyses and polls the groove table.
     void idle() override;
 
@@ -159,7 +169,7 @@ public:
 
     // Read-outs for tests and the editor.
     Sample* currentSample() const;
-    const std::string& pendingPath() const { return pending; }
+    const std::string& pendingPath() const { return texts.pending; }
     int32_t algorithm() const { return algorithmValue; }
     float speed() const { return speedRatio; }
     int32_t rootKey() const { return root; }
@@ -178,7 +188,6 @@ private:
     void recomputeDamping();
     bool loadContent(const char* path);
     void removeContent();
-    void setContentInfo(const char* text, size_t size);
     void analyse(Sample& sample, bool fromLoad);
     void setRegion(const double* values, bool swap);
     // False when the note would start beyond the sample.
@@ -225,8 +234,7 @@ private:
     // Content (control thread, but the current item is read by the audio thread).
     ContentHandOver contentItems;
     content* pool = nullptr;
-    std::string pending;
-    char* contentInfo = nullptr; // std::malloc'd
+    ContentTexts texts;
     std::atomic<int32_t> root{60};
     std::atomic<bool> analysisRequest{false};
     bool share = true;

@@ -17,17 +17,6 @@ using namespace StretcherDetail;
 
 // Properties
 
-void Stretcher::setContentInfo(const char* text, size_t size)
-{
-    std::free(contentInfo);
-    contentInfo = nullptr;
-    if (!text || size < 2)
-        return;
-    contentInfo = static_cast<char*>(std::malloc(size + 1));
-    std::memcpy(contentInfo, text, size);
-    contentInfo[size] = 0;
-}
-
 void Stretcher::setRegion(const double* d, bool swap)
 {
     double v[4];
@@ -46,15 +35,14 @@ void Stretcher::setRegion(const double* d, bool swap)
 bool Stretcher::setProperty(uint32_t id, const void* data, uint32_t size)
 {
     switch (id) {
-    case ContentInfo: setContentInfo(static_cast<const char*>(data), data ? size : 0); return true;
+    case ContentInfo: texts.setInfo(static_cast<const char*>(data), data ? size : 0); return true;
     case Content: {
-        const char* path = static_cast<const char*>(data);
-        if (!path || size == 0 || !*path) {
+        const std::string path = ContentTexts::pathOf(data, size);
+        if (path.empty()) {
             removeContent();
             return true;
         }
-        const std::string text(path, strnlen(path, size));
-        return loadContent(text.c_str());
+        return loadContent(path.c_str());
     }
     case ViewData: {
         if (!data || size <= 40)
@@ -79,21 +67,19 @@ bool Stretcher::setProperty(uint32_t id, const void* data, uint32_t size)
         return true;
     case zel::fourCC("Q2sr"):
     case zel::fourCC("Q2sd"): {
-        if (!data || size < sizeof(char*))
+        const char* oldPath = nullptr;
+        const char* newPath = nullptr;
+        if (!ContentTexts::movedPaths(id, data, size, &oldPath, &newPath))
             return false;
-        const char* paths[2] = {nullptr, nullptr};
-        std::memcpy(paths, data, size >= 2 * sizeof(char*) ? 2 * sizeof(char*) : sizeof(char*));
-        const char* oldPath = paths[0];
-        const char* newPath = id == zel::fourCC("Q2sr") ? paths[1] : nullptr;
         const Sample* s = currentSample();
-        const bool current = oldPath && s && s->path && std::strcmp(oldPath, s->path) == 0;
-        if (!oldPath || (!current && pending != oldPath))
+        const bool current = s && s->path && std::strcmp(oldPath, s->path) == 0;
+        if (!current && texts.pending != oldPath)
             return false;
         const double keep[4] = {regionStart, regionEnd, loopFraction, endPoint};
-        if (newPath && *newPath) {
+        if (newPath) {
             const std::string copy(newPath);
             if (!loadContent(copy.c_str()))
-                pending = copy;
+                texts.pending = copy;
         } else {
             removeContent();
         }
@@ -128,18 +114,8 @@ void* Stretcher::getProperty(uint32_t id, int32_t* size)
     n = 0;
     Sample* s = currentSample();
     switch (id) {
-    case ContentInfo:
-        if (!contentInfo)
-            return nullptr;
-        n = int32_t(std::strlen(contentInfo)) + 1;
-        return contentInfo;
-    case Content: {
-        char* path = !pending.empty() ? pending.data() : (s ? s->path : nullptr);
-        if (!path)
-            return nullptr;
-        n = int32_t(std::strlen(path)) + 1;
-        return path;
-    }
+    case ContentInfo: return texts.infoProperty(n);
+    case Content: return texts.pathProperty(s ? s->path : nullptr, n);
     case ViewData:
         view();
         n = int32_t(sizeof viewBlock);
@@ -165,15 +141,7 @@ void* Stretcher::getProperty(uint32_t id, int32_t* size)
         return &displayPosition;
     }
     case zel::fourCC("Q2ls"):
-        if (!s || !s->path)
-            return nullptr;
-        n = int32_t(sizeof(ContentEntry));
-        return new ContentEntry(s->path, contentInfo);
-    case zel::fourCC("Q2ms"):
-        if (pending.empty())
-            return nullptr;
-        n = int32_t(sizeof(ContentEntry));
-        return new ContentEntry(pending.c_str(), contentInfo);
+    case zel::fourCC("Q2ms"): return texts.entryProperty(id == zel::fourCC("Q2ms"), s ? s->path : nullptr, n);
     default: return nullptr;
     }
 }
@@ -209,11 +177,11 @@ bool Stretcher::loadContent(const char* path)
     if (!sample || storedFrames(*sample) < 1) {
         if (item)
             item->release();
-        if (pending.empty())
-            pending = path;
+        if (texts.pending.empty())
+            texts.pending = path;
         return false;
     }
-    pending.clear();
+    texts.pending.clear();
     if ((!sample->findMetadata(int32_t(zel::fourCC("B3ta"))) || !sample->findMetadata(int32_t(zel::fourCC("PitA")))) &&
         (!preview || algorithmValue != Varispeed))
         analyse(*sample, true);
@@ -223,7 +191,7 @@ bool Stretcher::loadContent(const char* path)
         sample->release();
         return false;
     }
-    sample->getInfoText(&contentInfo);
+    sample->getInfoText(&texts.info);
 
     const auto* beat = static_cast<const BeatAnalysis*>(sample->findMetadata(int32_t(zel::fourCC("B3ta"))));
     float tempo = beat ? beat->tempo : 0.0f;
@@ -257,9 +225,7 @@ bool Stretcher::loadContent(const char* path)
 void Stretcher::removeContent()
 {
     contentItems.replace(nullptr);
-    pending.clear();
-    std::free(contentInfo);
-    contentInfo = nullptr;
+    texts.clear();
     changed();
 }
 

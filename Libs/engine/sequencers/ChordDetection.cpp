@@ -3,6 +3,7 @@
 #include "qxSharedTypes.h"
 #include "zelByteOrder.h"
 #include "zelFourCC.h"
+#include "zelLogging.h"
 #include "zelStreamInfo.h"
 
 #include <cstring>
@@ -82,8 +83,10 @@ void ChordDetection::loadPhraseFiles(const std::string& folder)
 {
     for (int32_t i = 0; i < 10; ++i) {
         const std::vector<uint8_t> bytes = PhraseFiles::readFile(folder, i);
-        if (!bytes.empty())
+        if (!bytes.empty()) {
             setProperty(uint32_t(CD::Phrase1 + i), bytes.data(), uint32_t(bytes.size()));
+            q2Print(0x80, "was fine %s/%d.mid", folder.c_str(), int(i));
+        }
     }
 }
 
@@ -186,6 +189,7 @@ void* ChordDetection::getProperty(uint32_t id, int32_t* size)
     }
     if (id == CD::kChordText) {
         composeText(chord(), textOut);
+        q2Print(0x80, "chordtext = %s", textOut);
         if (size)
             *size = int32_t(sizeof textOut);
         return textOut;

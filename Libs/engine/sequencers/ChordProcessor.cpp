@@ -60,6 +60,14 @@ ChordProcessor::ChordProcessor(qxDSP* owner, qxStreamInfo* info) : Q2MidiPartArp
 
 ChordProcessor::~ChordProcessor() = default;
 
+void ChordProcessor::setEditorClock(SecondsClock clock)
+{
+    multiModel.reset();
+    model = std::make_unique<ChordSeqPatternModel>(*this, std::move(clock));
+    multiModel = std::make_unique<ChordSeqMultiPatternModel>(*this, *model);
+    model->notifyDataChanged();
+}
+
 bool ChordProcessor::prepare(qxStreamInfo* info)
 {
     qxDSP::prepare(info);
@@ -519,8 +527,8 @@ void* ChordProcessor::getProperty(uint32_t id, int32_t* size)
         displayRecord[1] = shownRunning && code >= 0 ? code / 16 + 1 : 0;
         return answer(displayRecord, 8);
     case fourCC("CADi"): {
-        static int32_t description[5] = {0, 1, 2, 1, 4};
-        return answer(description, 20);
+        static const int32_t description[5] = {0, 1, 2, 1, 4};
+        return answer(const_cast<int32_t*>(description), 20);
     }
     case fourCC("curp"):
         if (shownCurp.load() < 0.0f)

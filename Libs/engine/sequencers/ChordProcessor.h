@@ -4,6 +4,7 @@
 #include "PhraseEvents.h"
 #include "Q2MidiPartArp.h"
 #include "base/MidiFileWriter.h"
+#include "base/PatternUndoHistory.h"
 #include "base/SnapshotHandover.h"
 #include "realtime/RelaxedAtomic.h"
 #include "zelRandom.h"
@@ -104,6 +105,8 @@ public:
     bool importMidiFile(const uint8_t* bytes, int32_t size);
 
     ChordSeqPatternModel& patternModel() { return *model; }
+    // Rebuilds both models over the clock (tests that step time).
+    void setEditorClock(SecondsClock clock);
     ChordSeqMultiPatternModel& multiPatternModel() { return *multiModel; }
 
     // Audio thread (tests).
@@ -130,6 +133,10 @@ public:
 
 protected:
     void onQueuedEvent(const QueuedMidiEvent& event, int32_t offset) override;
+
+    // What the editor is shown of the transport (the audio thread writes).
+    std::atomic<bool> shownPlaying{false};
+    std::atomic<float> shownPosition{0.0f};
 
 private:
     struct Note {
@@ -257,9 +264,7 @@ private:
     std::atomic<bool> patternChangedFlag{false};
     std::atomic<bool> modelChangedFlag{false};
     std::atomic<bool> setChangedFlag{false};
-    std::atomic<bool> shownPlaying{false};
     std::atomic<bool> shownJustStarted{false};
-    std::atomic<float> shownPosition{0.0f};
     std::atomic<float> shownStart{0.0f};
     std::atomic<int32_t> shownPattern{0};
     std::atomic<int32_t> shownChord{-1};    // type × 16 + root

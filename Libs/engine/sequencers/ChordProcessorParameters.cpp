@@ -1,5 +1,6 @@
 #include "ChordProcessor.h"
 
+#include "ChordSeqPatternModel.h"
 #include "ChordSeqRandomize.h"
 #include "qxSharedTypes.h"
 #include "zelFourCC.h"
@@ -176,16 +177,16 @@ void ChordProcessor::setParameter(int32_t index, float value)
             randomizer->setDepth(value);
         break;
     case CP::RandParamReorder:
-        if (randomizer)
-            randomizer->regeneratePattern = value > 0.5f;
-        break;
     case CP::RandParamVelo:
-        if (randomizer)
-            randomizer->varyVelocity = value > 0.5f;
-        break;
     case CP::RandParamType:
-        if (randomizer)
-            randomizer->varyStyle = value > 0.5f;
+        if (randomizer) {
+            bool ChordSeqRandomize::*const options[] = {&ChordSeqRandomize::regeneratePattern,
+                                                        &ChordSeqRandomize::varyVelocity, &ChordSeqRandomize::varyStyle};
+            randomizer.get()->*options[index - CP::RandParamReorder] = value > 0.5f;
+        }
+        // A changed option starts a new randomize series (the model only tells us, never resets itself).
+        if (model)
+            model->resetRandomizeBaseline();
         break;
     default:
         break;

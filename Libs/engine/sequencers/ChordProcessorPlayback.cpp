@@ -365,6 +365,7 @@ void ChordProcessor::resync()
             nextEvent = firstPlayableEvent(r);
         }
     }
+    postLine("resync pos = %f, event = %d", playPosition(), nextEvent);
     if (nextEvent >= 0)
         scheduleEvent(nextEvent);
 }

@@ -5,6 +5,7 @@
 #include "zelStreamInfo.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace Zel::Q2 {
@@ -257,14 +258,30 @@ bool Q2MidiPartArp::requestQueueControl(uint8_t code, uint8_t k) { return reques
 void Q2MidiPartArp::postLine(const char* text)
 {
     if (text)
-        lines.push(text);
+        lines.push(PostedLine{text, 0.0, 0, false});
+}
+
+void Q2MidiPartArp::postLine(const char* format, double value, int32_t index)
+{
+    if (format)
+        lines.push(PostedLine{format, value, index, true});
 }
 
 void Q2MidiPartArp::idle()
 {
-    const char* text = nullptr;
-    while (lines.pop(text))
+    PostedLine line;
+    while (lines.pop(line)) {
+        if (!line.formatted) {
+            q2Print(0, "%s\n", line.format);
+            continue;
+        }
+        char text[160];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        std::snprintf(text, sizeof text, line.format, line.value, line.index);
+#pragma GCC diagnostic pop
         q2Print(0, "%s\n", text);
+    }
     Q2MidiPart::idle();
 }
 

@@ -85,6 +85,8 @@ public:
     bool requestQueueControl(uint8_t code, uint8_t k);
     // Audio thread: a static text to print from idle (dropped when the ring is full).
     void postLine(const char* text);
+    // A line printed as format(value, index): the format takes a double, then an int.
+    void postLine(const char* format, double value, int32_t index);
     void idle() override;
 
     // The swing offset at a position, in the unit of its arguments.
@@ -131,7 +133,13 @@ private:
 
     std::atomic<int32_t> refused{0};
     zel::SpscRing<ControlRequest, 32> requests;
-    zel::SpscRing<const char*, 32> lines;
+    struct PostedLine {
+        const char* format = nullptr;
+        double value = 0.0;
+        int32_t index = 0;
+        bool formatted = false;
+    };
+    zel::SpscRing<PostedLine, 32> lines;
 };
 
 } // namespace Zel::Q2

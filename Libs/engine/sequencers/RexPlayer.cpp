@@ -1,4 +1,5 @@
 #include "RexPlayer.h"
+#include "PartContent.h"
 #include "PositionSort.h"
 
 #include "Q2ContentPool.h"
@@ -52,13 +53,6 @@ float smallestGap(const RexVariation& v, int32_t n, float loopEnd)
     for (int32_t i = 1; i < n; ++i)
         gap = std::min(gap, v.steps[i].position - v.steps[i - 1].position);
     return gap;
-}
-
-content* poolOfPart(qxDSP* part)
-{
-    Q2Patch* patch = Q2Patch::fromParent(part->getOwner());
-    auto* instance = dynamic_cast<Q2Instance*>(patch ? patch->getOwner() : nullptr);
-    return instance ? instance->getContentPool() : nullptr;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "ChordProcessor.h"
 #include "DrumPlayer.h"
 #include "LoopAutomator.h"
+#include "MonoPianoRoll.h"
 #include "MonoStepSequencer.h"
 #include "PhrasePlayer.h"
 #include "PolyPhraseSeq.h"
@@ -21,7 +22,7 @@ constexpr SequencerCreator kSequencers[] = {
     {"SliceSequencer", &SliceSequencer::create},
     {"PhrasePlayer", &PhrasePlayer::create},
     {"SimpleDrumSequencer", &SimpleDrumSequencer::create},
-    {"MonoPianoRoll", nullptr},
+    {"MonoPianoRoll", &MonoPianoRoll::create},
     {"DrumPlayer", &DrumPlayer::create},
     {"PolyPhraseSeq", &PolyPhraseSeq::create},
     {"ChordDetection", &ChordDetection::create},

@@ -1,9 +1,12 @@
 #include "SliceSequencer.h"
 #include "base/BarLength.h"
 
+#include "Q2Patch.h"
 #include "zelByteOrder.h"
+#include "zelFourCC.h"
 #include "zelStreamInfo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -21,7 +24,8 @@ constexpr float kAhead[17] = {0.4f, 0.35f, 0.1f, 0.3f, 0.3f, 0.3f, 0.2f, 0.3f, 0
 
 void storeFloat(uint8_t* at, float v) { std::memcpy(at, &v, 4); }
 
-// A 16-step curve interpolated at ((x mod bar) × 4) mod 16.
+// A 16-step curve (17 values, the first repeated) interpolated at
+// ((x mod bar) × 4) mod 16.
 float curveAt(const float* curve, float x, float bar)
 {
     float t = std::fmod(std::fmod(x, bar) * 4.0f, 16.0f);
@@ -45,6 +49,33 @@ void SliceSequencer::readTiming()
     beatsPerSample = qps * double(speedFactor);
     samplesPerBeat = streamInfo->getSamplesPerQuarter() / double(speedFactor);
     barLength = float(foldBarLength(streamInfo->getBarLength()));
+    shownSamplesPerBeat.store(float(samplesPerBeat), std::memory_order_relaxed);
+}
+
+void SliceSequencer::readMasterCurves()
+{
+    Q2Patch* patch = getPatch();
+    int32_t size = 0;
+    const void* curve = patch ? patch->getProperty(zel::fourCC("mgrv"), &size) : nullptr;
+    const bool had = haveMasterGroove;
+    haveMasterGroove = curve && size == 64;
+    if (haveMasterGroove && std::memcmp(masterGroove, curve, 64) != 0) {
+        std::memcpy(masterGroove, curve, 64);
+        masterGroove[16] = masterGroove[0];
+        grooveChanged.store(true);
+    }
+    if (had != haveMasterGroove)
+        grooveChanged.store(true);
+    size = 0;
+    curve = patch ? patch->getProperty(zel::fourCC("acnt"), &size) : nullptr;
+    haveAccent = curve && size == 64;
+    if (haveAccent) {
+        std::memcpy(accent, curve, 64);
+        accent[16] = accent[0];
+    }
+    if (grooveChanged.exchange(false))
+        for (int32_t j = 0; j < 16; ++j)
+            shownGroove[j].store(groove(float(j) * 0.25f) * grooveDepth, std::memory_order_relaxed);
 }
 
 double SliceSequencer::hostPhase() const
@@ -113,7 +144,7 @@ float SliceSequencer::groove(float x)
     case 7:
         return float(random.next()) * 0.05f / 32767.0f;
     default:
-        return 0.0f; // no master groove answers
+        return haveMasterGroove ? curveAt(masterGroove, x, barLength) : 0.0f;
     }
 }
 
@@ -171,11 +202,26 @@ void SliceSequencer::schedule(int32_t index)
     const double due = (double(groove(q) * grooveDepth + q) - position) * samplesPerBeat + 1e-6;
     uint8_t r[44] = {};
     r[0] = QueuedMidiEvent::EngineNote;
-    r[2] = 127; // no accent curve answers
+    r[2] = haveAccent ? uint8_t(std::clamp(127.0f * curveAt(accent, float(position), 4.0f), 0.0f, 127.0f)) : 127;
     zel::storeLE32(r + 32, uint32_t(due > 0.0 ? int32_t(due) : 0));
     zel::storeLE32(r + 36, uint32_t(index));
     zel::storeLE32(r + 40, uint32_t(playing));
     queueEvent(r);
+}
+
+void SliceSequencer::fillStepRecord(uint8_t* r, const SliceEvent& e, int32_t note, int32_t velocity, float shift)
+{
+    std::memset(r, 0, kStepRecordSize);
+    r[0] = 0x60;
+    r[1] = uint8_t(note);
+    r[2] = uint8_t(velocity);
+    storeFloat(r + 8, std::trunc(e.pitch * 24.0f + 0.5f) + shift);
+    storeFloat(r + 12, 1.0f);
+    r[16] = 1;
+    storeFloat(r + 32, (e.pan + 1.0f) * 0.5f);
+    storeFloat(r + 36, e.filter);
+    storeFloat(r + 40, e.decay);
+    storeFloat(r + 48, 1.0f);
 }
 
 void SliceSequencer::sendStep(const SliceEvent& e, uint8_t velocity, int32_t index, int32_t offset)
@@ -189,26 +235,14 @@ void SliceSequencer::sendStep(const SliceEvent& e, uint8_t velocity, int32_t ind
         toChildren(noteOff);
         return;
     }
-    uint8_t r[52] = {};
-    r[0] = 0x60;
-    r[1] = uint8_t(note);
-    r[2] = uint8_t(std::min(v, 127));
-    float pitch = std::trunc(e.pitch * 24.0f + 0.5f);
-    if (noteRange == TransposeLoop)
-        pitch += float(transposition);
-    storeFloat(r + 8, pitch);
-    storeFloat(r + 12, 1.0f);
-    r[16] = 1;
-    storeFloat(r + 32, (e.pan + 1.0f) * 0.5f);
-    storeFloat(r + 36, e.filter);
-    storeFloat(r + 40, e.decay);
+    uint8_t r[kStepRecordSize];
+    fillStepRecord(r, e, note, std::min(v, 127), noteRange == TransposeLoop ? float(transposition) : 0.0f);
     if (e.flags & SliceEvent::Reverse) {
         const SlicePattern& p = live(playing);
         const float next = index + 1 < p.count ? p.events[index + 1].position : p.length + p.events[0].position;
         const float at = quantized(next + groove(next) * grooveDepth);
         storeFloat(r + 44, at - float(position + double(offset) * beatsPerSample));
     }
-    storeFloat(r + 48, 1.0f);
     switch (guard.check(float(double(offset) / sampleRate), index, note)) {
     case DoubleTriggerGuard::SameValue:
         blockedVariation.store(playing);
@@ -232,13 +266,22 @@ void SliceSequencer::onQueuedEvent(const QueuedMidiEvent& event, int32_t offset)
     const auto v = int32_t(zel::loadLE32(event.bytes + 40));
     if (v != playing)
         return;
-    const SlicePattern& p = live(v);
+    SlicePattern& p = live(v);
     if (index < 0 || index >= p.count)
         return;
     currentEvent = index;
+    eventNotice.store(true, std::memory_order_relaxed);
     const SliceEvent& e = p.events[index];
-    if (!(e.flags & SliceEvent::Muted))
+    if (!(e.flags & SliceEvent::Muted)) {
+        if (recording.load(std::memory_order_relaxed) && erase) {
+            std::memmove(p.events + index, p.events + index + 1, size_t(p.count - index - 1) * sizeof(SliceEvent));
+            --p.count;
+            sendBack();
+            resync();
+            return;
+        }
         sendStep(e, event.bytes[2], index, offset);
+    }
     if (!running)
         return;
     int32_t next = index + 1;
@@ -253,13 +296,37 @@ void SliceSequencer::onQueuedEvent(const QueuedMidiEvent& event, int32_t offset)
     schedule(next);
 }
 
+void SliceSequencer::tellPlay(bool on)
+{
+    Q2Patch* patch = getPatch();
+    qxDSP* instance = patch ? patch->getOwner() : nullptr;
+    const uint8_t b = on ? 1 : 0;
+    sendingPlay = true;
+    if (instance)
+        instance->setProperty(zel::fourCC("play"), &b, 1);
+    sendingPlay = false;
+    runNotice.store(true, std::memory_order_relaxed);
+}
+
+void SliceSequencer::start()
+{
+    running = true;
+    tellPlay(true);
+    position = startPosition(true);
+    if (Q2Patch* patch = getPatch()) {
+        const float at = float(position);
+        patch->setProperty(zel::fourCC("strt"), &at, 4);
+    }
+}
+
 void SliceSequencer::startOrSwitch(int32_t variation, uint8_t status)
 {
     const bool changed = variation != playing;
     playing = variation;
+    if (changed)
+        variationNotice.store(true, std::memory_order_relaxed);
     if (!running) {
-        running = true;
-        position = startPosition(true);
+        start();
         resync();
     } else if (changed) {
         if (status != 0x91)
@@ -270,6 +337,7 @@ void SliceSequencer::startOrSwitch(int32_t variation, uint8_t status)
 
 void SliceSequencer::stop()
 {
+    const bool was = running;
     running = false;
     stopPending = false;
     waiting = false;
@@ -278,27 +346,15 @@ void SliceSequencer::stop()
     const uint8_t allOff[3] = {0xB0, 0x7B, 0};
     toChildren(allOff);
     guard = DoubleTriggerGuard(guard.window);
-}
-
-void SliceSequencer::serviceRequests()
-{
-    const bool changed = handover.take();
-    if (speedChanged.exchange(false)) {
-        readTiming();
-        if (running)
-            resync();
-    }
-    if ((resyncRequest.exchange(false) || changed) && running)
-        resync();
-    if (latchOffRequest.exchange(false) && running && heldKeys.empty())
-        stop();
-    if (stopPending)
-        stop();
+    if (was)
+        tellPlay(false);
+    runNotice.store(true, std::memory_order_relaxed);
 }
 
 int64_t SliceSequencer::process(float** context, float** channels, int32_t frames, uint32_t* flags, int32_t offset)
 {
     serviceRequests();
+    preStep();
     processQueued(context, channels, frames, flags, offset);
     position += double(frames) * beatsPerSample;
     if (running && waiting) {
@@ -306,13 +362,17 @@ int64_t SliceSequencer::process(float** context, float** channels, int32_t frame
         if (position >= p.length)
             resync();
     }
+    followPosition();
     guard.advance(float(double(frames) / sampleRate));
+    mirror();
     return 0;
 }
 
 void SliceSequencer::transportChanged(uint32_t flags, double amount)
 {
     Q2MidiPartArp::transportChanged(flags, amount);
+    if (sendingPlay)
+        return;
     if (streamInfo && streamInfo->getTempo() > 0.0 && streamInfo->getQuartersPerSample() > 0.0) {
         const double before = samplesPerBeat;
         readTiming();
@@ -328,6 +388,29 @@ void SliceSequencer::transportChanged(uint32_t flags, double amount)
         position = startPosition(false);
         resync();
     }
+}
+
+void SliceSequencer::noteOn(int32_t key, uint8_t status, uint8_t velocity)
+{
+    if (recording.load(std::memory_order_relaxed) && variationRequest.load(std::memory_order_relaxed) < 0) {
+        if (key == kEraseKey)
+            erase = true;
+        else
+            recordStep(key);
+        return;
+    }
+    if (key < kBaseKey + kVariations) {
+        if (keyFollow)
+            followRequest.store(key - kBaseKey);
+        heldKeys.addNote(key);
+        triggerVelocity = velocity;
+        startOrSwitch(key - kBaseKey, status);
+        return;
+    }
+    heldKeys.addNote(key);
+    transposition = key - (kBaseKey + 24);
+    if (!running)
+        startOrSwitch(playing, status);
 }
 
 bool SliceSequencer::midiEvent(const uint8_t* bytes, int32_t bus, uint8_t flag)
@@ -350,25 +433,18 @@ bool SliceSequencer::midiEvent(const uint8_t* bytes, int32_t bus, uint8_t flag)
             return true;
         const bool slices = noteRange == PlaySlices && key >= kFirstSliceNote;
         if (noteOn) {
-            if (key < kBaseKey + kVariations) {
-                if (keyFollow)
-                    followRequest.store(key - kBaseKey);
-                heldKeys.addNote(key);
-                triggerVelocity = bytes[2];
-                startOrSwitch(key - kBaseKey, type);
-            } else if (slices) {
+            if (slices && !recording.load(std::memory_order_relaxed))
                 return Q2MidiPart::midiEvent(bytes, bus, flag);
-            } else {
-                heldKeys.addNote(key);
-                transposition = key - (kBaseKey + 24);
-                if (!running)
-                    startOrSwitch(playing, type);
-            }
+            this->noteOn(key, type, bytes[2]);
             return true;
         }
+        if (key == kEraseKey)
+            erase = false;
         heldKeys.removeNote(key);
-        if (heldKeys.empty() && !latch && running)
+        if (heldKeys.empty() && running && (stopOnRelease || (!latch && !editorPlayback.load(std::memory_order_relaxed)))) {
             stopPending = true;
+            stopOnRelease = false;
+        }
         if (slices)
             return Q2MidiPart::midiEvent(bytes, bus, flag);
         return true;

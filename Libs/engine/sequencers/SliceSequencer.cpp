@@ -1,4 +1,5 @@
 #include "SliceSequencer.h"
+#include "DefaultNoteLevel.h"
 #include "PositionSort.h"
 
 #include "qxSharedTypes.h"
@@ -53,8 +54,8 @@ const qxParameterDescriptor* SS::table()
     static const qxParameterTypeString editGridType("Off|1/64|1/32|1/16|1/32T|1/16T|1/8T");
     static const qxParameterTypeString toolType("Smart Tool|Mute Tool|Delete Tool|Zoom Tool");
     static const qxParameterTypeString rangeType("Trigger Loop|Transp.Loop|Play Slices");
-    static const qxParameterTypeInt variationType("%d", nullptr, 0, 12, 1);
-    static const qxParameterTypeInt keyShiftType("%d", nullptr, 0, 43, 10);
+    static const qxParameterTypeInt variationType("%d", nullptr, 0, 11, 1);
+    static const qxParameterTypeInt keyShiftType("%d", nullptr, 0, 42, 10);
     static const NameTables n;
     static const qxParameterDescriptor* rows = [] {
         const qxParameterType* onOff = &EngineTypes::onOff();
@@ -143,6 +144,13 @@ qxDSP* SliceSequencer::create(qxDSP* parent, qxStreamInfo* streamInfo) { return 
 
 SliceSequencer::SliceSequencer(qxDSP* owner, qxStreamInfo* info) : Q2MidiPartArp(owner, info)
 {
+    for (auto& h : histories)
+        h = std::make_unique<PatternUndoHistory>(int32_t(sizeof(SlicePattern)));
+    randomHistory = std::make_unique<RandomizerHistory>(10, int32_t(sizeof(SlicePattern)));
+    writer = std::make_unique<MidiFileWriter>(65536);
+    model = std::make_unique<SliceSequencerPatternModel>(this);
+    storedParams.reserve(SlicePattern::kMaxEvents);
+    paramsAnswer.reserve(SlicePattern::kMaxEvents);
     bindParameterTable(SS::table(), SS::kPublic, SS::kCount);
     for (int32_t i = 0; i < SS::kCount; ++i)
         if (table[i].type)
@@ -150,7 +158,20 @@ SliceSequencer::SliceSequencer(qxDSP* owner, qxStreamInfo* info) : Q2MidiPartArp
     for (int32_t v = 0; v < kVariations; ++v)
         std::snprintf(names[v], sizeof names[v], "Variation %d", int(v + 1));
     publish();
+    handover.take();
+    audio = edit;
     readTiming();
+    rebuildDisplay();
+}
+
+SliceSequencer::~SliceSequencer() = default;
+
+void SliceSequencer::setEditorClock(SecondsClock clock)
+{
+    for (auto& h : histories)
+        h = std::make_unique<PatternUndoHistory>(int32_t(sizeof(SlicePattern)), clock);
+    for (bool& e : editing)
+        e = false;
 }
 
 bool SliceSequencer::prepare(qxStreamInfo* info)
@@ -189,9 +210,11 @@ void SliceSequencer::setParameter(int32_t index, float value)
         break;
     case SS::GrooveDepth:
         grooveDepth = value;
+        grooveChanged.store(true);
         break;
     case SS::GrooveMode:
         grooveMode = std::clamp(option, 0, 7);
+        grooveChanged.store(true);
         break;
     case SS::HQDepth:
         quantizeDepth = value;
@@ -203,12 +226,30 @@ void SliceSequencer::setParameter(int32_t index, float value)
         break;
     case SS::ViewVari:
         editVariation = std::clamp(option, 0, kVariations - 1);
+        playFollowsEdit.store(true); // the playing variation too, while stopped
+        break;
+    case SS::ViewShift:
+        displayShift = value;
+        break;
+    case SS::ViewZoom:
+        displayZoom = value;
+        break;
+    case SS::ViewParam:
+        shownParameter = std::clamp(option, 0, 5);
+        break;
+    case SS::AutoGrid:
+        editGridOption = std::clamp(option, 0, 6);
         break;
     case SS::KeyFollow:
         keyFollow = value > 0.5f;
         break;
+    case SS::PosFollow:
+        positionFollow = value > 0.5f;
+        break;
     case SS::NoteRange:
         noteRange = std::clamp(option, 0, 2);
+        if (noteRange == PlaySlices)
+            playSlicesRequest.store(true);
         break;
     default:
         break;
@@ -217,15 +258,24 @@ void SliceSequencer::setParameter(int32_t index, float value)
 
 void SliceSequencer::publish() { handover.publish(edit); }
 
+void SliceSequencer::setVariation(int32_t v, const SlicePattern& p)
+{
+    edit.patterns[v] = saved[v] = p;
+    editing[v] = false;
+    if (v == editVariation)
+        randomBase = false;
+    publish();
+    resyncRequest.store(true);
+    rebuildDisplay();
+}
+
 bool SliceSequencer::setProperty(uint32_t id, const void* data, uint32_t size)
 {
     if (id >= uint32_t(SS::Variation1) && id < uint32_t(SS::Variation1 + kVariations)) {
-        const int32_t v = int32_t(id) - SS::Variation1;
-        if (!readSlicePattern(data, size, edit.patterns[v]))
+        SlicePattern p;
+        if (!readSlicePattern(data, size, p))
             return false;
-        saved[v] = edit.patterns[v];
-        publish();
-        resyncRequest.store(true);
+        setVariation(int32_t(id) - SS::Variation1, p);
         return true;
     }
     if (id >= uint32_t(SS::VariationName1) && id < uint32_t(SS::VariationName1 + kVariations)) {
@@ -238,14 +288,15 @@ bool SliceSequencer::setProperty(uint32_t id, const void* data, uint32_t size)
         return true;
     }
     if (id == uint32_t(SS::SliceTags)) {
-        if (!data || size != sizeof tags)
+        if (!data || size != sizeof edit.tags)
             return false;
-        std::memcpy(tags, data, sizeof tags);
+        std::memcpy(edit.tags, data, sizeof edit.tags);
+        publish();
         return true;
     }
     if (id == zel::fourCC("Q2pc"))
         return Q2MidiPartArp::setProperty(id, data, size);
-    return false;
+    return editProperty(id, data, size);
 }
 
 void* SliceSequencer::getProperty(uint32_t id, int32_t* size)
@@ -264,8 +315,10 @@ void* SliceSequencer::getProperty(uint32_t id, int32_t* size)
         n = int32_t(std::strlen(name)) + 1;
         out = name;
     } else if (id == uint32_t(SS::SliceTags)) {
-        n = int32_t(sizeof tags);
-        out = tags;
+        n = int32_t(sizeof edit.tags);
+        out = edit.tags;
+    } else {
+        return editAnswer(id, size);
     }
     if (size)
         *size = n;
@@ -277,9 +330,35 @@ void SliceSequencer::idle()
     if (blockedLine.exchange(false))
         q2Print(0x80, "SliceSeq: double trigger detected and blocked [ patt %d, eve %d ]", blockedVariation.load(),
                 blockedEvent.load());
-    if (const int32_t v = followRequest.exchange(-1); v >= 0)
+    if (const int32_t v = followRequest.exchange(-1); v >= 0 && v != editVariation)
         setParameter(SS::ViewVari, float(v) / float(kVariations - 1));
+    if (const float shift = shiftRequest.exchange(-1.0f); shift >= 0.0f)
+        setParameter(SS::ViewShift, shift);
+    recordLevel = defaultNoteLevel(this);
+    takeRecorded();
+    if (resetPending) {
+        resetPending = false;
+        resetEditorParameters();
+    }
+    if (qxObserver* o = getObserver()) {
+        if (eventNotice.exchange(false))
+            o->notify(this, 5, int32_t(zel::fourCC("crev")), 0.0f, nullptr, 0);
+        if (runNotice.exchange(false))
+            o->notify(this, 5, int32_t(zel::fourCC("tran")), 0.0f, nullptr, 0);
+        if (variationNotice.exchange(false))
+            o->notify(this, 5, int32_t(zel::fourCC("patt")), 0.0f, nullptr, 0);
+    }
     Q2MidiPartArp::idle();
+}
+
+bool SliceSequencerPatternModel::canUndo()
+{
+    return part->undoHistory(part->editVariationIndex()).canUndo();
+}
+
+bool SliceSequencerPatternModel::canRedo()
+{
+    return part->undoHistory(part->editVariationIndex()).canRedo();
 }
 
 } // namespace Zel::Q2

@@ -408,10 +408,11 @@ void* ProSamplerPart::getProperty(uint32_t id, int32_t* size)
 
 void ProSamplerPart::_bindOutputToPatchState()
 {
-    _output.setParameter(Q2SendAndOutput::kSendsEnabled, _patchState->partSends);
-    _output.setParameter(Q2SendAndOutput::kOutputEnabled, _patchState->partOutputs);
-    _output.setParameter(Q2SendAndOutput::kLevelTrim, _patchState->levelGain);
-    _output.setParameter(Q2SendAndOutput::kBusTrim, _patchState->masterGain);
+    using Zel::Q2::PatchState;
+    _output.setParameter(Q2SendAndOutput::kSendsEnabled, PatchState::read(_patchState->partSends));
+    _output.setParameter(Q2SendAndOutput::kOutputEnabled, PatchState::read(_patchState->partOutputs));
+    _output.setParameter(Q2SendAndOutput::kLevelTrim, PatchState::read(_patchState->levelGain));
+    _output.setParameter(Q2SendAndOutput::kBusTrim, PatchState::read(_patchState->masterGain));
 }
 
 // --- stream ---------------------------------------------------------------------------
@@ -488,7 +489,7 @@ void ProSamplerPart::transportChanged(uint32_t flags, double)
         if (!lfo->_syncOn)
             continue;
         lfo->updateRate();
-        ++lfo->_changeCount;
+        lfo->touch();
     }
     _publishLfoRates();
 }

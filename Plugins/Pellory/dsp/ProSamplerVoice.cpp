@@ -321,7 +321,7 @@ void ProSamplerVoice::_setupOutputs()
     Q2StreamManager* streams = _part->_streams;
     const float level = cell ? cell->param(P::Level) : 0.5f;
     const float a = level * level * 4.0f;
-    const float m = a * ps->levelGain;
+    const float m = a * Zel::Q2::PatchState::read(ps->levelGain);
 
     const int32_t n = cell ? std::clamp(int32_t(std::lround(cell->param(P::OutputBus) * 32.0f)), 0, 32) : 0;
     _outputOverride = nullptr;
@@ -329,7 +329,7 @@ void ProSamplerVoice::_setupOutputs()
     if (n > 0 && streams) {
         _outputOverride = streams->getBusBuffers(n - 1, _outChannels);
         ps->notification = 1;
-        _targetLevel = n > 1 ? m * ps->masterGain : m;
+        _targetLevel = n > 1 ? m * Zel::Q2::PatchState::read(ps->masterGain) : m;
     }
 
     _sendCount = 0;

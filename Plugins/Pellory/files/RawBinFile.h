@@ -45,7 +45,7 @@ public:
     RawBinFile(int64_t base, int64_t size);
     // A window on an open handle (one more reference on it).
     RawBinFile(RawSharedFileHandle* handle, bool forWrite, int64_t base, int64_t size);
-    ~RawBinFile();
+    virtual ~RawBinFile();
     RawBinFile(const RawBinFile&) = delete;
     RawBinFile& operator=(const RawBinFile&) = delete;
 

@@ -211,9 +211,3 @@ ref_ptr<QeltProgramDoc> importKontaktProgram(const QString& path, KontaktSource 
     }
     return first;
 }
-
-QString talmaroProgramToPatchXml(const QString& path)
-{
-    logError("%s: Talmaro files are not supported yet", path.toUtf8().constData());
-    return QString();
-}

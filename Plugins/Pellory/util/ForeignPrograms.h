@@ -28,5 +28,7 @@ ref_ptr<CellDoc> readHalionSampleChunk(const QeltProgramDoc& program, const QByt
 // The first program (group) of a Kontakt instrument; null when the file
 // cannot be read or holds no group.
 ref_ptr<QeltProgramDoc> importKontaktProgram(const QString& path, KontaktSource source);
-// The engine patch text of a Talmaro program; null.
+// The engine patch text of a Talmaro program (one "ProSampler" part with
+// the program embedded); null when the file is no complete Talmaro program
+// or the engine refuses the text.
 QString talmaroProgramToPatchXml(const QString& path);

@@ -1,9 +1,12 @@
 #include "ImportHelpers.h"
 
+#include "File/PathMapping.h"
 #include "dorvDoc/SegmentDoc.h"
 #include "zelEnvelopeTime.h"
 #include "zelNumberText.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <cmath>
 
 double gainToAmpLevel(double gain)
@@ -70,4 +73,16 @@ void setSegmentPlayRange(ref_ptr<SegmentDoc> segment, double start, double end)
         s._setRangeStart(SegmentDoc::ReleaseRange, end);
         s._setRangeEnd(SegmentDoc::ReleaseRange, end);
     }
+}
+
+QString localSamplePath(const QString& path, const QString& folder)
+{
+    if (path.isEmpty() || folder.isEmpty())
+        return path;
+    if (isForeignAbsolutePath(path))
+        return QDir(folder).filePath(QFileInfo(QString(path).replace('\\', '/')).fileName());
+    if (QFileInfo(path).isAbsolute())
+        return path;
+    const QString joined = QDir::cleanPath(QDir(folder).filePath(path));
+    return joined.startsWith(QDir::cleanPath(folder) + '/') ? joined : QDir(folder).filePath(QFileInfo(path).fileName());
 }

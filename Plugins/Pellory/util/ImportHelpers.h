@@ -1,4 +1,6 @@
 #pragma once
+#include <QString>
+
 #include "File/RefCount.h"
 
 class SegmentDoc;
@@ -25,3 +27,8 @@ void setSegmentLoop(ref_ptr<SegmentDoc> segment, double loopStart, double loopEn
 // sample does not reach leaves the Release range as it was. Refused values
 // stay as they were.
 void setSegmentPlayRange(ref_ptr<SegmentDoc> segment, double start, double end);
+
+// A sample path from a program file as a path here: Windows-style absolute
+// paths by their file name in folder, relative ones below folder (a path
+// whose ".." steps leave it by its file name there), others as they are.
+QString localSamplePath(const QString& path, const QString& folder);

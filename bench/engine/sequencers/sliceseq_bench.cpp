@@ -1,5 +1,6 @@
 // A block of the slice sequencer while it plays a 208-event variation
-// with quantize and the random groove.
+// with quantize and the random groove; one randomize call of such a
+// variation with every switch on.
 
 #include "SliceSequencer.h"
 #include "zelStreamInfo.h"
@@ -14,15 +15,8 @@ namespace SS = SliceSequencerParameters;
 
 namespace {
 
-void BM_SliceSequencerFullVariation(benchmark::State& state)
+void setFullVariation(SliceSequencer& part)
 {
-    qxStreamInfo info;
-    info.setSampleRate(44100.0f);
-    info.setBlockSize(512);
-    info.setTempo(120.0);
-    info.setPlaying(true);
-    auto part = std::make_unique<SliceSequencer>(nullptr, &info);
-    part->prepare(&info);
     const int32_t count = SlicePattern::kMaxEvents;
     std::vector<uint8_t> bytes(12 + size_t(count) * sizeof(SliceEvent));
     const float length = 16.0f, loopStart = 0.0f;
@@ -35,7 +29,19 @@ void BM_SliceSequencerFullVariation(benchmark::State& state)
         std::memcpy(bytes.data() + 8 + size_t(i) * sizeof e, &e, sizeof e);
     }
     std::memcpy(bytes.data() + 8 + size_t(count) * sizeof(SliceEvent), &loopStart, 4);
-    part->setProperty(SS::Variation1, bytes.data(), uint32_t(bytes.size()));
+    part.setProperty(SS::Variation1, bytes.data(), uint32_t(bytes.size()));
+}
+
+void BM_SliceSequencerFullVariation(benchmark::State& state)
+{
+    qxStreamInfo info;
+    info.setSampleRate(44100.0f);
+    info.setBlockSize(512);
+    info.setTempo(120.0);
+    info.setPlaying(true);
+    auto part = std::make_unique<SliceSequencer>(nullptr, &info);
+    part->prepare(&info);
+    setFullVariation(*part);
     part->setParameter(SS::GrooveMode, 1.0f);
     part->setParameter(SS::HQDepth, 0.5f);
     part->setParameter(SS::Latch, 1.0f);
@@ -49,5 +55,21 @@ void BM_SliceSequencerFullVariation(benchmark::State& state)
         benchmark::Counter(double(state.iterations()) * frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SliceSequencerFullVariation)->Arg(64)->Arg(512);
+
+void BM_SliceSequencerRandomize(benchmark::State& state)
+{
+    qxStreamInfo info;
+    info.setSampleRate(44100.0f);
+    info.setTempo(120.0);
+    auto part = std::make_unique<SliceSequencer>(nullptr, &info);
+    part->prepare(&info);
+    setFullVariation(*part);
+    for (int32_t i = SS::RandParamLev; i <= SS::RandParamRev; ++i)
+        part->setParameter(i, 1.0f);
+    part->setParameter(SS::RandParamDepth, 0.7f);
+    for (auto _ : state) // the time column is µs per randomize
+        part->setProperty(69, nullptr, 0);
+}
+BENCHMARK(BM_SliceSequencerRandomize)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -40,8 +40,9 @@ private:
     {
         ::unsetenv("DISPLAY");
         _xvfb = std::make_unique<juce::ChildProcess>();
+        // -terminate: the server ends with its last client, also when this program dies.
         if (!_xvfb->start(juce::StringArray{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten",
-                                            "tcp"},
+                                            "tcp", "-terminate"},
                           juce::ChildProcess::wantStdOut)) {
             _xvfb.reset();
             return;

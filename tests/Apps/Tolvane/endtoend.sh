@@ -2,9 +2,9 @@
 # End to end: Tolvane plays a VST 2 instrument through a JACK server of its
 # own (dummy driver, 48 kHz) from a MIDI file while jack_rec records its
 # ports; then the failure paths, a second start, and the window under Xvfb.
-# Usage: endtoend.sh TOLVANE PLUGIN MKPHRASE WAVCHECK
+# Usage: endtoend.sh TOLVANE PLUGIN MKPHRASE WAVCHECK EDITOR_PLUGIN
 set -u
-TOLVANE="$1" PLUGIN="$2" MKPHRASE="$3" WAVCHECK="$4"
+TOLVANE="$1" PLUGIN="$2" MKPHRASE="$3" WAVCHECK="$4" EDITOR_PLUGIN="$5"
 for tool in jackd jack_wait jack_lsp jack_rec; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
 done
@@ -73,14 +73,27 @@ if "$TOLVANE" --headless --quit-after 3 > /dev/null 2> "$WORK/missing.err"; then
 grep -q "The plugin file for Brevando is missing from its directory." "$WORK/missing.err" || fail "no missing-file text"
 echo "VST64 Location=$WORK/plug/" > "$WORK/etc/Brisvale/Brevando.conf"
 
-# 4. With a window under Xvfb (no editor for this instrument): it starts and quits.
+# 4. With a window under Xvfb, an instrument with an editor: the editor's
+# window inside Tolvane's, whose client area is 860 x 584.
 if command -v Xvfb > /dev/null; then
   exec 5> "$WORK/display"
   Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
   PIDS+=($!)
   for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
   export DISPLAY=":$(cat "$WORK/display")"
-  timeout 20 "$TOLVANE" --quit-after 2 > "$WORK/window.out" 2>&1 || fail "window run: $(cat "$WORK/window.out")"
+  cp "$EDITOR_PLUGIN" "$WORK/plug/Brevando.so"
+  timeout 20 "$TOLVANE" --quit-after 4 > "$WORK/window.out" 2>&1 &
+  WIN=$!
+  if command -v xwininfo > /dev/null; then
+    sleep 2
+    line="$(xwininfo -root -tree | grep '"Brevando"' | head -1)"
+    [ -n "$line" ] || fail "no Tolvane window: $(xwininfo -root -tree | head -20)"
+    echo "$line" | grep -q ' 860x584+' || fail "Tolvane's window is not 860 x 584: $line"
+    id="$(echo "$line" | awk '{ print $1 }')"
+    xwininfo -tree -id "$id" | grep -q ' 860x488+' || fail "the editor is not inside Tolvane's window"
+  fi
+  wait $WIN || fail "window run: $(cat "$WORK/window.out")"
+  cp "$PLUGIN" "$WORK/plug/Brevando.so"
   unset DISPLAY
 fi
 

@@ -278,6 +278,7 @@ TEST(DriveModules, ParameterChangesFromAnotherThreadDuringProcess)
         qxDSP* effect = patch->getPart(1);
         rig.runBlock();
         std::atomic<bool> stop{false};
+        std::atomic<bool> running{false};
         std::thread editor([&] {
             zel::Random15 random(11);
             while (!stop.load(std::memory_order_relaxed)) {
@@ -288,8 +289,11 @@ TEST(DriveModules, ParameterChangesFromAnotherThreadDuringProcess)
                     effect->setProperty(zel::fourCC("Q2zz"), nullptr, 0);
                     effect->setProperty(zel::fourCC("PTCC"), nullptr, 0);
                 }
+                running.store(true);
             }
         });
+        while (!running.load()) // the thread's own start-up may allocate
+            std::this_thread::yield();
         {
             zel::test::NoAllocationScope noAllocation("blocks while another thread changes values");
             for (int i = 0; i < 600; ++i)

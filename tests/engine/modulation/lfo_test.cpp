@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <set>
+#include <thread>
 #include <vector>
 
 using Zel::Q2::Lfo;
@@ -558,4 +560,38 @@ TEST_F(LfoTest, PerNoteAndPerTickWorkDoesNotAllocate)
             lfo.tick();
         }
     });
+}
+
+// Settings and shapes change on a control thread while voices run: every
+// shared field is atomic (ThreadSanitizer), and values stay finite.
+TEST_F(LfoTest, SettingsChangeWhileVoicesRun)
+{
+    const std::vector<uint8_t> shapes[2] = {
+        blobOf({{{0.0f, -0.5f}, {0.1f, 0.9f}, {0.3f, 0.0f}, {0.6f, -1.0f}, {0.8f, 0.25f}, {1.0f, -0.5f}}, 1, 4, 3}),
+        blobOf({{{0.0f, 0.0f}, {0.5f, 1.0f}, {1.0f, 0.0f}}, 0, 2, 0}),
+    };
+    std::atomic<bool> done{false};
+    std::thread control([&] {
+        for (int i = 0; !done.load(); ++i) {
+            const std::vector<uint8_t>& b = shapes[i & 1];
+            p.setData(b.data(), int(b.size()));
+            p.setParameter(1, float(i & 2) * 0.5f);
+            p.setParameter(3, float(i % 10) * 0.1f);
+            p.setParameter(9, 0.5f);
+            if (i % 7 == 0)
+                p.reset();
+        }
+    });
+    bool finite = true;
+    for (int note = 0; note < 2000; ++note) {
+        finite = finite && std::isfinite(lfo.start(p, note % 3 == 0));
+        for (int t = 0; t < 50; ++t)
+            finite = finite && std::isfinite(lfo.tick());
+        lfo.applySettings();
+        lfo.release();
+        finite = finite && std::isfinite(lfo.tick());
+    }
+    done = true;
+    control.join();
+    EXPECT_TRUE(finite);
 }

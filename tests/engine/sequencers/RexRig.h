@@ -77,10 +77,11 @@ inline std::vector<StepAt> evenSteps(int32_t n, float spacing)
     return s;
 }
 
-// A loop in the stand-in's test format: one 1000-frame slice at each
-// pulse position (15360 a quarter); the end is a bar of num/den, doubled
-// until it holds the last slice start.
-inline std::vector<uint8_t> standInLoop(const std::vector<int32_t>& pulses, int32_t numerator = 4, int32_t denominator = 4)
+// A loop in the stand-in's test format: one slice of sliceFrames (1000)
+// frames at each pulse position (15360 a quarter); the end is a bar of
+// num/den, doubled until it holds the last slice start.
+inline std::vector<uint8_t> standInLoop(const std::vector<int32_t>& pulses, int32_t numerator = 4, int32_t denominator = 4,
+                                        uint32_t sliceFrames = 1000)
 {
     zel::ByteWriter w;
     w.text("ZRXL");
@@ -88,7 +89,7 @@ inline std::vector<uint8_t> standInLoop(const std::vector<int32_t>& pulses, int3
         w.le32(uint32_t(v));
     for (int32_t p : pulses) {
         w.le32(uint32_t(p));
-        w.le32(1000u);
+        w.le32(sliceFrames);
     }
     return w.bytes();
 }

@@ -87,11 +87,13 @@ struct Slice {
     SliceSequencer* part = nullptr;
     std::vector<Got> got;
 
-    Slice() : h(8000.0f, 120.0)
+    // more: further parts of the patch after the sequencer's child.
+    explicit Slice(const std::string& more = "") : h(8000.0f, 120.0)
     {
         registerSequencers();
         Q2Factory::registerClass("SliceTap", &make<SliceTap>, Q2Factory::Instrument);
-        const std::string xml = "<Q2Patch><Q2Part Type=\"SliceSequencer\" Children=\"1\"/><Q2Part Type=\"SliceTap\"/></Q2Patch>";
+        const std::string xml =
+            "<Q2Patch><Q2Part Type=\"SliceSequencer\" Children=\"1\"/><Q2Part Type=\"SliceTap\"/>" + more + "</Q2Patch>";
         Q2Patch* patch = h.instance->createPatch(xml.data(), uint32_t(xml.size()));
         if (!patch)
             throw std::runtime_error("no SliceSequencer");
@@ -117,6 +119,40 @@ struct Slice {
     {
         const uint8_t m[3] = {status, key, velocity};
         h.instance->midiEvent(m, 0, 0);
+    }
+    // Property 79.
+    void edit(int32_t operation, int32_t index, float a = 0.0f, float b = 0.0f, int32_t flags = 0)
+    {
+        const SliceEditRecord r{operation, index, a, b, flags};
+        part->setProperty(79, &r, sizeof r);
+    }
+    bool property(uint32_t id, const void* data = nullptr, uint32_t size = 0)
+    {
+        return part->setProperty(id, data, size);
+    }
+    template <class T>
+    T answer(uint32_t id)
+    {
+        int32_t size = 0;
+        T value{};
+        const void* data = part->getProperty(id, &size);
+        if (data && size >= int32_t(sizeof(T)))
+            std::memcpy(&value, data, sizeof(T));
+        return value;
+    }
+    std::vector<float> positions(int32_t v) const
+    {
+        std::vector<float> out;
+        for (int32_t i = 0; i < part->pattern(v).count; ++i)
+            out.push_back(part->pattern(v).events[i].position);
+        return out;
+    }
+    std::vector<int32_t> slices(int32_t v) const
+    {
+        std::vector<int32_t> out;
+        for (int32_t i = 0; i < part->pattern(v).count; ++i)
+            out.push_back(part->pattern(v).events[i].slice);
+        return out;
     }
     std::vector<int32_t> notes() const
     {

@@ -1,6 +1,8 @@
 #include "AllocationCounter.h"
 #include "ChordDetection.h"
+#include "DebugCapture.h"
 #include "PlayerFixtures.h"
+#include "zelLogging.h"
 
 #include <atomic>
 #include <cstring>
@@ -329,7 +331,7 @@ TEST(ChordDetection, PatchXmlKeepsValuesFilesAndNames)
     delete copy;
 }
 
-TEST(ChordDetection, ConstructionLoadsNumberedFilesFromTheUserFolder)
+TEST(ChordDetection, ConstructionLoadsNumberedFilesFromTheUserFolderAndTellsTheDebugOutput)
 {
     const std::string root = ::testing::TempDir() + "chorddetection_xdg";
     const std::string folder = root + "/Phrases/ChordDetection";
@@ -339,9 +341,21 @@ TEST(ChordDetection, ConstructionLoadsNumberedFilesFromTheUserFolder)
         std::ofstream out(folder + "/9.mid", std::ios::binary);
         out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
     }
+    zel::test::DebugCapture capture;
+    const int32_t mask = getQ2DebugLevelMask();
+    setQ2DebugLevelMask(mask | 0x80);
     ::setenv("XDG_DATA_HOME", root.c_str(), 1);
     Detector d;
     ::unsetenv("XDG_DATA_HOME");
+    EXPECT_NE(capture.all().find("was fine " + folder + "/9.mid"), std::string::npos) << capture.all();
+    EXPECT_EQ(capture.all().find("/0.mid"), std::string::npos) << "only files that opened";
+    d.key(0x90, 60);
+    d.key(0x90, 64);
+    d.key(0x90, 67);
+    capture.clear();
+    d.text();
+    EXPECT_NE(capture.all().find("chordtext = C"), std::string::npos) << capture.all();
+    setQ2DebugLevelMask(mask);
     int32_t size = 0;
     EXPECT_NE(d.part->getProperty(CD::Phrase1 + 9, &size), nullptr);
     EXPECT_EQ(size, int32_t(file.size()));

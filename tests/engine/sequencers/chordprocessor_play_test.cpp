@@ -1,5 +1,6 @@
 #include "ChordRig.h"
 
+#include "DebugCapture.h"
 #include "zelFourCC.h"
 
 #include <gtest/gtest.h>
@@ -237,4 +238,28 @@ TEST(ChordProcessorPlay, ReleasingTheKeysStopsAfter100FramesUnlessLatched)
         r.h.run(3 * Rig::kQuarter, 64);
         EXPECT_EQ(r.notes().size(), latched ? 2u : 1u);
     }
+}
+
+TEST(ChordProcessorPlay, DebugLinesDisplayDescriptionAndEditorRecord)
+{
+    zel::test::DebugCapture capture;
+    Rig r;
+    r.option(CP::Sync, 3, 4);
+    ASSERT_TRUE(r.setPattern(0, makePattern({{1.0f, 1.5f, 8}}, 0.0f, 4.0f)));
+    r.chordAt(0, {60, 64, 67});
+    r.h.run(Rig::kQuarter, 64);
+    r.part->idle();
+    const std::string text = capture.all();
+    EXPECT_NE(text.find("PLAY !!!!"), std::string::npos) << text;
+    EXPECT_NE(text.find("resync pos = 0.000000, event = 0"), std::string::npos) << text;
+
+    int32_t size = 0;
+    const auto* description = static_cast<const int32_t*>(r.part->getProperty(zel::fourCC("CADi"), &size));
+    ASSERT_EQ(size, 20);
+    EXPECT_EQ(std::vector<int32_t>(description, description + 5), (std::vector<int32_t>{0, 1, 2, 1, 4}));
+    uint8_t record[64] = {1, 2, 3};
+    EXPECT_TRUE(r.part->setProperty(40, record, 64));
+    EXPECT_TRUE(r.part->setProperty(40, record, 80)) << "a longer block keeps its first 64 bytes";
+    EXPECT_FALSE(r.part->setProperty(40, record, 63));
+    EXPECT_FALSE(r.part->setProperty(40, nullptr, 64));
 }

@@ -183,6 +183,14 @@ TEST(RandomizerSteps, BackAndForwardThroughPushes)
     r.push(&six);
     ASSERT_TRUE(r.back(&v));
     EXPECT_EQ(v, 5) << "a push after stepping goes after the current slot";
+
+    r.restart();
+    EXPECT_FALSE(r.hasBase());
+    EXPECT_EQ(r.getBackSteps() + r.getForwardSteps(), 0);
+    const uint8_t seven = 7;
+    r.push(&seven);
+    EXPECT_EQ(r.getBase()[0], 7) << "the first push after a restart is the new base";
+    EXPECT_EQ(r.getBackSteps(), 0);
 }
 
 TEST(TriggerGuard, SpotsTheSameEventWithinTheWindow)

@@ -1,6 +1,7 @@
 #include "AllocationCounter.h"
 #include "DebugCapture.h"
 #include "zelLogging.h"
+#include "MidiPartsLibrary.h"
 #include "SliceSeqRig.h"
 #include "zelFourCC.h"
 
@@ -76,6 +77,8 @@ TEST(SliceSequencer, TableOfParameters)
             joined += (i ? "|" : "") + std::string(strings[i]);
         EXPECT_EQ(joined, l[1]);
     }
+    EXPECT_EQ(s.part->getParameterDescriptor(SS::ViewVari)->type->steps, 11) << "variations 0..11";
+    EXPECT_EQ(s.part->getParameterDescriptor(SS::ViewKey)->type->steps, 42) << "keyboard shift 0..42";
     int32_t size = 0;
     EXPECT_STREQ(static_cast<const char*>(s.part->getProperty(SS::VariationName1 + 11, &size)), "Variation 12");
 }
@@ -290,4 +293,73 @@ TEST(SliceSequencer, PlaybackAndMessagesAllocateNothing)
     }
     scope.finish();
     EXPECT_GT(s.got.size(), 100u);
+}
+
+TEST(SliceSequencer, GrooveSwingAndQuantizeMoveStepsInTime)
+{
+    Zel::Q2::registerMidiModules();
+    Q2Factory::registerAll();
+    const std::string groovePart = "<Q2Part Type=\"BaskelMasterGroove\"/>";
+    struct Case {
+        const char* what;
+        bool masterGroove;
+        float grooveMode;
+        float quantizeDepth;
+        float position;
+        int64_t frame;
+    } cases[] = {
+        {"Master without a groove part: on time", false, 0.0f, 0.0f, 0.25f, kQuarter / 4},
+        {"Master follows the groove part", true, 0.0f, 0.0f, 0.25f, kQuarter / 4 + kQuarter / 10},
+        {"1/16 Sw at depth 1: 1/12 beat late", false, 2.0f / 7.0f, 0.0f, 0.25f, kQuarter / 4 + kQuarter / 12},
+        {"quantize of a tie: the lower multiple", false, 0.0f, 1.0f, 0.375f, kQuarter / 4},
+        {"quantize to the nearer multiple", false, 0.0f, 1.0f, 0.4f, kQuarter / 2},
+    };
+    for (const Case& c : cases) {
+        Slice s(c.masterGroove ? groovePart : "");
+        if (c.masterGroove) {
+            auto* groove = s.h.patch->getPart(2);
+            ASSERT_NE(groove, nullptr);
+            float table[16] = {};
+            table[1] = 0.1f;
+            ASSERT_TRUE(groove->setProperty(5, table, sizeof table));
+            groove->setParameter(1, 1.0f);
+        }
+        s.part->setParameter(SS::GrooveMode, c.grooveMode);
+        s.part->setParameter(SS::HQDepth, c.quantizeDepth);
+        ASSERT_TRUE(s.variation(0, {event(c.position, 1)}, 4.0f));
+        s.send(0x90, 36, 100);
+        s.h.run(kQuarter, 16);
+        ASSERT_EQ(s.got.size(), 1u) << c.what;
+        EXPECT_NEAR(double(s.got[0].frame), double(c.frame), 1.0) << c.what;
+    }
+}
+
+TEST(SliceSequencer, VariationsTagsAndNamesRoundTripThroughPatchXml)
+{
+    Slice s;
+    SliceEvent e = event(1.5f, 7, 0.4f);
+    e.pitch = -0.25f;
+    e.flags = SliceEvent::Reverse | SliceEvent::Muted;
+    e.reserved[1] = 0x1234;
+    ASSERT_TRUE(s.variation(4, {event(0.0f, 3), e}, 8.0f, 2.0f));
+    uint8_t tags[208];
+    for (int32_t i = 0; i < 208; ++i)
+        tags[i] = uint8_t(255 - i);
+    ASSERT_TRUE(s.part->setProperty(SS::SliceTags, tags, sizeof tags));
+    ASSERT_TRUE(s.part->setProperty(SS::VariationName1 + 11, "Break <&> fill", 15));
+    int32_t length = 0;
+    const char* state = s.h.patch->getState(&length);
+    ASSERT_NE(state, nullptr);
+    const std::string xml(state, size_t(length));
+    Q2Patch* copy = s.h.instance->createPatch(xml.data(), uint32_t(xml.size()));
+    ASSERT_NE(copy, nullptr);
+    auto* other = dynamic_cast<SliceSequencer*>(copy->getPart(0));
+    ASSERT_NE(other, nullptr);
+    for (int32_t v = 0; v < 12; ++v)
+        EXPECT_EQ(std::memcmp(&other->pattern(v), &s.part->pattern(v), sizeof(SlicePattern)), 0) << v;
+    int32_t size = 0;
+    EXPECT_EQ(std::memcmp(other->getProperty(SS::SliceTags, &size), tags, sizeof tags), 0);
+    EXPECT_STREQ(static_cast<const char*>(other->getProperty(SS::VariationName1 + 11, &size)), "Break <&> fill");
+    EXPECT_STREQ(static_cast<const char*>(other->getProperty(SS::VariationName1, &size)), "Variation 1");
+    s.h.instance->addPatch(copy);
 }

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "Doc/ClipXml.h"
@@ -25,6 +26,9 @@ const char* const kRangeNames[SegmentDoc::RangeCount][2] = {
 double clampToClip(double x, double limit) { return x > 0.0 ? std::min(x, limit) : 0.0; }
 
 bool validLocator(double locator) { return locator >= 0.0; } // false for NaN too
+
+// Whole frames of a range value, saturated to [0, INT32_MAX]; NaN gives 0.
+int32_t wholeFrames(double x) { return x > 0.0 ? int32_t(std::min(x, double(INT32_MAX))) : 0; }
 
 // A decimal header value of the file; false when the file has none.
 bool headerNumber(AudioFile* file, const char* key, double& value)
@@ -204,13 +208,13 @@ ErrorCode SegmentDoc::setRangeStartEnd(int32_t idx, double locator, double lengt
 int32_t SegmentDoc::maxRightLength() const
 {
     const RangeValue& loop = _ranges[LoopRange];
-    return std::max(0, std::min(int32_t(loop.length), int32_t(Length() - (loop.start + loop.length))));
+    return std::min(wholeFrames(loop.length), wholeFrames(Length() - (loop.start + loop.length)));
 }
 
 ErrorCode SegmentDoc::setLoopXFade(int32_t leftLength, int32_t rightLength, double equalPower, double steep,
                                    double offCenter)
 {
-    if (leftLength < 0 || leftLength > std::max(0, int32_t(_ranges[LoopRange].length)) || rightLength < 0 ||
+    if (leftLength < 0 || leftLength > wholeFrames(_ranges[LoopRange].length) || rightLength < 0 ||
         rightLength > maxRightLength() || !(steep >= 0.0 && steep <= 1.0) || !(offCenter >= -1.0 && offCenter <= 1.0))
         return Err::InvalidArgument;
     _loopXFade = LoopXFade{rightLength, leftLength, equalPower, steep, offCenter};
@@ -519,6 +523,6 @@ void SegmentDoc::clampAfterRead()
         r.length = clampToClip(r.start + r.length, length) - r.start;
     }
     _loopXFade.rightLength = std::min(maxRightLength(), _loopXFade.rightLength);
-    _loopXFade.leftLength = std::min(std::max(int32_t(_ranges[LoopRange].length), 0), _loopXFade.leftLength);
+    _loopXFade.leftLength = std::min(wholeFrames(_ranges[LoopRange].length), _loopXFade.leftLength);
     _altSampleStart = clampToClip(_altSampleStart, length);
 }

@@ -419,8 +419,8 @@ void ChordSeqPatternModel::setRandomizeGroup(int32_t index, float value)
 {
     if (index < 0 || index >= kGroupCount)
         return;
+    // The sequencer resets the series when the option changes.
     host.setParameter(kFirstGroupParameter + index, value);
-    randomizeBaselineSet = false;
 }
 
 int32_t ChordSeqPatternModel::getRandomizeStepCount(bool forward) { return edits.getRandomizeSteps(forward); }

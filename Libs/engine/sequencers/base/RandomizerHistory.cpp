@@ -32,6 +32,12 @@ void RandomizerHistory::push(const uint8_t* state)
     forwardSteps = 0;
 }
 
+void RandomizerHistory::restart()
+{
+    baseSet = false;
+    backSteps = forwardSteps = 0;
+}
+
 bool RandomizerHistory::step(int32_t direction, uint8_t* destination)
 {
     if (!baseSet)

@@ -12,6 +12,9 @@ public:
     RandomizerHistory(int32_t capacity, int32_t snapshotSize);
 
     void push(const uint8_t* state);
+    // Forgets the base and every step; the next push is the new base. The
+    // snapshot buffers are kept.
+    void restart();
     // False without a first push, or when the slot stepped to was never
     // written (current has moved all the same). Owners call them only while
     // getBackSteps(), respectively getForwardSteps(), is above 0.

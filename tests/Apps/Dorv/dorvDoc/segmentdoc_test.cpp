@@ -125,6 +125,10 @@ TEST_F(Segments, RangeAndCrossfadeMutators)
     EXPECT_EQ(r->range(1).length, 30);
     ASSERT_EQ(r->_setRangeStart(1, 200), 0);
     EXPECT_EQ(r->range(1).length, -50);
+    // A loop start far past the end saturates the frame counts instead of overflowing them.
+    ASSERT_EQ(r->_setRangeStart(SegmentDoc::LoopRange, 1e300), 0);
+    EXPECT_EQ(r->maxRightLength(), 0);
+    EXPECT_EQ(r->setLoopXFade(1, 0, 0, 0, 0), Err::InvalidArgument);
 
     // The right crossfade is bounded by the room after the loop.
     ref_ptr<SegmentDoc> late = over(10000, "late");

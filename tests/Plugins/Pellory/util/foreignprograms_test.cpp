@@ -1,5 +1,5 @@
-// Foreign program types that are recognised but not read yet: the type is
-// named, no program comes back, one log line says so.
+// Foreign program types converted into patch text: the type is named, a
+// file that holds only a header gives no text and logs nothing.
 #include "ForeignPrograms.h"
 #include "ProgramFileType.h"
 #include "UtilTests.h"
@@ -22,7 +22,7 @@ Bytes head(std::initializer_list<std::pair<size_t, Bytes>> parts)
     return b;
 }
 
-TEST(ForeignPrograms, RecognisedTypesAreNotSupportedYet)
+TEST(ForeignPrograms, HeaderOnlyFilesGiveNoPatchText)
 {
     TempFolder folder;
     struct Case {
@@ -37,7 +37,7 @@ TEST(ForeignPrograms, RecognisedTypesAreNotSupportedYet)
         {"e.exs", head({{0, Bytes{0x01}}, {16, text("TBOS")}}), "EXS",
          [](const QString& p) {
              QString error;
-             return convertEXSToPatch(p, &error).isEmpty() && error == "not supported yet";
+             return convertEXSToPatch(p, &error).isEmpty() && error == p + ": invalid program header";
          }},
     };
     for (const Case& c : cases) {
@@ -46,9 +46,7 @@ TEST(ForeignPrograms, RecognisedTypesAreNotSupportedYet)
         ASSERT_EQ(getFileType(path), c.type);
         dorvtest::FailureLog log;
         EXPECT_TRUE(c.readsNothing(path));
-        const std::vector<std::string> lines = log.messages();
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0], path.toStdString() + ": " + c.type.toStdString() + " files are not supported yet");
+        EXPECT_TRUE(log.messages().empty());
     }
 }
 

@@ -2,7 +2,7 @@
 // models of the piano roll and the loop automator.
 
 #include "DrumModelSuites.h"
-#include "UndoPatternModels.h"
+#include "SnapshotModelSuites.h"
 
 #include <gtest/gtest.h>
 
@@ -95,51 +95,8 @@ INSTANTIATE_TYPED_TEST_SUITE_P(SmallDrumHost, DrumModel, SmallHost);
 
 // Undo-only models.
 
-namespace {
-
-constexpr int32_t kRecordSize = 16;
-
-struct SnapshotStore {
-    uint8_t records[12][kRecordSize] = {};
-    std::vector<PatternUndoHistory> histories;
-    int32_t current = 0;
-    std::vector<std::string> log;
-    SnapshotStore()
-    {
-        for (int i = 0; i < 12; ++i)
-            histories.emplace_back(kRecordSize, [] { return 0.0; });
-    }
-    // The sequencer's own pushes: each value a new step.
-    void edit(uint8_t value)
-    {
-        std::memset(records[current], value, kRecordSize);
-        histories[size_t(current)].push(records[current], value, current, false);
-    }
-};
-
-struct SmallPianoRoll : PianoRollHost, SnapshotStore {
-    bool playing = true;
-    int32_t getCurrentPattern() const override { return current; }
-    PatternUndoHistory& undoHistory(int32_t p) override { return histories[size_t(p)]; }
-    uint8_t* patternBytes(int32_t p) override { return records[p]; }
-    void clearRandomizeBaseline() override { log.push_back("baseline"); }
-    void findNextNote() override { log.push_back("next"); }
-    bool isPlaying() const override { return playing; }
-    void resyncPlayPosition() override { log.push_back("resync"); }
-    void publishPhrase() override { log.push_back("publish"); }
-};
-
-struct SmallAutomator : LoopAutomatorHost, SnapshotStore {
-    int32_t pendingPoints = 5;
-    int32_t getCurrentPattern() const override { return current; }
-    PatternUndoHistory& undoHistory(int32_t p) override { return histories[size_t(p)]; }
-    uint8_t* patternBytes(int32_t p) override { return records[p]; }
-    void clearPendingPoints() override { pendingPoints = 0; }
-    void resyncPlayPosition() override { log.push_back("resync"); }
-    void publishLanes() override { log.push_back("publish"); }
-};
-
-} // namespace
+using namespace snapshotfixtures;
+INSTANTIATE_TYPED_TEST_SUITE_P(Small, PianoRollModel, ::testing::Types<SmallPianoRollFactory>);
 
 TEST(UndoModels, PianoRollStepsOnlyWhenTheHistoryAllows)
 {

@@ -103,17 +103,7 @@ TEST(StretcherTable, RowsIdsLabelsTypesDefaultsAndFlags)
         EXPECT_EQ(d->type == nullptr, i >= SP::ContentInfo && i <= SP::PanCurve);
         if (!r.shown || !d->type)
             continue;
-        int32_t count = 0;
-        if (const char* const* options = d->type->getStrings(&count); options && count > 0) {
-            std::string joined;
-            for (int32_t k = 0; k < count; ++k)
-                joined += (k ? "|" : "") + std::string(options[k]);
-            EXPECT_EQ(joined, r.shown);
-        } else {
-            char shown[64];
-            d->type->getValueText(shown, sizeof shown, r.defaultValue);
-            EXPECT_STREQ(shown, r.shown);
-        }
+        EXPECT_EQ(instrumentrig::shownText(d->type, r.defaultValue), r.shown);
     }
     // Every envelope time runs on (and shows) the 100 s curve.
     for (int32_t i : {SP::FiltAttack, SP::FiltDecay, SP::FiltRelease, SP::Attack, SP::Decay, SP::Release})
