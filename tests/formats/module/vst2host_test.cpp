@@ -224,6 +224,90 @@ TEST_F(Vst2Host, ProcessingNotesAndHostParametersAllocateNothingOnTheAudioThread
     call(e, effMainsChanged, 0, 0);
 }
 
+// Renders blocks of 512 frames into left (first channel), events before the first.
+void render(AEffect* e, int blocks, std::vector<VstMidiEvent> events, std::vector<float>& left)
+{
+    std::vector<std::vector<float>> in(size_t(std::max(e->numInputs, 1)), std::vector<float>(512));
+    std::vector<std::vector<float>> out(size_t(e->numOutputs), std::vector<float>(512));
+    std::vector<float*> ins, outs;
+    for (auto& c : in)
+        ins.push_back(c.data());
+    for (auto& c : out)
+        outs.push_back(c.data());
+    VstEventsBlock<8> list;
+    for (size_t i = 0; i < events.size() && i < 8; ++i) {
+        events[i].type = kVstMidiType;
+        events[i].byteSize = sizeof(VstMidiEvent);
+        list.events[i] = reinterpret_cast<VstEvent*>(&events[i]);
+    }
+    list.numEvents = int(std::min<size_t>(events.size(), 8));
+    for (int n = 0; n < blocks; ++n) {
+        if (n == 0 && list.numEvents > 0)
+            e->dispatcher(e, effProcessEvents, 0, 0, list.list(), 0.0f);
+        e->processReplacing(e, ins.data(), outs.data(), 512);
+        left.insert(left.end(), out[0].begin(), out[0].end());
+    }
+}
+
+VstMidiEvent midi(int status, int d1, int d2)
+{
+    VstMidiEvent m{};
+    m.midiData[0] = char(status);
+    m.midiData[1] = char(d1);
+    m.midiData[2] = char(d2);
+    return m;
+}
+
+float peak(const std::vector<float>& v, size_t from)
+{
+    float p = 0.0f;
+    for (size_t i = from; i < v.size(); ++i)
+        p = std::max(p, std::fabs(v[i]));
+    return p;
+}
+
+TEST_F(Vst2Host, A4SoundsAt440HzAndThePedalHoldsIt)
+{
+    AEffect* e = open();
+    ASSERT_NE(e, nullptr);
+    call(e, effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    call(e, effSetBlockSize, 0, 512);
+    call(e, effMainsChanged, 0, 1);
+    // The content loads in the plug-in's idle: hold A4 until it sounds.
+    bool sounding = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!sounding && std::chrono::steady_clock::now() < end) {
+        std::vector<float> left;
+        render(e, 1, {midi(0x90, 69, 100)}, left);
+        sounding = peak(left, 0) > 1e-4f;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(sounding);
+    std::vector<float> left;
+    render(e, 87, {midi(0x90, 69, 100)}, left);
+    int crossings = 0;
+    const size_t from = left.size() / 4;
+    for (size_t i = from + 1; i < left.size(); ++i)
+        crossings += (left[i - 1] < 0.0f && left[i] >= 0.0f) ? 1 : 0;
+    const double hz = crossings * 44100.0 / double(left.size() - from);
+    EXPECT_NEAR(hz, 440.0, 4.4);
+
+    // CC 64 reaches the plug-in through the controller's MIDI mapping: a
+    // note released under the pedal rings on, one released without dies.
+    auto offAt = [](int frame) {
+        VstMidiEvent m = midi(0x80, 69, 0);
+        m.deltaFrames = frame;
+        return m;
+    };
+    std::vector<float> held, dry, up;
+    render(e, 44, {midi(0xB0, 64, 127), midi(0x90, 69, 100), offAt(256)}, held);
+    render(e, 20, {midi(0xB0, 64, 0)}, up);
+    render(e, 44, {midi(0x90, 69, 100), offAt(256)}, dry);
+    EXPECT_GT(peak(held, held.size() / 2), 1e-4f);
+    EXPECT_GT(peak(held, held.size() / 2), 4.0f * peak(dry, dry.size() / 2)) << "the pedal holds the note";
+    call(e, effMainsChanged, 0, 0);
+}
+
 TEST_F(Vst2Host, CloseReleasesTheInstanceAndTheFileReopens)
 {
     AEffect* a = open();
