@@ -125,3 +125,5 @@ set(ZEL_CHECK_KINDS thread memory)
 # file, machine settings and plug-in loading read outside input.
 list(APPEND ZEL_CHECKED_thread "^Apps/Tolvane/outputrecorder_test")
 list(APPEND ZEL_CHECKED_memory "^Apps/Tolvane/(settings|loading|outputrecorder)_test" "^Platform/machinesettings_test")
+# The VST 2 wrapper reads the host's chunk and MIDI events.
+list(APPEND ZEL_CHECKED_memory "^formats/vst2_test")

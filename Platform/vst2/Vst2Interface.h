@@ -192,6 +192,11 @@ enum VstPlugCategory : VstInt32 {
 
 enum VstProcessPrecision : VstInt32 { kVstProcessPrecision32 = 0, kVstProcessPrecision64 = 1 };
 
+// The maker's extension requests: "hasOrvExtensions" (canDo) and 'MANg'
+// (vendorSpecific) are acknowledged with these fixed values.
+constexpr VstInt32 kOrvExtensionsAcknowledge = 0x4F525621; // "ORV!"
+constexpr VstInt32 kProgramTextAcknowledge = 0x4D414E67;   // "MANg"
+
 // Text buffer sizes, terminating zero included.
 constexpr int kVstMaxProgNameLen = 24;
 constexpr int kVstMaxParamStrLen = 8;

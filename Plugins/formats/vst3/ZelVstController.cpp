@@ -1,4 +1,5 @@
 #include "ZelVstController.h"
+#include "ZelVstView.h"
 
 #include "ZelVstIdentity.h"
 #include "ZelVstInstances.h"
@@ -221,7 +222,37 @@ tresult PLUGIN_API ZelVstController::setParamNormalized(ParamID id, ParamValue v
     return p ? kResultOk : kResultFalse;
 }
 
-IPlugView* PLUGIN_API ZelVstController::createView(FIDString) { return nullptr; }
+IPlugView* PLUGIN_API ZelVstController::createView(FIDString name)
+{
+    zelPlugin::IRTASGUIInterface* e = editor();
+    if (!name || std::strcmp(name, ViewType::kEditor) != 0 || !e)
+        return nullptr;
+    return new ZelVstView(this, e);
+}
+
+void ZelVstController::editorAttached(EditorView* view)
+{
+    auto* ours = dynamic_cast<ZelVstView*>(view);
+    currentView = ours;
+    if (ours)
+        views.push_back(ours);
+}
+
+void ZelVstController::editorRemoved(EditorView* view)
+{
+    auto* ours = dynamic_cast<ZelVstView*>(view);
+    if (!ours)
+        return;
+    currentView = nullptr;
+    if (auto it = std::find(views.begin(), views.end(), ours); it != views.end())
+        views.erase(it);
+}
+
+void ZelVstController::resizeCurrentView(int32_t width, int32_t height, int32_t oldWidth, int32_t oldHeight)
+{
+    if (currentView)
+        currentView->resizeHostWindow(width, height, oldWidth, oldHeight);
+}
 
 tresult PLUGIN_API ZelVstController::getMidiControllerAssignment(int32 busIndex, int16 channel,
                                                                  CtrlNumber number, ParamID& id)

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace zelPlugin {
 class IDSPInterface;
@@ -16,6 +17,7 @@ class CTessalinePlugin;
 namespace zelVst {
 
 class ZelVstProcess;
+class ZelVstView;
 
 // The program list the controller fills from the plug-in's presets.
 class ZelVstProgramList : public Steinberg::Vst::ProgramList {
@@ -60,6 +62,8 @@ public:
     Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID id,
                                                      Steinberg::Vst::ParamValue value) SMTG_OVERRIDE;
     Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) SMTG_OVERRIDE;
+    void editorAttached(Steinberg::Vst::EditorView* view) SMTG_OVERRIDE;
+    void editorRemoved(Steinberg::Vst::EditorView* view) SMTG_OVERRIDE;
     // IConnectionPoint: the processor's pairing message.
     Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) SMTG_OVERRIDE;
 
@@ -94,8 +98,9 @@ public:
     bool programListsEnabled() const;
     void setFallbackProgramName(const char* text);
     void updateProgramList();
-    // The editor's new size reaches the host through the current view; none yet.
-    void resizeCurrentView(int32_t, int32_t, int32_t, int32_t) {}
+    // The editor's new size reaches the host through the current view.
+    void resizeCurrentView(int32_t width, int32_t height, int32_t oldWidth, int32_t oldHeight);
+    ZelVstView* getCurrentView() const { return currentView; }
 
 private:
     zelPlugin::IDSPInterface* dsp() const;
@@ -105,6 +110,8 @@ private:
     float scaleFor(Steinberg::Vst::ParamID id) const;
 
     ZelVstProcess* processor = nullptr;
+    ZelVstView* currentView = nullptr;
+    std::vector<ZelVstView*> views; // attached, in order
     bool initialised = false;
     bool scaledRule = false;
     int32_t dspParameterCount = 0;

@@ -10,6 +10,7 @@ DEF_CLASS_IID(IVstPostInit)
 DEF_CLASS_IID(IZelVstHasEditor)
 DEF_CLASS_IID(IZelVst2Interface)
 DEF_CLASS_IID(IZelVstPairing)
+DEF_CLASS_IID(IVstHostVendorSpecific)
 
 Steinberg::int32 hostTypeOf(Steinberg::FUnknown* context)
 {

@@ -89,6 +89,17 @@ DECLARE_CLASS_IID(IZelVstPairing, 0x2C71E98A, 0x53B04F2D, 0x86A9D14E, 0x0F37C5B2
 constexpr const char* kPairingMessage = "ZelProcessorKey";
 constexpr const char* kPairingKey = "key";
 
+// The VST 2 host's vendor requests and texts, offered by the wrapper's context.
+class IVstHostVendorSpecific : public Steinberg::FUnknown {
+public:
+    virtual intptr_t PLUGIN_API vendorSpecific(Steinberg::int32 index, intptr_t value, void* ptr, float opt) = 0;
+    // At most 63 characters each; empty when the host answers nothing.
+    virtual void PLUGIN_API getHostVendorString(char text[64]) = 0;
+    virtual void PLUGIN_API getHostProductString(char text[64]) = 0;
+    static const Steinberg::FUID iid;
+};
+DECLARE_CLASS_IID(IVstHostVendorSpecific, 0x91A3E05D, 0x6C2F4B17, 0xAE48D3C6, 0x05B7F219)
+
 // Acknowledgement of the 'NAL!' vendor request given with kNalProbe.
 constexpr intptr_t kNalAcknowledge = 0x4E414C21;
 constexpr float kNalProbe = 0.4375f;
