@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string>
 
 namespace tolvane::test {
 
@@ -18,11 +19,17 @@ namespace tolvane::test {
 // JUCE then starts on an Xvfb of the program's own.
 inline bool wantsXServer = false;
 
+// Without DISPLAY JUCE falls back to ":0.0", which may be another test's
+// Xvfb that goes away mid-run: programs without a server of their own name
+// one that cannot exist.
+inline constexpr const char* kNoDisplay = ":-1";
+
 // JUCE's GUI for the whole test program, ended before the program's statics go.
 class JuceEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        ::setenv("DISPLAY", kNoDisplay, 1);
         if (wantsXServer)
             startXvfb();
         _init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
@@ -33,12 +40,15 @@ public:
         if (_xvfb)
             _xvfb->kill();
     }
-    static bool hasXServer() { return std::getenv("DISPLAY") && *std::getenv("DISPLAY"); }
+    static bool hasXServer()
+    {
+        const char* display = std::getenv("DISPLAY");
+        return display && *display && std::string(display) != kNoDisplay;
+    }
 
 private:
     void startXvfb()
     {
-        ::unsetenv("DISPLAY");
         _xvfb = std::make_unique<juce::ChildProcess>();
         // -terminate: the server ends with its last client, also when this program dies.
         if (!_xvfb->start(juce::StringArray{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten",

@@ -18,6 +18,10 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+# The headless runs have no display. Without DISPLAY JUCE falls back to
+# ":0.0", which may be another test's Xvfb: name one that cannot exist.
+NO_DISPLAY=":-1"
+export DISPLAY="$NO_DISPLAY"
 
 export XDG_CONFIG_DIRS="$WORK/etc" XDG_CONFIG_HOME="$WORK/home" HOME="$WORK/home"
 export JACK_DEFAULT_SERVER="tolvane-test-$$" JACK_NO_AUDIO_RESERVATION=1
@@ -94,7 +98,7 @@ if command -v Xvfb > /dev/null; then
   fi
   wait $WIN || fail "window run: $(cat "$WORK/window.out")"
   cp "$PLUGIN" "$WORK/plug/Brevando.so"
-  unset DISPLAY
+  export DISPLAY="$NO_DISPLAY"
 fi
 
 # 5. No usable audio device (where there is no sound card): the warning, non-zero exit.

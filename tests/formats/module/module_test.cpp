@@ -499,10 +499,8 @@ TEST(Module, InitialiseTerminateAndActivateCyclesAndTwoInstancesUnderOneContext)
     }
 }
 
-// The piano's patches start no voice for a note in this merge: with the
-// content ready and the right patch soloed the output stays silent, in a
-// host as in the product's own DSP. Enabled once they play.
-TEST(Module, DISABLED_A4SoundsAt440HzOnceContentIsReady)
+// A4 at every rate, once the content is ready.
+TEST(Module, A4SoundsAt440HzOnceContentIsReady)
 {
     IPtr<TestHost> host = owned(new TestHost(true));
     Plugin p(host);
