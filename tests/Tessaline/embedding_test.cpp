@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
+#include "PrivateXvfb.h"
 #include <QThread>
 
 #include <xcb/xcb.h>
@@ -24,19 +24,9 @@ class XServer {
 public:
     XServer()
     {
-        xvfb.setProcessChannelMode(QProcess::SeparateChannels);
-        // The server writes the display number it chose to the descriptor.
-        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                            QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                            QStringLiteral("tcp")});
-        if (!xvfb.waitForStarted(5000))
+        if (xvfb.display().empty())
             return;
-        QByteArray number;
-        while (!number.contains('\n') && xvfb.waitForReadyRead(10000))
-            number += xvfb.readAllStandardOutput();
-        if (number.trimmed().isEmpty())
-            return;
-        display = ":" + number.trimmed().toStdString();
+        display = xvfb.display();
         connection = xcb_connect(display.c_str(), nullptr);
         if (xcb_connection_has_error(connection))
             display.clear();
@@ -45,8 +35,6 @@ public:
     {
         if (connection)
             xcb_disconnect(connection);
-        xvfb.kill();
-        xvfb.waitForFinished(5000);
     }
 
     xcb_window_t createWindow(int width, int height)
@@ -83,7 +71,7 @@ public:
     xcb_connection_t* connection = nullptr;
 
 private:
-    QProcess xvfb;
+    zel::test::PrivateXvfb xvfb{"1024x768x24"};
 };
 
 // Pumps Qt until the X server shows the condition (or about two seconds pass).

@@ -7,7 +7,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QProcess>
+#include "PrivateXvfb.h"
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -120,17 +120,9 @@ class XServer {
 public:
     XServer()
     {
-        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                            QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!xvfb.waitForStarted(5000))
+        if (xvfb.display().empty())
             return;
-        QByteArray number;
-        while (!number.contains('\n') && xvfb.waitForReadyRead(10000))
-            number += xvfb.readAllStandardOutput();
-        if (number.trimmed().isEmpty())
-            return;
-        display = ":" + number.trimmed().toStdString();
+        display = xvfb.display();
         connection = xcb_connect(display.c_str(), nullptr);
         if (xcb_connection_has_error(connection))
             display.clear();
@@ -139,8 +131,6 @@ public:
     {
         if (connection)
             xcb_disconnect(connection);
-        xvfb.kill();
-        xvfb.waitForFinished(5000);
     }
     xcb_window_t window(xcb_window_t parent, int width, int height, const std::string& cls)
     {
@@ -166,7 +156,7 @@ public:
         return s;
     }
 
-    QProcess xvfb;
+    zel::test::PrivateXvfb xvfb;
     std::string display;
     xcb_connection_t* connection = nullptr;
 };

@@ -11,7 +11,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include "PrivateXvfb.h"
 #include <QTemporaryDir>
 
 #include <xcb/xcb.h>
@@ -22,6 +22,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +37,7 @@ namespace {
 using namespace vsttest;
 
 struct Session {
-    QProcess xvfb;
+    std::optional<zel::test::PrivateXvfb> xvfb;
     std::string display;
     xcb_connection_t* x = nullptr;
     void* handle = nullptr;
@@ -59,15 +60,9 @@ public:
     void SetUp() override
     {
         Session& s = session();
-        s.xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                              QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                              QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        ASSERT_TRUE(s.xvfb.waitForStarted(5000));
-        QByteArray number;
-        while (!number.contains('\n') && s.xvfb.waitForReadyRead(10000))
-            number += s.xvfb.readAllStandardOutput();
-        ASSERT_FALSE(number.trimmed().isEmpty());
-        s.display = ":" + number.trimmed().toStdString();
+        s.xvfb.emplace();
+        ASSERT_FALSE(s.xvfb->display().empty());
+        s.display = s.xvfb->display();
         setenv("DISPLAY", s.display.c_str(), 1);
         unsetenv("QT_QPA_PLATFORM");
         s.x = xcb_connect(s.display.c_str(), nullptr);
@@ -110,8 +105,7 @@ public:
             dlclose(s.handle);
         if (s.x)
             xcb_disconnect(s.x);
-        s.xvfb.kill();
-        s.xvfb.waitForFinished(5000);
+        s.xvfb.reset();
     }
 
     static vst2::VstIntPtr hostCallback(vst2::AEffect*, vst2::VstInt32 opcode, vst2::VstInt32 index,
