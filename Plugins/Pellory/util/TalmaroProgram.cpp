@@ -53,6 +53,11 @@ void setRangeMax(CellDoc& cell, int32_t index, int32_t max)
         cell.setDimensionRangeMax(index, max);
 }
 
+// Record i of a list with the given stride: a negative stride never, and a
+// zero stride only for the first record (else one record would repeat as
+// often as the announced count says).
+bool nextRecordFits(int64_t i, int64_t stride) { return stride > 0 || (stride == 0 && i == 0); }
+
 } // namespace
 
 int16_t TalmaroChunk::i16(int64_t at) const { return has(at, 2) ? int16_t(zel::loadBE16(_p + at)) : 0; }
@@ -108,7 +113,7 @@ void TalmaroReader::readFileList(const TalmaroChunk& body)
     const int64_t n = body.i32(0), stride = body.i32(4);
     for (int64_t i = 0; i < n; ++i) {
         const int64_t at = 8 + 32 + i * stride;
-        if (stride < 0 || !body.has(at, 1))
+        if (!nextRecordFits(i, stride) || !body.has(at, 1))
             break;
         fileNames.push_back(body.name(at));
     }
@@ -120,7 +125,7 @@ void TalmaroReader::readSampleList(const TalmaroChunk& body)
     const int64_t n = body.i32(0), stride = body.i32(4);
     for (int64_t i = 0; i < n; ++i) {
         const int64_t at = 12 + i * stride;
-        if (stride < 0 || !body.has(at, 62))
+        if (!nextRecordFits(i, stride) || !body.has(at, 62))
             break;
         SampleRecord r;
         r.fileIndex = body.i16(at + 2);

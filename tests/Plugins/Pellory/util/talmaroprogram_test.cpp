@@ -448,6 +448,24 @@ TEST_F(TalmaroPrograms, PatchTextHoldsThePartAndTheProgram)
     EXPECT_TRUE(talmaroProgramToPatchXml(q(folder.file("lib/prog/none.prg"))).isEmpty());
 }
 
+// A zero stride with a huge count repeats one record: only the first is read
+// (the lists grew until memory ran out).
+TEST_F(TalmaroPrograms, ListsWithAZeroStrideReadOneRecord)
+{
+    folder.write("lib/prog/s.wav", sineWav(5000));
+    std::vector<tf::Chunk> chunks = tf::oneSample("s.wav");
+    for (tf::Chunk& c : chunks)
+        if (c.id == "FILP" || c.id == "KeyS")
+            for (size_t i = 0; i < 8; ++i)
+                c.body[i] = (Bytes{0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0})[i];
+    const Bytes bytes = tf::file("TMin", chunks);
+    TalmaroReader reader;
+    QString text;
+    readTalmaroProgram(reader, qbytes(bytes), text, q(folder.write("lib/prog/p.prg", bytes)));
+    EXPECT_EQ(reader.fileNames.size(), 1u);
+    EXPECT_EQ(reader.samples.size(), 1u);
+}
+
 TEST_F(TalmaroPrograms, DamagedFilesGiveNoTextOrAcceptedText)
 {
     folder.write("lib/prog/s.wav", sineWav(500));
