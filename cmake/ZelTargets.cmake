@@ -1,5 +1,5 @@
 # Project-wide helpers: one library target per source folder, one test
-# executable per test file, one benchmark executable per bench file.
+# executable per test folder, one benchmark executable per bench file.
 
 function(zel_compile_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
@@ -50,58 +50,66 @@ function(zel_library)
   endif()
 endfunction()
 
-# zel_test_dir(<folder> DEPS <targets> [EXCLUDE <subfolders>]): every
-# *_test.cpp below the folder becomes one test executable, registered with
-# CTest. Subfolders listed under EXCLUDE (relative to the folder) are left
-# to their own zel_test_dir call.
+# zel_test_dir(<folder> DEPS <targets> [EXCLUDE <subfolders>] [PER_FILE]):
+# every *_test.cpp below the folder goes into one test executable,
+# test_<folder> (slashes become underscores), registered with CTest one
+# process per test. PER_FILE keeps one executable per file,
+# test_<folder>_<file>, for tests whose link set-ups differ. Subfolders
+# listed under EXCLUDE (relative to the folder) are left to their own call.
+# With ZEL_CHECK_KIND set (a sanitizer pass), only the files of that pass's
+# list (tests/SanitizerChecks.cmake) are built, labelled "checked:<kind>".
 function(zel_test_dir dir)
-  cmake_parse_arguments(ZT "" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ZT "PER_FILE" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
   foreach(x IN LISTS ZT_EXCLUDE)
     list(FILTER tests EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${x}/")
   endforeach()
+  set(kept)
   foreach(t IN LISTS tests)
-    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${t})
-    string(REGEX REPLACE "_test\\.cpp$" "" rel "${rel}")
-    string(REGEX REPLACE "[/.]" "_" rel "${rel}")
-    set(target test_${rel})
-    add_executable(${target} ${t})
-    target_link_libraries(${target} PRIVATE ${ZT_DEPS} zel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-    zel_compile_options(${target})
-    # Sanitizer passes (ZEL_CHECKED_<kind> lists of path patterns): one label
-    # naming every pass the file is in, e.g. "checked:thread+memory".
     file(RELATIVE_PATH path ${CMAKE_CURRENT_SOURCE_DIR} ${t})
-    set(kinds)
-    foreach(kind IN LISTS ZEL_CHECK_KINDS)
-      foreach(pattern IN LISTS ZEL_CHECKED_${kind})
+    if(NOT ZEL_CHECK_KIND)
+      list(APPEND kept ${t})
+    else()
+      foreach(pattern IN LISTS ZEL_CHECKED_${ZEL_CHECK_KIND})
         if(path MATCHES "${pattern}")
-          list(APPEND kinds ${kind})
-          set_property(GLOBAL APPEND PROPERTY ZEL_CHECKED_TARGETS_${kind} ${target})
+          list(APPEND kept ${t})
           break()
         endif()
       endforeach()
-    endforeach()
-    set(labels "")
-    if(kinds)
-      list(JOIN kinds "+" joined)
-      set(labels LABELS "checked:${joined}")
     endif()
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${labels}
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endforeach()
+  if(NOT kept)
+    return()
+  endif()
+  string(REGEX REPLACE "[/.]" "_" base "test_${dir}")
+  if(ZT_PER_FILE)
+    foreach(t IN LISTS kept)
+      get_filename_component(stem ${t} NAME_WE)
+      string(REGEX REPLACE "_test$" "" stem ${stem})
+      _zel_test_executable(${base}_${stem} "${t}" "${ZT_DEPS}")
+    endforeach()
+  else()
+    _zel_test_executable(${base} "${kept}" "${ZT_DEPS}")
+  endif()
 endfunction()
 
-# zel_checked_targets(): one build target per sanitizer pass, building the
-# test executables of that pass (after every zel_test_dir).
-function(zel_checked_targets)
-  foreach(kind IN LISTS ZEL_CHECK_KINDS)
-    get_property(targets GLOBAL PROPERTY ZEL_CHECKED_TARGETS_${kind})
-    add_custom_target(zel_checked_${kind})
-    if(targets)
-      add_dependencies(zel_checked_${kind} ${targets})
-    endif()
-  endforeach()
+function(_zel_test_executable target sources deps)
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${deps} zel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  zel_compile_options(${target})
+  # The code under test is optimised in its libraries; the test code itself
+  # compiles at -O1, a quarter faster than -O2.
+  if(CMAKE_BUILD_TYPE MATCHES "Release|RelWithDebInfo")
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+  set(labels "")
+  if(ZEL_CHECK_KIND)
+    set(labels LABELS "checked:${ZEL_CHECK_KIND}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${labels}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_property(GLOBAL APPEND PROPERTY ZEL_TEST_TARGETS ${target})
 endfunction()
 
 # zel_bench_dir(<folder> DEPS <targets> [EXCLUDE <subfolders>]): every

@@ -42,6 +42,7 @@ use_ccache() {
   export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
   # Paths relative to the checkout, so a fresh clone elsewhere hits the cache.
   export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
+  export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 }
 
 configure_and_build() {
@@ -54,26 +55,47 @@ configure_and_build() {
 
 # Sanitized builds keep line tables only: stack traces stay readable and the
 # compile takes little more than half the time of full debug information.
+# -O1, as the sanitizers recommend, compiles a quarter faster than -O2.
 SANITIZED_FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
-# sanitizer_pass <sanitizers> <folder name> <kind>: builds the tests of one
-# pass (tests/SanitizerChecks.cmake) with the sanitizers in their own folder
-# beside the main build folder, and runs them; any report fails the run.
+# The memory build (build-asan): clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer (float-cast checks included) and libFuzzer's
+# coverage, so the memory pass's tests and the fuzz targets share one build
+# of the libraries. Warnings are the gcc build's concern.
+MEMORY_BUILD="${ZEL_MEMORY_BUILD:-${ZEL_SANITIZER_ROOT:-$(dirname "$BUILD_DIR")}/build-asan}"
+configure_memory_build() {
+  use_ccache
+  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$MEMORY_BUILD" -G Ninja "${SANITIZED_FLAGS[@]}" \
+    -DZEL_SANITIZE=address,undefined,fuzzer-no-link -DZEL_CHECK_KIND=memory -DZEL_BUILD_TESTS=ON -DZEL_BUILD_FUZZ=ON \
+    -DZEL_BUILD_BENCH=OFF -DZEL_WERROR=OFF \
+    -DCMAKE_CXX_FLAGS="-fno-sanitize-recover=all" -DCMAKE_C_FLAGS="-fno-sanitize-recover=all" >/dev/null
+}
+
+# The sanitizer runtimes' options, for the tests and the fuzz targets.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
+
+# sanitizer_pass <thread|memory>: builds the tests of one pass
+# (tests/SanitizerChecks.cmake) in its own folder beside the main build
+# folder and runs them; any report fails the run.
 sanitizer_pass() {
-  local sanitizers="$1" dir kind="$3" jobs
-  dir="${ZEL_SANITIZER_ROOT:-$(dirname "$BUILD_DIR")}/$2"
+  local kind="$1" dir jobs
   jobs="${ZEL_JOBS:-$(nproc)}"
   use_ccache
-  echo "== sanitizer pass: $sanitizers ($kind tests) in $dir"
-  cmake -S "$ROOT" -B "$dir" -G Ninja "${SANITIZED_FLAGS[@]}" \
-    -DZEL_SANITIZE="$sanitizers" -DZEL_BUILD_TESTS=ON -DZEL_BUILD_BENCH=OFF
-  cmake --build "$dir" -j "$jobs" --target "zel_checked_$kind"
+  if [ "$kind" = memory ]; then
+    dir="$MEMORY_BUILD"
+    configure_memory_build
+  else
+    dir="${ZEL_SANITIZER_ROOT:-$(dirname "$BUILD_DIR")}/build-tsan"
+    cmake -S "$ROOT" -B "$dir" -G Ninja "${SANITIZED_FLAGS[@]}" \
+      -DZEL_SANITIZE=thread -DZEL_CHECK_KIND=thread -DZEL_BUILD_TESTS=ON -DZEL_BUILD_BENCH=OFF >/dev/null
+  fi
+  echo "== sanitizer pass: $kind tests in $dir"
+  cmake --build "$dir" -j "$jobs" --target zel_tests
   (
     cd "$dir"
-    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
     export ASAN_OPTIONS="detect_leaks=1 abort_on_error=0"
-    export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
-    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 900 -L "checked:.*$kind"
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 900 -L "checked:$kind"
   )
 }

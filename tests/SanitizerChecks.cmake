@@ -1,11 +1,12 @@
-# The tests the sanitizer pass of scripts/test builds and runs again, as
-# regular expressions over the test file's path below tests/. A test file
-# that matches gets the label and joins the build target of its pass:
-#   thread  (ThreadSanitizer, target zel_checked_thread): every real-time
-#           building block and every test that runs a second thread;
-#   memory  (AddressSanitizer + UndefinedBehaviorSanitizer, target
-#           zel_checked_memory): every reader of outside input (files,
-#           XML, host state, MIDI and SysEx, typed text).
+# The tests the sanitizer passes of scripts/test build and run again, as
+# regular expressions over the test file's path below tests/. A build
+# configured with ZEL_CHECK_KIND=<kind> compiles only the matching files of
+# each test folder into that folder's executable, labelled "checked:<kind>"
+# (target zel_tests):
+#   thread  (ThreadSanitizer): every real-time building block and every test
+#           that runs a second thread;
+#   memory  (AddressSanitizer + UndefinedBehaviorSanitizer): every reader of
+#           outside input (files, XML, host state, MIDI and SysEx, typed text).
 # A new primitive or reader adds its test file here.
 set(ZEL_CHECKED_thread
   "^core/realtime/"
@@ -120,7 +121,6 @@ set(ZEL_CHECKED_memory
   "^Brevando/(content|dsp|sound)_test"
   "^formats/(state|processing|controller)_test"
 )
-set(ZEL_CHECK_KINDS thread memory)
 # The standalone host: the recorder's ring and writer thread; the settings
 # file, machine settings and plug-in loading read outside input.
 list(APPEND ZEL_CHECKED_thread "^Apps/Tolvane/outputrecorder_test")

@@ -30,10 +30,6 @@
 #include <string>
 #include <vector>
 
-// Qt's offscreen platform plugin leaves its screens behind when the
-// application goes, and fontconfig keeps a little of what it resolved.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\nleak:libfontconfig.so\n"; }
-
 namespace brevando_test {
 
 using Log = std::vector<std::string>;

@@ -13,11 +13,6 @@
 #include <functional>
 #include <memory>
 
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libqxcb.so\nleak:libQt5XcbQpa.so\nleak:libxcb\nleak:libfontconfig.so\nleak:libX11\n";
-}
-
 namespace {
 
 class XServer {

@@ -11,10 +11,6 @@
 
 #include <cstdlib>
 
-// Qt's offscreen platform plugin leaves its screens behind when the
-// application goes; only sanitizer builds read this.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\nleak:libfontconfig.so\n"; }
-
 namespace {
 
 qxApplication* application()

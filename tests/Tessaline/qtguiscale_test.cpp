@@ -5,8 +5,6 @@
 
 #include <cstdlib>
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\nleak:libfontconfig.so\n"; }
-
 namespace {
 
 // A display with a device pixel ratio of 2: the host gets physical pixels.

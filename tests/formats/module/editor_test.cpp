@@ -27,11 +27,6 @@
 #include <thread>
 #include <vector>
 
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libqxcb.so\nleak:libQt5XcbQpa.so\nleak:libxcb\nleak:libfontconfig.so\nleak:libX11\n";
-}
-
 namespace {
 
 using namespace vsttest;

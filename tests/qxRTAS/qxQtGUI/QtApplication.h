@@ -4,10 +4,6 @@
 
 #include <QApplication>
 
-// Qt's offscreen platform plugin leaves its screens behind when the
-// application goes; only sanitizer builds read this.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
-
 namespace toolkittest {
 
 inline QApplication& application()

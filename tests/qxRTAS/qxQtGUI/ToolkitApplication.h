@@ -7,11 +7,6 @@
 
 #include <QFont>
 
-// Qt's offscreen platform plugin leaves its screens behind when the
-// application goes, and fontconfig keeps a little of what it resolved for
-// the texts; only sanitizer builds read this.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\nleak:libfontconfig.so\n"; }
-
 namespace toolkittest {
 
 inline qxApplication& toolkitApplication()

@@ -32,7 +32,7 @@ std::vector<float> squares(int n)
     return d;
 }
 
-TEST(SliceVoiceReader, PartCasesTable)
+TEST(SliceVoiceReader, ReadsFramesEndsAndWrapsHeadsAsTabled)
 {
     const std::vector<float> d = squares(16);
     float out[8];
