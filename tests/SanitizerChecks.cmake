@@ -123,7 +123,9 @@ set(ZEL_CHECKED_memory
 )
 # The standalone host: the recorder's ring and writer thread; the settings
 # file, machine settings and plug-in loading read outside input.
-list(APPEND ZEL_CHECKED_thread "^Apps/Tolvane/outputrecorder_test")
+list(APPEND ZEL_CHECKED_thread "^Apps/Tolvane/(outputrecorder|midifeed)_test")
 list(APPEND ZEL_CHECKED_memory "^Apps/Tolvane/(settings|loading|outputrecorder)_test" "^Platform/machinesettings_test")
 # The VST 2 wrapper reads the host's chunk and MIDI events.
 list(APPEND ZEL_CHECKED_memory "^formats/vst2_test")
+# The router takes automation-light indices from the host.
+list(APPEND ZEL_CHECKED_memory "^Tessaline/router_test")

@@ -60,7 +60,6 @@ MainComponent::MainComponent(const juce::String& name, const juce::String& value
     midiDevicePoller = std::make_unique<MidiDevicePoller>(*_midi);
     midiDeviceEnabler = std::make_unique<MidiDeviceEnabler>(*_midi);
     missingMidiDeviceAlerter = std::make_unique<MissingMidiDeviceAlerter>(*midiDevicePoller, *_alerts, productName);
-    midiCollector.reset(44100.0);
     _blockMidi.ensureSize(kMidiBufferBytes);
 
     setWantsKeyboardFocus(true);
@@ -207,7 +206,7 @@ void MainComponent::showFailure(const juce::String& message)
 
 void MainComponent::prepareToPlay(int samplesPerBlockExpected, double sampleRate)
 {
-    midiCollector.reset(sampleRate);
+    midiFeed.setSampleRate(sampleRate);
     if (auto* p = _audioPlugin.load(std::memory_order_acquire))
         p->prepareToPlay(sampleRate, samplesPerBlockExpected);
 }
@@ -224,8 +223,7 @@ void MainComponent::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
     if (!p || _pluginInputs.load(std::memory_order_relaxed) == 0)
         info.clearActiveBufferRegion();
     _blockMidi.clear();
-    midiCollector.removeNextBlockOfMessages(_blockMidi, info.numSamples);
-    keyboardState.processNextMidiBuffer(_blockMidi, info.startSample, info.numSamples, true);
+    midiFeed.addNextBlock(_blockMidi, info.startSample, info.numSamples);
     if (p)
         p->processBlock(*info.buffer, _blockMidi);
     if (auto* r = _recorder.load(std::memory_order_acquire))
@@ -386,18 +384,18 @@ void MainComponent::setMidiInput(int index)
     };
     const auto previous = nameAt(lastInputIndex);
     if (previous.isEmpty())
-        _midi->removeCallback({}, &midiCollector);
+        _midi->removeCallback({}, &midiFeed);
     else if (auto* d = find(previous))
-        _midi->removeCallback(d->identifier, &midiCollector);
+        _midi->removeCallback(d->identifier, &midiFeed);
 
     const auto next = nameAt(index);
     if (next.isNotEmpty())
         if (auto* d = find(next); d && !_midi->isEnabled(d->identifier))
             _midi->setEnabled(d->identifier, true);
     if (next.isEmpty())
-        _midi->addCallback({}, &midiCollector);
+        _midi->addCallback({}, &midiFeed);
     else if (auto* d = find(next))
-        _midi->addCallback(d->identifier, &midiCollector);
+        _midi->addCallback(d->identifier, &midiFeed);
     lastInputIndex = index;
 }
 

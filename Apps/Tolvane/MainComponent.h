@@ -4,6 +4,7 @@
 // file. Message thread unless said otherwise.
 #include "HostSettings.h"
 #include "MidiDevices.h"
+#include "MidiFeed.h"
 #include "OutputRecorder.h"
 #include "PX31PlayHead.h"
 #include "TapTempo.h"
@@ -79,8 +80,9 @@ public:
     void setRecorder(OutputRecorder* r) { _recorder.store(r); }
 
     juce::AudioDeviceManager deviceManager;
-    juce::MidiMessageCollector midiCollector;
     juce::MidiKeyboardState keyboardState;
+    // The device's, the keyboard's and the file player's MIDI for the audio callback.
+    MidiFeed midiFeed{keyboardState};
     MidiKeyboardComponentWithNoKeypress keyboard{keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard};
     ApplicationToolbarItemFactory toolbarFactory;
     std::unique_ptr<juce::Toolbar> toolbar;

@@ -30,8 +30,7 @@ void MidiFilePlayer::run()
                 break;
             wait(int(std::min(due - now, 50.0)) + 1);
         }
-        message.setTimeStamp(juce::Time::getMillisecondCounterHiRes() * 0.001);
-        _collector.addMessageToQueue(message);
+        _feed.pushFromPlayer(message);
     }
     _finished = true;
 }

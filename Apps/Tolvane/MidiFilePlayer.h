@@ -1,6 +1,8 @@
 #pragma once
-// Plays a standard MIDI file in real time into a MIDI collector, on a thread
-// of its own (as an input device would).
+// Plays a standard MIDI file in real time into the host's MIDI feed, on a
+// thread of its own (as an input device would).
+#include "MidiFeed.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_core/juce_core.h>
 
@@ -8,7 +10,7 @@ namespace tolvane {
 
 class MidiFilePlayer : private juce::Thread {
 public:
-    explicit MidiFilePlayer(juce::MidiMessageCollector& collector) : juce::Thread("Tolvane MIDI file"), _collector(collector) {}
+    explicit MidiFilePlayer(MidiFeed& feed) : juce::Thread("Tolvane MIDI file"), _feed(feed) {}
     ~MidiFilePlayer() override { stopThread(2000); }
     // Reads the file; false when it is not a MIDI file.
     bool load(const juce::File& file);
@@ -17,7 +19,7 @@ public:
 
 private:
     void run() override;
-    juce::MidiMessageCollector& _collector;
+    MidiFeed& _feed;
     juce::MidiMessageSequence _events;
     std::atomic<bool> _finished{false};
 };

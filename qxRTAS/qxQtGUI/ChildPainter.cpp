@@ -32,8 +32,10 @@ RepaintScheduler::~RepaintScheduler()
 
 void RepaintScheduler::scheduleRepaint()
 {
+    // Scheduled, never painted here: a synchronous repaint of a parent paints
+    // its children too, and each child's own request painted it once more.
     if (widget)
-        widget->repaint(0, 0, widget->width(), widget->height());
+        widget->update();
 }
 
 void RepaintScheduler::enqueue(QWidget* w) { repaintQueue()[w] = true; }

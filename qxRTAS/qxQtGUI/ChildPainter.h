@@ -17,7 +17,8 @@ class RepaintScheduler {
 public:
     // Leaves the queue.
     virtual ~RepaintScheduler();
-    // Repaints the whole widget at once.
+    // Asks for a paint of the whole widget in the next frame; requests
+    // before it are merged, so each widget paints once.
     virtual void scheduleRepaint();
 
     // Updates every queued widget that is not inside its own paint event and

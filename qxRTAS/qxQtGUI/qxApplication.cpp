@@ -1,6 +1,7 @@
 #include "qxApplication.h"
 
 #include "ChildPainter.h"
+#include "Q2ObserverChain.h"
 #include "qxHelpers.h"
 #include "qxProductSettings.h"
 
@@ -76,7 +77,13 @@ bool keyMayBeDelivered()
 
 } // namespace
 
-qxApplication::qxApplication() : QApplication(argumentCount, argumentList) { guiThread = QThread::currentThread(); }
+qxApplication::qxApplication() : QApplication(argumentCount, argumentList)
+{
+    guiThread = QThread::currentThread();
+    // The library may have been loaded on another thread than the one that
+    // runs the toolkit (a host's loader thread).
+    recordGuiThread();
+}
 
 qxApplication::~qxApplication() = default;
 

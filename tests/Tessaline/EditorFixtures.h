@@ -6,6 +6,7 @@
 // display. Include ToolkitApplication.h once per executable as well.
 
 #include "BlurThread.h"
+#include "Eventually.h"
 #include "InstanceAssignments.h"
 #include "MultiPurposeDisplay.h"
 #include "Router.h"
@@ -191,10 +192,7 @@ struct EditorRig {
     {
         editor.reset();
         // Blur threads of full-screen pages finish and go before the next test.
-        for (int i = 0; i < 5000 && BlurThread::liveCount() > 0; ++i) {
-            QThread::msleep(1);
-            pump();
-        }
+        tessalinetest::eventually([] { return BlurThread::liveCount() == 0; }, [] { pump(); });
         pump();
         plugin.removeInterface(zel::kGUIInterfaceId);
         plugin.setAssignments(nullptr);

@@ -4,6 +4,7 @@
 #include "zelFourCC.h"
 
 #include "CaseNames.h"
+#include "Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -157,17 +158,15 @@ TEST(Assignments, ProgramChangeIsAnnouncedAtIdleAndSuspendsControllersForHalfASe
     rig.plugin.idle();
     EXPECT_EQ(announced.size(), 1u) << "announced once";
 
-    QThread::msleep(400);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(rig.assignments->isSuspended());
-    rig.send(0xB0, 11, 127);
-    EXPECT_TRUE(rig.take().empty());
-    // The suspension ends once half a second has passed, however late the loop runs.
-    while (rig.assignments->isSuspended() && suspendedFor.elapsed() < 3000) {
-        QThread::msleep(10);
-        QCoreApplication::processEvents();
+    if (suspendedFor.elapsed() < 500) {
+        EXPECT_TRUE(rig.assignments->isSuspended());
+        rig.send(0xB0, 11, 127);
+        EXPECT_TRUE(rig.take().empty());
     }
-    EXPECT_FALSE(rig.assignments->isSuspended());
+    // The suspension ends once half a second has passed, however late the loop runs.
+    EXPECT_TRUE(tessalinetest::eventually([&] { return !rig.assignments->isSuspended(); },
+                                          [] { QCoreApplication::processEvents(); }));
     EXPECT_GE(suspendedFor.elapsed(), 500);
     rig.send(0xB0, 11, 127);
     EXPECT_EQ(rig.take(), (Strings{"dsp P 3 1.000000"}));

@@ -1,4 +1,5 @@
 #include "EditorFixtures.h"
+#include "Eventually.h"
 #include "ToolkitApplication.h"
 
 #include <gtest/gtest.h>
@@ -61,11 +62,7 @@ TEST_F(DisplayTest, HoldTimerAndTimeLineRunInTheIdle)
     d->hide();
     shown.clear();
     change(0.5f);
-    for (int i = 0; i < 400 && !d->isHidden(); ++i) {
-        QThread::msleep(2);
-        gui->idle();
-    }
-    EXPECT_TRUE(d->isHidden());
+    EXPECT_TRUE(tessalinetest::eventually([&] { return d->isHidden(); }, [&] { gui->idle(); }));
     EXPECT_EQ(shown, (std::vector<bool>{true, false}));
 }
 

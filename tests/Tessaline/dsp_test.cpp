@@ -161,6 +161,26 @@ TEST(FamilyDspTest, ClearedNameFallsThroughToTheEngine)
     EXPECT_EQ(dsp.getProperty(CTessalineDSP::kPresetName, &size), dsp.Q2Instance::getProperty(CTessalineDSP::kPresetName, &size));
 }
 
+TEST(FamilyDspTest, AFieldsOwnTextStoredBackStaysIntact)
+{
+    // The text handed in is the field's own buffer: it must be copied before
+    // the old buffer goes (the memory pass reads freed memory otherwise).
+    const std::string path = "Library/Jazz Pianos/Warm and Soft Evening";
+    for (uint32_t id : {CTessalineDSP::kPresetName, CTessalineDSP::kPresetPath, kPreset}) {
+        DspRig rig;
+        CTessalineDSP dsp(nullptr, &rig.info);
+        ASSERT_TRUE(dsp.setProperty(CTessalineDSP::kPresetPath, path.c_str(), uint32_t(path.size() + 1)));
+        const std::string before = text(dsp, id, nullptr);
+        int32_t size = 0;
+        const void* own = dsp.getProperty(id, &size);
+        ASSERT_NE(own, nullptr) << id;
+        EXPECT_TRUE(dsp.setProperty(id, own, uint32_t(size))) << id;
+        EXPECT_EQ(text(dsp, id, &size), before) << id;
+        EXPECT_EQ(size_t(size), before.size() + 1) << id;
+        EXPECT_STREQ(dsp.getPresetName(), "Warm and Soft Evening") << id;
+    }
+}
+
 TEST(FamilyDspTest, PresetChangesAreAnnouncedToTheObserver)
 {
     DspRig rig;

@@ -1,5 +1,6 @@
 // Embedding needs a real X server: this executable starts its own Xvfb.
 #include "QtGui.h"
+#include "Eventually.h"
 #include "qxApplication.h"
 
 #include <gtest/gtest.h>
@@ -69,16 +70,10 @@ private:
     zel::test::PrivateXvfb xvfb{"1024x768x24"};
 };
 
-// Pumps Qt until the X server shows the condition (or about two seconds pass).
+// Pumps Qt until the X server shows the condition (or a generous deadline passes).
 bool settle(const std::function<bool()>& done)
 {
-    for (int i = 0; i < 200; ++i) {
-        QCoreApplication::processEvents();
-        if (done())
-            return true;
-        QThread::msleep(10);
-    }
-    return false;
+    return tessalinetest::eventually(done, [] { QCoreApplication::processEvents(); });
 }
 
 TEST(EmbeddingTest, EditorBecomesAChildOfTheHostWindowAndLeavesIt)

@@ -2,6 +2,7 @@
 // chooser in, what an accepted or refused folder does, the footer and the
 // background fade.
 #include "EditorFixtures.h"
+#include "Eventually.h"
 #include "MissingContentPage.h"
 #include "TessalineContentInterface.h"
 #include "ToolkitApplication.h"
@@ -150,7 +151,7 @@ TEST_F(MissingContentTest, AnAcceptedFolderIsStoredAndTheDefaultPageReturns)
     EXPECT_EQ(captions[0], "Choose Content Location");
     EXPECT_EQ(page->getLocation(), folder);
     EXPECT_TRUE(probe.given.empty()) << "tried before the 100 ms delay";
-    pumpFor(160);
+    EXPECT_TRUE(tessalinetest::eventually([&] { return !probe.given.empty(); }, [] { pump(); }));
     ASSERT_EQ(probe.given.size(), 1u);
     EXPECT_EQ(probe.given[0], folder + "/");
     EXPECT_EQ(QSettings().value("Content").toString(), folder);
@@ -166,7 +167,7 @@ TEST_F(MissingContentTest, RefusedOrCancelledFoldersLeaveThePageAndTheSetting)
     answer = content.path() + "/empty";
     QDir().mkpath(answer);
     page->browse();
-    pumpFor(160);
+    EXPECT_TRUE(tessalinetest::eventually([&] { return !probe.given.empty(); }, [] { pump(); }));
     ASSERT_TRUE(page);
     EXPECT_EQ(probe.given.size(), 1u);
     EXPECT_EQ(page->getLocation(), answer);
@@ -227,11 +228,7 @@ TEST_F(MissingContentTest, SharpPictureAtOnceThenTheBlurredOneFadesIn)
     EXPECT_TRUE(page->hasSharpBackground());
     EXPECT_EQ(page->timeLine().duration(), 1000);
     EXPECT_EQ(page->timeLine().easingCurve().type(), QEasingCurve::OutCurve);
-    for (int i = 0; i < 5000 && !page->hasBlurredBackground(); ++i) {
-        QThread::msleep(1);
-        pump();
-    }
-    EXPECT_TRUE(page->hasBlurredBackground());
+    EXPECT_TRUE(tessalinetest::eventually([&] { return page->hasBlurredBackground(); }, [] { pump(); }));
     EXPECT_EQ(page->timeLine().state(), QTimeLine::Running);
     const struct {
         qreal value;

@@ -1,4 +1,5 @@
 #include "EditorFixtures.h"
+#include "Eventually.h"
 #include "ToolkitApplication.h"
 #include "zelFourCC.h"
 #include "zelKwbData.h"
@@ -77,10 +78,7 @@ TEST_F(PageControllerTest, FullScreenPageGetsItsBlurredBackgroundAtTheNextIdle)
     auto* setup = dynamic_cast<SetupPage*>(gui.controller()->currentPage());
     ASSERT_NE(setup, nullptr);
     EXPECT_TRUE(setup->blurred.empty());
-    for (int i = 0; i < 500 && setup->blurred.empty(); ++i) {
-        QThread::msleep(2);
-        gui.idle();
-    }
+    EXPECT_TRUE(tessalinetest::eventually([&] { return !setup->blurred.empty(); }, [&] { gui.idle(); }));
     ASSERT_EQ(setup->blurred.size(), 1u);
     EXPECT_EQ(setup->blurred[0].size(), setup->sharp[0].size());
 }

@@ -1,3 +1,4 @@
+#include "ChildPainter.h"
 #include "QtGui.h"
 #include "qxApplication.h"
 #include "qxPixmap.h"
@@ -25,6 +26,19 @@ class CountingWidget : public QWidget {
 public:
     using QWidget::QWidget;
     void paintEvent(QPaintEvent*) override { ++paints; }
+    int paints = 0;
+};
+
+// A skinned widget that counts its paint events.
+class CountingPainter : public QWidget, public ChildPainter {
+public:
+    explicit CountingPainter(QWidget* parent) : QWidget(parent), ChildPainter(this) {}
+    void paintContent(QPainter&) override {}
+    void paintEvent(QPaintEvent* e) override
+    {
+        ++paints;
+        paintFromCache(e);
+    }
     int paints = 0;
 };
 
@@ -124,6 +138,39 @@ TEST(QtGuiTest, InvalidateOfAnEmptyRectangleRepaintsTheWholeTree)
     EXPECT_GE(left->paints, 1);
     EXPECT_GE(inner->paints, 1);
     EXPECT_GE(right->paints, 1);
+    gui.close();
+}
+
+TEST(QtGuiTest, InvalidatePaintsNothingAtOnceAndEachPainterOnceAtIdle)
+{
+    application();
+    zel::QtGui gui;
+    gui.resize(200, 100);
+    auto* outer = new CountingPainter(&gui);
+    outer->setGeometry(0, 0, 120, 100);
+    auto* middle = new CountingPainter(outer);
+    middle->setGeometry(10, 10, 80, 80);
+    auto* inner = new CountingPainter(middle);
+    inner->setGeometry(10, 10, 40, 40);
+    auto* plain = new CountingWidget(&gui);
+    plain->setGeometry(150, 0, 50, 50);
+    gui.open(nullptr, 0, 0);
+    // Showing paints the window; idle until a round paints nothing more.
+    for (int round = 0, before = -1; round < 10 && before != outer->paints; ++round) {
+        before = outer->paints;
+        gui.idle();
+    }
+    outer->paints = middle->paints = inner->paints = plain->paints = 0;
+
+    gui.invalidate(0, 0, 200, 100);
+    EXPECT_EQ(outer->paints + middle->paints + inner->paints + plain->paints, 0) << "scheduled, not painted";
+    gui.idle();
+    // Every widget paints with its window's frames, a nested one no more
+    // often than the painters above it.
+    EXPECT_GE(outer->paints, 1);
+    EXPECT_EQ(middle->paints, outer->paints);
+    EXPECT_EQ(inner->paints, outer->paints);
+    EXPECT_EQ(plain->paints, outer->paints);
     gui.close();
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace {
@@ -128,17 +129,15 @@ TEST(RouterForwardingTest, WithoutExtrasTheRouterIsTheDsp)
     EXPECT_EQ(valid, 0);
 }
 
-TEST(RouterLightsTest, StatesGrowAndReachTheWidgets)
+TEST(RouterLightsTest, StatesAreKeptPerParameterAndReachTheWidgets)
 {
     RouterRig rig;
     RecordingDispatcher dispatcher(rig.dsp, rig.log);
     ASSERT_EQ(rig.router->getAutomationStates().size(), 10u);
-    rig.router->setAutomationState(40, 2);
+    rig.router->setAutomationState(9, 2);
     const auto& states = rig.router->getAutomationStates();
-    ASSERT_EQ(states.size(), 41u);
-    for (size_t i = 10; i < 40; ++i)
-        EXPECT_EQ(states[i], -1) << i;
-    EXPECT_EQ(states[40], 2);
+    ASSERT_EQ(states.size(), 10u);
+    EXPECT_EQ(states[9], 2);
     EXPECT_TRUE(rig.log.empty()); // no Dispatcher yet
 
     rig.router->connectDispatcher(&dispatcher);
@@ -150,10 +149,25 @@ TEST(RouterLightsTest, StatesGrowAndReachTheWidgets)
 
     rig.log.clear();
     rig.router->resetAutomationLightsFromCache();
-    // Entries past the DSP's parameters stand for no widget.
     ASSERT_EQ(rig.log.size(), 10u);
     EXPECT_EQ(rig.log[3], "light 3 1");
     EXPECT_EQ(rig.log[0], "light 0 -1");
+    rig.router->setDispatcher(nullptr);
+}
+
+TEST(RouterLightsTest, AHostIndexPastTheParametersIsIgnored)
+{
+    RouterRig rig;
+    RecordingDispatcher dispatcher(rig.dsp, rig.log);
+    rig.router->connectDispatcher(&dispatcher);
+    rig.router->setAutomationState(4, 1);
+    // Each of these once grew the list to the index (2^31 entries for the last).
+    for (int32_t index : {10, 11, 40, 1 << 20, INT32_MAX, -1, INT32_MIN}) {
+        rig.router->setAutomationState(index, 2);
+        EXPECT_EQ(rig.router->getAutomationStates().size(), 10u) << index;
+    }
+    EXPECT_EQ(rig.log, (Log{"light 4 1"}));
+    EXPECT_EQ(rig.router->getAutomationStates()[4], 1);
     rig.router->setDispatcher(nullptr);
 }
 

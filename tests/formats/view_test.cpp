@@ -12,6 +12,15 @@
 
 #include <xcb/xcb.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+
+#include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -248,6 +257,124 @@ TEST(ViewWindow, TheChosenWindowKeepsItsBorderAndOtherHostsAreAskedThroughTheFra
     loose->getSize(&r);
     EXPECT_EQ(r.getWidth(), 300);
     EXPECT_EQ(r.getHeight(), 200);
+}
+
+// A host frame with a run loop that records the descriptors handed to it.
+class RunLoopFrame : public FObject, public IPlugFrame, public Linux::IRunLoop {
+public:
+    tresult PLUGIN_API resizeView(IPlugView*, ViewRect*) override { return kResultTrue; }
+    tresult PLUGIN_API registerEventHandler(Linux::IEventHandler* h, Linux::FileDescriptor fd) override
+    {
+        handlers.emplace_back(h, fd);
+        return kResultTrue;
+    }
+    tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler* h) override
+    {
+        std::erase_if(handlers, [h](const auto& e) { return e.first == h; });
+        return kResultTrue;
+    }
+    tresult PLUGIN_API registerTimer(Linux::ITimerHandler*, Linux::TimerInterval) override { return kResultTrue; }
+    tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler*) override { return kResultTrue; }
+    std::vector<std::pair<Linux::IEventHandler*, Linux::FileDescriptor>> handlers;
+    OBJ_METHODS(RunLoopFrame, FObject)
+    DEFINE_INTERFACES
+        DEF_INTERFACE(IPlugFrame)
+        DEF_INTERFACE(Linux::IRunLoop)
+    END_DEFINE_INTERFACES(FObject)
+    REFCOUNT_METHODS(FObject)
+};
+
+// The path of the Unix socket at the other end of fd ('@' for the abstract kind).
+std::string peerPath(int fd)
+{
+    sockaddr_un address{};
+    socklen_t length = sizeof address;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sun_family != AF_UNIX)
+        return {};
+    const size_t n = length - offsetof(sockaddr_un, sun_path);
+    std::string path(address.sun_path, n);
+    if (!path.empty() && path[0] == '\0')
+        path[0] = '@';
+    return path.substr(0, path.find('\0'));
+}
+
+// Widget that notes the window manager's close request.
+class ClosingWidget : public QWidget {
+public:
+    void closeEvent(QCloseEvent* e) override
+    {
+        closes++;
+        e->accept();
+    }
+    int closes = 0;
+};
+
+TEST(ViewRunLoop, QtsXConnectionJoinsTheHostsRunLoopWhileAttached)
+{
+    XServer x;
+    if (x.display.empty())
+        GTEST_SKIP() << "no Xvfb";
+    setenv("DISPLAY", x.display.c_str(), 1);
+    int argc = 1;
+    char name[] = "view_test";
+    char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication qt(argc, argv);
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+
+    const xcb_window_t host = x.window(0, 300, 200, "SomeHost");
+    IPtr<RunLoopFrame> frame = owned(new RunLoopFrame);
+    IPtr<ZelVstView> view = owned(new ZelVstView(nullptr, nullptr));
+    view->setFrame(frame);
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(host)), kPlatformTypeX11EmbedWindowID), kResultOk);
+    ASSERT_EQ(frame->handlers.size(), 1u);
+    auto [handler, fd] = frame->handlers[0];
+    const std::string number = x.display.substr(1);
+    const std::string peer = peerPath(fd);
+    EXPECT_TRUE(peer.size() > number.size() && peer.ends_with("/X" + number)) << peer << " is no X socket";
+
+    // The handler alone delivers what arrives: a close request from the window manager.
+    ClosingWidget widget;
+    widget.show();
+    xcb_intern_atom_reply_t* protocols
+        = xcb_intern_atom_reply(x.connection, xcb_intern_atom(x.connection, 0, 12, "WM_PROTOCOLS"), nullptr);
+    xcb_intern_atom_reply_t* remove
+        = xcb_intern_atom_reply(x.connection, xcb_intern_atom(x.connection, 0, 16, "WM_DELETE_WINDOW"), nullptr);
+    ASSERT_TRUE(protocols && remove);
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = xcb_window_t(widget.winId());
+    message.type = protocols->atom;
+    message.data.data32[0] = remove->atom;
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    free(protocols);
+    free(remove);
+    xcb_send_event(x.connection, 0, message.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    xcb_flush(x.connection);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (widget.closes == 0 && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 50);
+        handler->onFDIsSet(fd);
+    }
+    EXPECT_EQ(widget.closes, 1);
+
+    view->removed();
+    EXPECT_TRUE(frame->handlers.empty()) << "unregistered on removal";
+    view->setFrame(nullptr);
+}
+
+TEST(ViewRunLoop, NoDescriptorWithoutAnXConnection)
+{
+    app(); // offscreen
+    IPtr<RunLoopFrame> frame = owned(new RunLoopFrame);
+    IPtr<ZelVstView> view = owned(new ZelVstView(nullptr, nullptr));
+    view->setFrame(frame);
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(0x1234)), kPlatformTypeX11EmbedWindowID), kResultOk);
+    EXPECT_TRUE(frame->handlers.empty());
+    view->removed();
+    view->setFrame(nullptr);
 }
 
 class ViewController : public VstTest {};

@@ -144,7 +144,7 @@ private:
             main.setRecorder(_recorder.get());
         }
         if (cl.midiFile != juce::File()) {
-            _player = std::make_unique<MidiFilePlayer>(main.midiCollector);
+            _player = std::make_unique<MidiFilePlayer>(main.midiFeed);
             if (!_player->load(cl.midiFile)) {
                 std::cerr << "Not a MIDI file: " << cl.midiFile.getFullPathName() << std::endl;
                 setApplicationReturnValue(1);

@@ -1,6 +1,7 @@
 #include "QtGui.h"
 
 #include "ChildPainter.h"
+#include "Q2ObserverChain.h"
 #include "qxApplication.h"
 #include "qxPixmap.h"
 
@@ -15,6 +16,13 @@ void startQtApplication()
     // The platform plug-in is the host's choice here (xcb, or offscreen in tests).
     if (auto* app = qobject_cast<qxApplication*>(QCoreApplication::instance())) {
         ++app->userCount;
+        return;
+    }
+    if (QCoreApplication::instance()) {
+        // A host built on Qt keeps its own application and its settings; the
+        // editors run on this thread, whatever thread loaded the library.
+        recordGuiThread();
+        imageCache().reserve(1024);
         return;
     }
     setenv("QT_ENABLE_HIGHDPI_SCALING", "1", 1);

@@ -13,9 +13,11 @@ public:
 Q_DECLARE_INTERFACE(qxRTASGUI, "qxRTASGUI")
 
 // Prepares Qt for life inside a host and creates the toolkit's application
-// object, or counts one more user of the one that exists. GUI thread.
+// object, or counts one more user of the one that exists. A host's own
+// application (one that is not the toolkit's) is used as it is: never
+// replaced, changed or deleted. GUI thread.
 void startQtApplication();
-// Drops one user; the application object goes with the last. GUI thread.
+// Drops one user; the toolkit's application object goes with the last. GUI thread.
 void releaseQtApplication();
 
 namespace zel {

@@ -73,7 +73,8 @@ int32_t Router::gestureIndex(zelPlugin::IDSPInterface* d, long index, ExtraParam
 
 void Router::setAutomationState(int32_t flat, int32_t state)
 {
-    if (flat < 0)
+    // The host's index is trusted no further than the parameters reach.
+    if (flat < 0 || flat >= getNumParameters(false))
         return;
     if (automationStates.size() < size_t(flat) + 1)
         automationStates.resize(size_t(flat) + 1, -1);

@@ -9,6 +9,7 @@
 #include <QTextStream>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 constexpr uint32_t kPreset = zel::fourCC("prst");
@@ -76,10 +77,12 @@ void CTessalineDSP::storeText(std::unique_ptr<char[]>& field, const void* data, 
         field.reset();
         return;
     }
-    // Terminated even when the data carries no NUL of its own.
-    field.reset(new char[size + 1]);
-    std::memcpy(field.get(), data, size);
-    field[size] = '\0';
+    // Terminated even when the data carries no NUL of its own. Copied before
+    // the old text goes: data may be that text (a field stored back).
+    std::unique_ptr<char[]> text(new char[size + 1]);
+    std::memcpy(text.get(), data, size);
+    text[size] = '\0';
+    field = std::move(text);
 }
 
 bool CTessalineDSP::setPresetProperty(uint32_t id, const void* data, uint32_t size)

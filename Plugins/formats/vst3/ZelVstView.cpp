@@ -6,6 +6,8 @@
 #include "zelPluginInterfaces.h"
 
 #include <QApplication>
+#include <QByteArray>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QWidget>
 
@@ -17,6 +19,15 @@
 using namespace Steinberg;
 
 namespace zelVst {
+
+// Qt's platform interface: its class is in Qt's private headers, which are
+// not installed. In Qt 5 its first virtual function past QObject's answers
+// the integration's named resources. Outside the anonymous namespace: the
+// compiler must not take it for a class no object can have.
+class PlatformResources : public QObject {
+public:
+    virtual void* nativeResourceForIntegration(const QByteArray& resource);
+};
 
 namespace {
 
@@ -55,7 +66,26 @@ xcb_window_t topLevelOf(xcb_connection_t* c, xcb_window_t w)
     }
 }
 
+// The descriptor of Qt's own X connection; -1 on another platform.
+int qtXConnection()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+        || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return -1;
+    auto* resources = reinterpret_cast<PlatformResources*>(QGuiApplication::platformNativeInterface());
+    auto* c = resources ? static_cast<xcb_connection_t*>(resources->nativeResourceForIntegration("connection"))
+                        : nullptr;
+    return c && !xcb_connection_has_error(c) ? xcb_get_file_descriptor(c) : -1;
+}
+
 } // namespace
+
+void PLUGIN_API ZelVstView::XInput::onFDIsSet(Linux::FileDescriptor)
+{
+    // Qt reads the connection on a thread of its own and queues the events.
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+}
 
 ZelVstView::ZelVstView(ZelVstController* controller, zelPlugin::IRTASGUIInterface* editor)
     : EditorView(controller), editor(editor)
@@ -111,6 +141,12 @@ void ZelVstView::joinRunLoop()
     if (plugFrame->queryInterface(Linux::IRunLoop::iid, reinterpret_cast<void**>(&loop)) != kResultOk || !loop)
         return;
     runLoop = loop;
+    const int fd = qtXConnection();
+    if (fd >= 0) {
+        xInput = owned(new XInput);
+        if (runLoop->registerEventHandler(xInput, fd) != kResultOk)
+            xInput = nullptr;
+    }
     ZelVstController* c = owner();
     if (c && c->getProcessor() && c->getProcessor()->getIdleTimer())
         c->getProcessor()->getIdleTimer()->attachRunLoop(runLoop);
@@ -123,6 +159,10 @@ void ZelVstView::leaveRunLoop()
     ZelVstController* c = owner();
     if (c && c->getProcessor() && c->getProcessor()->getIdleTimer())
         c->getProcessor()->getIdleTimer()->detachRunLoop(runLoop);
+    if (xInput) {
+        runLoop->unregisterEventHandler(xInput);
+        xInput = nullptr;
+    }
     runLoop->release();
     runLoop = nullptr;
 }

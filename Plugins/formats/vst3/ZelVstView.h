@@ -1,4 +1,6 @@
 #pragma once
+#include "base/source/fobject.h"
+#include "pluginterfaces/base/smartpointer.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "public.sdk/source/vst/vsteditcontroller.h"
 
@@ -16,8 +18,9 @@ class ZelVstController;
 enum KeyModifier : Steinberg::int16 { kShiftKey = 1 << 0, kAlternateKey = 1 << 1, kCommandKey = 1 << 2, kControlKey = 1 << 3 };
 
 // The editor view a host embeds: the plug-in's Qt editor inside the host's
-// X11 window. On attach the instance's idle moves to the frame's run loop;
-// removing moves it back.
+// X11 window. On attach the instance's idle moves to the frame's run loop and
+// Qt's X connection joins it, so input is handled as it arrives (the idle
+// timer stays for the rest); removing undoes both.
 // UI thread (the Qt GUI thread) only.
 class ZelVstView : public Steinberg::Vst::EditorView {
 public:
@@ -58,9 +61,21 @@ private:
     void leaveRunLoop();
     ZelVstController* owner() const;
 
+    // Runs Qt's pending events when the host sees input on the X connection.
+    class XInput : public Steinberg::FObject, public Steinberg::Linux::IEventHandler {
+    public:
+        void PLUGIN_API onFDIsSet(Steinberg::Linux::FileDescriptor fd) SMTG_OVERRIDE;
+        OBJ_METHODS(XInput, FObject)
+        DEFINE_INTERFACES
+            DEF_INTERFACE(Steinberg::Linux::IEventHandler)
+        END_DEFINE_INTERFACES(FObject)
+        REFCOUNT_METHODS(FObject)
+    };
+
     zelPlugin::IRTASGUIInterface* editor; // borrowed from the plug-in object
     uintptr_t window = 0;
     Steinberg::Linux::IRunLoop* runLoop = nullptr; // referenced while joined
+    Steinberg::IPtr<XInput> xInput;                 // registered with runLoop while set
 };
 
 } // namespace zelVst

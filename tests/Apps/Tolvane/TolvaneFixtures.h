@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -82,6 +83,19 @@ inline void startJuce()
 inline void pump(int ms = 50)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
+}
+
+// Pumps the message loop until wanted() holds or a generous deadline passes;
+// answers wanted(). For whatever a timer, a thread or the X server brings.
+inline bool pumpUntil(const std::function<bool()>& wanted, double timeoutMs = 30000.0)
+{
+    const double until = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (!wanted()) {
+        if (juce::Time::getMillisecondCounterHiRes() > until)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    }
+    return true;
 }
 
 // XDG config folders of a test, removed at the end.

@@ -74,7 +74,9 @@ TEST_F(Editor, EmbedsIdlesResizesAndCloses)
     main->addToDesktop(juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowAppearsOnTaskbar
                        | juce::ComponentPeer::windowHasCloseButton);
     main->setVisible(true);
-    test::pump(300);
+    EXPECT_TRUE(test::pumpUntil([&] {
+        return main->getWidth() == 860 && main->getHeight() == 584 && ask(main->getPlugin(), "wind") != 0;
+    }));
 
     EXPECT_EQ(main->getWidth(), 860);
     EXPECT_EQ(main->getHeight(), 584);
@@ -94,10 +96,10 @@ TEST_F(Editor, EmbedsIdlesResizesAndCloses)
     EXPECT_EQ(geometry->height, 488);
     free(geometry);
 
-    EXPECT_GE(ask(plugin, "idle"), 3) << "effEditIdle every 40 ms";
+    EXPECT_TRUE(test::pumpUntil([&] { return ask(plugin, "idle") >= 3; })) << "effEditIdle on the host's timer";
 
     EXPECT_EQ(ask(plugin, "size"), 1); // the plug-in asks for 900 x 500
-    test::pump(50);
+    EXPECT_TRUE(test::pumpUntil([&] { return main->getWidth() == 900 && main->getHeight() == 596; }));
     EXPECT_EQ(main->getWidth(), 900);
     EXPECT_EQ(main->getHeight(), 596);
     EXPECT_EQ(int(main->keyboard.getKeyWidth()), 22);

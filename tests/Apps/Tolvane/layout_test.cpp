@@ -44,14 +44,12 @@ TEST_F(Layout, KeyboardButtonHidesAndShowsTheKeyboard)
     auto main = withEditor(860, 488);
     auto* button = main->toolbarFactory.keyboardButton.getComponent();
     ASSERT_NE(button, nullptr);
-    button->triggerClick();
-    test::pump(20);
-    EXPECT_FALSE(main->keyboard.isVisible());
+    button->triggerClick(); // delivered by the message loop
+    EXPECT_TRUE(test::pumpUntil([&] { return !main->keyboard.isVisible(); }));
     EXPECT_TRUE(button->getToggleState());
     EXPECT_EQ(main->getHeight(), 488 + 36);
     button->triggerClick();
-    test::pump(20);
-    EXPECT_TRUE(main->keyboard.isVisible());
+    EXPECT_TRUE(test::pumpUntil([&] { return main->keyboard.isVisible(); }));
     EXPECT_EQ(main->getHeight(), 488 + 96);
 }
 

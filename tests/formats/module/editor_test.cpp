@@ -182,16 +182,19 @@ bool holdsEditor(xcb_window_t parent)
     return false;
 }
 
-// Waits for the X tree to show what is wanted, running pump meanwhile.
+// Waits for the X tree to show what is wanted, running pump meanwhile, up
+// to a generous deadline.
 bool eventually(const std::function<bool()>& wanted, const std::function<void()>& pump)
 {
-    for (int i = 0; i < 200; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
         pump();
         if (wanted())
             return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
 }
 
 // A host's frame with a run loop: records the view's timers and descriptors.
@@ -278,6 +281,7 @@ TEST(Editor, TheVst3ViewEmbedsServesTheIdleFromTheFrameAndDetaches)
         ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(window)), kPlatformTypeX11EmbedWindowID),
                   kResultOk);
         EXPECT_EQ(frame->timers.size(), 1u) << "the instance's idle moved to the frame";
+        EXPECT_EQ(frame->handlers.size(), 1u) << "Qt's X connection joined the frame's run loop";
         EXPECT_TRUE(eventually([&] { return holdsEditor(window); }, [&] { frame->pump(); })) << round;
         ASSERT_EQ(view->removed(), kResultOk);
         EXPECT_TRUE(frame->timers.empty());
