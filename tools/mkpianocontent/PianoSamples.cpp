@@ -122,11 +122,11 @@ int PianoSample::frames() const
 {
     switch (sound()) {
     case Sound::Knock: return kSampleRate * 2 / 5;
-    case Sound::Ring: return kSampleRate * 5 / 2;
+    case Sound::Ring: return kSampleRate * 2;
     case Sound::Struck: break;
     }
-    // Until the tail is about 45 dB down: 7.5 s in the bass, 4.5 s at the top.
-    const double seconds = std::clamp(36.0 / tailDecay(root), 4.5, 7.5);
+    // Until the tail is about 40 dB down: 6.5 s in the bass, 4.5 s at the top.
+    const double seconds = std::clamp(32.0 / tailDecay(root), 4.5, 6.5);
     return int(std::lround(seconds * 10.0)) * kSampleRate / 10;
 }
 
