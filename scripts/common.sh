@@ -17,17 +17,29 @@ as_root() {
 }
 
 ensure_packages() {
-  local missing=()
+  local missing=() log
   for p in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$p")
     fi
   done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    as_root apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  fi
+  [ ${#missing[@]} -gt 0 ] || return 0
+  # One line per step here; apt's and dpkg's own output goes to the log.
+  log="$(mktemp "${TMPDIR:-/tmp}/brevando-install.XXXXXX")"
+  install_step() {
+    local what="$1"
+    shift
+    echo "$what (log: $log)"
+    if ! "$@" >> "$log" 2>&1; then
+      echo "Failed: $what. The end of $log:" >&2
+      tail -n 15 "$log" >&2
+      return 1
+    fi
+  }
+  install_step "Updating the package lists" as_root apt-get update || return 1
+  install_step "Installing ${missing[*]}" \
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" || return 1
+  echo "Installed ${#missing[@]} packages"
 }
 
 # A locale with a decimal comma, for the tests that prove number text

@@ -14,6 +14,7 @@
 #include "zelByteOrder.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -266,6 +267,9 @@ bool programText(const std::vector<Member>& members, QByteArray& text, std::stri
             return false;
         }
         ref_ptr<SegmentDoc> segment(new SegmentDoc);
+        // One creation time for all: a clock second passing between two
+        // segments would otherwise write it into the second one's difference.
+        segment->Creation = QDateTime(QDate(2000, 1, 1), QTime(0, 0));
         const ErrorCode inserted = segment->_insertRegion(0, QString::fromUtf8(file->Name()), 0, -1);
         // Written under the name it has in the archive's folder.
         addPathMapping(QString::fromUtf8(file->Name()), "@prg@/" + stem + ".wav");

@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr int kSampleFrames = piano::kSampleRate * 3 / 10;
-
 QString gError;
 
 bool writeFile(const QString& path, const QByteArray& bytes)
@@ -64,8 +62,8 @@ QByteArray programText(const piano::ProgramSpec& spec, bool stretched, const QSt
     for (const piano::PianoSample& s : piano::samplesOf(spec)) {
         const QString name = QString::fromStdString(s.name());
         AudioFile* file = files.openAudioFile(QDir(scratch).filePath(name + ".wav.alg"), true, true);
-        const QByteArray format = "Len:" + QByteArray::number(kSampleFrames) +
-                                  ", Freq:" + QByteArray::number(piano::kSampleRate) + ", Ch:2, SF:1, BO:0";
+        const QByteArray format = "Len:" + QByteArray::number(s.frames()) +
+                                  ", Freq:" + QByteArray::number(piano::kSampleRate) + ", Ch:1, SF:1, BO:0";
         if (!file || file->setHeaderValue("format", format.constData()) != 0) {
             if (file)
                 files.releaseAudioFile(file);
@@ -80,9 +78,11 @@ QByteArray programText(const piano::ProgramSpec& spec, bool stretched, const QSt
             gError = "cannot make the segment of " + name;
             return {};
         }
-        // The whole sample sustains; the content holds no release lines.
-        if (segment->setRangeStartEnd(SegmentDoc::SustainRange, 0, kSampleFrames) != 0 ||
-            segment->setRangeStartEnd(SegmentDoc::ReleaseRange, kSampleFrames, 0) != 0) {
+        // The whole sample sustains, without a loop: a held key fades with
+        // the string and ends with the sample; the content holds no release
+        // lines, the part's release envelope ends a released key.
+        if (segment->setRangeStartEnd(SegmentDoc::SustainRange, 0, s.frames()) != 0 ||
+            segment->setRangeStartEnd(SegmentDoc::ReleaseRange, s.frames(), 0) != 0) {
             gError = "cannot set the ranges of " + name;
             return {};
         }

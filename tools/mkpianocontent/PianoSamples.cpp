@@ -17,9 +17,20 @@ std::vector<int> range(int a, int b, bool with14)
     return out;
 }
 
-// Roots an octave apart on the A's; a program's cells split its keys
-// halfway between them.
-constexpr int kRoots[] = {21, 33, 45, 57, 69, 81, 93, 105};
+// Roots on every third key from A0 to C8; a root's cell covers the key
+// below and the key above it, so no key is played more than a semitone
+// away from its sample.
+constexpr int kFirstRoot = 21, kLastRoot = 108, kRootStep = 3;
+
+// Where the cells of a part find their samples.
+const char* samplePart(const std::string& part)
+{
+    if (part == "C7 undamped")
+        return "C7 normal";
+    if (part == "C7 Xtra Reso")
+        return "C7 note on sustain";
+    return part.c_str();
+}
 
 } // namespace
 
@@ -51,8 +62,8 @@ std::vector<ProgramSpec> programsOf(int model)
 std::vector<PianoSample> samplesOf(const ProgramSpec& spec)
 {
     std::vector<int> roots;
-    for (int r : kRoots)
-        if (r + 5 >= spec.keyLow && r - 6 <= spec.keyHigh)
+    for (int r = kFirstRoot; r <= kLastRoot; r += kRootStep)
+        if (r + 1 >= spec.keyLow && r - 1 <= spec.keyHigh)
             roots.push_back(r);
     std::vector<PianoSample> out;
     const int n = int(spec.layers.size());
@@ -62,8 +73,8 @@ std::vector<PianoSample> samplesOf(const ProgramSpec& spec)
             s.part = spec.part;
             s.layer = spec.layers[size_t(i)];
             s.root = roots[k];
-            s.keyLow = k == 0 ? spec.keyLow : roots[k] - 6;
-            s.keyHigh = k + 1 == roots.size() ? spec.keyHigh : roots[k] + 5;
+            s.keyLow = k == 0 ? spec.keyLow : roots[k] - 1;
+            s.keyHigh = k + 1 == roots.size() ? spec.keyHigh : roots[k] + 1;
             s.velocityLow = 1 + 127 * i / n;
             s.velocityHigh = 127 * (i + 1) / n;
             out.push_back(s);
@@ -93,7 +104,30 @@ std::string noteName(int key)
 
 std::string PianoSample::name() const
 {
-    return part + " " + std::to_string(layer) + " " + std::to_string(root) + " " + noteName(root);
+    return std::string(samplePart(part)) + " " + std::to_string(layer) + " " + std::to_string(root) + " " +
+           noteName(root);
+}
+
+Sound PianoSample::sound() const
+{
+    const std::string source = samplePart(part);
+    if (source == "Attack")
+        return Sound::Knock;
+    if (source == "C7 note on sustain")
+        return Sound::Ring;
+    return Sound::Struck;
+}
+
+int PianoSample::frames() const
+{
+    switch (sound()) {
+    case Sound::Knock: return kSampleRate * 2 / 5;
+    case Sound::Ring: return kSampleRate * 2;
+    case Sound::Struck: break;
+    }
+    // Until the tail is about 40 dB down: 6.5 s in the bass, 4.5 s at the top.
+    const double seconds = std::clamp(32.0 / tailDecay(root), 4.5, 6.5);
+    return int(std::lround(seconds * 10.0)) * kSampleRate / 10;
 }
 
 int stretchCents(int root)
@@ -104,6 +138,21 @@ int stretchCents(int root)
 double layerLevel(int layer)
 {
     return std::min(0.9, 0.1 + 0.055 * layer);
+}
+
+double layerHardness(int layer)
+{
+    return std::clamp((layer - 5) / 9.0, 0.0, 1.0);
+}
+
+double promptDecay(int key)
+{
+    return 14.0 + 36.0 * (key - 21) / 87.0;
+}
+
+double tailDecay(int key)
+{
+    return 3.0 + 8.0 * (key - 21) / 87.0;
 }
 
 } // namespace piano

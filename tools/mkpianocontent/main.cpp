@@ -1,27 +1,29 @@
-// Synthesises the piano's samples (48 kHz stereo decaying harmonic tones at
-// each root's equal-tempered pitch, level by layer) and builds the content
-// archive "Brevando.big" from them with the content builder.
+// Synthesises the piano's samples (48 kHz mono 16-bit struck strings,
+// hammer knocks and sympathetic rings, see PianoTone.h) and builds the
+// content archive "Brevando.big" from them with the content builder.
 #include "ContentBuilder.h"
 #include "PianoSamples.h"
+#include "PianoTone.h"
 #include "zelByteOrder.h"
 
-
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFrames = piano::kSampleRate * 3 / 10;
-
 std::vector<uint8_t> toneWav(const piano::PianoSample& s)
 {
-    std::vector<uint8_t> out(44 + size_t(kFrames) * 4);
+    const std::vector<float> tone = piano::pianoTone(s);
+    const size_t frames = tone.size();
+    std::vector<uint8_t> out(44 + frames * 2);
     auto text = [&](size_t at, const char* t) { std::copy(t, t + 4, out.begin() + long(at)); };
     auto le32 = [&](size_t at, uint32_t v) { zel::storeLE32(out.data() + at, v); };
     auto le16 = [&](size_t at, uint16_t v) { zel::storeLE16(out.data() + at, v); };
@@ -31,29 +33,42 @@ std::vector<uint8_t> toneWav(const piano::PianoSample& s)
     text(12, "fmt ");
     le32(16, 16);
     le16(20, 1);
-    le16(22, 2);
+    le16(22, 1);
     le32(24, piano::kSampleRate);
-    le32(28, piano::kSampleRate * 4);
-    le16(32, 4);
+    le32(28, piano::kSampleRate * 2);
+    le16(32, 2);
     le16(34, 16);
     text(36, "data");
-    le32(40, uint32_t(kFrames) * 4);
-    const double f = 440.0 * std::pow(2.0, (s.root - 69) / 12.0);
-    const double level = piano::layerLevel(s.layer);
-    const double pi = 3.14159265358979323846;
-    for (int i = 0; i < kFrames; ++i) {
-        const double t = double(i) / piano::kSampleRate;
-        double v = 0.0;
-        for (int h = 1; h <= 6 && h * f < piano::kSampleRate / 2; ++h)
-            v += std::sin(2.0 * pi * f * h * t) * std::exp(-t * 4.0 * h) / h;
-        const double fade = std::min(1.0, double(kFrames - i) / 480.0);
-        v *= level * fade * 0.6;
-        const auto left = int16_t(std::lround(v * 32767.0));
-        const auto right = int16_t(std::lround(v * 0.9 * 32767.0));
-        le16(44 + size_t(i) * 4, uint16_t(left));
-        le16(46 + size_t(i) * 4, uint16_t(right));
+    le32(40, uint32_t(frames * 2));
+    for (size_t i = 0; i < frames; ++i) {
+        const long v = std::clamp(std::lround(double(tone[i]) * 32767.0), -32768L, 32767L);
+        le16(44 + i * 2, uint16_t(int16_t(v)));
     }
     return out;
+}
+
+// Writes every sample's file, on as many threads as the machine has; false
+// when one could not be written.
+bool writeSamples(const std::vector<piano::PianoSample>& all, const fs::path& folder)
+{
+    std::atomic<size_t> next{0};
+    std::atomic<bool> ok{true};
+    auto work = [&] {
+        for (size_t i = next++; i < all.size(); i = next++) {
+            const std::vector<uint8_t> bytes = toneWav(all[i]);
+            std::ofstream file(folder / (all[i].name() + ".wav"), std::ios::binary);
+            if (!file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size())))
+                ok = false;
+        }
+    };
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
+    return ok;
 }
 
 } // namespace
@@ -69,15 +84,15 @@ int main(int argc, char** argv)
     std::error_code ec;
     fs::remove_all(samples, ec);
     fs::create_directories(samples);
-    std::ofstream mapping(folder / "mapping.tsv", std::ios::binary);
-    for (const piano::PianoSample& s : piano::allSamples()) {
-        const std::string file = s.name() + ".wav";
-        const std::vector<uint8_t> bytes = toneWav(s);
-        std::ofstream(samples / file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                              std::streamsize(bytes.size()));
-        mapping << file << '\t' << s.root << '\t' << s.keyLow << '\t' << s.keyHigh << '\t' << s.velocityLow << '\t'
-                << s.velocityHigh << "\tsustain\n";
+    const std::vector<piano::PianoSample> all = piano::allSamples();
+    if (!writeSamples(all, samples)) {
+        std::fprintf(stderr, "mkpianocontent: cannot write the samples in %s\n", samples.c_str());
+        return 1;
     }
+    std::ofstream mapping(folder / "mapping.tsv", std::ios::binary);
+    for (const piano::PianoSample& s : all)
+        mapping << s.name() << ".wav\t" << s.root << '\t' << s.keyLow << '\t' << s.keyHigh << '\t' << s.velocityLow
+                << '\t' << s.velocityHigh << "\tsustain\n";
     mapping.close();
     ContentBuildOptions options;
     options.inputFolder = samples.string();

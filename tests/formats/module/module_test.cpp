@@ -2,6 +2,7 @@
 // validator makes at its strictest against the piano with generated content.
 #include "AllocationCounter.h"
 #include "HostFixtures.h"
+#include "WavAnalysis.h"
 #include "zelRandom.h"
 
 #include "pluginterfaces/base/ipluginbase.h"
@@ -508,21 +509,18 @@ TEST(Module, A4SoundsAt440HzOnceContentIsReady)
         p.start(rate, 1024);
         Block block(1024);
         ASSERT_TRUE(p.playUntilSounding(block, 1024, 60.0)) << rate;
-        // Zero crossings over one second of the held note.
-        int crossings = 0;
-        float last = 0.0f;
+        // One second of the held note; its pitch over a tenth of a second
+        // from the middle (a struck string's partials cross zero between
+        // the fundamental's crossings, so these are not counted).
+        std::vector<float> heard;
         const int32 blocks = int32(rate) / 1024;
         for (int32 n = 0; n < blocks; ++n) {
             block.events.clear();
             block.changes.clear();
             p.processor->process(block.frames(1024));
-            for (int32 i = 0; i < 1024; ++i) {
-                const float v = block.left[size_t(i)];
-                crossings += (last < 0.0f && v >= 0.0f) ? 1 : 0;
-                last = v;
-            }
+            heard.insert(heard.end(), block.left.begin(), block.left.begin() + 1024);
         }
-        const double hz = crossings * rate / (blocks * 1024.0);
+        const double hz = wavcheck::pitch(heard.data() + heard.size() / 2, int(rate / 10.0), rate);
         EXPECT_NEAR(hz, 440.0, 4.4) << rate;
         block.events.clear();
         block.events.noteOff(0, 69);

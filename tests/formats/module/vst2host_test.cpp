@@ -2,6 +2,7 @@
 // entry with a callback of its own, as the standalone host does.
 #include "AllocationCounter.h"
 #include "Vst2Interface.h"
+#include "WavAnalysis.h"
 
 #include <gtest/gtest.h>
 
@@ -285,11 +286,10 @@ TEST_F(Vst2Host, A4SoundsAt440HzAndThePedalHoldsIt)
     ASSERT_TRUE(sounding);
     std::vector<float> left;
     render(e, 87, {midi(0x90, 69, 100)}, left);
-    int crossings = 0;
-    const size_t from = left.size() / 4;
-    for (size_t i = from + 1; i < left.size(); ++i)
-        crossings += (left[i - 1] < 0.0f && left[i] >= 0.0f) ? 1 : 0;
-    const double hz = crossings * 44100.0 / double(left.size() - from);
+    // A tenth of a second from a quarter in, by autocorrelation (a struck
+    // string's partials cross zero between the fundamental's crossings).
+    ASSERT_GE(left.size(), size_t(left.size() / 4 + 4410));
+    const double hz = wavcheck::pitch(left.data() + left.size() / 4, 4410, 44100.0);
     EXPECT_NEAR(hz, 440.0, 4.4);
 
     // CC 64 reaches the plug-in through the controller's MIDI mapping: a
