@@ -1,5 +1,6 @@
 #include "FrameInterpolation.h"
 #include "FrameReaders.h"
+#include "FrameReadersStereo.h"
 #include "RenderFixtures.h"
 
 #include <gtest/gtest.h>
@@ -149,38 +150,59 @@ TEST(FrameReaders, HalfFrameIncrementAlternatesASourceFrameAndTheMeanOfTwo)
     EXPECT_EQ(r.phase, fixedFromParts(7, 0));
 }
 
-// Which reader takes a frame depends on where the stream window was last
-// refilled, so fast and checked must agree to the bit.
-TEST(FrameReaders, FastAndCheckedReadsGiveIdenticalFramesAtFractionalPositions)
+// The stereo fast one-segment read forms s0 + x * (s1 - s0): on a constant
+// window it reads the constant exactly at every fraction, where the weighed
+// form x * s1 + y * s0 of every other reader (the checked stereo read
+// included) can miss it in the last bit.
+TEST(FrameReaders, StereoFastReadKeepsAConstantWindowExact)
 {
-    // On a constant window s0 + x * (s1 - s0) is exact; x * s1 + y * s0 at
-    // x = 1/3 is not, and every reader must give the latter.
     const float s = 1.1f;
-    const FixedPos third = fixedFromParts(3, 0x55555555u);
-    const float x = interpolationWeight(third);
-    const float weighed = x * s + (1.0f - x) * s;
-    ASSERT_NE(weighed, s);
     SegmentReader constant;
     fillConstantWindow(constant, s);
     constant.validEnd = 50;
-    SegmentReadArgs constantArgs{constant};
-    FrameBlock<2> stereo;
-    constant.phase = third;
-    ASSERT_EQ(readSegment_Ch2_Fast(stereo, 0, 4, constantArgs), 4);
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(stereo.samples[i], weighed);
+    int32_t weighedMisses = 0;
+    for (uint32_t fraction : {0x00000000u, 0x00000001u, 0x55555555u, 0x80000000u, 0xAAAAAAABu, 0x9E3779B9u,
+                              0xFFFFFF7Fu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(fraction);
+        const FixedPos at = fixedFromParts(3, fraction);
+        const float x = interpolationWeight(at);
+        const float weighed = x * s + (1.0f - x) * s;
+        weighedMisses += weighed != s;
+        for (int32_t count : {1, 4, 7}) {
+            SegmentReadArgs args{constant};
+            FrameBlock<2> fast, checked;
+            constant.phase = at;
+            ASSERT_EQ(readSegment_Ch2_Fast(fast, 0, count, args), count);
+            constant.phase = at;
+            ASSERT_EQ((FrameReader<Kind::Segment, 2>::fast(fast, 0, count, args)), count);
+            constant.phase = at;
+            ASSERT_EQ((FrameReader<Kind::Segment, 2>::checked(checked, 0, count, args)), count);
+            for (int i = 0; i < 2 * count; ++i) {
+                EXPECT_EQ(fast.samples[i], s) << "sample " << i;
+                EXPECT_EQ(checked.samples[i], weighed) << "sample " << i;
+            }
+        }
+    }
+    EXPECT_GT(weighedMisses, 0) << "the case shows the difference";
+}
 
+// Which reader takes a frame depends on where the stream window was last
+// refilled, so fast and checked agree to the bit, but for the stereo
+// one-segment read, whose fast form blends differently.
+TEST(FrameReaders, FastAndCheckedReadsGiveIdenticalFramesAtFractionalPositions)
+{
     // Random frames, a fractional start and increment: every kind and channel
-    // count, the stereo one-segment reader included; a one-segment read also
-    // equals its frames interpolated one at a time.
+    // count; a one-segment read also equals its frames interpolated one at a
+    // time in its form.
     const FixedPos increment = fixedFromParts(1, 0x3A5C1E37u);
     forEachChannelCount([&](auto n) {
         constexpr int N = decltype(n)::value;
         forEachReadingKind([&](auto kind) {
             constexpr Kind K = decltype(kind)::value;
+            constexpr bool stereoSegment = K == Kind::Segment && N == 2;
             SCOPED_TRACE(testing::Message() << "N " << N << " kind " << int(K));
             FrameBlock<N> blocks[2];
-            FrameBlock<N> single; // one frame at a time
+            FrameBlock<N> single[2]; // one frame at a time: weighed, and the stereo fast form
             for (bool checked : {false, true}) {
                 ThreeReaders r;
                 zel::Random15 random{uint32_t(7 * N + int(K))};
@@ -202,16 +224,30 @@ TEST(FrameReaders, FastAndCheckedReadsGiveIdenticalFramesAtFractionalPositions)
                 if constexpr (K == Kind::Segment) {
                     FixedPos at = r.out.phase;
                     for (int f = 0; f < kBlockFrames; ++f, at += increment)
-                        for (int c = 0; c < N; ++c)
-                            single.samples[f * N + c] = interpolate<N>(r.out.buffer, frameTap<N>(at), c);
+                        for (int c = 0; c < N; ++c) {
+                            single[0].samples[f * N + c] = interpolate<N>(r.out.buffer, frameTap<N>(at), c);
+                            if constexpr (stereoSegment)
+                                single[1].samples[f * N + c] = interpolateDifference(r.out.buffer, frameTap<N>(at), c);
+                        }
                 }
                 ASSERT_EQ((readWith<K, N>(checked, blocks[checked], increment, kBlockFrames, args)), kBlockFrames);
             }
+            int32_t formsDiffer = 0;
             for (int i = 0; i < kBlockFrames * N; ++i) {
-                ASSERT_EQ(blocks[0].samples[i], blocks[1].samples[i]) << "frame " << i / N << " channel " << i % N;
-                if constexpr (K == Kind::Segment) {
-                    ASSERT_EQ(blocks[0].samples[i], single.samples[i]) << "frame " << i / N << " channel " << i % N;
+                SCOPED_TRACE(testing::Message() << "frame " << i / N << " channel " << i % N);
+                if constexpr (stereoSegment) {
+                    ASSERT_EQ(blocks[0].samples[i], single[1].samples[i]);
+                    ASSERT_EQ(blocks[1].samples[i], single[0].samples[i]);
+                    formsDiffer += blocks[0].samples[i] != blocks[1].samples[i];
+                } else {
+                    ASSERT_EQ(blocks[0].samples[i], blocks[1].samples[i]);
+                    if constexpr (K == Kind::Segment) {
+                        ASSERT_EQ(blocks[0].samples[i], single[0].samples[i]);
+                    }
                 }
+            }
+            if constexpr (stereoSegment) {
+                EXPECT_GT(formsDiffer, 0) << "random frames show the two forms";
             }
         });
     });
@@ -239,7 +275,7 @@ TEST(FrameReaders, StereoFastReadEqualsSingleFramesForEveryCountAndIncrement)
             FixedPos at = start;
             for (int f = 0; f < count; ++f, at += increment)
                 for (int c = 0; c < 2; ++c)
-                    ASSERT_EQ(block.samples[f * 2 + c], interpolate<2>(r.buffer, frameTap<2>(at), c))
+                    ASSERT_EQ(block.samples[f * 2 + c], interpolateDifference(r.buffer, frameTap<2>(at), c))
                         << "frame " << f << " channel " << c;
             ASSERT_EQ(r.phase, at);
         }
