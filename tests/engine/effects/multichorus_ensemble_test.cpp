@@ -152,18 +152,19 @@ TEST(MultiChorus, AVoicesOrWaveChangeNeverStepsTheOutput)
         m.setParameter(M::LfoWave, c.wave);
         m.prepare(&rig.info);
         StereoRun run(in, in);
-        for (int32_t at = 0; at < 2 * second; at += 256) {
-            if (at == second)
+        const int32_t change = second / 256 * 256; // a block start
+        for (int32_t at = 0; at + 256 <= 2 * second; at += 256) {
+            if (at == change)
                 m.setParameter(c.index, c.value);
             float* channels[2] = {run.left.data(), run.right.data()};
             uint32_t flags = 0;
             m.process(channels, channels, 256, &flags, at);
         }
         for (const std::vector<float>* out : {&run.left, &run.right}) {
-            const float steady = std::max(largestStep(*out, second / 2, second),
-                                          largestStep(*out, 3 * second / 2, 2 * second));
+            const float steady = std::max(largestStep(*out, change / 2, change),
+                                          largestStep(*out, change + second / 2, change + second));
             ASSERT_GT(steady, 0.001f);
-            EXPECT_LE(largestStep(*out, second - 256, second + second / 4), 2.0f * steady);
+            EXPECT_LE(largestStep(*out, change - 256, change + second / 4), 2.0f * steady);
         }
     }
 }
