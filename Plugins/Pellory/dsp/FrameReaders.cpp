@@ -199,39 +199,6 @@ int32_t readFrames(FrameBlock<N>& out, const FixedPos& increment, int32_t count,
     return i;
 }
 
-// The stereo one-segment read in either blend: four frames at a time, then
-// one by one.
-template <StereoBlend Blend>
-int32_t readSegmentStereo(FrameBlock<2>& out, const FixedPos& increment, int32_t count, SegmentReadArgs& args)
-{
-    SegmentReader& r = args.reader;
-    const float* f = r.buffer;
-    const FixedPos step = increment;
-    FixedPos p = r.phase;
-    int32_t i = 0;
-#if defined(__SSE2__)
-    if (count >= 4) {
-        StereoFourReader<Blend> four(f, p, step);
-        for (; i + 4 <= count; i += 4) {
-            __m128 first, second;
-            four.next(first, second);
-            _mm_storeu_ps(out.samples + i * 2, first);
-            _mm_storeu_ps(out.samples + i * 2 + 4, second);
-        }
-        p = four.phase;
-    }
-#endif
-    for (; i < count; ++i) {
-        const FrameTap t = frameTap<2>(p);
-        for (int c = 0; c < 2; ++c)
-            out.samples[i * 2 + c] =
-                Blend == StereoBlend::Difference ? interpolateDifference(f, t, c) : interpolate<2>(f, t, c);
-        p += step;
-    }
-    r.phase = p;
-    return count;
-}
-
 } // namespace
 
 template <Kind K, int N>
@@ -250,8 +217,7 @@ int32_t FrameReader<K, N>::checked(FrameBlock<N>& out, const FixedPos& increment
         if (count <= 0)
             return 0;
         const SegmentReader& r = args.reader;
-        return readSegmentStereo<StereoBlend::Weights>(out, increment,
-                                                      framesBeforeEnd(r.phase, r.validEnd, increment, count), args);
+        return readSegment_Ch2_Fast(out, increment, framesBeforeEnd(r.phase, r.validEnd, increment, count), args);
     } else {
         return readFrames<K, N, true>(out, increment, count, args);
     }
@@ -263,7 +229,31 @@ PELLORY_FOR_EACH_CHANNEL_COUNT(PELLORY_INSTANTIATE_READERS)
 
 int32_t readSegment_Ch2_Fast(FrameBlock<2>& out, const FixedPos& increment, int32_t count, SegmentReadArgs& args)
 {
-    return readSegmentStereo<StereoBlend::Difference>(out, increment, count, args);
+    SegmentReader& r = args.reader;
+    const float* f = r.buffer;
+    const FixedPos step = increment;
+    FixedPos p = r.phase;
+    int32_t i = 0;
+#if defined(__SSE2__)
+    if (count >= 4) {
+        StereoFourReader four(f, p, step);
+        for (; i + 4 <= count; i += 4) {
+            __m128 first, second;
+            four.next(first, second);
+            _mm_storeu_ps(out.samples + i * 2, first);
+            _mm_storeu_ps(out.samples + i * 2 + 4, second);
+        }
+        p = four.phase;
+    }
+#endif
+    for (; i < count; ++i) {
+        const FrameTap t = frameTap<2>(p);
+        out.samples[i * 2] = interpolateDifference(f, t, 0);
+        out.samples[i * 2 + 1] = interpolateDifference(f, t, 1);
+        p += step;
+    }
+    r.phase = p;
+    return count;
 }
 
 void interpolateFrame_Ch8_Set(const float* frames, FixedPos phase, float* out)

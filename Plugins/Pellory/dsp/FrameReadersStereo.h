@@ -15,13 +15,10 @@
 // the results are the same bit for bit. Audio thread.
 namespace Pellory {
 
-// How a stereo read blends frames whole (s0) and whole + 1 (s1) at weight x:
-// the fast read forms s0 + x * (s1 - s0) (a constant stays exact), every
-// other read x * s1 + y * s0 with y = 1 - x. They may differ in the last bit.
-enum class StereoBlend { Difference, Weights };
-
-// Channel c of the frame at t in the fast read's form: the difference, then
-// the product, then the sum.
+// Channel c of a stereo one-segment frame at t: s0 + x * (s1 - s0), the
+// difference, then the product, then the sum (a constant window reads
+// exactly). The other readers weigh x * s1 + y * s0; the two forms may
+// differ in the last bit.
 inline float interpolateDifference(const float* frames, const FrameTap& t, int c)
 {
     const float s0 = frames[t.base + c];
@@ -40,9 +37,8 @@ template <class Family, Route R, int N>
 constexpr bool kStereoMainFours = kStereoFours && std::is_same_v<Family, F0> && R == Route::Main && N == 2;
 
 // A whole fast stereo block of one segment into the unfiltered main output:
-// the fast read of 32 frames (its difference form) and the Block32 writer in
-// one pass, without the frame block between them; the same outputs, phase,
-// ramps and frame count.
+// the fast read of 32 frames and the Block32 writer in one pass, without the
+// frame block between them; the same outputs, phase, ramps and frame count.
 // Only with kStereoFours.
 inline void readWriteSegmentStereoMain(const FixedPos& increment, SegmentReadArgs& args,
                                        const VoiceRenderContext& context, int32_t start);
@@ -52,7 +48,6 @@ inline void readWriteSegmentStereoMain(const FixedPos& increment, SegmentReadArg
 // Reads frames at phase, phase + step, ...: the fractions run in 32-bit
 // lanes (the low words of phase + k * step), each frame's two neighbours
 // are one load of four floats. `phase` is the phase of the next frame.
-template <StereoBlend Blend>
 struct StereoFourReader {
     StereoFourReader(const float* frames, FixedPos start, FixedPos increment)
         : f(frames), phase(start), step(increment),
@@ -72,14 +67,8 @@ struct StereoFourReader {
         const __m128 a = frameAt(phase), b = frameAt(p1), c = frameAt(p2), d = frameAt(p3);
         const __m128 s0a = _mm_movelh_ps(a, b), s1a = _mm_movehl_ps(b, a);
         const __m128 s0b = _mm_movelh_ps(c, d), s1b = _mm_movehl_ps(d, c);
-        if constexpr (Blend == StereoBlend::Difference) {
-            first = _mm_add_ps(s0a, _mm_mul_ps(_mm_unpacklo_ps(x, x), _mm_sub_ps(s1a, s0a)));
-            second = _mm_add_ps(s0b, _mm_mul_ps(_mm_unpackhi_ps(x, x), _mm_sub_ps(s1b, s0b)));
-        } else {
-            const __m128 y = _mm_sub_ps(_mm_set1_ps(1.0f), x);
-            first = _mm_add_ps(_mm_mul_ps(_mm_unpacklo_ps(x, x), s1a), _mm_mul_ps(_mm_unpacklo_ps(y, y), s0a));
-            second = _mm_add_ps(_mm_mul_ps(_mm_unpackhi_ps(x, x), s1b), _mm_mul_ps(_mm_unpackhi_ps(y, y), s0b));
-        }
+        first = _mm_add_ps(s0a, _mm_mul_ps(_mm_unpacklo_ps(x, x), _mm_sub_ps(s1a, s0a)));
+        second = _mm_add_ps(s0b, _mm_mul_ps(_mm_unpackhi_ps(x, x), _mm_sub_ps(s1b, s0b)));
         fractions = _mm_add_epi32(fractions, fractionStep);
         phase = p3 + step;
     }
@@ -131,7 +120,7 @@ inline void readWriteSegmentStereoMain(const FixedPos& increment, SegmentReadArg
 {
     SegmentReader& r = args.reader;
     VoiceOutputState& voice = *context.voice;
-    StereoFourReader<StereoBlend::Difference> reader(r.buffer, r.phase, increment);
+    StereoFourReader reader(r.buffer, r.phase, increment);
     StereoMainRamp ramp(voice._gainL, voice._gainR, voice._gainStepL, voice._gainStepR, voice._level);
     float* out0 = context.outputs[0] + start;
     float* out1 = context.outputs[1] + start;

@@ -149,9 +149,7 @@ TEST(BlockDrivers, UnfilteredStereoEqualsFramesInterpolatedAndWrittenOneByOne)
 {
     // A lead-in, whole blocks and a tail at a fractional increment, with
     // ramps, steps and level moved at every grid point: each frame must be
-    // the interpolated frame (s0 + x * (s1 - s0) where the fast read takes
-    // it, x * s1 + y * s0 where the checked one does), times its ramp, times
-    // the level, added. With the
+    // s0 + x * (s1 - s0), times its ramp, times the level, added. With the
     // valid end at 190 the last whole blocks have less than their need
     // (64 frames) but all their frames, the last frame reads frame 187.
     for (auto [route, validEnd] : {std::pair{Route::Main, 400}, std::pair{Route::Main, 190},
@@ -187,19 +185,11 @@ TEST(BlockDrivers, UnfilteredStereoEqualsFramesInterpolatedAndWrittenOneByOne)
                                    : drive<Kind::Segment, Route::Sends, 2>(increment, buses.context(voice), start, count, args);
         ASSERT_EQ(frames, count);
         FixedPos at = from;
-        int32_t otherForm = 0; // frames that match only the fast read's form
         for (int32_t f = 0; f < count; ++f, at += increment) {
             const FrameTap tap = frameTap<2>(at);
             const float g[2] = {expected._gainL, expected._gainR};
-            for (int c = 0; c < 2; ++c) {
-                const float before = out[c][size_t(start + f)];
-                out[c][size_t(start + f)] = (interpolate<2>(r.buffer, tap, c) * g[c]) * expected._level + before;
-                const float fast = (interpolateDifference(r.buffer, tap, c) * g[c]) * expected._level + before;
-                if (buses.main(c)[start + f] == fast && fast != out[c][size_t(start + f)]) {
-                    out[c][size_t(start + f)] = fast;
-                    ++otherForm;
-                }
-            }
+            for (int c = 0; c < 2; ++c)
+                out[c][size_t(start + f)] = (interpolateDifference(r.buffer, tap, c) * g[c]) * expected._level + out[c][size_t(start + f)];
             expected._gainL = expected._gainL + expected._gainStepL;
             expected._gainR = expected._gainR + expected._gainStepR;
             if (++expected._frameCount % kBlockFrames == 0)
@@ -208,7 +198,6 @@ TEST(BlockDrivers, UnfilteredStereoEqualsFramesInterpolatedAndWrittenOneByOne)
         for (int c = 0; c < 2; ++c)
             for (int32_t i = 0; i < kFrames; ++i)
                 ASSERT_EQ(buses.main(c)[i], out[c][size_t(i)]) << "channel " << c << " frame " << i;
-        EXPECT_GT(otherForm, 0) << "the fast read's form shows";
         EXPECT_EQ(r.phase, at);
         EXPECT_EQ(voice._gainL, expected._gainL);
         EXPECT_EQ(voice._gainR, expected._gainR);
@@ -338,21 +327,7 @@ void expectSlicingChangesNothing(double increment, uint32_t seed, double from = 
             done += length;
         }
     }
-    if constexpr (K == Kind::Segment && N == 2) {
-        // The fast stereo read blends s0 + x * (s1 - s0), the checked one
-        // x * s1 + y * s0: a frame the slices read in the other form may
-        // differ in its last bit (filters carry it on).
-        const std::vector<float> a = whole.buses.all(), b = sliced.buses.all();
-        ASSERT_EQ(a.size(), b.size());
-        float worst = 0.0f, peak = 0.0f;
-        for (size_t i = 0; i < a.size(); ++i) {
-            worst = std::max(worst, std::fabs(a[i] - b[i]));
-            peak = std::max(peak, std::fabs(a[i]));
-        }
-        EXPECT_LT(worst, 1e-5f * peak);
-    } else {
-        EXPECT_TRUE(whole.buses.all() == sliced.buses.all());
-    }
+    EXPECT_TRUE(whole.buses.all() == sliced.buses.all());
     EXPECT_EQ(whole.voice.stepLog(), sliced.voice.stepLog());
     EXPECT_EQ(whole.voice.stepCount, (13 + kRequest) / 32);
     for (int32_t s : whole.voice.stepLog())

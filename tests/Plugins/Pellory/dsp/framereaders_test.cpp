@@ -150,11 +150,11 @@ TEST(FrameReaders, HalfFrameIncrementAlternatesASourceFrameAndTheMeanOfTwo)
     EXPECT_EQ(r.phase, fixedFromParts(7, 0));
 }
 
-// The stereo fast one-segment read forms s0 + x * (s1 - s0): on a constant
-// window it reads the constant exactly at every fraction, where the weighed
-// form x * s1 + y * s0 of every other reader (the checked stereo read
-// included) can miss it in the last bit.
-TEST(FrameReaders, StereoFastReadKeepsAConstantWindowExact)
+// The stereo one-segment reads (fast, and checked, which is the fast read
+// up to the end) blend s0 + x * (s1 - s0): a constant window reads exactly
+// at every fraction. Every other reader weighs x * s1 + y * s0, which can
+// miss the constant in the last bit (the mono read shows it).
+TEST(FrameReaders, StereoSegmentReadKeepsAConstantWindowExact)
 {
     const float s = 1.1f;
     SegmentReader constant;
@@ -170,39 +170,43 @@ TEST(FrameReaders, StereoFastReadKeepsAConstantWindowExact)
         weighedMisses += weighed != s;
         for (int32_t count : {1, 4, 7}) {
             SegmentReadArgs args{constant};
-            FrameBlock<2> fast, checked;
+            FrameBlock<2> stereo[3];
             constant.phase = at;
-            ASSERT_EQ(readSegment_Ch2_Fast(fast, 0, count, args), count);
+            ASSERT_EQ(readSegment_Ch2_Fast(stereo[0], 0, count, args), count);
             constant.phase = at;
-            ASSERT_EQ((FrameReader<Kind::Segment, 2>::fast(fast, 0, count, args)), count);
+            ASSERT_EQ((FrameReader<Kind::Segment, 2>::fast(stereo[1], 0, count, args)), count);
             constant.phase = at;
-            ASSERT_EQ((FrameReader<Kind::Segment, 2>::checked(checked, 0, count, args)), count);
-            for (int i = 0; i < 2 * count; ++i) {
-                EXPECT_EQ(fast.samples[i], s) << "sample " << i;
-                EXPECT_EQ(checked.samples[i], weighed) << "sample " << i;
+            ASSERT_EQ((FrameReader<Kind::Segment, 2>::checked(stereo[2], 0, count, args)), count);
+            FrameBlock<1> mono;
+            constant.phase = at;
+            ASSERT_EQ((FrameReader<Kind::Segment, 1>::fast(mono, 0, count, args)), count);
+            for (int i = 0; i < count; ++i) {
+                for (const FrameBlock<2>& b : stereo) {
+                    EXPECT_EQ(b.samples[2 * i], s) << "frame " << i;
+                    EXPECT_EQ(b.samples[2 * i + 1], s) << "frame " << i;
+                }
+                EXPECT_EQ(mono.samples[i], weighed) << "frame " << i;
             }
         }
     }
-    EXPECT_GT(weighedMisses, 0) << "the case shows the difference";
+    EXPECT_GT(weighedMisses, 0) << "the fractions show the difference";
 }
 
 // Which reader takes a frame depends on where the stream window was last
-// refilled, so fast and checked agree to the bit, but for the stereo
-// one-segment read, whose fast form blends differently.
+// refilled, so fast and checked must agree to the bit.
 TEST(FrameReaders, FastAndCheckedReadsGiveIdenticalFramesAtFractionalPositions)
 {
     // Random frames, a fractional start and increment: every kind and channel
-    // count; a one-segment read also equals its frames interpolated one at a
-    // time in its form.
+    // count, the stereo one-segment reader included; a one-segment read also
+    // equals its frames interpolated one at a time in its form.
     const FixedPos increment = fixedFromParts(1, 0x3A5C1E37u);
     forEachChannelCount([&](auto n) {
         constexpr int N = decltype(n)::value;
         forEachReadingKind([&](auto kind) {
             constexpr Kind K = decltype(kind)::value;
-            constexpr bool stereoSegment = K == Kind::Segment && N == 2;
             SCOPED_TRACE(testing::Message() << "N " << N << " kind " << int(K));
             FrameBlock<N> blocks[2];
-            FrameBlock<N> single[2]; // one frame at a time: weighed, and the stereo fast form
+            FrameBlock<N> single; // one frame at a time
             for (bool checked : {false, true}) {
                 ThreeReaders r;
                 zel::Random15 random{uint32_t(7 * N + int(K))};
@@ -224,30 +228,17 @@ TEST(FrameReaders, FastAndCheckedReadsGiveIdenticalFramesAtFractionalPositions)
                 if constexpr (K == Kind::Segment) {
                     FixedPos at = r.out.phase;
                     for (int f = 0; f < kBlockFrames; ++f, at += increment)
-                        for (int c = 0; c < N; ++c) {
-                            single[0].samples[f * N + c] = interpolate<N>(r.out.buffer, frameTap<N>(at), c);
-                            if constexpr (stereoSegment)
-                                single[1].samples[f * N + c] = interpolateDifference(r.out.buffer, frameTap<N>(at), c);
-                        }
+                        for (int c = 0; c < N; ++c)
+                            single.samples[f * N + c] = N == 2 ? interpolateDifference(r.out.buffer, frameTap<N>(at), c)
+                                                               : interpolate<N>(r.out.buffer, frameTap<N>(at), c);
                 }
                 ASSERT_EQ((readWith<K, N>(checked, blocks[checked], increment, kBlockFrames, args)), kBlockFrames);
             }
-            int32_t formsDiffer = 0;
             for (int i = 0; i < kBlockFrames * N; ++i) {
-                SCOPED_TRACE(testing::Message() << "frame " << i / N << " channel " << i % N);
-                if constexpr (stereoSegment) {
-                    ASSERT_EQ(blocks[0].samples[i], single[1].samples[i]);
-                    ASSERT_EQ(blocks[1].samples[i], single[0].samples[i]);
-                    formsDiffer += blocks[0].samples[i] != blocks[1].samples[i];
-                } else {
-                    ASSERT_EQ(blocks[0].samples[i], blocks[1].samples[i]);
-                    if constexpr (K == Kind::Segment) {
-                        ASSERT_EQ(blocks[0].samples[i], single[0].samples[i]);
-                    }
+                ASSERT_EQ(blocks[0].samples[i], blocks[1].samples[i]) << "frame " << i / N << " channel " << i % N;
+                if constexpr (K == Kind::Segment) {
+                    ASSERT_EQ(blocks[0].samples[i], single.samples[i]) << "frame " << i / N << " channel " << i % N;
                 }
-            }
-            if constexpr (stereoSegment) {
-                EXPECT_GT(formsDiffer, 0) << "random frames show the two forms";
             }
         });
     });

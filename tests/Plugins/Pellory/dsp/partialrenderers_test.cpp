@@ -26,29 +26,27 @@ struct UnityVoice {
 
 TEST(PartialRenderers, AvailabilityAtTheNeedAndOneBelowRendersEveryFrameAlike)
 {
-    // At the need the fast reader runs, one below it the checked one. On a
-    // constant stereo window read at x = 1/3 the fast read's s0 + x (s1 - s0)
-    // gives s exactly, the checked read's x * s + y * s one bit off it: both
-    // render every frame, each in its form.
+    // At the need the fast reader runs, one below it the checked one; both
+    // blend s0 + x * (s1 - s0), so a constant stereo window read at x = 1/3
+    // gives s exactly either way (x * s + y * s would be one bit off), for
+    // every frame.
     const float s = 1.1f;
     const FixedPos fraction = fixedFromParts(0, 0x55555555u);
     const float x = interpolationWeight(fraction);
-    const float weighed = x * s + (1.0f - x) * s;
-    ASSERT_NE(weighed, s);
+    ASSERT_NE(x * s + (1.0f - x) * s, s);
     struct Case {
         const char* what;
         FixedPos increment;
         int32_t count;
         int32_t available;
-        bool fast;
     };
     const Case cases[] = {
-        {"whole part 1, equal", fixedFromParts(1, 0), 10, 20, true},
-        {"whole part 1, one less", fixedFromParts(1, 0), 10, 19, false},
-        {"whole part 0, equal", 0, 12, 12, true},
-        {"whole part 0, one less", 0, 12, 11, false},
-        {"whole part 2, equal", fixedFromParts(2, 0), 5, 15, true},
-        {"whole part 2, one less", fixedFromParts(2, 0), 5, 14, false},
+        {"whole part 1, equal", fixedFromParts(1, 0), 10, 20},
+        {"whole part 1, one less", fixedFromParts(1, 0), 10, 19},
+        {"whole part 0, equal", 0, 12, 12},
+        {"whole part 0, one less", 0, 12, 11},
+        {"whole part 2, equal", fixedFromParts(2, 0), 5, 15},
+        {"whole part 2, one less", fixedFromParts(2, 0), 5, 14},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -63,8 +61,8 @@ TEST(PartialRenderers, AvailabilityAtTheNeedAndOneBelowRendersEveryFrameAlike)
                                                                                 args)),
                   c.count);
         for (int32_t i = 0; i < c.count; ++i) {
-            ASSERT_EQ(v.buses.main(0)[i], c.fast ? s : weighed) << i;
-            ASSERT_EQ(v.buses.main(1)[i], c.fast ? s : weighed) << i;
+            ASSERT_EQ(v.buses.main(0)[i], s) << i;
+            ASSERT_EQ(v.buses.main(1)[i], s) << i;
         }
         EXPECT_EQ(v.buses.main(0)[c.count], 0.0f);
         EXPECT_EQ(v.voice._frameCount, c.count);
