@@ -34,6 +34,7 @@ set(ZEL_CHECKED_thread
   "^Plugins/Pellory/dsp/cellprefetch_test"
   "^Tessaline/(routerthreads|assignmentthreads|presetcontroller)_test"
   "^engine/effects/utility_inpatch_test"
+  "^engine/effects/dynamics_handover_test"
   "^engine/sequencers/polyphraseseq_realtime_test"
   "^Plugins/Pellory/dsp/(samplervoice|voicecontrol)_test"
   "^Plugins/Pellory/dsp/(notehandling|programloading|programstreaming)_test"

@@ -48,9 +48,23 @@ const qxParameterDescriptor* inputTable()
 float loadFloat(const float& v) { return std::atomic_ref<const float>(v).load(std::memory_order_relaxed); }
 void storeFloat(float& v, float x) { std::atomic_ref<float>(v).store(x, std::memory_order_relaxed); }
 
+// Frame spans the recorder turns into integers stay within +-kMostFrames
+// (2^29, hours of audio), so twice one still fits an int32.
+constexpr double kMostFrames = 536870912.0;
+
+// A samples-per-quarter or samples-per-bar figure the recorder can use: a
+// tempo of 0 gives an infinite one, a tempo near 0 one beyond any ring.
+bool usableFrames(double v) { return v >= 0.0 && v < kMostFrames; }
+
 // Whole frames of a span from the song position. The guard keeps rounding
-// error in the position from truncating a whole frame off a bar.
-int32_t wholeFrames(double frames) { return int32_t(frames + 1e-4); }
+// error in the position from truncating a whole frame off a bar; a span
+// beyond the limit saturates, NaN counts 0.
+int32_t wholeFrames(double frames)
+{
+    if (!(frames == frames))
+        return 0;
+    return int32_t(std::clamp(frames + 1e-4, -kMostFrames, kMostFrames));
+}
 
 uint32_t packPoint(int16_t minimum, int16_t maximum)
 {
@@ -160,6 +174,9 @@ void AudioRecorder::transportChanged(uint32_t flags, double amount)
     if (!streamInfo)
         return;
     const double perBar = streamInfo->getSamplesPerQuarter() * streamInfo->getBarLength();
+    // No usable tempo (0 bpm): the bar keeps the length it had, as the delays keep theirs.
+    if (!usableFrames(perBar))
+        return;
     samplesPerBar.store(perBar, std::memory_order_relaxed);
     pointsPerSample.store(perBar > 0.0 ? float(double(points.load(std::memory_order_relaxed)) / perBar) : 0.0f,
                           std::memory_order_relaxed);
@@ -256,7 +273,10 @@ int64_t AudioRecorder::process(float** inputs, float** outputs, int32_t n, uint3
     const int32_t B = ringLength;
     int32_t write = w.load(relaxed);
     int32_t read = r.load(relaxed);
-    const double spq = streamInfo ? streamInfo->getSamplesPerQuarter() : 0.0;
+    const double quarter = streamInfo ? streamInfo->getSamplesPerQuarter() : 0.0;
+    if (usableFrames(quarter))
+        usableQuarter = quarter;
+    const double spq = usableQuarter;
     const double barLength = streamInfo ? streamInfo->getBarLength() : 0.0;
     const double p = positionInBar();
     bool previous = previousOff.load(relaxed);

@@ -85,6 +85,7 @@ private:
     // Audio thread.
     float runningMax = 0.0f, runningMin = 0.0f, pointFraction = 0.0f;
     int32_t overviewSize = 320; // 2N the heads were made for
+    double usableQuarter = 0.0; // the last usable samples per quarter (none at 0 bpm)
 
     // Editor thread: property answers.
     int32_t counterAnswer = 0;

@@ -63,19 +63,18 @@ Compressor::Compressor(qxDSP* parent, qxStreamInfo* info) : Q2Effect(parent, inf
 
 qxDSP* Compressor::create(qxDSP* parent, qxStreamInfo* info) { return new Compressor(parent, info); }
 
-void Compressor::buildCurve()
+void Compressor::buildCurve(float knee, float ratio, float* curveDb, float* G)
 {
     // A knee value outside 0..1 would pick a row beyond the family.
-    const float g = 3.999f * clampOrLow(values[Knee], 0.0f, 1.0f);
+    const float g = 3.999f * clampOrLow(knee, 0.0f, 1.0f);
     const int32_t row = int32_t(g);
     const float fraction = g - float(row);
-    const float ratio = values[Ratio];
-    float* G = control.gains;
     for (int32_t i = 0; i < kCurvePoints; ++i) {
         const float input = -18.0f + 3.0f * float(i);
         const float q = kKnees[row][i] + (kKnees[row + 1][i] - kKnees[row][i]) * fraction;
         const float output = input + (q - input) * ratio;
-        curve[i] = output;
+        if (curveDb)
+            curveDb[i] = output;
         G[i] = std::exp((output - input) * 0.1155245f); // about 10^(dB / 20)
     }
     const float step = G[16] / G[15];
@@ -83,16 +82,36 @@ void Compressor::buildCurve()
         G[kCurvePoints + j] = G[16] * std::pow(step, float(j + 1));
 }
 
-void Compressor::applyThreshold()
+Compressor::Design Compressor::design() const
 {
-    const double factor = std::exp((1.45 - double(values[Threshold])) * 9.21034) * (control.opto ? 4.0 : 2.0);
-    control.thresholdFactor = float(factor);
+    Design d;
+    const int32_t mode = T::compressorMode().getIndex(values[Mode]);
+    d.opto = mode == Opto;
+    d.detectorCoefficient = mode == Rms ? 1000.0f * inverseSampleRate : 1.0f;
+    buildCurve(values[Knee], values[Ratio], nullptr, d.gains);
+    d.thresholdFactor = float(std::exp((1.45 - double(values[Threshold])) * 9.21034) * (d.opto ? 4.0 : 2.0));
+    const float attack = values[Attack];
+    d.attackCoefficient = attack < 0.01f ? 1.0f : timeConstant(12.0f - 10.0f * attack, inverseSampleRate);
+    d.releaseCoefficient = timeConstant(4.5f - 6.7f * values[Release], inverseSampleRate);
+    const float low = values[LowSens];
+    d.lowAmount = 4.0f * low * low - 1.0f;
+    d.lowCoefficient = warpCoefficient((low > 0.5f ? 100.0f : 250.0f) * inverseSampleRate);
+    const float high = values[HighSens];
+    d.highAmount = 4.0f * high * high - 1.0f;
+    d.highCoefficient = warpCoefficient((high > 0.5f ? 2500.0f : 800.0f) * inverseSampleRate);
+    d.sidechainFilter = std::fabs(d.lowAmount) + std::fabs(d.highAmount) > 0.05f;
+    d.outputTarget = std::exp((values[Output] - 0.5f) * 4.60517f);
+    d.punchCoefficient = timeConstant(8.0f - 8.0f * values[Punch], inverseSampleRate);
+    d.adaptAmount = values[Adapt];
+    d.adaptRateCoefficient = timeConstant(10.0f - 12.0f * values[AdaptRate], inverseSampleRate);
+    return d;
 }
 
-void Compressor::publish()
+const float* Compressor::curveDb()
 {
-    handover.write() = control;
-    handover.publish();
+    float gains[kGainTable];
+    buildCurve(values[Knee], values[Ratio], curve, gains);
+    return curve;
 }
 
 void Compressor::setParameter(int32_t index, float x)
@@ -100,56 +119,12 @@ void Compressor::setParameter(int32_t index, float x)
     if (index < 0 || index >= totalCount)
         return;
     qxDSP::setParameter(index, x);
-    Design& d = control;
-    switch (index) {
-    case Mode: {
+    if (index == Mode) {
         const int32_t mode = T::compressorMode().getIndex(x);
-        d.opto = mode == Opto;
-        d.detectorCoefficient = mode == Rms ? 1000.0f * inverseSampleRate : 1.0f;
-        const float punch = mode == Peak ? 0.0f : (mode == Rms ? 0.4f : 0.1f);
-        const float adapt = mode == Peak ? 0.75f : (mode == Rms ? 0.0f : 0.25f);
-        setParameter(Punch, punch);
-        setParameter(Adapt, adapt);
-        applyThreshold();
-        break;
+        setParameter(Punch, mode == Peak ? 0.0f : (mode == Rms ? 0.4f : 0.1f));
+        setParameter(Adapt, mode == Peak ? 0.75f : (mode == Rms ? 0.0f : 0.25f));
     }
-    case Knee:
-    case Ratio:
-        buildCurve();
-        break;
-    case Threshold:
-        applyThreshold();
-        break;
-    case Attack:
-        d.attackCoefficient = x < 0.01f ? 1.0f : timeConstant(12.0f - 10.0f * x, inverseSampleRate);
-        break;
-    case Release:
-        d.releaseCoefficient = timeConstant(4.5f - 6.7f * x, inverseSampleRate);
-        break;
-    case LowSens:
-        d.lowAmount = 4.0f * x * x - 1.0f;
-        d.lowCoefficient = warpCoefficient((x > 0.5f ? 100.0f : 250.0f) * inverseSampleRate);
-        break;
-    case HighSens:
-        d.highAmount = 4.0f * x * x - 1.0f;
-        d.highCoefficient = warpCoefficient((x > 0.5f ? 2500.0f : 800.0f) * inverseSampleRate);
-        break;
-    case Output:
-        d.outputTarget = std::exp((x - 0.5f) * 4.60517f);
-        break;
-    case Punch:
-        d.punchCoefficient = timeConstant(8.0f - 8.0f * x, inverseSampleRate);
-        break;
-    case Adapt:
-        d.adaptAmount = x;
-        break;
-    case AdaptRate:
-        d.adaptRateCoefficient = timeConstant(10.0f - 12.0f * x, inverseSampleRate);
-        break;
-    }
-    if (index == LowSens || index == HighSens)
-        d.sidechainFilter = std::fabs(d.lowAmount) + std::fabs(d.highAmount) > 0.05f;
-    publish();
+    changes.mark(1);
 }
 
 bool Compressor::prepare(qxStreamInfo* info)
@@ -159,8 +134,9 @@ bool Compressor::prepare(qxStreamInfo* info)
     for (int32_t i = 0; i < Count; ++i)
         if (i != Knee)
             setParameter(i, values[i]);
-    handover.take();
-    outputCurrent = handover.read().outputTarget;
+    changes.take();
+    active = design();
+    outputCurrent = active.outputTarget;
     adaptLevel = level = detector = 0.0f;
     gain = 1.0f;
     meterMinimum.store(1.0f, std::memory_order_relaxed);
@@ -175,6 +151,7 @@ void* Compressor::getProperty(uint32_t id, int32_t* size)
         size = &ignored;
     *size = 0;
     if (id == kCurveProperty || id == zel::fourCC("KNEE")) {
+        curveDb();
         *size = int32_t(sizeof curve);
         return curve;
     }
@@ -209,8 +186,9 @@ int64_t Compressor::process(float** inputs, float** outputs, int32_t frames, uin
 {
     if (!inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1] || frames <= 0 || offset < 0)
         return 0;
-    handover.take();
-    const Design& d = handover.read();
+    if (changes.take())
+        active = design();
+    const Design& d = active;
     if (!runTail(flags, frames)) {
         adaptLevel = level = detector = 0.0f;
         gain = gain > 0.99f ? 1.0f : 1.0f - std::pow(1.0f - d.releaseCoefficient, float(frames)) * (1.0f - gain);

@@ -1,5 +1,5 @@
 #pragma once
-#include "LatestValue.h"
+#include "PendingChanges.h"
 #include "Q2Effect.h"
 
 #include <atomic>
@@ -31,9 +31,11 @@ enum ModeOption : int32_t { Peak = 0, Rms = 1, Opto = 2 };
 // curve from a family of knees and a ratio, an optional side-chain tilt, an
 // adaptive release and a gain-reduction meter.
 //
-// Threads: process on the audio thread; setParameter on one control thread
-// at a time, handing its coefficient set over without locks; the curve and
-// meter properties on the editor thread; prepare while the audio thread
+// Threads: process on the audio thread, which alone derives the design it
+// uses from the stored values when a change is marked; setParameter from
+// any thread (the editor and the patch's assignments on the audio thread at
+// once): it stores the value and marks the change; design, the curve and
+// the meter properties on the editor thread; prepare while the audio thread
 // does not process.
 class Compressor : public Q2Effect {
 public:
@@ -71,22 +73,22 @@ public:
     // The target gain of a detector level times threshold factor w.
     static float targetGain(const float* gains, float w);
 
-    // Control side: the latest design and curve in dB.
-    const Design& design() const { return control; }
-    const float* curveDb() const { return curve; }
+    // What the stored values give (any thread): the design, and the curve
+    // in dB (the editor's buffer, editor thread).
+    Design design() const;
+    const float* curveDb();
     // Audio side, read by tests between blocks.
     float currentGain() const { return gain; }
     void setCurrentGain(float g) { gain = g; }
 
 private:
-    void buildCurve();
-    void applyThreshold();
-    void publish();
+    // The 17 curve points in dB and the gain table G of a knee and a ratio.
+    static void buildCurve(float knee, float ratio, float* curveDb, float* gains);
 
-    Design control;
-    LatestValue<Design> handover;
-    float curve[kCurvePoints] = {};
+    PendingChanges changes;
+    float curve[kCurvePoints] = {}; // editor thread
     // Audio side.
+    Design active;
     float lowLeft = 0.0f, lowRight = 0.0f, highLeft = 0.0f, highRight = 0.0f;
     float detector = 0.0f;
     float level = 0.0f;

@@ -124,6 +124,17 @@ inline float biquadStep(float in, double& s0, double& s1, const EQBandFilter::Co
     return float(y);
 }
 
+// A band switched in stays active only with a design for its type and, for
+// the level types, a gain.
+bool activeFor(int32_t type, float gainDb, bool active)
+{
+    const bool designed = type >= EQBandFilter::LowPass1 && type <= EQBandFilter::HighShelf;
+    const bool level = type == EQBandFilter::Peak || type == EQBandFilter::LowShelf || type == EQBandFilter::HighShelf;
+    return active && designed && !(level && gainDb == 0.0f);
+}
+
+float bandRate(float rate) { return rate > 32000.0f ? rate : 32000.0f; }
+
 } // namespace
 
 float EqFade::coefficientFor(float sampleRate) { return kRateFactor / (sampleRate > 32000.0f ? sampleRate : 32000.0f); }
@@ -131,10 +142,9 @@ float EqFade::coefficientFor(float sampleRate) { return kRateFactor / (sampleRat
 EQBandFilter::Design EQBandFilter::design(float a, float b, float gainDb, int32_t type, bool active)
 {
     double c[5] = {1, 0, 0, 0, 0};
-    const bool designed = designInto<double>(a, b, gainDb, type, c);
-    const bool level = type == Peak || type == LowShelf || type == HighShelf;
+    designInto<double>(a, b, gainDb, type, c);
     Design d;
-    d.active = active && designed && !(level && gainDb == 0.0f);
+    d.active = activeFor(type, gainDb, active);
     if (!d.active)
         makeFlat(c);
     for (int k = 0; k < 5; ++k)
@@ -150,13 +160,24 @@ EQBandFilter::Coefficients EQBandFilter::designSingle(float a, float b, float ga
     return set;
 }
 
+EQBandFilter::Settings EQBandFilter::limited(float a, float b, float dB, int32_t newType, bool active)
+{
+    Settings s;
+    s.gainDb = limitGainDb(dB);
+    s.frequency = clampOrLow(a, 1e-4f, 0.999f);
+    s.damping = clampOrLow(b, 4e-4f, 5.0f);
+    s.type = newType;
+    s.active = activeFor(newType, s.gainDb, active);
+    return s;
+}
+
 void EQBandFilter::init(float rate)
 {
     std::memset(states, 0, sizeof states);
     current = target = difference = Coefficients{};
     std::memset(difference.c, 0, sizeof difference.c);
     currentActive = targetActive = false;
-    sampleRate = rate > 32000.0f ? rate : 32000.0f;
+    sampleRate = bandRate(rate);
     frequency = 0.5f;
     damping = 1.0f;
     gainDb = 0.0f;
@@ -170,10 +191,11 @@ void EQBandFilter::init(float rate)
 
 void EQBandFilter::setup(float a, float b, float dB, int32_t newType, bool active)
 {
-    gainDb = limitGainDb(dB);
-    frequency = clampOrLow(a, 1e-4f, 0.999f);
-    damping = clampOrLow(b, 4e-4f, 5.0f);
-    type = newType;
+    const Settings kept = limited(a, b, dB, newType, active);
+    gainDb = kept.gainDb;
+    frequency = kept.frequency;
+    damping = kept.damping;
+    type = kept.type;
     Design d = design(frequency, damping, gainDb, type, active);
     latestActive = d.active;
     if (!initialised) {
@@ -246,10 +268,16 @@ void EQBandFilter::process(float* left, float* right, int32_t frames)
 
 void EQBandFilter::processSurround(float* const* channels, int32_t frames) { run<kChannels>(channels, frames); }
 
-bool EQBandFilter::getMagnitudes(const float* f, float* magnitudes, int32_t n) const
+bool EQBandFilter::getMagnitudes(const float* f, float* m, int32_t n) const
 {
-    const bool high = sampleRate > 96000.0f;
-    const Coefficients set = designSingle(high ? frequency : frequency * 0.5f, damping, gainDb, type);
+    magnitudes({frequency, damping, gainDb, type, latestActive}, sampleRate, f, m, n);
+    return true;
+}
+
+void EQBandFilter::magnitudes(const Settings& s, float rate, const float* f, float* magnitudes, int32_t n)
+{
+    const bool high = bandRate(rate) > 96000.0f;
+    const Coefficients set = designSingle(high ? s.frequency : s.frequency * 0.5f, s.damping, s.gainDb, s.type);
     for (int32_t i = 0; i <= n; ++i) {
         const double phi = double(high ? kPi * f[i] : kPi * f[i] * 0.5f);
         const std::complex<double> z1 = std::polar(1.0, -phi);
@@ -258,7 +286,6 @@ bool EQBandFilter::getMagnitudes(const float* f, float* magnitudes, int32_t n) c
         const std::complex<double> den = 1.0 - double(set.c[3]) * z1 - double(set.c[4]) * z2;
         magnitudes[i] = float(std::abs(num) / std::abs(den));
     }
-    return true;
 }
 
 // Gain stage.

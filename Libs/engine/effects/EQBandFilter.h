@@ -94,6 +94,16 @@ public:
     struct Coefficients {
         float c[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     };
+    // The settings of a band as setup keeps them: frequency over the Nyquist
+    // frequency, damping 1/Q and gain limited, and active only when switched
+    // in, of a type with a design and, for the level types, with a gain.
+    struct Settings {
+        float frequency = 0.5f;
+        float damping = 1.0f;
+        float gainDb = 0.0f;
+        int32_t type = Flat;
+        bool active = false;
+    };
     // A design with its active flag and the change count it was made at.
     struct Design {
         Coefficients set;
@@ -122,6 +132,12 @@ public:
     // whether it is active; the single-precision design of the curve.
     static Design design(float frequency, float damping, float gainDb, int32_t type, bool active);
     static Coefficients designSingle(float frequency, float damping, float gainDb, int32_t type);
+    // What setup keeps of these settings. Pure: any thread.
+    static Settings limited(float frequency, float damping, float gainDb, int32_t type, bool active);
+    // getMagnitudes of a band with these settings at a sample rate (rates
+    // below 32000 count as 32000), without a band. Pure: any thread.
+    static void magnitudes(const Settings& settings, float sampleRate, const float* frequencies, float* magnitudes,
+                           int32_t n);
 
     // True while a change waits or a fade runs (audio thread).
     bool isChanging() const { return fade.running || pending.waiting(); }

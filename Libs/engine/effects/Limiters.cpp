@@ -56,14 +56,18 @@ void SafetyLimiter::setParameter(int32_t index, float x)
     if (index < 0 || index >= totalCount || !acceptParameter(x))
         return;
     qxDSP::setParameter(index, x);
-    if (index == SafetyLimiterParameters::Attack)
-        control.attackPole = x < 0.01f ? 0.0f
-                                       : float(std::exp(-1.0 / (0.00001 * std::exp(11.512925 * double(x)) *
-                                                                double(sampleRate))));
-    else
-        control.release = poleOf(0.001 * std::exp(9.2103405 * double(x)), sampleRate);
-    handover.write() = control;
-    handover.publish();
+    changes.mark(1);
+}
+
+SafetyLimiter::Design SafetyLimiter::design() const
+{
+    Design d;
+    const float attack = values[SafetyLimiterParameters::Attack];
+    d.attackPole = attack < 0.01f ? 0.0f
+                                  : float(std::exp(-1.0 / (0.00001 * std::exp(11.512925 * double(attack)) *
+                                                           double(sampleRate))));
+    d.release = poleOf(0.001 * std::exp(9.2103405 * double(values[SafetyLimiterParameters::Release])), sampleRate);
+    return d;
 }
 
 bool SafetyLimiter::prepare(qxStreamInfo* info)
@@ -74,7 +78,8 @@ bool SafetyLimiter::prepare(qxStreamInfo* info)
     envelope = 0.0f;
     for (int32_t i = 0; i < SafetyLimiterParameters::Count; ++i)
         setParameter(i, values[i]);
-    handover.reset(control);
+    changes.take();
+    active = design();
     return true;
 }
 
@@ -106,7 +111,8 @@ int64_t SafetyLimiter::process(float** inputs, float** outputs, int32_t frames, 
 {
     if (!inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1] || frames <= 0 || offset < 0)
         return 0;
-    handover.take();
+    if (changes.take())
+        active = design();
     if (!runTail(flags, frames)) {
         envelope = 0.0f;
         return 0;
@@ -116,7 +122,7 @@ int64_t SafetyLimiter::process(float** inputs, float** outputs, int32_t frames, 
     for (int32_t at = 0; at < frames; at += most) {
         const int32_t n = std::min(most, frames - at);
         run(inputs[0] + offset + at, inputs[1] + offset + at, outputs[0] + offset + at, outputs[1] + offset + at, n,
-            handover.read());
+            active);
     }
     return 0;
 }
@@ -129,58 +135,47 @@ Maximizer::Maximizer(qxDSP* parent, qxStreamInfo* info) : Q2Effect(parent, info)
 
 qxDSP* Maximizer::create(qxDSP* parent, qxStreamInfo* info) { return new Maximizer(parent, info); }
 
-void Maximizer::publish()
-{
-    handover.write() = control;
-    handover.publish();
-}
-
 void Maximizer::setParameter(int32_t index, float x)
 {
-    using namespace MaximizerParameters;
     if (index < 0 || index >= totalCount || !acceptParameter(x))
         return;
     qxDSP::setParameter(index, x);
-    Design& d = control;
-    switch (index) {
-    case Threshold:
-    case Ceiling:
-        d.driveTarget = std::exp((1.0f - values[Threshold]) * 4.60517f);
-        d.ceilingTarget = 0.99f * std::exp((values[Ceiling] - 1.0f) * 2.3026f);
-        break;
-    case LookAhead:
-        d.shortLookAhead = x < 0.1f;
-        d.segment = std::max(1, int32_t(0.02f * sampleRate * x * x) / 8);
-        d.lookAhead = 8 * d.segment;
-        break;
-    case Release:
-        d.release = 1.0f - std::exp(-std::exp(4.5f - 4.5f * x) * inverseSampleRate);
-        break;
-    case Knee:
-        d.kneeOffset = T::maximizerKnee().getIndex(x) == 1 ? 1.0f : 0.0f;
-        break;
-    case LowMono: {
-        const float f = x < 0.01f ? 1.0f : 10.0f * std::exp(4.60517f * x);
-        d.monoCoefficient = warpCoefficient(f * inverseSampleRate);
-        break;
-    }
-    }
-    publish();
+    changes.mark(1);
 }
 
+Maximizer::Design Maximizer::design() const
+{
+    using namespace MaximizerParameters;
+    Design d;
+    d.driveTarget = std::exp((1.0f - values[Threshold]) * 4.60517f);
+    d.ceilingTarget = 0.99f * std::exp((values[Ceiling] - 1.0f) * 2.3026f);
+    const float x = values[LookAhead];
+    d.shortLookAhead = x < 0.1f;
+    // The latched value keeps the latch's own 2.45 ms until LookAhead changes.
+    if (isLatched.load(std::memory_order_acquire) && x == kLatchedLookAhead)
+        d.segment = std::max(1, int32_t(0.00245f * sampleRate) / 8);
+    else
+        d.segment = std::max(1, int32_t(0.02f * sampleRate * x * x) / 8);
+    d.lookAhead = 8 * d.segment;
+    d.release = 1.0f - std::exp(-std::exp(4.5f - 4.5f * values[Release]) * inverseSampleRate);
+    d.kneeOffset = T::maximizerKnee().getIndex(values[Knee]) == 1 ? 1.0f : 0.0f;
+    const float mono = values[LowMono];
+    const float f = mono < 0.01f ? 1.0f : 10.0f * std::exp(4.60517f * mono);
+    d.monoCoefficient = warpCoefficient(f * inverseSampleRate);
+    return d;
+}
+
+// Editor thread (or prepare): LookAhead takes 0.35 (reported), for good.
 void Maximizer::latchLookAhead()
 {
-    qxDSP::setParameter(MaximizerParameters::LookAhead, 0.35f);
-    control.shortLookAhead = false;
-    control.segment = std::max(1, int32_t(0.00245f * sampleRate) / 8);
-    control.lookAhead = 8 * control.segment;
-    isLatched = true;
-    publish();
+    qxDSP::setParameter(MaximizerParameters::LookAhead, kLatchedLookAhead);
+    isLatched.store(true, std::memory_order_release);
+    changes.mark(1);
 }
 
 bool Maximizer::setProperty(uint32_t id, const void*, uint32_t)
 {
-    if (id != zel::fourCC("LAH5") || isLatched)
+    if (id != zel::fourCC("LAH5") || latched())
         return false;
     latchLookAhead();
     return true;
@@ -205,13 +200,14 @@ bool Maximizer::prepare(qxStreamInfo* info)
     std::fill(stages, stages + kStages, 0.0f);
     for (int32_t i = 0; i < MaximizerParameters::Count; ++i)
         setParameter(i, values[i]);
-    if (isLatched)
+    if (latched())
         latchLookAhead();
-    handover.reset(control);
-    drive = control.driveTarget;
-    ceiling = control.ceilingTarget;
-    activeRelease = control.release;
-    read1 = read2 = control.lookAhead % ringSize;
+    changes.take();
+    active = design();
+    drive = active.driveTarget;
+    ceiling = active.ceilingTarget;
+    activeRelease = active.release;
+    read1 = read2 = active.lookAhead % ringSize;
     for (auto& p : peaks)
         p.store(0.0f, std::memory_order_relaxed);
     minimumGain.store(1.0f, std::memory_order_relaxed);
@@ -225,9 +221,9 @@ void* Maximizer::getProperty(uint32_t id, int32_t* size)
         size = &ignored;
     *size = 0;
     if (id == zel::fourCC("ltcy")) {
-        if (!isLatched)
+        if (!latched())
             latchLookAhead();
-        latencyAnswer = control.lookAhead;
+        latencyAnswer = design().lookAhead;
         *size = int32_t(sizeof latencyAnswer);
         return &latencyAnswer;
     }
@@ -289,8 +285,9 @@ int64_t Maximizer::process(float** inputs, float** outputs, int32_t frames, uint
 {
     if (!inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1] || frames <= 0 || offset < 0)
         return 0;
-    handover.take();
-    const Design& d = handover.read();
+    if (changes.take())
+        active = design();
+    const Design& d = active;
     if (!runTail(flags, frames)) {
         drive = d.driveTarget;
         ceiling = d.ceilingTarget;

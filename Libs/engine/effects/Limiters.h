@@ -1,5 +1,5 @@
 #pragma once
-#include "LatestValue.h"
+#include "PendingChanges.h"
 #include "Q2Effect.h"
 
 #include <atomic>
@@ -19,8 +19,9 @@ enum Index : int32_t { Threshold = 0, Ceiling, LookAhead, Release, Knee, LowMono
 // A zero-latency limiter keeping the output inside full scale: each block is
 // scanned backwards so a peak's reduction starts before it, within the block.
 //
-// Threads: process on the audio thread; setParameter on one control thread
-// at a time; prepare while the audio thread does not process.
+// Threads: process on the audio thread, which alone derives its design from
+// the stored values when a change is marked; setParameter from any thread
+// (it stores and marks); prepare while the audio thread does not process.
 class SafetyLimiter : public Q2Effect {
 public:
     struct Design {
@@ -35,13 +36,14 @@ public:
     void setParameter(int32_t index, float value) override;
     int64_t process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
-    const Design& design() const { return control; }
+    // What the stored values give (any thread).
+    Design design() const;
 
 private:
     void run(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, const Design& d);
 
-    Design control;
-    LatestValue<Design> handover;
+    PendingChanges changes;
+    Design active; // audio thread
     std::vector<float> envelopes;
     float envelope = 0.0f;
 };
@@ -51,12 +53,15 @@ private:
 // starts at zero crossings, a low-frequency mono control, meters and a
 // latency report.
 //
-// Threads: process on the audio thread; setParameter, the look-ahead
-// request and the meters on one control thread at a time; prepare while the
-// audio thread does not process.
+// Threads: process on the audio thread, which alone derives its design from
+// the stored values and the latch when a change is marked; setParameter
+// from any thread (it stores and marks); the look-ahead request and the
+// meters on one editor thread at a time; prepare while the audio thread
+// does not process.
 class Maximizer : public Q2Effect {
 public:
     static constexpr int32_t kStages = 8;
+    static constexpr float kLatchedLookAhead = 0.35f; // LookAhead once the latency was asked for
 
     struct Design {
         float driveTarget = 1.0f;
@@ -78,18 +83,18 @@ public:
     void* getProperty(uint32_t id, int32_t* size) override;
     int64_t process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
-    const Design& design() const { return control; }
-    bool latched() const { return isLatched; }
+    // What the stored values and the latch give (any thread).
+    Design design() const;
+    bool latched() const { return isLatched.load(std::memory_order_acquire); }
     int32_t ringLength() const { return ringSize; }
 
 private:
     void latchLookAhead();
-    void publish();
     void output(float* outL, float* outR, int32_t i, int32_t position, float ceilingStep, const Design& d);
 
-    Design control;
-    LatestValue<Design> handover;
-    bool isLatched = false;
+    PendingChanges changes;
+    std::atomic<bool> isLatched{false};
+    Design active; // audio thread
     // Audio side.
     std::vector<float> rings[2];
     std::vector<float> scratch;

@@ -6,6 +6,7 @@
 #include "Q2EffectParameterTypes.h"
 #include "qxSharedTypes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -124,6 +125,9 @@ bool MultiChorus::prepare(qxStreamInfo* info)
     ramped[WidthFactor].snap(targets[WidthTarget]);
     ramped[Dry].snap(targets[DryTarget]);
     ramped[Wet].snap(targets[WetTarget]);
+    switching = false;
+    switchGain = 1.0f;
+    switchStep = 1.0f / std::max(1.0f, kSwitchFadeSeconds * sampleRate);
     smoothing.set();
     return true;
 }
@@ -188,9 +192,11 @@ int64_t MultiChorus::process(float** inputs, float** outputs, int32_t frames, ui
     }
     smoothing.take();
     bool ramp = false;
+    // A voices or wave change fades the wet path out first (the old voices
+    // keep playing meanwhile), then applies the change with the wet path at
+    // 0 and ramps it back in.
     if (modeSet != mode || sineSet != sine) {
-        applyMode();
-        ramped[Wet].snap(0.0f);
+        switching = true;
         ramp = true;
     }
     ramp = ramped[Fade].start(1.0f, smoothingStep) || ramp;
@@ -200,8 +206,8 @@ int64_t MultiChorus::process(float** inputs, float** outputs, int32_t frames, ui
     if (ramp)
         smoothing.set();
 
-    const bool cascade = mode == 2 && !sine;
-    const int32_t used = mode == 2 ? 6 : 4;
+    bool cascade = mode == 2 && !sine;
+    int32_t used = mode == 2 ? 6 : 4;
     float* A = lines[0].data();
     float* B = lines[1].data();
     const float* in[2] = {inputs[0] + offset, inputs[1] + offset};
@@ -210,6 +216,21 @@ int64_t MultiChorus::process(float** inputs, float** outputs, int32_t frames, ui
         if (ramp)
             for (SmoothedValue& v : ramped)
                 v.advance();
+        float switchFade = 1.0f;
+        if (switching) {
+            switchGain -= switchStep;
+            if (switchGain > 0.0f) {
+                switchFade = switchGain;
+            } else {
+                switching = false;
+                switchGain = 1.0f;
+                applyMode();
+                cascade = mode == 2 && !sine;
+                used = mode == 2 ? 6 : 4;
+                ramped[Wet].snap(0.0f);
+                ramped[Wet].start(targets[WetTarget], smoothingStep);
+            }
+        }
         if (--counter <= 0) {
             counter = kTick;
             tick();
@@ -256,7 +277,7 @@ int64_t MultiChorus::process(float** inputs, float** outputs, int32_t frames, ui
         overRelaxed(state[0], left + 1e-8f, 1.45f);
         overRelaxed(state[1], right + 1e-8f, 1.45f);
         const float d = (state[0] - state[1]) * ramped[WidthFactor].current;
-        const float wet = ramped[Wet].current;
+        const float wet = ramped[Wet].current * switchFade;
         const float dry = ramped[Dry].current;
         out[0][i] = (state[0] - d) * wet + (x[0] - s2[0]) * dry + s2[0];
         out[1][i] = (state[1] + d) * wet + (x[1] - s2[1]) * dry + s2[1];

@@ -15,11 +15,14 @@ enum Index : int32_t { Rate = 0, Depth, PreDelay, Width, LowCut, Mode, LfoWave, 
 // line after a 12 dB per octave low cut, every voice is a variable-speed
 // read head following one shared LFO (re-targeted every 32 samples), and
 // the bass below the low cut bypasses the chorus. Six voices with the
-// triangle run as a two-stage cascade.
+// triangle run as a two-stage cascade. A voices or wave change never
+// clicks: the wet path fades out over 5 ms, the change is applied and the
+// wet path ramps back in.
 class MultiChorus : public ModulationEffect {
 public:
     static constexpr int32_t kHeads = 6;
     static constexpr int32_t kTick = 32;
+    static constexpr float kSwitchFadeSeconds = 0.005f;
 
     MultiChorus(qxDSP* parent, qxStreamInfo* streamInfo);
     static qxDSP* create(qxDSP* parent, qxStreamInfo* streamInfo);
@@ -47,6 +50,9 @@ private:
     zel::RelaxedAtomic<bool> sineSet{true};
     int32_t mode = 1;
     bool sine = true;
+    bool switching = false; // fading the wet path out before a voices or wave change
+    float switchGain = 1.0f;
+    float switchStep = 0.0f; // per sample
     float g34 = 1.0f;
     float sigma = 0.4f;
     SmoothedValue ramped[kRamped];

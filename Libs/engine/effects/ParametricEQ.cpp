@@ -103,6 +103,20 @@ bool takesBaseValue(int32_t index)
 
 bool switchIn(float x) { return x >= 0.5f; }
 
+// The band groups a parameter belongs to (bit n of the pending changes):
+// low cut, low, low mid, high mid, high, high cut, output gain.
+constexpr int32_t kGainGroup = 6;
+constexpr int32_t kFirstBandOfGroup[kGainGroup + 1] = {0, 2, 3, 4, 5, 6, ParametricEQ::kBands};
+
+int32_t groupOf(int32_t index)
+{
+    constexpr int32_t kLastOfGroup[kGainGroup] = {LowCutIn, LowIn, LowMidIn, HighMidIn, HighIn, HighCutIn};
+    for (int32_t g = 0; g < kGainGroup; ++g)
+        if (index <= kLastOfGroup[g])
+            return g;
+    return kGainGroup;
+}
+
 // max(held, v) without losing a concurrent reader's halving.
 void raisePeak(std::atomic<float>& held, float v)
 {
@@ -123,8 +137,14 @@ ParametricEQ::ParametricEQ(qxDSP* parent, qxStreamInfo* info, int32_t channels)
     for (EQBandFilter& b : bands)
         b.init(44100.0f);
     const qxParameterDescriptor* table = channels == 2 ? stereoTable() : surroundTable();
-    for (int32_t s = 0; s < 4; ++s)
-        switchedRows[s] = table[kSwitchedIndex[s]];
+    for (int32_t s = 0; s < 4; ++s) {
+        const bool gainRow = kSwitchedIndex[s] == LowGain || kSwitchedIndex[s] == HighGain;
+        switchedRows[s][0] = switchedRows[s][1] = table[kSwitchedIndex[s]];
+        const qxParameterType* shelf = gainRow ? static_cast<const qxParameterType*>(&T::shelfGain()) : &T::shelfQ();
+        const qxParameterType* bell = gainRow ? static_cast<const qxParameterType*>(&T::bellGain()) : &T::bellQ();
+        switchedRows[s][0].type = shelf;
+        switchedRows[s][1].type = bell;
+    }
     bindParameterTable(table, Count, Count);
     pointCount = kMaxCurvePoints;
     ParametricEQ::prepare(info);
@@ -147,12 +167,15 @@ bool ParametricEQ::prepare(qxStreamInfo* info)
     gain.reset(sampleRate);
     for (EQBandFilter& b : bands)
         b.init(sampleRate);
-    // Every parameter again, applied at once.
+    // Every parameter again (reported), applied at once.
+    for (int32_t i = 0; i < Count; ++i)
+        setParameter(i, values[i]);
+    changes.take();
     gain.initialised = false;
     for (EQBandFilter& b : bands)
         b.initialised = false;
-    for (int32_t i = 0; i < Count; ++i)
-        setParameter(i, values[i]);
+    for (int32_t g = 0; g <= kGainGroup; ++g)
+        applyGroup(g);
     gain.initialised = true;
     for (EQBandFilter& b : bands)
         b.initialised = true;
@@ -167,94 +190,130 @@ bool ParametricEQ::prepare(qxStreamInfo* info)
     return true;
 }
 
+int32_t ParametricEQ::switchedVariant(int32_t slot) const
+{
+    return T::bandType().getIndex(values[slot < 2 ? LowType : HighType]) == 1 ? 1 : 0;
+}
+
 const qxParameterDescriptor* ParametricEQ::getParameterDescriptor(int32_t index)
 {
     const int32_t s = switchedSlot(index);
     if (s >= 0 && table)
-        return &switchedRows[s];
+        return &switchedRows[s][switchedVariant(s)];
     return qxDSP::getParameterDescriptor(index);
 }
 
-float ParametricEQ::plainValue(int32_t index)
+const qxParameterType* ParametricEQ::typeOf(int32_t index) const
 {
-    const qxParameterDescriptor* row = getParameterDescriptor(index);
-    return row && row->type ? row->type->getPlainValue(values[index]) : values[index].load();
+    const int32_t s = switchedSlot(index);
+    if (s >= 0)
+        return switchedRows[s][switchedVariant(s)].type;
+    return table && index >= 0 && index < totalCount ? table[index].type : nullptr;
 }
 
-float ParametricEQ::normalisedFrequency(int32_t index)
+float ParametricEQ::plainValue(int32_t index) const
+{
+    const qxParameterType* type = typeOf(index);
+    return type ? type->getPlainValue(values[index]) : values[index].load();
+}
+
+float ParametricEQ::normalisedFrequency(int32_t index) const
 {
     return 2.0f * plainValue(index) / sampleRate;
 }
 
-void ParametricEQ::designCut(int32_t first, int32_t freqIndex, int32_t typeIndex, int32_t inIndex, bool lowCut)
+// Band `second` of a cut pair; the cut's rows are Freq, Type and In.
+EQBandFilter::Settings ParametricEQ::cutSettings(bool second, int32_t freqIndex, bool lowCut) const
 {
-    const float a = normalisedFrequency(freqIndex);
-    const bool in = switchIn(values[inIndex]);
+    struct Half {
+        int32_t type;
+        float damping;
+        bool in;
+    };
+    const bool in = switchIn(values[freqIndex + 2]);
     const int32_t firstOrder = lowCut ? EQBandFilter::HighPass1 : EQBandFilter::LowPass1;
     const int32_t secondOrder = lowCut ? EQBandFilter::HighPass2 : EQBandFilter::LowPass2;
-    EQBandFilter& one = bands[first];
-    EQBandFilter& two = bands[first + 1];
-    switch (T::cutSlope().getIndex(values[typeIndex])) {
+    Half one, two;
+    switch (T::cutSlope().getIndex(values[freqIndex + 1])) {
     case 0: // 6 dB
-        one.setup(a, kCutDamping, 0.0f, firstOrder, in);
-        two.setup(a, kCutDamping, 0.0f, secondOrder, false);
+        one = {firstOrder, kCutDamping, in};
+        two = {secondOrder, kCutDamping, false};
         break;
     case 1: // 12 dB
-        one.setup(a, kCutDamping, 0.0f, secondOrder, in);
-        two.setup(a, kCutDamping, 0.0f, secondOrder, false);
+        one = {secondOrder, kCutDamping, in};
+        two = {secondOrder, kCutDamping, false};
         break;
     case 2: // 18 dB
-        one.setup(a, kCutDamping, 0.0f, firstOrder, in);
-        two.setup(a, 1.111f, 0.0f, secondOrder, in);
+        one = {firstOrder, kCutDamping, in};
+        two = {secondOrder, 1.111f, in};
         break;
     default: // 24 dB: the Butterworth pair
-        one.setup(a, 1.847759f, 0.0f, secondOrder, in);
-        two.setup(a, 0.765367f, 0.0f, secondOrder, in);
+        one = {secondOrder, 1.847759f, in};
+        two = {secondOrder, 0.765367f, in};
         break;
     }
+    const Half& h = second ? two : one;
+    return EQBandFilter::limited(normalisedFrequency(freqIndex), h.damping, 0.0f, h.type, h.in);
 }
 
-// Bands 3 and 6: firstIndex is the band's Freq row, followed by Gain, Q,
-// Type and In.
-void ParametricEQ::designShelfOrBell(int32_t bandIndex, int32_t first, int32_t shelfType)
+// Bands 2 and 5: firstIndex is the band's Freq row, followed by Gain, Q,
+// Type and In; gain and Q read through the type's records.
+EQBandFilter::Settings ParametricEQ::shelfOrBellSettings(int32_t first, int32_t shelfType) const
 {
     const bool bell = T::bandType().getIndex(values[first + 3]) == 1;
-    qxParameterDescriptor& gainRow = switchedRows[switchedSlot(first + 1)];
-    qxParameterDescriptor& qRow = switchedRows[switchedSlot(first + 2)];
-    gainRow.type = bell ? &T::bellGain() : &T::shelfGain();
-    qRow.type = bell ? &T::bellQ() : &T::shelfQ();
-    bands[bandIndex].setup(normalisedFrequency(first), 1.0f / plainValue(first + 2), plainValue(first + 1),
-                           bell ? EQBandFilter::Peak : shelfType, switchIn(values[first + 4]));
+    return EQBandFilter::limited(normalisedFrequency(first), 1.0f / plainValue(first + 2), plainValue(first + 1),
+                                 bell ? EQBandFilter::Peak : shelfType, switchIn(values[first + 4]));
 }
 
-void ParametricEQ::designGroup(int32_t index)
+EQBandFilter::Settings ParametricEQ::settings(int32_t n) const
 {
-    if (index <= LowCutIn) {
-        designCut(0, LowCutFreq, LowCutType, LowCutIn, true);
-    } else if (index <= LowIn) {
-        designShelfOrBell(2, LowFreq, EQBandFilter::LowShelf);
-    } else if (index <= LowMidIn) {
-        bands[3].setup(normalisedFrequency(LowMidFreq), 1.0f / plainValue(LowMidQ), plainValue(LowMidGain),
-                       EQBandFilter::Peak, switchIn(values[LowMidIn]));
-    } else if (index <= HighMidIn) {
-        bands[4].setup(normalisedFrequency(HighMidFreq), 1.0f / plainValue(HighMidQ), plainValue(HighMidGain),
-                       EQBandFilter::Peak, switchIn(values[HighMidIn]));
-    } else if (index <= HighIn) {
-        designShelfOrBell(5, HighFreq, EQBandFilter::HighShelf);
-    } else if (index <= HighCutIn) {
-        designCut(6, HighCutFreq, HighCutType, HighCutIn, false);
-    } else if (index == Gain) {
-        gain.setGainDb(plainValue(Gain));
+    switch (n) {
+    case 0:
+    case 1:
+        return cutSettings(n == 1, LowCutFreq, true);
+    case 2:
+        return shelfOrBellSettings(LowFreq, EQBandFilter::LowShelf);
+    case 3:
+        return EQBandFilter::limited(normalisedFrequency(LowMidFreq), 1.0f / plainValue(LowMidQ),
+                                     plainValue(LowMidGain), EQBandFilter::Peak, switchIn(values[LowMidIn]));
+    case 4:
+        return EQBandFilter::limited(normalisedFrequency(HighMidFreq), 1.0f / plainValue(HighMidQ),
+                                     plainValue(HighMidGain), EQBandFilter::Peak, switchIn(values[HighMidIn]));
+    case 5:
+        return shelfOrBellSettings(HighFreq, EQBandFilter::HighShelf);
+    default:
+        return cutSettings(n == 7, HighCutFreq, false);
     }
+}
+
+// Audio thread (or prepare): the group's bands take their settings, at once
+// while they are not initialised, otherwise as their pending change.
+void ParametricEQ::applyGroup(int32_t group)
+{
+    if (group == kGainGroup) {
+        gain.setGainDb(plainValue(Gain));
+        return;
+    }
+    for (int32_t b = kFirstBandOfGroup[group]; b < kFirstBandOfGroup[group + 1]; ++b) {
+        const EQBandFilter::Settings s = settings(b);
+        bands[b].setup(s.frequency, s.damping, s.gainDb, s.type, s.active);
+    }
+}
+
+void ParametricEQ::applyChanges()
+{
+    const uint32_t groups = changes.take();
+    for (int32_t g = 0; g <= kGainGroup; ++g)
+        if (groups & (1u << g))
+            applyGroup(g);
 }
 
 void ParametricEQ::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= totalCount)
         return;
-    values[index] = value;
-    designGroup(index);
     qxDSP::setParameter(index, value);
+    changes.mark(1u << groupOf(index));
 }
 
 bool ParametricEQ::setProperty(uint32_t id, const void* data, uint32_t size)
@@ -303,10 +362,11 @@ void* ParametricEQ::curve(int32_t* size)
         curveFrequencies[i] = float(2.0 * fMin * std::pow(ratio, double(i)) / double(sampleRate));
         curvePoints[i] = 1.0f;
     }
-    for (const EQBandFilter& b : bands) {
-        if (!b.latestActive)
+    for (int32_t b = 0; b < kBands; ++b) {
+        const EQBandFilter::Settings s = settings(b);
+        if (!s.active)
             continue;
-        b.getMagnitudes(curveFrequencies, bandMagnitudes, n);
+        EQBandFilter::magnitudes(s, sampleRate, curveFrequencies, bandMagnitudes, n);
         for (int32_t i = 0; i <= n; ++i)
             curvePoints[i] *= bandMagnitudes[i];
     }
@@ -366,6 +426,7 @@ int64_t ParametricEQ::process(float** inputs, float** outputs, int32_t frames, u
     for (int32_t c = 0; c < channelCount; ++c)
         if (!inputs[c] || !outputs[c])
             return 0;
+    applyChanges();
     if (!runTail(flags, frames)) {
         heldPeaks[0].store(0.0f, std::memory_order_relaxed);
         heldPeaks[1].store(0.0f, std::memory_order_relaxed);

@@ -1,5 +1,6 @@
 #pragma once
 #include "EQBandFilter.h"
+#include "PendingChanges.h"
 #include "Q2Effect.h"
 
 #include <atomic>
@@ -43,10 +44,12 @@ enum Index : int32_t {
 // cut and output gain, every change faded in over about 20 ms; a magnitude
 // curve and output peak meters for the editor.
 //
-// Threads: process on the audio thread; setParameter on one control thread
-// at a time (editor or the patch's assignments), handing new designs to the
-// audio thread without locks; the properties (curve, meters, point count)
-// on the editor thread, which alone builds and updates the base-value copy;
+// Threads: process on the audio thread, which alone designs the bands from
+// the stored values at its block starts; setParameter from any thread (the
+// editor and the patch's assignments on the audio thread at once): it only
+// stores the value and marks the change; settings, the descriptors and the
+// properties (curve, meters, point count) read the stored values on the
+// editor thread, which alone builds and updates the base-value copy;
 // prepare while the audio thread does not process.
 class ParametricEQ : public Q2Effect {
 public:
@@ -67,6 +70,10 @@ public:
     void* getProperty(uint32_t id, int32_t* size) override;
     int64_t process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
+    // Band n's settings as the stored values give them (any thread); the
+    // audio thread gives them to the band at its next block start.
+    EQBandFilter::Settings settings(int32_t n) const;
+
     // Read by tests.
     const EQBandFilter& band(int32_t n) const { return bands[n]; }
     const SmoothedGain& outputGain() const { return gain; }
@@ -78,20 +85,24 @@ protected:
     ParametricEQ(qxDSP* parent, qxStreamInfo* streamInfo, int32_t channels);
 
 private:
-    void designGroup(int32_t index);
-    void designCut(int32_t firstBand, int32_t freqIndex, int32_t typeIndex, int32_t inIndex, bool lowCut);
-    void designShelfOrBell(int32_t bandIndex, int32_t firstIndex, int32_t shelfType);
-    float normalisedFrequency(int32_t index);
-    float plainValue(int32_t index);
+    void applyGroup(int32_t group);
+    void applyChanges();
+    EQBandFilter::Settings cutSettings(bool second, int32_t freqIndex, bool lowCut) const;
+    EQBandFilter::Settings shelfOrBellSettings(int32_t firstIndex, int32_t shelfType) const;
+    const qxParameterType* typeOf(int32_t index) const;
+    int32_t switchedVariant(int32_t slot) const;
+    float normalisedFrequency(int32_t index) const;
+    float plainValue(int32_t index) const;
     void* curve(int32_t* size);
     void* baseValueCurve(int32_t* size);
     float readMeter(int32_t side);
     bool anyChanging() const;
 
     const int32_t channelCount;
-    // This instance's records of LowGain, LowQ, HighGain and HighQ: their
-    // types follow LowType and HighType.
-    qxParameterDescriptor switchedRows[4] = {};
+    // The records of LowGain, LowQ, HighGain and HighQ for a shelf (0) and
+    // a bell (1): the one shown follows the stored LowType or HighType.
+    qxParameterDescriptor switchedRows[4][2] = {};
+    PendingChanges changes; // one bit per band group, bit 6 the output gain
     SmoothedGain gain;
     EQBandFilter bands[kBands];
     int32_t pointCount = kMaxCurvePoints;

@@ -4,6 +4,8 @@
 #include "Q2VoiceManager.h"
 #include "SamplePlayback.h"
 #include "SynthTypes.h"
+#include "UtilityEffects.h"
+#include "Q2StreamManager.h"
 #include "qxSharedTypes.h"
 #include "zelCurves.h"
 #include "zelEnvelopeTime.h"
@@ -57,6 +59,7 @@ AudioInputSynth::AudioInputSynth(qxDSP* parent, qxStreamInfo* info) : qxDSP(pare
 {
     bindParameterTable(table(), kParameterCount, kParameterCount);
     Q2Factory::attachVoiceUser(this, parent);
+    streams = patchServicesOf(parent).streams;
     prepare(nullptr);
 }
 
@@ -331,10 +334,18 @@ int64_t AudioInputSynth::process(float** context, float** channels, int32_t fram
     if (frames > capacity)
         frames = capacity; // never more than prepare sized for
 
-    // 1.-2. The inputs, copied before the outputs are written.
+    // 1.-2. The inputs, copied before the outputs are written. Inside an
+    // engine instance they are the host's inputs, which the stream manager
+    // holds for the block (the patch hands its parts cleared buses); a
+    // module without an instance takes what its channels hold.
     float* sides[2] = {inputCopy.data(), inputCopy.data() + capacity};
     const int32_t from = source;
-    const int32_t inputChannels = streamInfo ? streamInfo->getNumInputs() : 2;
+    float** input = channels;
+    int32_t inputChannels = streamInfo ? streamInfo->getNumInputs() : 2;
+    if (streams) {
+        input = streams->context;
+        inputChannels = input ? streams->numInputs : 0;
+    }
     if (from == Noise) {
         for (int32_t i = 0; i < frames; ++i)
             sides[0][i] = float(random.next()) / 65536.0f - 0.25f;
@@ -342,8 +353,13 @@ int64_t AudioInputSynth::process(float** context, float** channels, int32_t fram
     } else {
         const int32_t first = inputChannels < 2 ? 0 : (from == RightOnly ? 1 : 0);
         const int32_t second = inputChannels < 2 ? 0 : (from == LeftOnly ? 0 : 1);
-        std::memcpy(sides[0], channels[first] + offset, sizeof(float) * size_t(frames));
-        std::memcpy(sides[1], channels[second] + offset, sizeof(float) * size_t(frames));
+        for (int32_t side = 0; side < 2; ++side) {
+            const float* x = inputChannels > 0 ? input[side == 0 ? first : second] : nullptr;
+            if (x)
+                std::memcpy(sides[side], x + offset, sizeof(float) * size_t(frames));
+            else
+                std::memset(sides[side], 0, sizeof(float) * size_t(frames));
+        }
     }
     qxDSP::process(context, channels, frames, flags, offset);
 

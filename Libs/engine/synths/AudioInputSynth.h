@@ -14,6 +14,8 @@
 
 namespace Zel::Q2 {
 
+class Q2StreamManager;
+
 class AudioInputVoice : public Q2Voice {
 public:
     enum VoiceState : int32_t { Killed = 0, Released = 1, Playing = 2 };
@@ -89,6 +91,7 @@ private:
     float bend = 0.0f;
     float bendOffset = 0.0f;
     std::vector<float> inputCopy; // two channels of the block size; sized in prepare
+    Q2StreamManager* streams = nullptr; // the instance's, holding the host inputs; null outside one
     zel::Random15 random;
     std::atomic<float> heldPeak{0.0f};
     std::atomic<float> firstVoiceLevel{0.0f};

@@ -248,8 +248,8 @@ int32_t readSegment_Ch2_Fast(FrameBlock<2>& out, const FixedPos& increment, int3
 #endif
     for (; i < count; ++i) {
         const FrameTap t = frameTap<2>(p);
-        out.samples[i * 2] = interpolate<2>(f, t, 0);
-        out.samples[i * 2 + 1] = interpolate<2>(f, t, 1);
+        out.samples[i * 2] = interpolateDifference(f, t, 0);
+        out.samples[i * 2 + 1] = interpolateDifference(f, t, 1);
         p += step;
     }
     r.phase = p;

@@ -16,10 +16,12 @@ struct FrameReader {
     static int32_t checked(FrameBlock<N>& out, const FixedPos& increment, int32_t count, ReadArgs<K>& args);
 };
 
-// The stereo one-segment reader without end test. It weighs both frames as
-// every other reader does, so a frame reads the same whichever reader takes
-// it. Returns the count as passed, also when it is 0 or less (then nothing
-// is read).
+// The stereo one-segment reader without end test. It blends each frame as
+// s0 + x * (s1 - s0) (a constant window reads exactly), where every other
+// channel count and kind weighs x * s1 + y * s0; the checked stereo
+// one-segment read is this reader up to its end, so a stereo frame reads the
+// same whichever of the two takes it. Returns the count as passed, also when
+// it is 0 or less (then nothing is read).
 int32_t readSegment_Ch2_Fast(FrameBlock<2>& out, const FixedPos& increment, int32_t count, SegmentReadArgs& args);
 
 // One frame interpolated at `phase` (a copy; the caller advances the reader).

@@ -15,6 +15,16 @@
 // the results are the same bit for bit. Audio thread.
 namespace Pellory {
 
+// Channel c of a stereo one-segment frame at t: s0 + x * (s1 - s0), the
+// difference, then the product, then the sum (a constant window reads
+// exactly). The other readers weigh x * s1 + y * s0; the two forms may
+// differ in the last bit.
+inline float interpolateDifference(const float* frames, const FrameTap& t, int c)
+{
+    const float s0 = frames[t.base + c];
+    return s0 + t.x * (frames[t.base + 2 + c] - s0);
+}
+
 #if defined(__SSE2__)
 constexpr bool kStereoFours = true;
 #else
@@ -54,12 +64,11 @@ struct StereoFourReader {
     {
         const FixedPos p1 = phase + step, p2 = p1 + step, p3 = p2 + step;
         const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(fractions, 1)), _mm_set1_ps(0x1p-31f));
-        const __m128 y = _mm_sub_ps(_mm_set1_ps(1.0f), x);
         const __m128 a = frameAt(phase), b = frameAt(p1), c = frameAt(p2), d = frameAt(p3);
         const __m128 s0a = _mm_movelh_ps(a, b), s1a = _mm_movehl_ps(b, a);
         const __m128 s0b = _mm_movelh_ps(c, d), s1b = _mm_movehl_ps(d, c);
-        first = _mm_add_ps(_mm_mul_ps(_mm_unpacklo_ps(x, x), s1a), _mm_mul_ps(_mm_unpacklo_ps(y, y), s0a));
-        second = _mm_add_ps(_mm_mul_ps(_mm_unpackhi_ps(x, x), s1b), _mm_mul_ps(_mm_unpackhi_ps(y, y), s0b));
+        first = _mm_add_ps(s0a, _mm_mul_ps(_mm_unpacklo_ps(x, x), _mm_sub_ps(s1a, s0a)));
+        second = _mm_add_ps(s0b, _mm_mul_ps(_mm_unpackhi_ps(x, x), _mm_sub_ps(s1b, s0b)));
         fractions = _mm_add_epi32(fractions, fractionStep);
         phase = p3 + step;
     }

@@ -268,6 +268,61 @@ TEST(AudioRecorder, WritesTheLastBarsAsTwentyFourBitWave)
     EXPECT_FALSE(rig.rec->setProperty(AudioRecorder::kWriteFile, "/nonexistent-folder/x.wav", 26));
 }
 
+// A tempo of 0 makes the samples per quarter infinite: the bar keeps the
+// length of the last usable tempo (the song position stands, so the bar line
+// that ends a take waits for the tempo to return), and without one there is
+// no bar at all (recording stops at once, the loop has no length).
+TEST(AudioRecorder, TempoZeroKeepsTheLastUsableBar)
+{
+    fixtures::TempFolder folder;
+    {
+        SCOPED_TRACE("120 bpm, 0, then 120 again");
+        RecorderRig rig;
+        rig.rec->setParameter(P::Bars, 0.0f); // 1 bar
+        rig.run(100000);
+        rig.info.setTempo(0.0);
+        rig.rec->transportChanged(0, 0.0);
+        rig.rec->setParameter(P::Mode, kPlay);
+        rig.run(100000);
+        EXPECT_EQ(rig.rec->writeIndex(), 2 * 200000) << "still recording towards the bar line";
+        EXPECT_EQ(rig.outLeft[150000], inputLeft(150000));
+        const int64_t loop = 88200;
+        const std::string path = folder.file("kept.wav");
+        ASSERT_TRUE(rig.rec->setProperty(AudioRecorder::kWriteFile, path.c_str(), uint32_t(path.size() + 1)));
+        EXPECT_EQ(readBytes(path).size(), size_t(44 + 6 * loop + 32)) << "the kept bar";
+
+        rig.info.setTempo(120.0);
+        rig.rec->transportChanged(0, 0.0);
+        rig.run(200000);
+        // The standing position was 0.535 quarters into its bar: 76400 frames to go.
+        const int64_t stop = 200000 + 76400;
+        EXPECT_EQ(rig.outLeft[size_t(stop - 1)], inputLeft(stop - 1));
+        int32_t wrong = 0;
+        for (int64_t t = stop; t < int64_t(rig.outLeft.size()); ++t)
+            wrong += rig.outLeft[size_t(t)] != inputLeft(stop - loop + (t - stop) % loop);
+        EXPECT_EQ(wrong, 0);
+    }
+    {
+        SCOPED_TRACE("0 bpm from the start");
+        RecorderRig rig(0.0);
+        rig.run(1000);
+        rig.rec->setParameter(P::Mode, kPlay);
+        rig.run(5000);
+        EXPECT_EQ(rig.rec->writeIndex(), 2 * 1000) << "stopped where Play came";
+        int32_t sounding = 0;
+        for (size_t t = 1000; t < rig.outLeft.size(); ++t)
+            sounding += rig.outLeft[t] != 0.0f;
+        EXPECT_EQ(sounding, 0) << "the loop starts at the write position, in the empty ring";
+        const std::string path = folder.file("none.wav");
+        rig.rec->setProperty(AudioRecorder::kWriteFile, path.c_str(), uint32_t(path.size() + 1));
+        for (double bpm : {0.0, 1e-300}) {
+            rig.info.setTempo(bpm);
+            rig.rec->transportChanged(0, 0.0);
+            rig.run(512);
+        }
+    }
+}
+
 // AudioInput
 
 namespace {

@@ -117,6 +117,58 @@ TEST(MultiChorus, AVoicesOrWaveChangeDipsTheWetPathAndRampsItBack)
     }
 }
 
+// Fully wet, a voices or wave change never clicks: the largest step from
+// one output sample to the next around the change stays within twice the
+// largest step of the steady output before it and after it.
+TEST(MultiChorus, AVoicesOrWaveChangeNeverStepsTheOutput)
+{
+    struct Case {
+        const char* what;
+        float mode;
+        float wave;
+        int32_t index;
+        float value;
+    };
+    const Case cases[] = {
+        {"4 to 6 voices", 0.5f, 1.0f, M::Mode, 1.0f},
+        {"4 to 3 voices", 0.5f, 1.0f, M::Mode, 0.0f},
+        {"sine to triangle", 0.5f, 1.0f, M::LfoWave, 0.0f},
+        {"6 voices, triangle cascade to sine", 1.0f, 0.0f, M::LfoWave, 1.0f},
+    };
+    const int32_t second = int32_t(kRate);
+    const std::vector<float> in = sine(220.0, kRate, 2 * second, 0.5);
+    auto largestStep = [](const std::vector<float>& x, int32_t from, int32_t to) {
+        float worst = 0.0f;
+        for (int32_t i = from + 1; i < to; ++i)
+            worst = std::max(worst, std::fabs(x[size_t(i)] - x[size_t(i - 1)]));
+        return worst;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EffectRig<MultiChorus> rig(kRate, 256);
+        MultiChorus& m = *rig.fx;
+        m.setParameter(M::Mix, 1.0f);
+        m.setParameter(M::Mode, c.mode);
+        m.setParameter(M::LfoWave, c.wave);
+        m.prepare(&rig.info);
+        StereoRun run(in, in);
+        const int32_t change = second / 256 * 256; // a block start
+        for (int32_t at = 0; at + 256 <= 2 * second; at += 256) {
+            if (at == change)
+                m.setParameter(c.index, c.value);
+            float* channels[2] = {run.left.data(), run.right.data()};
+            uint32_t flags = 0;
+            m.process(channels, channels, 256, &flags, at);
+        }
+        for (const std::vector<float>* out : {&run.left, &run.right}) {
+            const float steady = std::max(largestStep(*out, change / 2, change),
+                                          largestStep(*out, change + second / 2, change + second));
+            ASSERT_GT(steady, 0.001f);
+            EXPECT_LE(largestStep(*out, change - 256, change + second / 4), 2.0f * steady);
+        }
+    }
+}
+
 TEST(MultiChorus, PreDelayNeverFallsBelowOnePointZeroOneSamples)
 {
     struct Case {

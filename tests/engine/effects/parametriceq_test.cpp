@@ -139,37 +139,50 @@ TEST(ParametricEQ, CutSlopesChooseTheBandPairs)
         e.fx->setParameter(P::HighCutType, c.slope);
         for (int32_t first : {0, 6}) {
             const bool low = first == 0;
-            const EQBandFilter& one = e.fx->band(first);
-            const EQBandFilter& two = e.fx->band(first + 1);
+            const EQBandFilter::Settings one = e.fx->settings(first);
+            const EQBandFilter::Settings two = e.fx->settings(first + 1);
             // The high cut uses the matching low-passes.
             EXPECT_EQ(one.type, low ? c.type1 : c.type1 - 1) << c.slope;
             EXPECT_EQ(two.type, low ? c.type2 : c.type2 - 1) << c.slope;
             EXPECT_FLOAT_EQ(one.damping, c.damping1) << c.slope;
             EXPECT_FLOAT_EQ(two.damping, c.damping2) << c.slope;
-            EXPECT_TRUE(one.latestActive);
-            EXPECT_EQ(two.latestActive, c.second) << c.slope;
+            EXPECT_TRUE(one.active);
+            EXPECT_EQ(two.active, c.second) << c.slope;
             EXPECT_EQ(one.gainDb, 0.0f);
         }
-        EXPECT_FLOAT_EQ(e.fx->band(0).frequency, 2.0f * 20.0f / 44100.0f);
-        EXPECT_FLOAT_EQ(e.fx->band(6).frequency, 2.0f * 20000.0f / 44100.0f);
+        EXPECT_FLOAT_EQ(e.fx->settings(0).frequency, 2.0f * 20.0f / 44100.0f);
+        EXPECT_FLOAT_EQ(e.fx->settings(6).frequency, 2.0f * 20000.0f / 44100.0f);
+
+        // The bands take them at the audio thread's next block.
+        EXPECT_FALSE(e.fx->band(0).latestActive) << "not before";
+        StereoRun run(std::vector<float>(64, 0.1f), std::vector<float>(64, 0.1f));
+        run.through(*e.fx, 64);
+        for (int32_t b = 0; b < ParametricEQ::kBands; ++b) {
+            const EQBandFilter::Settings s = e.fx->settings(b);
+            const EQBandFilter& band = e.fx->band(b);
+            EXPECT_EQ(band.type, s.type) << b;
+            EXPECT_EQ(band.frequency, s.frequency) << b;
+            EXPECT_EQ(band.damping, s.damping) << b;
+            EXPECT_EQ(band.latestActive, s.active) << b;
+        }
     }
     Eq off;
     off.fx->setParameter(P::LowCutType, 1.0f);
-    EXPECT_FALSE(off.fx->band(0).latestActive) << "Low Cut Out";
+    EXPECT_FALSE(off.fx->settings(0).active) << "Low Cut Out";
 }
 
 TEST(ParametricEQ, BandTypeSwitchRetypesGainAndQOfThisInstanceOnly)
 {
     Eq e, other;
     e.fx->setParameter(P::LowGain, 0.75f);
-    EXPECT_EQ(e.fx->band(2).type, EQBandFilter::LowShelf);
-    EXPECT_FLOAT_EQ(e.fx->band(2).gainDb, 6.0f);
-    EXPECT_FLOAT_EQ(e.fx->band(2).damping, 1.0f / FilterDynamicsTypes::shelfQ().getPlainValue(0.57f));
+    EXPECT_EQ(e.fx->settings(2).type, EQBandFilter::LowShelf);
+    EXPECT_FLOAT_EQ(e.fx->settings(2).gainDb, 6.0f);
+    EXPECT_FLOAT_EQ(e.fx->settings(2).damping, 1.0f / FilterDynamicsTypes::shelfQ().getPlainValue(0.57f));
 
     e.fx->setParameter(P::LowType, 1.0f);
-    EXPECT_EQ(e.fx->band(2).type, EQBandFilter::Peak);
-    EXPECT_FLOAT_EQ(e.fx->band(2).gainDb, 9.0f) << "the same 0.75 read through the bell type";
-    EXPECT_FLOAT_EQ(e.fx->band(2).damping, 1.0f / FilterDynamicsTypes::bellQ().getPlainValue(0.57f));
+    EXPECT_EQ(e.fx->settings(2).type, EQBandFilter::Peak);
+    EXPECT_FLOAT_EQ(e.fx->settings(2).gainDb, 9.0f) << "the same 0.75 read through the bell type";
+    EXPECT_FLOAT_EQ(e.fx->settings(2).damping, 1.0f / FilterDynamicsTypes::bellQ().getPlainValue(0.57f));
     const qxParameterType* gainType = e.fx->getParameterDescriptor(P::LowGain)->type;
     EXPECT_FLOAT_EQ(gainType->getPlainValue(0.0f), -18.0f);
     EXPECT_FLOAT_EQ(gainType->getPlainValue(1.0f), 18.0f);
@@ -179,11 +192,11 @@ TEST(ParametricEQ, BandTypeSwitchRetypesGainAndQOfThisInstanceOnly)
 
     e.fx->setParameter(P::HighType, 1.0f);
     e.fx->setParameter(P::HighGain, 0.25f);
-    EXPECT_EQ(e.fx->band(5).type, EQBandFilter::Peak);
-    EXPECT_FLOAT_EQ(e.fx->band(5).gainDb, -9.0f);
+    EXPECT_EQ(e.fx->settings(5).type, EQBandFilter::Peak);
+    EXPECT_FLOAT_EQ(e.fx->settings(5).gainDb, -9.0f);
     e.fx->setParameter(P::HighType, 0.0f);
-    EXPECT_EQ(e.fx->band(5).type, EQBandFilter::HighShelf);
-    EXPECT_FLOAT_EQ(e.fx->band(5).gainDb, -6.0f);
+    EXPECT_EQ(e.fx->settings(5).type, EQBandFilter::HighShelf);
+    EXPECT_FLOAT_EQ(e.fx->settings(5).gainDb, -6.0f);
     EXPECT_FLOAT_EQ(e.fx->getParameterDescriptor(P::HighGain)->type->getPlainValue(1.0f), 12.0f);
 }
 
@@ -261,7 +274,7 @@ TEST(ParametricEQ, CurveSpansTwentyHertzToTheTopOfTheBand)
             double product = 1.0;
             for (int32_t b : {0, 4}) {
                 float m = 0.0f;
-                e.fx->band(b).getMagnitudes(&f, &m, 0);
+                EQBandFilter::magnitudes(e.fx->settings(b), c.rate, &f, &m, 0);
                 product *= m;
             }
             return toDb(product);

@@ -2,6 +2,7 @@
 
 #include "AllocationCounter.h"
 #include "AudioInputSynth.h"
+#include "Q2StreamManager.h"
 #include "SynthTypes.h"
 #include "SynthsLibrary.h"
 #include "zelEnvelopeTime.h"
@@ -9,18 +10,29 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace Zel::Q2;
 using instrumentrig::InstrumentRig;
 using A = AudioInputSynth;
 
 namespace {
 
+// The part inside its instance, given the block's host inputs `in` where a
+// host block puts them (the stream manager) and cleared buses, as a patch
+// hands them.
 struct InputRig : InstrumentRig {
     InputRig() : InstrumentRig(&registerSynths, "AudioInputSynth")
     {
         synth = dynamic_cast<AudioInputSynth*>(part);
         extraFlags = zelPlugin::kProcessClearOutputs;
+        streams = instance->getStreamManager();
+        hostInputs[0] = in[0].data();
+        hostInputs[1] = in[1].data();
+        streams->context = hostInputs;
     }
+    ~InputRig() { streams->context = nullptr; }
     // A sine input on the left (and right unless leftOnly), block-continuous.
     void feedSine(double hz, bool leftOnly = false)
     {
@@ -43,8 +55,48 @@ struct InputRig : InstrumentRig {
     }
     int voices() const { return synth->count; }
     AudioInputSynth* synth = nullptr;
+    Q2StreamManager* streams = nullptr;
+    float* hostInputs[2] = {};
     int64_t frame = 0;
 };
+
+// A whole instance block: `in` as the host's input, the host's left output.
+struct InstanceBlocks {
+    explicit InstanceBlocks(InputRig& rig) : rig(rig)
+    {
+        for (auto& c : host)
+            c.assign(size_t(rig.blockSize), 0.0f);
+    }
+    std::vector<float> run(int32_t blocks, double hz)
+    {
+        std::vector<float> all;
+        for (int32_t b = 0; b < blocks; ++b) {
+            rig.feedSine(hz);
+            float* inputs[2] = {rig.in[0].data(), rig.in[1].data()};
+            float* outputs[2] = {host[0].data(), host[1].data()};
+            uint32_t flags = 0;
+            rig.instance->process(inputs, outputs, rig.blockSize, &flags, 0);
+            rig.frame += rig.blockSize;
+            all.insert(all.end(), host[0].begin(), host[0].end());
+        }
+        return all;
+    }
+    bool midi(uint8_t b0, uint8_t b1, uint8_t b2)
+    {
+        const uint8_t bytes[3] = {b0, b1, b2};
+        return rig.instance->midiEvent(bytes, 0, 0);
+    }
+    InputRig& rig;
+    std::vector<float> host[2];
+};
+
+float peakOf(const std::vector<float>& v)
+{
+    float peak = 0.0f;
+    for (float x : v)
+        peak = std::max(peak, std::fabs(x));
+    return peak;
+}
 
 TEST(AudioInputSynth, Table)
 {
@@ -155,6 +207,30 @@ TEST(AudioInputSynth, InputChoiceFeedsTheSides)
     for (float v : rig.out[0])
         energy += double(v) * v;
     EXPECT_GT(energy, 1e-3);
+}
+
+// The only place a user meets the module: a sine fed as the instance's
+// input is silent without a note, heard while one is held (Gate), and gone
+// after its release.
+TEST(AudioInputSynth, InstanceInputIsHeardWhileANoteIsHeld)
+{
+    InputRig rig;
+    rig.streams->context = nullptr; // the instance's blocks hand it over
+    rig.part->setParameter(A::Thru, 0.0f);
+    InstanceBlocks blocks(rig);
+    blocks.run(40, 440.0); // the thru gain fades out
+    EXPECT_LT(peakOf(blocks.run(8, 440.0)), 1e-6f) << "no note, no thru";
+
+    ASSERT_TRUE(blocks.midi(0x90, 60, 127));
+    const std::vector<float> held = blocks.run(40, 440.0);
+    const double level = instrumentrig::componentAt(held, 440.0, 44100.0, 4096);
+    EXPECT_GT(level, 0.2) << "the input (0.5) through the gate";
+    EXPECT_LT(level, 1.0);
+    EXPECT_NEAR(instrumentrig::zeroCrossingFrequency(held, 44100.0, 4096), 440.0, 1.0);
+
+    ASSERT_TRUE(blocks.midi(0x80, 60, 64));
+    blocks.run(400, 440.0);
+    EXPECT_LT(peakOf(blocks.run(8, 440.0)), 1e-6f) << "released";
 }
 
 TEST(AudioInputSynth, ThruPassesAtUnityUntilSwitchedOff)

@@ -149,7 +149,7 @@ TEST(BlockDrivers, UnfilteredStereoEqualsFramesInterpolatedAndWrittenOneByOne)
 {
     // A lead-in, whole blocks and a tail at a fractional increment, with
     // ramps, steps and level moved at every grid point: each frame must be
-    // x * s1 + y * s0, times its ramp, times the level, added. With the
+    // s0 + x * (s1 - s0), times its ramp, times the level, added. With the
     // valid end at 190 the last whole blocks have less than their need
     // (64 frames) but all their frames, the last frame reads frame 187.
     for (auto [route, validEnd] : {std::pair{Route::Main, 400}, std::pair{Route::Main, 190},
@@ -189,7 +189,7 @@ TEST(BlockDrivers, UnfilteredStereoEqualsFramesInterpolatedAndWrittenOneByOne)
             const FrameTap tap = frameTap<2>(at);
             const float g[2] = {expected._gainL, expected._gainR};
             for (int c = 0; c < 2; ++c)
-                out[c][size_t(start + f)] = (interpolate<2>(r.buffer, tap, c) * g[c]) * expected._level + out[c][size_t(start + f)];
+                out[c][size_t(start + f)] = (interpolateDifference(r.buffer, tap, c) * g[c]) * expected._level + out[c][size_t(start + f)];
             expected._gainL = expected._gainL + expected._gainStepL;
             expected._gainR = expected._gainR + expected._gainStepR;
             if (++expected._frameCount % kBlockFrames == 0)

@@ -1,5 +1,6 @@
 #include "FrameInterpolation.h"
 #include "FrameReaders.h"
+#include "FrameReadersStereo.h"
 #include "RenderFixtures.h"
 
 #include <gtest/gtest.h>
@@ -149,30 +150,55 @@ TEST(FrameReaders, HalfFrameIncrementAlternatesASourceFrameAndTheMeanOfTwo)
     EXPECT_EQ(r.phase, fixedFromParts(7, 0));
 }
 
+// The stereo one-segment reads (fast, and checked, which is the fast read
+// up to the end) blend s0 + x * (s1 - s0): a constant window reads exactly
+// at every fraction. Every other reader weighs x * s1 + y * s0, which can
+// miss the constant in the last bit (the mono read shows it).
+TEST(FrameReaders, StereoSegmentReadKeepsAConstantWindowExact)
+{
+    const float s = 1.1f;
+    SegmentReader constant;
+    fillConstantWindow(constant, s);
+    constant.validEnd = 50;
+    int32_t weighedMisses = 0;
+    for (uint32_t fraction : {0x00000000u, 0x00000001u, 0x55555555u, 0x80000000u, 0xAAAAAAABu, 0x9E3779B9u,
+                              0xFFFFFF7Fu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(fraction);
+        const FixedPos at = fixedFromParts(3, fraction);
+        const float x = interpolationWeight(at);
+        const float weighed = x * s + (1.0f - x) * s;
+        weighedMisses += weighed != s;
+        for (int32_t count : {1, 4, 7}) {
+            SegmentReadArgs args{constant};
+            FrameBlock<2> stereo[3];
+            constant.phase = at;
+            ASSERT_EQ(readSegment_Ch2_Fast(stereo[0], 0, count, args), count);
+            constant.phase = at;
+            ASSERT_EQ((FrameReader<Kind::Segment, 2>::fast(stereo[1], 0, count, args)), count);
+            constant.phase = at;
+            ASSERT_EQ((FrameReader<Kind::Segment, 2>::checked(stereo[2], 0, count, args)), count);
+            FrameBlock<1> mono;
+            constant.phase = at;
+            ASSERT_EQ((FrameReader<Kind::Segment, 1>::fast(mono, 0, count, args)), count);
+            for (int i = 0; i < count; ++i) {
+                for (const FrameBlock<2>& b : stereo) {
+                    EXPECT_EQ(b.samples[2 * i], s) << "frame " << i;
+                    EXPECT_EQ(b.samples[2 * i + 1], s) << "frame " << i;
+                }
+                EXPECT_EQ(mono.samples[i], weighed) << "frame " << i;
+            }
+        }
+    }
+    EXPECT_GT(weighedMisses, 0) << "the fractions show the difference";
+}
+
 // Which reader takes a frame depends on where the stream window was last
 // refilled, so fast and checked must agree to the bit.
 TEST(FrameReaders, FastAndCheckedReadsGiveIdenticalFramesAtFractionalPositions)
 {
-    // On a constant window s0 + x * (s1 - s0) is exact; x * s1 + y * s0 at
-    // x = 1/3 is not, and every reader must give the latter.
-    const float s = 1.1f;
-    const FixedPos third = fixedFromParts(3, 0x55555555u);
-    const float x = interpolationWeight(third);
-    const float weighed = x * s + (1.0f - x) * s;
-    ASSERT_NE(weighed, s);
-    SegmentReader constant;
-    fillConstantWindow(constant, s);
-    constant.validEnd = 50;
-    SegmentReadArgs constantArgs{constant};
-    FrameBlock<2> stereo;
-    constant.phase = third;
-    ASSERT_EQ(readSegment_Ch2_Fast(stereo, 0, 4, constantArgs), 4);
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(stereo.samples[i], weighed);
-
     // Random frames, a fractional start and increment: every kind and channel
     // count, the stereo one-segment reader included; a one-segment read also
-    // equals its frames interpolated one at a time.
+    // equals its frames interpolated one at a time in its form.
     const FixedPos increment = fixedFromParts(1, 0x3A5C1E37u);
     forEachChannelCount([&](auto n) {
         constexpr int N = decltype(n)::value;
@@ -203,7 +229,8 @@ TEST(FrameReaders, FastAndCheckedReadsGiveIdenticalFramesAtFractionalPositions)
                     FixedPos at = r.out.phase;
                     for (int f = 0; f < kBlockFrames; ++f, at += increment)
                         for (int c = 0; c < N; ++c)
-                            single.samples[f * N + c] = interpolate<N>(r.out.buffer, frameTap<N>(at), c);
+                            single.samples[f * N + c] = N == 2 ? interpolateDifference(r.out.buffer, frameTap<N>(at), c)
+                                                               : interpolate<N>(r.out.buffer, frameTap<N>(at), c);
                 }
                 ASSERT_EQ((readWith<K, N>(checked, blocks[checked], increment, kBlockFrames, args)), kBlockFrames);
             }
@@ -239,7 +266,7 @@ TEST(FrameReaders, StereoFastReadEqualsSingleFramesForEveryCountAndIncrement)
             FixedPos at = start;
             for (int f = 0; f < count; ++f, at += increment)
                 for (int c = 0; c < 2; ++c)
-                    ASSERT_EQ(block.samples[f * 2 + c], interpolate<2>(r.buffer, frameTap<2>(at), c))
+                    ASSERT_EQ(block.samples[f * 2 + c], interpolateDifference(r.buffer, frameTap<2>(at), c))
                         << "frame " << f << " channel " << c;
             ASSERT_EQ(r.phase, at);
         }

@@ -27,13 +27,13 @@ struct UnityVoice {
 TEST(PartialRenderers, AvailabilityAtTheNeedAndOneBelowRendersEveryFrameAlike)
 {
     // At the need the fast reader runs, one below it the checked one; both
-    // weigh the two frames, so a constant stereo window read at x = 1/3
-    // gives x * s + y * s (one bit off s) either way, for every frame.
+    // blend s0 + x * (s1 - s0), so a constant stereo window read at x = 1/3
+    // gives s exactly either way (x * s + y * s would be one bit off), for
+    // every frame.
     const float s = 1.1f;
     const FixedPos fraction = fixedFromParts(0, 0x55555555u);
     const float x = interpolationWeight(fraction);
-    const float weighed = x * s + (1.0f - x) * s;
-    ASSERT_NE(weighed, s);
+    ASSERT_NE(x * s + (1.0f - x) * s, s);
     struct Case {
         const char* what;
         FixedPos increment;
@@ -61,8 +61,8 @@ TEST(PartialRenderers, AvailabilityAtTheNeedAndOneBelowRendersEveryFrameAlike)
                                                                                 args)),
                   c.count);
         for (int32_t i = 0; i < c.count; ++i) {
-            ASSERT_EQ(v.buses.main(0)[i], weighed) << i;
-            ASSERT_EQ(v.buses.main(1)[i], weighed) << i;
+            ASSERT_EQ(v.buses.main(0)[i], s) << i;
+            ASSERT_EQ(v.buses.main(1)[i], s) << i;
         }
         EXPECT_EQ(v.buses.main(0)[c.count], 0.0f);
         EXPECT_EQ(v.voice._frameCount, c.count);
