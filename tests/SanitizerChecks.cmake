@@ -127,3 +127,6 @@ list(APPEND ZEL_CHECKED_thread "^Apps/Tolvane/outputrecorder_test")
 list(APPEND ZEL_CHECKED_memory "^Apps/Tolvane/(settings|loading|outputrecorder)_test" "^Platform/machinesettings_test")
 # The VST 2 wrapper reads the host's chunk and MIDI events.
 list(APPEND ZEL_CHECKED_memory "^formats/vst2_test")
+# Values from outside through every door of the piano; an effect closed
+# from an exit handler.
+list(APPEND ZEL_CHECKED_memory "^Brevando/badvalues_test" "^formats/vst2exit_test")
