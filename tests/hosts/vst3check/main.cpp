@@ -160,31 +160,45 @@ void controllerChecks(juce::AudioPluginInstance& plugin, juce::VST3PluginFormat&
     check(near(restored, hostValues(plugin)),
           "the state holds what the host shows " + describe(hostValues(plugin)) + ", holds " + describe(restored));
 
-    // As a validator does: random values on the hidden MIDI-mapping
-    // parameters with processing, then the state taken, the visible values
-    // changed and the state given back.
+    // As a validator does, processing on a thread of its own: a state
+    // taken, random values on the hidden MIDI-mapping parameters (their
+    // controllers move parameters inside the plug-in), the state given
+    // back; then the host's values are the state's, and stay so.
     auto& parameters = plugin.getParameters();
     for (int seed : {1, 2, 3, 4}) {
-        juce::Random random(seed);
-        for (int round = 0; round < 8; ++round) {
-            for (int i = 8; i < parameters.size(); ++i)
-                if (random.nextInt(16) == 0)
-                    parameters[i]->setValue(random.nextFloat());
-            blocks(plugin, 2);
-        }
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
-        const std::vector<float> shown = hostValues(plugin);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+        const std::vector<float> before = hostValues(plugin);
         juce::MemoryBlock saved;
         plugin.getStateInformation(saved);
         const std::vector<float> inState = valuesOfState(format, description, saved);
-        check(near(inState, shown), "seed " + juce::String(seed) + ": the state holds what the host shows " +
-                                        describe(shown) + ", holds " + describe(inState));
-        for (int i = 0; i < 8; ++i)
-            parameters[i]->setValue(random.nextFloat());
-        blocks(plugin, 2);
+        check(near(inState, before), "seed " + juce::String(seed) + ": the state holds what the host shows " +
+                                         describe(before) + ", holds " + describe(inState));
+        juce::Random random(seed);
+        for (int i = 8; i < parameters.size(); ++i)
+            if (random.nextInt(8) == 0)
+                parameters[i]->setValue(random.nextFloat());
+        std::thread audio([&] { blocks(plugin, 8); });
+        audio.join();
         plugin.setStateInformation(saved.getData(), int(saved.getSize()));
-        check(near(hostValues(plugin), shown), "seed " + juce::String(seed) + ": the state restores " +
-                                                   describe(shown) + ", restored " + describe(hostValues(plugin)));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
+        check(near(hostValues(plugin), before), "seed " + juce::String(seed) + ": the state restores " +
+                                                    describe(before) + ", the host shows " +
+                                                    describe(hostValues(plugin)));
+        juce::MemoryBlock again;
+        plugin.getStateInformation(again);
+        const std::vector<float> kept = valuesOfState(format, description, again);
+        check(near(kept, before), "seed " + juce::String(seed) + ": the plug-in keeps the restored values " +
+                                      describe(before) + ", holds " + describe(kept));
+        // Controllers moved on the audio thread reach the host too.
+        juce::MidiBuffer ccs;
+        ccs.addEvent(juce::MidiMessage::controllerEvent(1, 7, 10 * seed), 0);
+        std::thread more([&] { blocks(plugin, 2, ccs); });
+        more.join();
+        std::vector<float> wanted = before;
+        wanted[0] = float(10 * seed) * (1.0f / 127.0f);
+        check(waitForHostValues(plugin, wanted), "seed " + juce::String(seed) + ": the host shows Level " +
+                                                     juce::String(wanted[0], 4) + ", shows " +
+                                                     describe(hostValues(plugin)));
     }
     plugin.releaseResources();
 }
