@@ -130,3 +130,6 @@ list(APPEND ZEL_CHECKED_memory "^Apps/Tolvane/(settings|loading|outputrecorder)_
 list(APPEND ZEL_CHECKED_memory "^formats/vst2_test")
 # The router takes automation-light indices from the host.
 list(APPEND ZEL_CHECKED_memory "^Tessaline/router_test")
+# Values from outside through every door of the piano; an effect closed
+# from an exit handler.
+list(APPEND ZEL_CHECKED_memory "^Brevando/badvalues_test" "^formats/vst2exit_test")

@@ -135,7 +135,9 @@ void BrevandoDSP::setParameter(int32_t index, float v)
     using namespace brevando;
     if (index < 0 || index >= kParameterCount)
         return;
-    qxDSP::setParameter(index, v);
+    // The family's check: what is stored is what applies.
+    CTessalineDSP::setParameter(index, v);
+    v = getParameter(index);
     const uint32_t group = parameterGroup(index);
     if ((group >> 16) == kInstanceGroup) {
         if ((group & 0xFFFF) == 0)

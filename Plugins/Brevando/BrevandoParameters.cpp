@@ -1,5 +1,7 @@
 #include "BrevandoParameters.h"
 
+#include "zelCurves.h"
+
 #include <algorithm>
 
 namespace brevando {
@@ -75,15 +77,16 @@ const qxParameterType& polyphonyMappingType()
     return t;
 }
 
-int32_t modelIndex(float v) { return std::min(kModels - 1, int32_t(float(kModels - 1) * v + 0.5f)); }
+// Values outside 0..1 (NaN as 0) take the nearest end: every index is an option.
+int32_t modelIndex(float v) { return std::min(kModels - 1, int32_t(float(kModels - 1) * zel::clamp01(v) + 0.5f)); }
 
-int32_t roomIndex(float v) { return std::min(kRooms - 1, int32_t(float(kRooms - 1) * v + 0.5f)); }
+int32_t roomIndex(float v) { return std::min(kRooms - 1, int32_t(float(kRooms - 1) * zel::clamp01(v) + 0.5f)); }
 
-int32_t tuningIndex(float v) { return std::min(kTunings - 1, int32_t(v + 0.5f)); }
+int32_t tuningIndex(float v) { return std::min(kTunings - 1, int32_t(zel::clamp01(v) + 0.5f)); }
 
 float maxPolyValue(float v)
 {
-    const int32_t p = 2 + std::min(62, int32_t(62.0f * v + 0.5f));
+    const int32_t p = 2 + std::min(62, int32_t(62.0f * zel::clamp01(v) + 0.5f));
     if (p <= 0)
         return 0.0f;
     if (p >= 256)

@@ -35,7 +35,7 @@ uint32_t parameterGroup(int32_t index);
 // The patch parameter type of the polyphony mapping (0..256 voices).
 const qxParameterType& polyphonyMappingType();
 
-// Option indexes of the normalised values.
+// Option indexes of the normalised values (outside 0..1 the nearest end, NaN 0).
 int32_t modelIndex(float v);  // min(6, trunc(6v + 0.5))
 int32_t roomIndex(float v);   // min(5, trunc(5v + 0.5))
 int32_t tuningIndex(float v); // min(1, trunc(v + 0.5))

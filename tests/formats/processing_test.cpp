@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numeric>
 
 namespace {
@@ -48,6 +49,12 @@ const MidiCase kMidiCases[] = {
     {"pitch bend at 1", zelVst::midiMappingId(0, 129), 1.0, {0xE0, 0x7F, 0x7F, 0}},
     {"pitch bend at 0.5", zelVst::midiMappingId(0, 129), 0.5, {0xE0, 0x7F, 0x3F, 0}},
     {"pitch bend below range", zelVst::midiMappingId(1, 129), -3.0, {0xE1, 0, 0, 0}},
+    // A host's n / 127 is controller value n, in double and in float.
+    {"CC 14 at 100 / 127", zelVst::midiMappingId(0, 14), 100.0 / 127.0, {0xB0, 14, 100, 0}},
+    {"CC 91 at 10 / 127 in float", zelVst::midiMappingId(0, 91), double(10.0f / 127.0f), {0xB0, 91, 10, 0}},
+    {"note-on velocity 100 / 127 in float", -1, double(100.0f / 127.0f), {0x90, 60, 100, 0}},
+    {"pitch bend at 9000 / 16383", zelVst::midiMappingId(0, 129), 9000.0 / 16383.0, {0xE0, 9000 & 0x7F, 9000 >> 7, 0}},
+    {"NaN is 0", zelVst::midiMappingId(0, 7), std::nan(""), {0xB0, 7, 0, 0}},
 };
 
 TEST(MidiBytes, EventsAndMappingParametersBecomeFourBytes)

@@ -1,6 +1,7 @@
 #include "TessalineDSP.h"
 
 #include "Q2Patch.h"
+#include "zelCurves.h"
 #include "zelFourCC.h"
 #include "zelStreamInfo.h"
 
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -118,6 +120,15 @@ bool CTessalineDSP::setPresetProperty(uint32_t id, const void* data, uint32_t si
     default:
         return false;
     }
+}
+
+void CTessalineDSP::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= totalCount)
+        return;
+    if (std::isnan(value))
+        value = values[index];
+    Q2Instance::setParameter(index, zel::clamp01(value));
 }
 
 bool CTessalineDSP::setProperty(uint32_t id, const void* data, uint32_t size)

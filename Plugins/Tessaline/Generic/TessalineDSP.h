@@ -43,7 +43,10 @@ public:
     const char* getPresetName() const { return presetName.get(); }
     const char* getPresetPath() const { return presetPath.get(); }
 
-    // qxDSP
+    // qxDSP. Every value from outside (host state and automation, presets,
+    // learned controllers) ends here: NaN keeps the stored value, anything
+    // else is limited to 0..1. Any thread; no lock, no allocation.
+    void setParameter(int32_t index, float value) override;
     bool setProperty(uint32_t id, const void* data, uint32_t size) override;
     void* getProperty(uint32_t id, int32_t* size) override;
     uint32_t getPropertyId(int32_t n) override;

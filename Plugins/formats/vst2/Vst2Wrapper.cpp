@@ -9,6 +9,7 @@
 #include "public.sdk/source/vst/hosting/hostclasses.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -325,6 +326,7 @@ bool Vst2Wrapper::init()
     data.processMode = kRealtime;
     data.symbolicSampleSize = kSample32;
     data.inputParameterChanges = &changes;
+    data.outputParameterChanges = &outputChanges;
     data.inputEvents = &events;
     data.processContext = &context;
 
@@ -381,6 +383,9 @@ tresult PLUGIN_API Vst2Wrapper::performEdit(ParamID id, ParamValue value)
 {
     const int32 i = indexOf(id);
     if (i < 0)
+        return kResultOk;
+    // Already told (an output change of the processor): once is enough.
+    if (parameterValues[size_t(i)].load() == float(value))
         return kResultOk;
     parameterValues[size_t(i)].store(float(value));
     pendingForProcess[size_t(i)].store(true);
@@ -452,7 +457,8 @@ float Vst2Wrapper::getParameterProc(AEffect* e, VstInt32 index)
 
 void Vst2Wrapper::setParameter(VstInt32 index, float value)
 {
-    if (index < 0 || size_t(index) >= parameterIds.size())
+    // NaN is no value (the parameter keeps its own); the rest is limited to 0..1.
+    if (index < 0 || size_t(index) >= parameterIds.size() || std::isnan(value))
         return;
     parameterValues[size_t(index)].store(std::clamp(value, 0.0f, 1.0f));
     pendingForProcess[size_t(index)].store(true);
@@ -785,6 +791,7 @@ void Vst2Wrapper::processReplacing(float** inputs, float** outputs, VstInt32 fra
                 std::memset(outputs[c], 0, sizeof(float) * size_t(std::max(frames, 0)));
         events.count = 0;
         changes.count = 0;
+        outputChanges.count = 0;
         return;
     }
     for (size_t i = 0; i < parameterIds.size(); ++i)
@@ -810,10 +817,27 @@ void Vst2Wrapper::processReplacing(float** inputs, float** outputs, VstInt32 fra
     data.inputs = inputBuses.empty() ? nullptr : inputBuses.data();
     data.numOutputs = int32(outputBuses.size());
     data.outputs = outputBuses.empty() ? nullptr : outputBuses.data();
+    outputChanges.count = 0;
     processor->process(data);
     events.count = 0;
     changes.count = 0;
+    reportOutputChanges();
     context.projectTimeSamples += frames;
+}
+
+void Vst2Wrapper::reportOutputChanges()
+{
+    for (int32 q = 0; q < outputChanges.count; ++q) {
+        const Queue& queue = outputChanges.queues[size_t(q)];
+        const int32 i = indexOf(queue.id);
+        if (i < 0 || queue.count <= 0)
+            continue;
+        const double last = queue.values[size_t(queue.count - 1)];
+        const float v = std::isnan(last) ? parameterValues[size_t(i)].load() : float(std::clamp(last, 0.0, 1.0));
+        parameterValues[size_t(i)].store(v);
+        callHost(audioMasterAutomate, i, 0, nullptr, v);
+    }
+    outputChanges.count = 0;
 }
 
 // ---- chunk: int64 processor size, int64 controller size, both states

@@ -141,6 +141,7 @@ private:
     static float getParameterProc(vst2::AEffect* e, vst2::VstInt32 index);
 
     void processReplacing(float** inputs, float** outputs, vst2::VstInt32 frames);
+    void reportOutputChanges();
     void processEvents(const vst2::VstEvents* events);
     void midiEvent(const vst2::VstMidiEvent& e);
     void updateContext();
@@ -183,6 +184,9 @@ private:
     Steinberg::Vst::ProcessContext context{};
     Steinberg::Vst::ProcessData data{};
     Changes changes;
+    // What the processor changed itself in a block (learned controllers):
+    // the host hears it through its automation call.
+    Changes outputChanges;
     Events events;
     float* silence = nullptr;
     std::vector<float> silentBuffer;

@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -165,7 +166,7 @@ tresult PLUGIN_API ZelVstController::getParamStringByValue(ParamID id, ParamValu
     const qxParameterDescriptor* descriptor = d ? d->getParameterDescriptor(int32_t(id)) : nullptr;
     char text[128] = {};
     if (descriptor && descriptor->type)
-        descriptor->type->getValueText(text, sizeof text, float(scaleFor(id) * value));
+        descriptor->type->getValueText(text, sizeof text, float(scaleFor(id) * unitValue(value)));
     setString(string, QString::fromUtf8(text));
     return kResultOk;
 }
@@ -182,7 +183,8 @@ tresult PLUGIN_API ZelVstController::getParamValueByString(ParamID id, TChar* st
     const float scale = scaleFor(id);
     const float current = d->getParameter(int32_t(id));
     const float x = descriptor->type->getValueFromText(text.constData(), current);
-    value = std::clamp(double(scale > 0.0f ? x / scale : x), 0.0, 1.0);
+    const double y = std::isnan(x) ? double(current) : double(x);
+    value = unitValue(scale > 0.0f ? y / scale : y);
     return kResultOk;
 }
 
@@ -201,6 +203,20 @@ ParamValue PLUGIN_API ZelVstController::getParamNormalized(ParamID id)
 }
 
 tresult PLUGIN_API ZelVstController::setParamNormalized(ParamID id, ParamValue value)
+{
+    // NaN is no value; the rest is limited before it becomes a float.
+    if (std::isnan(value))
+        return kResultFalse;
+    const tresult result = applyNormalized(id, unitValue(value));
+    // A host hands the processor's output changes back through here: the
+    // controller then tells it, as edits, what changed inside the processor
+    // (after this value is in, so the report never undoes it).
+    if (processor)
+        processor->flushEdits();
+    return result;
+}
+
+tresult ZelVstController::applyNormalized(ParamID id, ParamValue value)
 {
     Parameter* p = parameters.getParameter(id);
     if (id >= ParamID(dspCount())) {
@@ -285,6 +301,7 @@ tresult PLUGIN_API ZelVstController::getState(IBStream* state)
     QByteArray bytes;
     if (processor) {
         std::lock_guard<std::recursive_mutex> g(processor->instanceLock());
+        processor->flushEdits();
         bytes = writeState({plugin(), dsp(), editor()});
     } else {
         bytes = writeState({});

@@ -108,6 +108,8 @@ private:
     CTessalinePlugin* plugin() const;
     int32_t dspCount() const { return dspParameterCount; }
     float scaleFor(Steinberg::Vst::ParamID id) const;
+    // setParamNormalized's work, value in 0..1.
+    Steinberg::tresult applyNormalized(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value);
 
     ZelVstProcess* processor = nullptr;
     ZelVstView* currentView = nullptr;

@@ -32,10 +32,12 @@ struct Tables {
     zelPlugin::CInitObject* init = nullptr;
 };
 
+// Made on first use and never destroyed: a host may close an instance from
+// an exit handler, after the library's static objects are gone.
 Tables& tables()
 {
-    static Tables t;
-    return t;
+    static Tables* t = new Tables;
+    return *t;
 }
 
 } // namespace

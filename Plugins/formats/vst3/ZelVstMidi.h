@@ -28,10 +28,15 @@ constexpr int32_t midiMappingId(int32_t channel, int32_t number)
     return kMidiMappingBase + channel * kMidiMappingNumbers + number;
 }
 
-inline uint8_t scaled7(double v, int32_t range)
-{
-    return uint8_t(int32_t(std::clamp(v, 0.0, 1.0) * range));
-}
+// A host's normalised value limited to 0..1; NaN gives 0.
+inline double unitValue(double v) { return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; }
+
+// Steps of a range, truncated; a value within a thousandth of a step below
+// it is that step (a host's n / 127 in float or double times 127 lands just
+// under n).
+inline int32_t steps(double v, int32_t range) { return int32_t(unitValue(v) * range + 1e-3); }
+
+inline uint8_t scaled7(double v, int32_t range) { return uint8_t(steps(v, range)); }
 
 // Note-on and note-off; false for every other event type (nothing is sent).
 inline bool eventToMidi(const Steinberg::Vst::Event& e, uint8_t out[4])
@@ -72,7 +77,7 @@ inline bool mappingToMidi(int32_t id, double v, uint8_t out[4])
         out[1] = scaled7(v, 127);
         out[2] = 0;
     } else {
-        const int32_t b = int32_t(std::clamp(v, 0.0, 1.0) * 16383);
+        const int32_t b = steps(v, 16383);
         out[0] = uint8_t(0xE0 + channel);
         out[1] = uint8_t(b & 0x7F);
         out[2] = uint8_t((b >> 7) & 0x7F);

@@ -276,6 +276,8 @@ tresult PLUGIN_API ZelVstProcess::setStateEx(IBStream* state, TBool isPreset)
     std::lock_guard<std::recursive_mutex> g(lock);
     if (!plugin)
         return kResultFalse;
+    // The host hears of earlier changes before the state replaces them.
+    flushEdits();
     QByteArray bytes;
     ParsedState parsed;
     const std::vector<uint32_t> properties = listedProperties(dsp);
@@ -290,6 +292,8 @@ tresult PLUGIN_API ZelVstProcess::getState(IBStream* state)
     std::lock_guard<std::recursive_mutex> g(lock);
     if (!state)
         return kResultFalse;
+    // The host's values agree with the state it is given.
+    flushEdits();
     const QByteArray bytes = writeState({plugin, dsp, editor});
     int32 written = 0;
     if (state->write(const_cast<char*>(bytes.constData()), int32(bytes.size()), &written) != kResultOk
@@ -333,21 +337,43 @@ IComponentHandler* ZelVstProcess::componentHandler() const
 
 void ZelVstProcess::reportEdit(int32_t index, float value)
 {
-    if (std::this_thread::get_id() != uiThread) {
-        edits.push({index, value});
+    const std::thread::id self = std::this_thread::get_id();
+    if (processingThread.load(std::memory_order_relaxed) == self) {
+        if (blockOutputs) {
+            int32 at = 0;
+            if (IParamValueQueue* queue = blockOutputs->addParameterData(ParamID(index), at))
+                queue->addPoint(std::clamp(current, 0, std::max(blockFrames - 1, 0)), value, at);
+        }
+    } else if (self == uiThread) {
+        if (IComponentHandler* handler = componentHandler())
+            handler->performEdit(ParamID(index), value);
         return;
     }
-    if (IComponentHandler* handler = componentHandler())
-        handler->performEdit(ParamID(index), value);
+    if (!edits.push({index, value}))
+        editsOverflowed.store(true, std::memory_order_release);
 }
 
 void ZelVstProcess::flushEdits()
 {
-    IComponentHandler* handler = componentHandler();
+    // The handler is the host's UI-thread interface.
+    if (flushingEdits || std::this_thread::get_id() != uiThread)
+        return;
+    flushingEdits = true;
+    std::vector<uint8_t> due(size_t(dspParameterCount), editsOverflowed.exchange(false) ? 1 : 0);
     Edit e;
     while (edits.pop(e))
-        if (handler)
-            handler->performEdit(ParamID(e.index), e.value);
+        if (e.index >= 0 && e.index < dspParameterCount)
+            due[size_t(e.index)] = 1;
+    IComponentHandler* handler = componentHandler();
+    for (int32_t i = 0; handler && dsp && i < dspParameterCount; ++i) {
+        if (!due[size_t(i)])
+            continue;
+        const float v = dsp->getParameter(i) / scaleFor(i);
+        handler->beginEdit(ParamID(i));
+        handler->performEdit(ParamID(i), v);
+        handler->endEdit(ParamID(i));
+    }
+    flushingEdits = false;
 }
 
 bool ZelVstProcess::HostSide::setProperty(uint32_t id, const void* data, uint32_t size)
@@ -369,11 +395,11 @@ bool ZelVstProcess::HostSide::setProperty(uint32_t id, const void* data, uint32_
 
 void ZelVstProcess::HostSide::childParameterChanged(zelPlugin::IDSPInterface*, int32_t index, float value)
 {
-    if (index < 0)
+    if (index < 0 || !owner.dsp)
         return;
-    if (owner.dsp)
-        owner.dsp->setParameter(index, value);
-    owner.reportEdit(index, value / owner.scaleFor(index));
+    owner.dsp->setParameter(index, value);
+    // What the DSP took (it limits what comes from outside), not what was asked.
+    owner.reportEdit(index, owner.dsp->getParameter(index) / owner.scaleFor(index));
 }
 
 void ZelVstProcess::HostSide::beginEdit(int32_t index)
@@ -386,11 +412,10 @@ void ZelVstProcess::HostSide::beginEdit(int32_t index)
 
 void ZelVstProcess::HostSide::performEdit(int32_t index, float value)
 {
-    if (index < 0)
+    if (index < 0 || !owner.dsp)
         return;
-    if (owner.dsp)
-        owner.dsp->setParameter(index, value);
-    owner.reportEdit(index, value / owner.scaleFor(index));
+    owner.dsp->setParameter(index, value);
+    owner.reportEdit(index, owner.dsp->getParameter(index) / owner.scaleFor(index));
 }
 
 void ZelVstProcess::HostSide::endEdit(int32_t index)
@@ -570,7 +595,10 @@ void ZelVstProcess::applyPoint(ParamID id, double value)
             midi->sendMidi(bytes, 0, 1);
         return;
     }
-    dsp->setParameter(int32_t(id), float(scaleFor(int32_t(id)) * value));
+    // A NaN point is no value; the rest is limited before it becomes a float.
+    if (std::isnan(value))
+        return;
+    dsp->setParameter(int32_t(id), float(scaleFor(int32_t(id)) * unitValue(value)));
 }
 
 void ZelVstProcess::enterWindow(ProcessData& data, int32 start)
@@ -692,6 +720,8 @@ tresult PLUGIN_API ZelVstProcess::process(ProcessData& data)
     IParameterChanges* changes = data.inputParameterChanges;
     const int32 queues = changes ? std::min<int32>(changes->getParameterCount(), int32(queuePositions.size())) : 0;
     std::fill_n(queuePositions.begin(), queues, 0);
+    blockOutputs = data.outputParameterChanges;
+    processingThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
 
     int32 eventIndex = 0;
     int32 queue = 0;
@@ -717,6 +747,8 @@ tresult PLUGIN_API ZelVstProcess::process(ProcessData& data)
         renderTo(data, frames);
         sendOutputMidi(data);
     }
+    processingThread.store(std::thread::id(), std::memory_order_relaxed);
+    blockOutputs = nullptr;
     return kResultOk;
 }
 

@@ -85,6 +85,12 @@ public:
     // The idle's two halves (see IdleTimer); each takes the instance lock.
     void fullIdle();
     void dspIdle();
+    // UI thread: tells the host, through the controller's handler, the
+    // values of the parameters that changed inside process (learned
+    // controllers) since the last call: the value each holds now, so an
+    // older change never undoes a newer one. The idle and the controller's
+    // host entries call it.
+    void flushEdits();
 
     // The host side the plug-in object reaches: automation and DSP parent.
     class HostSide : public zelPlugin::CExternalInterfaceAdapter,
@@ -123,9 +129,11 @@ private:
     void allocateBuffers(int32_t frames);
     Steinberg::Vst::IComponentHandler* componentHandler() const;
     ZelVstController* controller() const;
-    // A parameter change the host learns of: directly on the UI thread, else through the ring.
+    // A parameter change the host learns of: inside process as an output
+    // parameter change of the block and through the ring (for the
+    // controller's flushEdits), on other threads through the ring, on the
+    // UI thread directly. value is normalised.
     void reportEdit(int32_t index, float value);
-    void flushEdits();
 
     // process helpers
     void updateTransport(Steinberg::Vst::ProcessData& data);
@@ -180,8 +188,14 @@ private:
     Steinberg::int32 windowEnd = 0;
     float* inputs[2] = {};
     bool inputsCopied = false;
+    Steinberg::Vst::IParameterChanges* blockOutputs = nullptr;
+    // The thread inside process, while it is.
+    std::atomic<std::thread::id> processingThread{};
 
     zel::SpscRing<Edit, 1024> edits;
+    // A change the full ring could not take: flushEdits reports every parameter.
+    std::atomic<bool> editsOverflowed{false};
+    bool flushingEdits = false; // UI thread
 };
 
 } // namespace zelVst

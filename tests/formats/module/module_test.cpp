@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -439,6 +440,147 @@ TEST(Module, BadStatesAreRefusedAndChangeNothing)
         EXPECT_LT(AllocationCounter::largestAllocation(), size_t(1) << 20);
         EXPECT_EQ(p.state(), saved);
     }
+}
+
+// The state's eight values, as floats (count, then the values, little-endian).
+std::vector<float> stateValues(const std::string& state)
+{
+    std::vector<float> values;
+    int32_t count = 0;
+    if (state.size() < 4)
+        return values;
+    std::memcpy(&count, state.data(), 4);
+    for (int32_t i = 0; i < count && 4 + 4 * size_t(i) + 4 <= state.size(); ++i) {
+        float v;
+        std::memcpy(&v, state.data() + 4 + 4 * i, 4);
+        values.push_back(v);
+    }
+    return values;
+}
+
+TEST(Module, BadValuesFromAStateAreLimitedTheGoodOnesRestoreAndTheStateWritesThemBack)
+{
+    IPtr<TestHost> host = owned(new TestHost(true));
+    Plugin p(host);
+    for (ParamID i = 0; i < 8; ++i)
+        p.controller->setParamNormalized(i, 0.25);
+    std::string state = p.state();
+    ASSERT_EQ(stateValues(state).size(), 8u);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float bad[8] = {nan, inf, -inf, 1e30f, -5.0f, 0.4f, 5.0f, -1e30f};
+    const float expected[8] = {0.25f, 1.0f, 0.0f, 1.0f, 0.0f, 0.4f, 1.0f, 0.0f};
+    std::memcpy(state.data() + 4, bad, sizeof bad);
+    ASSERT_EQ(p.setState(state), kResultOk);
+    for (ParamID i = 0; i < 8; ++i)
+        EXPECT_EQ(p.controller->getParamNormalized(i), double(expected[i])) << i;
+    EXPECT_EQ(stateValues(p.state()), std::vector<float>(std::begin(expected), std::end(expected)));
+}
+
+TEST(Module, BadValuesFromTheHostsAutomationAndMappingAreLimited)
+{
+    IPtr<TestHost> host = owned(new TestHost(true));
+    Plugin p(host);
+    p.start(44100.0, 512);
+    Block block(512);
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        double expected; // from 0.25
+    } cases[] = {{nan, 0.25}, {-nan, 0.25}, {inf, 1.0}, {-inf, 0.0}, {1e300, 1.0}, {-1e300, 0.0}, {-5.0, 0.0}, {5.0, 1.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        for (ParamID i = 0; i < 8; ++i) {
+            // The audio thread's door: a point in the block.
+            p.controller->setParamNormalized(i, 0.25);
+            block.changes.clear();
+            block.changes.add(i, 0, c.value);
+            EXPECT_EQ(p.processor->process(block.frames(512)), kResultOk);
+            EXPECT_EQ(p.controller->getParamNormalized(i), c.expected) << "point, parameter " << i;
+            // The UI thread's door: the controller.
+            p.controller->setParamNormalized(i, 0.25);
+            p.controller->setParamNormalized(i, c.value);
+            EXPECT_EQ(p.controller->getParamNormalized(i), c.expected) << "controller, parameter " << i;
+        }
+        // A MIDI-mapping point (channel 1, CC 7: Level by the default
+        // assignment) carries the value as a controller value 0..127.
+        p.controller->setParamNormalized(0, 0.25);
+        block.changes.clear();
+        block.changes.add(9999 + 7, 0, c.value);
+        p.processor->process(block.frames(512));
+        const double level = p.controller->getParamNormalized(0);
+        EXPECT_TRUE(level == 0.0 || level == 1.0) << level;
+        String128 text{};
+        EXPECT_EQ(p.controller->getParamStringByValue(1, c.value, text), kResultOk);
+    }
+    block.changes.clear();
+}
+
+// The last point of the block's output queue for id; NaN when there is none.
+double lastOutput(Changes& outputs, ParamID id)
+{
+    for (int32 q = 0; q < outputs.getParameterCount(); ++q) {
+        IParamValueQueue* queue = outputs.getParameterData(q);
+        int32 offset = 0;
+        ParamValue v = 0;
+        if (queue->getParameterId() == id && queue->getPoint(queue->getPointCount() - 1, offset, v) == kResultOk)
+            return v;
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+TEST(Module, ControllersMovingParametersAreReportedAsOutputChangesAndEditsFromTheController)
+{
+    IPtr<TestHost> host = owned(new TestHost(true));
+    Plugin p(host);
+    p.start(44100.0, 512);
+    Block block(512);
+    Changes outputs;
+    block.data.outputParameterChanges = &outputs;
+    // The default assignments: controller → parameter.
+    const struct {
+        int32 cc;
+        ParamID id;
+    } mapped[] = {{7, 0}, {74, 0}, {14, 1}, {71, 5}, {72, 4}, {73, 3}, {91, 2}};
+    int32 value = 20;
+    for (const auto& m : mapped) {
+        SCOPED_TRACE(m.cc);
+        value += 13;
+        const double expected = double(float(value) * (1.0f / 127.0f));
+        p.handler->take();
+        outputs.clear();
+        block.changes.clear();
+        block.changes.add(ParamID(9999 + m.cc), 100, (value + 0.5) / 127.0);
+        ASSERT_EQ(p.processor->process(block.frames(512)), kResultOk);
+        EXPECT_NEAR(p.controller->getParamNormalized(m.id), expected, 1e-6);
+        // The block tells the host...
+        EXPECT_NEAR(lastOutput(outputs, m.id), expected, 1e-6);
+        EXPECT_EQ(outputs.getParameterCount(), 1);
+        // ...and when the host hands it to the controller, the controller
+        // tells the host as an edit, once.
+        EXPECT_TRUE(p.handler->take().empty()) << "nothing from the audio thread itself";
+        p.controller->setParamNormalized(m.id, lastOutput(outputs, m.id));
+        const std::string perform = "perform " + std::to_string(m.id) + " " + std::to_string(float(expected));
+        EXPECT_EQ(p.handler->take(), (std::vector<std::string>{"begin " + std::to_string(m.id), perform,
+                                                                "end " + std::to_string(m.id)}));
+        p.idle();
+        EXPECT_TRUE(p.handler->take().empty()) << "reported once";
+    }
+    // A host that never hands the changes back hears of them from the idle
+    // or the state, with the value the parameter holds then.
+    outputs.clear();
+    block.changes.clear();
+    block.changes.add(ParamID(9999 + 7), 0, 10.5 / 127.0);
+    block.changes.add(ParamID(9999 + 74), 10, 90.5 / 127.0);
+    p.processor->process(block.frames(512));
+    p.state();
+    EXPECT_EQ(p.handler->take(), (std::vector<std::string>{"begin 0", "perform 0 " + std::to_string(90.0f / 127.0f),
+                                                            "end 0"}));
+    block.data.outputParameterChanges = nullptr;
+    block.changes.clear();
+    block.changes.add(ParamID(9999 + 72), 0, 127.0 / 127.0);
+    p.processor->process(block.frames(512));
+    p.idle();
+    EXPECT_EQ(p.handler->take(), (std::vector<std::string>{"begin 4", "perform 4 1.000000", "end 4"}));
 }
 
 TEST(Module, ParameterFuzzOnTheAudioThreadWhileTheUiThreadEdits)

@@ -18,6 +18,8 @@
 #include <dlfcn.h>
 #include <string>
 #include <thread>
+#include <limits>
+#include <map>
 #include <vector>
 
 namespace {
@@ -31,6 +33,7 @@ struct Host {
     std::string product = "Testhost";
     std::vector<VstInt32> opcodes;
     std::vector<std::pair<VstInt32, VstIntPtr>> sizes;
+    std::vector<std::pair<VstInt32, float>> automated;
     VstTimeInfo time{};
 };
 
@@ -40,7 +43,7 @@ Host& host()
     return h;
 }
 
-VstIntPtr callback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float)
+VstIntPtr callback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
     Host& h = host();
     switch (opcode) {
@@ -55,6 +58,9 @@ VstIntPtr callback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value, v
         return reinterpret_cast<VstIntPtr>(&h.time);
     case audioMasterSizeWindow:
         h.sizes.emplace_back(index, value);
+        return 1;
+    case audioMasterAutomate:
+        h.automated.emplace_back(index, opt);
         return 1;
     default:
         return 0;
@@ -305,6 +311,97 @@ TEST_F(Vst2Host, A4SoundsAt440HzAndThePedalHoldsIt)
     render(e, 44, {midi(0x90, 69, 100), offAt(256)}, dry);
     EXPECT_GT(peak(held, held.size() / 2), 1e-4f);
     EXPECT_GT(peak(held, held.size() / 2), 4.0f * peak(dry, dry.size() / 2)) << "the pedal holds the note";
+    call(e, effMainsChanged, 0, 0);
+}
+
+TEST_F(Vst2Host, BadParameterAndChunkValuesAreLimitedAndNaNKeepsTheValue)
+{
+    AEffect* e = open();
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->numParams, 8);
+    call(e, effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    call(e, effSetBlockSize, 0, 512);
+    call(e, effMainsChanged, 0, 1);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float value, expected; // from 0.25
+    } cases[] = {{nan, 0.25f}, {-nan, 0.25f}, {inf, 1.0f}, {-inf, 0.0f}, {1e30f, 1.0f}, {-1e30f, 0.0f}, {-5.0f, 0.0f}};
+    for (const auto& c : cases) {
+        for (VstInt32 i = 0; i < 8; ++i) {
+            SCOPED_TRACE(std::to_string(c.value) + " parameter " + std::to_string(i));
+            e->setParameter(e, i, 0.25f);
+            std::vector<float> left;
+            render(e, 1, {}, left);
+            e->setParameter(e, i, c.value);
+            EXPECT_EQ(e->getParameter(e, i), c.expected);
+            render(e, 1, {}, left);
+            text(e, effGetParamDisplay); // the controller takes the value here
+            EXPECT_EQ(e->getParameter(e, i), c.expected);
+        }
+    }
+
+    // The chunk: two sizes, the processor's state (count, eight values, ...), the controller's.
+    for (VstInt32 i = 0; i < 8; ++i)
+        e->setParameter(e, i, 0.25f);
+    text(e, effGetParamDisplay);
+    void* data = nullptr;
+    const VstIntPtr size = call(e, effGetChunk, 0, 0, &data);
+    ASSERT_GT(size, 16 + 36);
+    std::string chunk(static_cast<const char*>(data), size_t(size));
+    const float bad[8] = {nan, inf, -inf, 1e30f, -5.0f, 0.4f, 5.0f, -1e30f};
+    const float expected[8] = {0.25f, 1.0f, 0.0f, 1.0f, 0.0f, 0.4f, 1.0f, 0.0f};
+    // Both states carry the values: the processor's and the controller's.
+    int64_t sizes[2];
+    std::memcpy(sizes, chunk.data(), sizeof sizes);
+    ASSERT_GE(sizes[1], 36);
+    std::memcpy(chunk.data() + 16 + 4, bad, sizeof bad);
+    std::memcpy(chunk.data() + 16 + sizes[0] + 4, bad, sizeof bad);
+    AEffect* second = open();
+    ASSERT_NE(second, nullptr);
+    for (AEffect* target : {e, second}) {
+        for (VstInt32 i = 0; i < 8; ++i)
+            target->setParameter(target, i, 0.25f);
+        text(target, effGetParamDisplay);
+        EXPECT_EQ(call(target, effSetChunk, 0, VstIntPtr(chunk.size()), chunk.data()), 1);
+        void* back = nullptr;
+        const VstIntPtr backSize = call(target, effGetChunk, 0, 0, &back);
+        ASSERT_GT(backSize, 16 + 36);
+        for (VstInt32 i = 0; i < 8; ++i) {
+            float stored;
+            std::memcpy(&stored, static_cast<const char*>(back) + 16 + 4 + 4 * i, 4);
+            EXPECT_EQ(target->getParameter(target, i), expected[i]) << i;
+            EXPECT_EQ(stored, expected[i]) << i;
+        }
+    }
+    call(e, effMainsChanged, 0, 0);
+}
+
+TEST_F(Vst2Host, ControllersMovingParametersReachTheHostsAutomation)
+{
+    AEffect* e = open();
+    ASSERT_NE(e, nullptr);
+    call(e, effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    call(e, effSetBlockSize, 0, 512);
+    call(e, effMainsChanged, 0, 1);
+    std::vector<float> left;
+    render(e, 1, {}, left);
+    host().automated.clear();
+    // CC 7 and 74 move Level, CC 72 Tuning, CC 91 Room Type.
+    render(e, 1, {midi(0xB0, 7, 40), midi(0xB0, 74, 90), midi(0xB0, 72, 127), midi(0xB0, 91, 0)}, left);
+    const float level = 90.0f / 127.0f;
+    EXPECT_EQ(e->getParameter(e, 0), level);
+    EXPECT_EQ(e->getParameter(e, 4), 1.0f);
+    EXPECT_EQ(e->getParameter(e, 2), 0.0f);
+    std::map<VstInt32, float> last;
+    for (const auto& [index, value] : host().automated)
+        last[index] = value;
+    EXPECT_EQ(last, (std::map<VstInt32, float>{{0, level}, {2, 0.0f}, {4, 1.0f}}));
+    // Nothing more once the host knows: the controller's later report is the same value.
+    host().automated.clear();
+    render(e, 2, {}, left);
+    text(e, effGetParamDisplay);
+    for (const auto& [index, value] : host().automated)
+        EXPECT_EQ(value, e->getParameter(e, index)) << index;
     call(e, effMainsChanged, 0, 0);
 }
 

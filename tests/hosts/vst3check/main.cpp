@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -69,6 +70,137 @@ bool warmUp(juce::AudioPluginInstance& plugin, int block, double seconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+}
+
+// The host's values of the eight parameters the DSP shows.
+std::vector<float> hostValues(juce::AudioPluginInstance& plugin)
+{
+    std::vector<float> values;
+    for (int i = 0; i < 8 && i < plugin.getParameters().size(); ++i)
+        values.push_back(plugin.getParameters()[i]->getValue());
+    return values;
+}
+
+bool near(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!(std::fabs(a[i] - b[i]) <= 1e-4f))
+            return false;
+    return true;
+}
+
+juce::String describe(const std::vector<float>& v)
+{
+    juce::StringArray parts;
+    for (float x : v)
+        parts.add(juce::String(x, 4));
+    return "[" + parts.joinIntoString(" ") + "]";
+}
+
+void blocks(juce::AudioPluginInstance& plugin, int n, juce::MidiBuffer first = {})
+{
+    juce::AudioBuffer<float> buffer(std::max(2, plugin.getTotalNumOutputChannels()), 512);
+    for (int i = 0; i < n; ++i) {
+        buffer.clear();
+        juce::MidiBuffer midi;
+        if (i == 0)
+            midi = first;
+        plugin.processBlock(buffer, midi);
+    }
+}
+
+// Runs the message loop (where the plug-in reports to the host) until the
+// host's values are wanted, or the time is up; whether they are.
+bool waitForHostValues(juce::AudioPluginInstance& plugin, const std::vector<float>& wanted)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 20000.0;
+    while (!near(hostValues(plugin), wanted) && juce::Time::getMillisecondCounterHiRes() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    return near(hostValues(plugin), wanted);
+}
+
+// The host's values of a fresh instance given the state.
+std::vector<float> valuesOfState(juce::VST3PluginFormat& format, const juce::PluginDescription& description,
+                                 const juce::MemoryBlock& state)
+{
+    juce::String error;
+    auto other = format.createInstanceFromDescription(description, 44100.0, 512, error);
+    if (!other)
+        return {};
+    other->setStateInformation(state.getData(), int(state.getSize()));
+    return hostValues(*other);
+}
+
+// Controllers move parameters inside the plug-in (the host maps them onto
+// the MIDI-mapping parameters): the host hears of every move, its values
+// agree with the state, and a state round trip restores what it shows.
+void controllerChecks(juce::AudioPluginInstance& plugin, juce::VST3PluginFormat& format,
+                      const juce::PluginDescription& description)
+{
+    plugin.setPlayConfigDetails(0, 2, 44100.0, 512);
+    plugin.prepareToPlay(44100.0, 512);
+    juce::MidiBuffer ccs;
+    const struct {
+        int cc, value, parameter;
+    } moves[] = {{7, 40, 0}, {74, 90, 0}, {14, 100, 1}, {71, 30, 5}, {72, 127, 4}, {73, 60, 3}, {91, 10, 2}};
+    std::vector<float> wanted = hostValues(plugin);
+    int at = 0;
+    for (const auto& m : moves) {
+        ccs.addEvent(juce::MidiMessage::controllerEvent(1, m.cc, m.value), at += 8);
+        wanted[size_t(m.parameter)] = float(m.value) * (1.0f / 127.0f);
+    }
+    blocks(plugin, 4, ccs);
+    check(waitForHostValues(plugin, wanted),
+          "the host shows the controllers' values " + describe(wanted) + ", shows " + describe(hostValues(plugin)));
+    juce::MemoryBlock state;
+    plugin.getStateInformation(state);
+    const std::vector<float> restored = valuesOfState(format, description, state);
+    check(near(restored, hostValues(plugin)),
+          "the state holds what the host shows " + describe(hostValues(plugin)) + ", holds " + describe(restored));
+
+    // As a validator does, processing on a thread of its own: a state
+    // taken, random values on the hidden MIDI-mapping parameters (their
+    // controllers move parameters inside the plug-in), the state given
+    // back; then the host's values are the state's, and stay so.
+    auto& parameters = plugin.getParameters();
+    for (int seed : {1, 2, 3, 4}) {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+        const std::vector<float> before = hostValues(plugin);
+        juce::MemoryBlock saved;
+        plugin.getStateInformation(saved);
+        const std::vector<float> inState = valuesOfState(format, description, saved);
+        check(near(inState, before), "seed " + juce::String(seed) + ": the state holds what the host shows " +
+                                         describe(before) + ", holds " + describe(inState));
+        juce::Random random(seed);
+        for (int i = 8; i < parameters.size(); ++i)
+            if (random.nextInt(8) == 0)
+                parameters[i]->setValue(random.nextFloat());
+        std::thread audio([&] { blocks(plugin, 8); });
+        audio.join();
+        plugin.setStateInformation(saved.getData(), int(saved.getSize()));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
+        check(near(hostValues(plugin), before), "seed " + juce::String(seed) + ": the state restores " +
+                                                    describe(before) + ", the host shows " +
+                                                    describe(hostValues(plugin)));
+        juce::MemoryBlock again;
+        plugin.getStateInformation(again);
+        const std::vector<float> kept = valuesOfState(format, description, again);
+        check(near(kept, before), "seed " + juce::String(seed) + ": the plug-in keeps the restored values " +
+                                      describe(before) + ", holds " + describe(kept));
+        // Controllers moved on the audio thread reach the host too.
+        juce::MidiBuffer ccs;
+        ccs.addEvent(juce::MidiMessage::controllerEvent(1, 7, 10 * seed), 0);
+        std::thread more([&] { blocks(plugin, 2, ccs); });
+        more.join();
+        std::vector<float> wanted = before;
+        wanted[0] = float(10 * seed) * (1.0f / 127.0f);
+        check(waitForHostValues(plugin, wanted), "seed " + juce::String(seed) + ": the host shows Level " +
+                                                     juce::String(wanted[0], 4) + ", shows " +
+                                                     describe(hostValues(plugin)));
+    }
+    plugin.releaseResources();
 }
 
 } // namespace
@@ -135,6 +267,8 @@ int main(int argc, char** argv)
             plugin->releaseResources();
         }
     }
+
+    controllerChecks(*plugin, format, description);
 
     juce::MemoryBlock state;
     plugin->getStateInformation(state);
