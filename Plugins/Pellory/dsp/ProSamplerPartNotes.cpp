@@ -73,7 +73,11 @@ bool ProSamplerPart::midiEvent(const uint8_t* m, int32_t, uint8_t)
         return true;
     if (s < 0x10 || s > 0xD0)
         return false;
-    // Raw MIDI data bytes as the patch passes them on, unmasked.
+    // Key bytes come unmasked: a record naming no key is ignored (masking
+    // it would play another key).
+    const bool keyRecord = s == 0x10 || s == 0x80 || s == 0x90 || s == 0xA0;
+    if (keyRecord && m[1] > 127)
+        return true;
     const int32_t d1 = m[1] & 0x7F;
     const int32_t d2 = m[2] & 0x7F;
     auto playNote = [this](const NoteEventRecord& e) {
