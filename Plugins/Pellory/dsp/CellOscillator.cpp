@@ -123,7 +123,7 @@ bool CellOscillator::bind(StreamSegment* segment, int32_t sampleRate, bool loopO
     _pitchRatio = double(_stream->frequency()) / double(_sampleRate);
     _increment = fixedFromDouble(_pitchRatio);
     _loopOn = loopOn;
-    _channels = _stream->channels();
+    _channels = std::min(_stream->channels(), kMaxChannels);
     for (StreamWindow* r : {&_reader, &_loopReader, &_releaseReader})
         r->setStream(_stream.get());
     _loopSeen.store(loopOn, std::memory_order_relaxed);

@@ -149,6 +149,10 @@ bool ProSamplerPart::_noteOn(const NoteEventRecord& e)
     const ProgramDimensionMap* map = _takePublishedMap();
     if (!map)
         return false;
+    // The voices started now read the newest matrix; those playing take it
+    // with the next block.
+    if (_adoptModMatrix())
+        _cellChangeFlags.fetch_or(ProSamplerVoice::kMatrixBit, std::memory_order_relaxed);
     return _playDimensionTree(c, 0, map->root());
 }
 
