@@ -217,10 +217,10 @@ void ProSamplerPart::_applyParameter(int32_t index, float x)
         _mono = o != 0 ? o != 1 : n != 0;
         break;
     }
-    case P::MonoMode: _monoStack._priority = n; break;
+    case P::MonoMode: _monoPriority = n; break;
     case P::KeyPoly: _keyPoly = n; break;
     case P::MaxPoly: setMaxVoices(n); break;
-    case P::Priority: setStampOffset(n); break;
+    case P::Priority: _voicePriority = n; break;
     case P::Octave:
     case P::Semitones:
         _transpose = 12 * (int32_t(std::lround(8.0f * float(values[P::Octave]))) - 5) +

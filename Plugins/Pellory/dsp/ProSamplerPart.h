@@ -220,6 +220,10 @@ public:
     zel::RelaxedAtomic<bool> _legato{false};
     zel::RelaxedAtomic<float> _glideCoefficient{1.0f};
     zel::RelaxedAtomic<int32_t> _transpose{0};
+    // The mono priority and the voice priority (stamp offset) as set; the
+    // note path hands them to the note stack and the voice user.
+    zel::RelaxedAtomic<int32_t> _monoPriority{Zel::Q2::MonoNoteStack::Last};
+    zel::RelaxedAtomic<int32_t> _voicePriority{1};
     int32_t _usedChannels = 0; // audio thread
     bool _replayingHeldNote = false;
     std::atomic<uint32_t> _cellChangeFlags{0};

@@ -78,6 +78,11 @@ bool ProSamplerPart::midiEvent(const uint8_t* m, int32_t, uint8_t)
     const bool keyRecord = s == 0x10 || s == 0x80 || s == 0x90 || s == 0xA0;
     if (keyRecord && m[1] > 127)
         return true;
+    // Settings the note stack and the voice allocation read, from this
+    // thread only.
+    _monoStack._priority = _monoPriority;
+    if (stampOffset != _voicePriority)
+        setStampOffset(_voicePriority);
     const int32_t d1 = m[1] & 0x7F;
     const int32_t d2 = m[2] & 0x7F;
     auto playNote = [this](const NoteEventRecord& e) {

@@ -88,7 +88,7 @@ TEST(SamplerPartSetParameter, EachIndexStoresWhatItDrives)
          },
          [](const ProSamplerPart& p) {
              EXPECT_EQ(p.maxVoices, 12);
-             EXPECT_EQ(p.stampOffset, 2);
+             EXPECT_EQ(p._voicePriority, 2); // the voice user's at the next MIDI event
          }},
         {"mono mode, key poly and legato",
          [](ProSamplerPart& p) {
@@ -97,7 +97,7 @@ TEST(SamplerPartSetParameter, EachIndexStoresWhatItDrives)
              p.setParameter(P::Legato, 1.0f);
          },
          [](const ProSamplerPart& p) {
-             EXPECT_EQ(p._monoStack._priority, 3);
+             EXPECT_EQ(p._monoPriority, 3); // the note stack's at the next MIDI event
              EXPECT_EQ(p._keyPoly, 2);
              EXPECT_TRUE(p._legato);
          }},
