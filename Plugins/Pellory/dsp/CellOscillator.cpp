@@ -78,14 +78,19 @@ bool CellOscillator::setup(const ParamConvertCallBack* convert, ref_ptr<QeltProg
     _program = std::move(program);
     _cell = std::move(cell);
     _equalPower = 1.0f;
-    StreamSegment* segment = nullptr;
+    // The stream is counted while its merged segment cannot be freed; the
+    // merged segment itself is never counted here (the loader may drop it
+    // meanwhile, and its last release must not happen on this thread).
+    ref_ptr<StreamSegment> segment;
     if (_cell && _cell->Segment()) {
         const ref_ptr<SegmentDoc>& doc = _cell->Segment();
-        if (ref_ptr<MergedSegmentDoc> merged = doc->MergedSegment(); merged && merged->streamSegment())
-            segment = dynamic_cast<StreamSegment*>(merged->streamSegment().get());
+        doc->withMergedSegment([&segment](const MergedSegmentDoc* merged) {
+            if (merged && merged->streamSegment())
+                segment = ref_ptr<StreamSegment>(dynamic_cast<StreamSegment*>(merged->streamSegment().get()));
+        });
         _equalPower = float(doc->loopXFade().equalPower);
     }
-    return bind(segment, sampleRate, _cell && _cell->param(CellDoc::eCellLoopMode) >= 0.5f);
+    return bind(segment.get(), sampleRate, _cell && _cell->param(CellDoc::eCellLoopMode) >= 0.5f);
 }
 
 bool CellOscillator::setupStream(ref_ptr<StreamSegment> segment, int32_t sampleRate, bool loopOn, float equalPower,
@@ -118,7 +123,7 @@ bool CellOscillator::bind(StreamSegment* segment, int32_t sampleRate, bool loopO
     _pitchRatio = double(_stream->frequency()) / double(_sampleRate);
     _increment = fixedFromDouble(_pitchRatio);
     _loopOn = loopOn;
-    _channels = _stream->channels();
+    _channels = std::min(_stream->channels(), kMaxChannels);
     for (StreamWindow* r : {&_reader, &_loopReader, &_releaseReader})
         r->setStream(_stream.get());
     _loopSeen.store(loopOn, std::memory_order_relaxed);

@@ -160,7 +160,8 @@ public:
     FixedPos _increment = 0;
     float _releaseGain = 1.0f;
     CellReleaseParams _release;
-    // Sample channels as the switches see them (the segment's count).
+    // Sample channels as the switches see them (the segment's count, at most
+    // 8: a wider sample plays its first eight).
     int32_t _channels = 0;
     StreamWindow _reader;
     StreamWindow _loopReader;

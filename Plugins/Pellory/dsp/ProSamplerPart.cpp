@@ -189,6 +189,7 @@ void ProSamplerPart::_applyParameter(int32_t index, float x)
     }
     if (index >= P::ModMatrixSource1 && index <= P::ModMatrixLast) {
         _modMatrix.setParameter(index - P::ModMatrixSource1, x, n);
+        _modMatrixHandOver.publish(_modMatrix, (index - P::ModMatrixSource1) / ModMatrix::kFieldsPerRow);
         if ((index - P::ModMatrixSource1) % ModMatrix::kFieldsPerRow == ModMatrix::FieldDestination)
             _refreshParameter(index + 1);
         return;
@@ -216,14 +217,14 @@ void ProSamplerPart::_applyParameter(int32_t index, float x)
         _mono = o != 0 ? o != 1 : n != 0;
         break;
     }
-    case P::MonoMode: _monoStack._priority = n; break;
+    case P::MonoMode: _monoPriority = n; break;
     case P::KeyPoly: _keyPoly = n; break;
     case P::MaxPoly: setMaxVoices(n); break;
-    case P::Priority: setStampOffset(n); break;
+    case P::Priority: _voicePriority = n; break;
     case P::Octave:
     case P::Semitones:
-        _transpose = 12 * (int32_t(std::lround(8.0f * values[P::Octave])) - 5) +
-                     int32_t(std::lround(24.0f * values[P::Semitones]));
+        _transpose = 12 * (int32_t(std::lround(8.0f * float(values[P::Octave]))) - 5) +
+                     int32_t(std::lround(24.0f * float(values[P::Semitones])));
         _cellChangeFlags.fetch_or(kPitchBits, std::memory_order_relaxed);
         break;
     case P::Cents:
@@ -534,10 +535,42 @@ int64_t ProSamplerPart::process(float** context, float** channels, int32_t frame
         n = kMixBufferChannels;
     }
 
-    // 5.-7. The voices, with the change mask taken once.
+    // 5.-7. The voices, with the change mask taken once (a new matrix
+    // rebuilds every voice's slots).
     if (head && flags)
         *flags &= ~uint32_t(zelPlugin::kProcessOutputSilent);
-    const uint32_t mask = _cellChangeFlags.exchange(0, std::memory_order_acq_rel);
+    uint32_t mask = _cellChangeFlags.exchange(0, std::memory_order_acq_rel);
+    if (_adoptModMatrix())
+        mask |= kModulationBits;
+
+    // The mix buffer holds one prepared block. A longer block (or one that
+    // starts past the buffer's room) plays in slices from the buffer's
+    // start, each into its own stretch of the outputs; the voices' buses
+    // are no longer than a prepared block either.
+    const int32_t room = _mixBuffer->frames();
+    int32_t used = 0;
+    if (offset >= 0 && offset + frames <= room) {
+        used = _renderSlice(mixer, n, mask, channels, offset, offset, frames);
+    } else {
+        for (int32_t done = 0; done < frames && room > 0;) {
+            const int32_t count = std::min(frames - done, room);
+            used = std::max(used, _renderSlice(mixer, n, mask, channels, offset + done, 0, count));
+            mask = 0;
+            done += count;
+        }
+    }
+
+    // 11. Channels used.
+    if (flags && used >= 1) {
+        *flags &= ~uint32_t(zelPlugin::kProcessOutputSilent);
+        *flags |= processFlagsWithChannels(0, used);
+    }
+    return 0;
+}
+
+int32_t ProSamplerPart::_renderSlice(const MixerDoc& mixer, int32_t n, uint32_t mask, float** channels,
+                                     int32_t at, int32_t mixAt, int32_t frames)
+{
     _usedChannels = 0;
     float* const* mix = _mixBuffer->data();
     Q2Voice* previous = nullptr;
@@ -545,7 +578,7 @@ int64_t ProSamplerPart::process(float** context, float** channels, int32_t frame
         Q2Voice* next = raw->nextInUser;
         auto* voice = static_cast<SamplerPartVoice*>(raw);
         voice->_updateParameters(mask);
-        const bool sounding = voice->render(mix, offset, frames);
+        const bool sounding = voice->render(mix, mixAt, frames);
         _usedChannels = std::max(_usedChannels, SamplerPartVoice::clampOutputChannels(voice->outputChannels()));
         if (sounding) {
             previous = raw;
@@ -558,25 +591,30 @@ int64_t ProSamplerPart::process(float** context, float** channels, int32_t frame
         }
         raw = next;
     }
+    // The voices raise the count themselves: never past the buffer.
+    _usedChannels = std::min(_usedChannels, int32_t(kMixBufferChannels));
+
+    // The outputs from the slice's first frame on when it sits elsewhere in
+    // the mix buffer.
+    float* shifted[kMixBufferChannels] = {};
+    float** out = channels;
+    if (channels && at != mixAt) {
+        for (int32_t c = 0; c < _usedChannels; ++c)
+            shifted[c] = channels[c] ? channels[c] + (at - mixAt) : nullptr;
+        out = shifted;
+    }
 
     // 8.-10. Through the program's mixer, or straight to the output stage.
     if (!_mixerPassesThrough(mixer, n)) {
         _assertions[kNeedsMixer].count.fetch_add(1, std::memory_order_relaxed);
-        _mixerDelay.process(*mixer.publishedConfig(), *_mixBuffer, offset + frames, _usedChannels,
-                            channels, offset, frames);
+        _mixerDelay.process(*mixer.publishedConfig(), *_mixBuffer, mixAt + frames, _usedChannels, out, mixAt, frames);
     } else {
-        _output.process(_mixBuffer->data(), frames, offset, _usedChannels, channels);
+        _output.process(_mixBuffer->data(), frames, mixAt, _usedChannels, out);
     }
-    // The voices add into the buffer: it starts every block silent.
+    // The voices add into the buffer: it starts every slice silent.
     for (int32_t c = 0; c < _usedChannels; ++c)
-        std::memset(mix[c] + offset, 0, sizeof(float) * size_t(frames));
-
-    // 11. Channels used.
-    if (flags && _usedChannels >= 1) {
-        *flags &= ~uint32_t(zelPlugin::kProcessOutputSilent);
-        *flags |= processFlagsWithChannels(0, _usedChannels);
-    }
-    return 0;
+        std::memset(mix[c] + mixAt, 0, sizeof(float) * size_t(frames));
+    return _usedChannels;
 }
 
 // --- voices ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include "File/RefCount.h"
 #include "File/ChannelBuffer.h"
 #include "File/ObservedSubject.h"
+#include "ModMatrixHandOver.h"
 #include "ProSamplerPartParameters.h"
 #include "ProSamplerPartVoice.h"
 #include "Q2ModSlot.h"
@@ -18,6 +19,7 @@
 #include "zelMonoNoteStack.h"
 #include "zelRandom.h"
 #include "NoteContext.h"
+#include "realtime/RelaxedAtomic.h"
 
 #include <QByteArray>
 #include <atomic>
@@ -59,8 +61,9 @@ DeferredDeletionQueue& samplerDeletionQueue();
 // the UI thread; midiEvent and the note path on the audio thread, which
 // plays the program of the dimension map it took over; refillStreams on
 // the streaming thread. Between them pass the atomic change mask, the
-// atomic program flags, the parameter values (relaxed atomics), the
-// pending and retired map slots and the deferred-deletion ring.
+// atomic program flags, the parameter values and the settings derived from
+// them (relaxed atomics), the modulation matrix's hand-over, the pending
+// and retired map slots and the deferred-deletion ring.
 class ProSamplerPart : public Zel::Q2::Q2Part,
                        public Zel::Q2::Q2VoiceUser,
                        public Observer,
@@ -194,24 +197,35 @@ public:
     Zel::Q2::PatchState* _patchState = nullptr;
     Zel::Q2::ModulatorParams _mod3;
     Zel::Q2::ModulatorParams _mod4;
+    // The matrix as setParameter writes it (any thread); the note path and
+    // the voices read _voiceMatrix, which the audio thread adopts from the
+    // hand-over.
     Zel::Q2::ModMatrix _modMatrix;
-    int32_t _lowKey = 0;
-    int32_t _highKey = 127;
-    float _lowKeyFade = 1.0f;
-    float _highKeyFade = 1.0f;
-    int32_t _lowVel = 0;
-    int32_t _highVel = 127;
-    float _lowVelFade = 1.0f;
-    float _highVelFade = 1.0f;
-    int32_t _usedChannels = 0;
-    int32_t _keyPoly = 0;
-    int32_t _glideMode = 0;
-    bool _inactive = false;
-    bool _mono = false;
-    bool _legato = false;
+    ModMatrixHandOver _modMatrixHandOver;
+    Zel::Q2::ModMatrix _voiceMatrix;
+    // Settings derived by setParameter (any thread), read by the note path
+    // and the voices.
+    zel::RelaxedAtomic<int32_t> _lowKey{0};
+    zel::RelaxedAtomic<int32_t> _highKey{127};
+    zel::RelaxedAtomic<float> _lowKeyFade{1.0f};
+    zel::RelaxedAtomic<float> _highKeyFade{1.0f};
+    zel::RelaxedAtomic<int32_t> _lowVel{0};
+    zel::RelaxedAtomic<int32_t> _highVel{127};
+    zel::RelaxedAtomic<float> _lowVelFade{1.0f};
+    zel::RelaxedAtomic<float> _highVelFade{1.0f};
+    zel::RelaxedAtomic<int32_t> _keyPoly{0};
+    zel::RelaxedAtomic<int32_t> _glideMode{0};
+    zel::RelaxedAtomic<bool> _inactive{false};
+    zel::RelaxedAtomic<bool> _mono{false};
+    zel::RelaxedAtomic<bool> _legato{false};
+    zel::RelaxedAtomic<float> _glideCoefficient{1.0f};
+    zel::RelaxedAtomic<int32_t> _transpose{0};
+    // The mono priority and the voice priority (stamp offset) as set; the
+    // note path hands them to the note stack and the voice user.
+    zel::RelaxedAtomic<int32_t> _monoPriority{Zel::Q2::MonoNoteStack::Last};
+    zel::RelaxedAtomic<int32_t> _voicePriority{1};
+    int32_t _usedChannels = 0; // audio thread
     bool _replayingHeldNote = false;
-    float _glideCoefficient = 1.0f;
-    int32_t _transpose = 0;
     std::atomic<uint32_t> _cellChangeFlags{0};
     int32_t _noteCounter = 0;
     ref_ptr<CellDoc> _lastCell;
@@ -237,9 +251,9 @@ public:
     float _smoothingRate = 64.0f / zel::kDefaultSampleRate;
     float _lastPitch = 0.0f;
     float _tempoScale = 1.0f;
-    bool _equalPowerRangeFades = false;
-    bool _ignorePerformanceAlways = false;
-    bool _ignorePerformanceInRelease = false;
+    zel::RelaxedAtomic<bool> _equalPowerRangeFades{false};
+    zel::RelaxedAtomic<bool> _ignorePerformanceAlways{false};
+    zel::RelaxedAtomic<bool> _ignorePerformanceInRelease{false};
     int32_t _roundRobin[128] = {};
     zel::Random15 _random;
     // The engine instance's buses (null without an instance): outputs and
@@ -271,6 +285,12 @@ private:
     bool _mixerPassesThrough(const MixerDoc& mixer, int32_t channels) const;
     void _stopAndReleaseAllVoices();
     void _freeRetiredMap();
+    // Audio thread: takes the published matrix rows; true when any came.
+    bool _adoptModMatrix() { return _modMatrixHandOver.adopt(_voiceMatrix); }
+    // One stretch of a block: the voices render into the mix buffer from
+    // mixAt, the result goes to the outputs from at. Answers the channels used.
+    int32_t _renderSlice(const MixerDoc& mixer, int32_t n, uint32_t mask, float** channels, int32_t at,
+                         int32_t mixAt, int32_t frames);
     void _loadRequested(bool fromData, bool fromName);
     // The note path's voice helpers (audio thread).
     void _killPartVoice(Zel::Q2::Q2Voice* voice);

@@ -73,7 +73,16 @@ bool ProSamplerPart::midiEvent(const uint8_t* m, int32_t, uint8_t)
         return true;
     if (s < 0x10 || s > 0xD0)
         return false;
-    // Raw MIDI data bytes as the patch passes them on, unmasked.
+    // Key bytes come unmasked: a record naming no key is ignored (masking
+    // it would play another key).
+    const bool keyRecord = s == 0x10 || s == 0x80 || s == 0x90 || s == 0xA0;
+    if (keyRecord && m[1] > 127)
+        return true;
+    // Settings the note stack and the voice allocation read, from this
+    // thread only.
+    _monoStack._priority = _monoPriority;
+    if (stampOffset != _voicePriority)
+        setStampOffset(_voicePriority);
     const int32_t d1 = m[1] & 0x7F;
     const int32_t d2 = m[2] & 0x7F;
     auto playNote = [this](const NoteEventRecord& e) {
@@ -145,6 +154,10 @@ bool ProSamplerPart::_noteOn(const NoteEventRecord& e)
     const ProgramDimensionMap* map = _takePublishedMap();
     if (!map)
         return false;
+    // The voices started now read the newest matrix; those playing take it
+    // with the next block.
+    if (_adoptModMatrix())
+        _cellChangeFlags.fetch_or(ProSamplerVoice::kMatrixBit, std::memory_order_relaxed);
     return _playDimensionTree(c, 0, map->root());
 }
 

@@ -125,12 +125,13 @@ bool ProSamplerVoice::start(ProSamplerPart* part, ref_ptr<QeltProgramDoc> progra
     // 4.-6. Gain, channels, root key.
     StreamSegment* stream = _osc.stream();
     _noteGain = (event ? event->gain : 1.0f) * note.windowGain * stream->gain();
-    _channels = stream->channels();
-    if (_channels < 1) {
+    if (stream->channels() < 1) {
         _dropReferences(program, cell);
         return false;
     }
-    _outChannels = std::max(_channels == 3 ? 5 : _channels, 2);
+    // A sample wider than the mix buffer plays its first eight channels.
+    _channels = std::min(stream->channels(), kMaxChannels);
+    _outChannels = std::max(clampOutputChannels(_channels == 3 ? 5 : _channels), 2);
     _rootKey = -1;
     if (cell->Segment() && cell->Segment()->Tags())
         _rootKey = cell->Segment()->Tags()->baseKey;
@@ -197,7 +198,7 @@ bool ProSamplerVoice::start(ProSamplerPart* part, ref_ptr<QeltProgramDoc> progra
     // 17.-19. Base values, fresh slots, the first modulation pass.
     _baseDelay = float(part->convert(P::Delay, cell->param(P::Delay)));
     _baseSampleStart = part->partValue(P::SampleStart);
-    const int32_t rows = std::min(part->_modMatrix._activeRows, int32_t(ModMatrix::kRows));
+    const int32_t rows = std::min(part->_voiceMatrix._activeRows, int32_t(ModMatrix::kRows));
     for (int32_t r = 0; r < rows; ++r)
         _slots[2 + r]._apply = nullptr;
     _multimodeFilter.init();
@@ -787,9 +788,9 @@ void ProSamplerVoice::_buildModMatrix()
           ps.lfo1AmpMode);
     build(1, ps.lfo2Sources[0], ps.lfo2Sources[1], ps.lfo2SourceMix, ps.lfo2Destination, ps.lfo2Depth,
           ps.lfo2AmpMode);
-    const int32_t rows = std::min(part._modMatrix._activeRows, int32_t(ModMatrix::kRows));
+    const int32_t rows = std::min(part._voiceMatrix._activeRows, int32_t(ModMatrix::kRows));
     for (int32_t r = 0; r < rows; ++r) {
-        const ModMatrixRow& row = part._modMatrix._rows[r];
+        const ModMatrixRow& row = part._voiceMatrix._rows[r];
         build(2 + r, row._source, row._modifier, row._amount, row._destination, row._depth, row._kind);
     }
     _slotCount = 2 + rows;

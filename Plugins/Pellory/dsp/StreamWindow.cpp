@@ -35,8 +35,9 @@ void StreamWindow::setStream(StreamSegment* segment)
     stream = segment;
     if (!segment)
         return;
-    channels = segment->channels();
-    // More than 12 channels would not fit 96 frames: the window shrinks.
+    // A wider sample plays its first eight channels: the window holds only
+    // those, as the 8-channel readers expect.
+    channels = std::min(segment->channels(), kMaxChannels);
     capacity = channels > 0 ? std::min(kCapacityFrames, kBufferFloats / channels) : kCapacityFrames;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "RenderAxes.h"
 #include "SegmentReader.h"
 
 #include <cstdint>
@@ -32,7 +33,7 @@ struct StreamWindow : SegmentReader {
 
     // The state a voice leaves a reader in before each note.
     void clear();
-    // Takes the segment's channel count when it is not null.
+    // Takes the segment's channel count, at most 8, when it is not null.
     void setStream(StreamSegment* segment);
     // Negative values become 0; clears (setRegion) or sets (setLoopRegion)
     // the wrap; then seeks to begin.

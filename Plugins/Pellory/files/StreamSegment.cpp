@@ -403,12 +403,15 @@ int32_t StreamSegment::read(float* output, int32_t o, int32_t f, int32_t c, int3
     if (c <= 0)
         return 0;
     const int64_t a = int64_t(_firstFrame) + f;
-    if (a >= _frames || _channels != channels || a < 0) {
-        std::fill(output + int64_t(o) * channels, output + int64_t(o + c) * channels, 0.0f);
+    // A reader may take fewer channels than the segment has (the first ones
+    // of each frame), never more.
+    if (a >= _frames || channels < 1 || channels > _channels || a < 0) {
+        if (channels > 0)
+            std::fill(output + int64_t(o) * channels, output + int64_t(o + c) * channels, 0.0f);
         return a >= _frames ? c : 0;
     }
     const int32_t inside = a + c > _frames ? int32_t(_frames - a) : c;
-    const int32_t got = _readLoaded(output, o, int32_t(a), inside);
+    const int32_t got = _readLoaded(output, o, int32_t(a), inside, channels);
     if (got < inside)
         _faults.lateFrames.fetch_add(inside - got, std::memory_order_relaxed);
     if (inside < c)
@@ -416,7 +419,7 @@ int32_t StreamSegment::read(float* output, int32_t o, int32_t f, int32_t c, int3
     return c - (inside - got);
 }
 
-int32_t StreamSegment::_readLoaded(float* output, int32_t o, int32_t f, int32_t c)
+int32_t StreamSegment::_readLoaded(float* output, int32_t o, int32_t f, int32_t c, int32_t channels)
 {
     StreamCache* pool = cache();
     int32_t done = 0;
@@ -432,7 +435,8 @@ int32_t StreamSegment::_readLoaded(float* output, int32_t o, int32_t f, int32_t 
                 if (f >= first && f < first + n) {
                     const int32_t k = std::min(c - done, first + n - f);
                     const int32_t got =
-                        _convert(_head.memory, _head.firstFrameOffset, _head.firstBlock, f - first, k, output, o + done);
+                        _convert(_head.memory, _head.firstFrameOffset, _head.firstBlock, f - first, k, output, o + done,
+                                 channels);
                     done += got;
                     f += got;
                     progress = got == k;
@@ -452,7 +456,8 @@ int32_t StreamSegment::_readLoaded(float* output, int32_t o, int32_t f, int32_t 
                 const int32_t k = std::min(c - done, first + n - f);
                 if (k <= 0)
                     break;
-                const int32_t got = _convert(e->memory, e->firstFrameOffset, e->firstBlock, f - first, k, output, o + done);
+                const int32_t got =
+                    _convert(e->memory, e->firstFrameOffset, e->firstBlock, f - first, k, output, o + done, channels);
                 done += got;
                 f += got;
                 progress = got == k;
@@ -460,19 +465,30 @@ int32_t StreamSegment::_readLoaded(float* output, int32_t o, int32_t f, int32_t 
             }
         }
     }
-    std::fill(output + int64_t(o + done) * _channels, output + int64_t(o + c) * _channels, 0.0f);
+    std::fill(output + int64_t(o + done) * channels, output + int64_t(o + c) * channels, 0.0f);
     return done;
 }
 
 int32_t StreamSegment::_convert(const uint8_t* memory, int32_t firstFrameOffset, int32_t firstBlock, int32_t j,
-                                int32_t k, float* output, int32_t o)
+                                int32_t k, float* output, int32_t o, int32_t channels)
 {
     if (_kind == kCompressed)
-        return _decodeCompressed(memory, firstBlock, j, k, output, o);
-    const int bytes = (_bits + 7) / 8;
+        return _decodeCompressed(memory, firstBlock, j, k, output, o, channels);
     const uint8_t* p = memory + int64_t(j) * frameBytes() + firstFrameOffset;
-    float* out = output + int64_t(o) * _channels;
-    const int n = k * _channels;
+    float* out = output + int64_t(o) * channels;
+    if (channels == _channels) {
+        _convertSamples(p, k * _channels, out);
+        return k;
+    }
+    // The first channels of each frame only.
+    for (int32_t i = 0; i < k; ++i)
+        _convertSamples(p + int64_t(i) * frameBytes(), channels, out + int64_t(i) * channels);
+    return k;
+}
+
+void StreamSegment::_convertSamples(const uint8_t* p, int n, float* out) const
+{
+    const int bytes = (_bits + 7) / 8;
     const bool little = _kind == kLittleEndianPCM;
     switch (bytes) {
     case 1:
@@ -504,11 +520,10 @@ int32_t StreamSegment::_convert(const uint8_t* memory, int32_t firstFrameOffset,
             convertSamples(p, 4, n, out, [](const uint8_t* q) { return std::bit_cast<float>(zel::loadBE32(q)); });
         break;
     }
-    return k;
 }
 
 int32_t StreamSegment::_decodeCompressed(const uint8_t* memory, int32_t firstBlock, int32_t j, int32_t k,
-                                         float* output, int32_t o)
+                                         float* output, int32_t o, int32_t channels)
 {
     CompressedBlockReader reader;
     // The blocks the memory holds: up to the file's last block. The index
@@ -525,7 +540,7 @@ int32_t StreamSegment::_decodeCompressed(const uint8_t* memory, int32_t firstBlo
                                                   q2cf::kBlockWords, firstBlock + b == 0, _channels);
         if (!ok) {
             _faults.badBlocks.fetch_add(1, std::memory_order_relaxed);
-            std::fill(output + int64_t(o + done) * _channels, output + int64_t(o + k) * _channels, 0.0f);
+            std::fill(output + int64_t(o + done) * channels, output + int64_t(o + k) * channels, 0.0f);
             return done;
         }
         if (j >= reader.frames()) {
@@ -534,12 +549,12 @@ int32_t StreamSegment::_decodeCompressed(const uint8_t* memory, int32_t firstBlo
             continue;
         }
         const int32_t m = std::min(reader.frames() - j, k - done);
-        for (int ch = 0; ch < _channels; ++ch)
+        for (int ch = 0; ch < channels; ++ch)
             for (int32_t at = 0; at < m;) {
                 const int32_t f = j + at;
                 const int32_t piece = std::min(m - at, q2cf::kGroupFrames - f % q2cf::kGroupFrames);
-                reader.unpackInterleaved(f, piece, ch, _compressedScale, output + int64_t(o + done + at) * _channels + ch,
-                                         _channels);
+                reader.unpackInterleaved(f, piece, ch, _compressedScale, output + int64_t(o + done + at) * channels + ch,
+                                         channels);
                 at += piece;
             }
         done += m;

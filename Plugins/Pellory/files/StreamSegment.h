@@ -62,8 +62,9 @@ public:
     // Streaming thread: makes frames [r, r + c) present; true when all are.
     bool fetch(int32_t r, int32_t c);
     bool request(int32_t r, int32_t c) { return fetch(r, c); }
-    // Audio thread: c interleaved frames from frame f to output frame o on;
-    // answers the frames that count as delivered.
+    // Audio thread: c interleaved frames of `channels` channels (1 to the
+    // segment's count: the first ones of each frame) from frame f to output
+    // frame o on; answers the frames that count as delivered.
     int32_t read(float* output, int32_t o, int32_t f, int32_t c, int32_t channels);
 
     void readCompleted(int64_t bytes) override;
@@ -147,13 +148,15 @@ private:
 
     StreamCache* cache() const;
     int32_t frameBytes() const { return (_bits + 7) / 8 * _channels; }
-    int32_t _readLoaded(float* output, int32_t o, int32_t f, int32_t c);
+    int32_t _readLoaded(float* output, int32_t o, int32_t f, int32_t c, int32_t channels);
     // Both answer the frames converted; a block that does not hold what it
     // claims ends the conversion (the rest is zeros).
     int32_t _convert(const uint8_t* memory, int32_t firstFrameOffset, int32_t firstBlock, int32_t j, int32_t k,
-                     float* output, int32_t o);
+                     float* output, int32_t o, int32_t channels);
     int32_t _decodeCompressed(const uint8_t* memory, int32_t firstBlock, int32_t j, int32_t k, float* output,
-                              int32_t o);
+                              int32_t o, int32_t channels);
+    // n consecutive PCM samples from p.
+    void _convertSamples(const uint8_t* p, int n, float* out) const;
     bool readInto(uint8_t* memory, int64_t fileOffset, int64_t bytes, int64_t& got);
     int32_t framesArrived(const BlockRange& range, int64_t got) const;
     void _releaseCacheEntries();

@@ -90,12 +90,16 @@ void SegmentDoc::setMergedSegment(ref_ptr<MergedSegmentDoc> merged)
     if (next)
         next->addRef(); // the count the field holds
     MergedSegmentDoc* old = _merged.exchange(next, std::memory_order_acq_rel);
-    if (old)
-        mergedReleaseHook.load()(old);
+    if (!old)
+        return;
+    // A reader that loaded the old pointer takes its count first.
+    _mergedReaders.waitForWalks();
+    mergedReleaseHook.load()(old);
 }
 
 ref_ptr<MergedSegmentDoc> SegmentDoc::MergedSegment() const
 {
+    zel::WalkCounter::Walk walk(_mergedReaders);
     return ref_ptr<MergedSegmentDoc>(_merged.load(std::memory_order_acquire));
 }
 

@@ -11,6 +11,7 @@
 #include "dorvDoc/FreqMarkerList.h"
 #include "dorvDoc/ReferenceObject.h"
 #include "dorvDoc/TagInfo.h"
+#include "realtime/DeferredReclaim.h"
 
 class AudioFile;
 class MergedSegmentDoc;
@@ -177,12 +178,23 @@ public:
     // empty for a null file or a refused region.
     static ref_ptr<SegmentDoc> createFromAudioFile(AudioFile* file, int32_t firstSample, int32_t length);
 
-    // Publishes the merged segment (null: none) with an atomic exchange and
-    // hands the one it replaces to the release hook. Loader thread or the
-    // sampler part; posts nothing.
+    // Publishes the merged segment (null: none) with an atomic exchange and,
+    // once no reader can still be taking the old one, hands it to the
+    // release hook. Loader thread or the sampler part (never the audio
+    // thread: it may wait for a reader's few instructions); posts nothing.
     void setMergedSegment(ref_ptr<MergedSegmentDoc> merged);
-    // The merged segment now in place, counted; any thread.
+    // The merged segment now in place, counted; any thread but the audio
+    // thread, which could end up dropping the last count.
     ref_ptr<MergedSegmentDoc> MergedSegment() const;
+    // Calls f with the merged segment in place (or null) while it cannot be
+    // freed; f takes its own counts on what it keeps. No count is taken on
+    // the merged segment itself: the audio thread's way in. Never waits.
+    template <class F>
+    void withMergedSegment(F&& f) const
+    {
+        zel::WalkCounter::Walk walk(_mergedReaders);
+        f(_merged.load(std::memory_order_acquire));
+    }
     // Takes over one count of a replaced merged segment. The default
     // releases it at once; the streaming layer defers it past its readers.
     using MergedReleaseHook = void (*)(MergedSegmentDoc* merged);
@@ -214,6 +226,7 @@ private:
     uint64_t _fileMasterChannels = 0;
     uint64_t _masterChannels = 0;
     std::atomic<MergedSegmentDoc*> _merged{nullptr}; // holds one count
+    mutable zel::WalkCounter _mergedReaders;          // readers between the load and their count
 
     // Render state, under _renderMutex.
     int32_t effectStage(int32_t start, int32_t count, ChannelBuffer* buffer, int32_t offset, const ReadOptions& o);

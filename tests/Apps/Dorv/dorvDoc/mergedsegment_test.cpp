@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "File/LibraryHelpers.h"
 #include "doctestsupport.h"
@@ -168,6 +170,36 @@ TEST_F(Merged, ASegmentPublishesItsMergedSegmentAndHandsTheOldOneToTheHook)
     EXPECT_EQ(first->refCount(), 1);
     s->reset();
     EXPECT_FALSE(s->MergedSegment());
+}
+
+// The loader replaces and drops a segment's merged segment while another
+// thread takes it, counted or (the audio thread's way) uncounted: neither
+// ever stands on a freed one.
+TEST_F(Merged, AReaderNeverTakesAMergedSegmentTheLoaderFreed)
+{
+    ref_ptr<SegmentDoc> s(new SegmentDoc);
+    std::atomic<bool> done{false};
+    std::thread loader([&] {
+        for (int i = 0; i < 20000; ++i) {
+            s->setMergedSegment(ref_ptr<MergedSegmentDoc>(new MergedSegmentDoc)); // the segment's count only
+            if (i % 3 == 0)
+                s->setMergedSegment(nullptr);
+        }
+        done = true;
+    });
+    int counted = 0;
+    int uncounted = 0;
+    while (!done.load()) {
+        if (ref_ptr<MergedSegmentDoc> m = s->MergedSegment())
+            counted += !m->stale.load();
+        s->withMergedSegment([&uncounted](const MergedSegmentDoc* m) {
+            if (m)
+                uncounted += !m->stale.load() && m->refCount() > 0;
+        });
+    }
+    loader.join();
+    EXPECT_GT(counted + uncounted, 0);
+    s->setMergedSegment(nullptr);
 }
 
 class MergedFiles : public Merged {

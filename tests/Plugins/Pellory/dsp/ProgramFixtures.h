@@ -28,7 +28,8 @@ inline float valueForIndex(int32_t index, int32_t n)
 }
 
 struct NoteRig {
-    explicit NoteRig(bool dimensions = true)
+    // block: the part's prepared block size.
+    explicit NoteRig(bool dimensions = true, int32_t block = 1024) : rig(48000.0f, block)
     {
         if (dimensions)
             rig.program->addDefaultDimensions();
@@ -49,7 +50,13 @@ struct NoteRig {
     ref_ptr<CellDoc> addCell(int32_t keyLo = 0, int32_t keyHi = 127, int32_t velLo = 0, int32_t velHi = 127,
                              int32_t variation = 0)
     {
-        ref_ptr<CellDoc> c = rig.cell(1, channelDC(1, 4000));
+        return addCellOf(1, channelDC(1, 4000), keyLo, keyHi, velLo, velHi, variation);
+    }
+    // The same with a sample of its own (interleaved frames of `channels`).
+    ref_ptr<CellDoc> addCellOf(int channels, const std::vector<float>& interleaved, int32_t keyLo = 0,
+                               int32_t keyHi = 127, int32_t velLo = 0, int32_t velHi = 127, int32_t variation = 0)
+    {
+        ref_ptr<CellDoc> c = rig.cell(channels, interleaved);
         c->insertDimensionRange(0, dimRange("Key", keyLo, keyHi));
         c->insertDimensionRange(1, dimRange("Layer", velLo, velHi));
         c->setParam(SamplerParameters::VariationMode, float(variation) / 5.0f);

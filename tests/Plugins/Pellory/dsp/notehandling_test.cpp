@@ -182,15 +182,16 @@ TEST(SamplerNotes, PedalsAndControllers)
         {"123 releases keys down, pedal-held voices sound on",
          [](NoteRig& r) { r.note(60), r.cc(64, 127), r.off(60), r.note(62), r.cc(123, 0); }, {1, 2}, true},
         {"note-on velocity 0 is a note-off", [](NoteRig& r) { r.note(60), r.note(60, 0); }, {1}, false},
-        {"key bytes above 127 never index the tables",
+        {"key bytes above 127 name no key: ignored, never masked into the tables",
          [](NoteRig& r) {
              const uint8_t on[3] = {0x90, 0xBC, 100}; // key 60 with the high bit set
              r.part().midiEvent(on, 0, 0);
              r.cc(66, 127);
              const uint8_t off[3] = {0x80, 0xBC, 0};
              r.part().midiEvent(off, 0, 0);
+             EXPECT_EQ(r.part()._sostenutoKeys[0] | r.part()._sostenutoKeys[1], 0u);
          },
-         {3}, false},
+         {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

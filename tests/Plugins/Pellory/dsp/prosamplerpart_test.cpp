@@ -1,3 +1,4 @@
+#include "ProgramFixtures.h"
 #include "SamplerPartRig.h"
 
 #include "AllocationCounter.h"
@@ -87,7 +88,7 @@ TEST(SamplerPartSetParameter, EachIndexStoresWhatItDrives)
          },
          [](const ProSamplerPart& p) {
              EXPECT_EQ(p.maxVoices, 12);
-             EXPECT_EQ(p.stampOffset, 2);
+             EXPECT_EQ(p._voicePriority, 2); // the voice user's at the next MIDI event
          }},
         {"mono mode, key poly and legato",
          [](ProSamplerPart& p) {
@@ -96,7 +97,7 @@ TEST(SamplerPartSetParameter, EachIndexStoresWhatItDrives)
              p.setParameter(P::Legato, 1.0f);
          },
          [](const ProSamplerPart& p) {
-             EXPECT_EQ(p._monoStack._priority, 3);
+             EXPECT_EQ(p._monoPriority, 3); // the note stack's at the next MIDI event
              EXPECT_EQ(p._keyPoly, 2);
              EXPECT_TRUE(p._legato);
          }},
@@ -641,6 +642,39 @@ TEST(SamplerPartThreads, SetParameterDuringProcessIsSafe)
     EXPECT_EQ(rig.part->count, 6);
     for (float x : rig.out[0])
         EXPECT_TRUE(std::isfinite(x));
+}
+
+// The note path and real voices read what setParameter derives (windows,
+// transpose, key polyphony, glide, the matrix rows) while another thread
+// writes it: a note-on and a note-off every block.
+TEST(SamplerPartThreads, SetParameterDuringNotesOnRealVoicesIsSafe)
+{
+    Pellory::test::NoteRig rig;
+    rig.addCell();
+    rig.addCell(0, 127, 0, 127, 2); // a round-robin pair
+    rig.addCell(0, 127, 0, 127, 2);
+    rig.publish();
+    std::atomic<bool> done{false};
+    std::thread ui([&] {
+        for (int round = 0; round < 20; ++round)
+            for (int32_t i = 0; i < P::kPublicCount; ++i)
+                rig.part().setParameter(i, float((i * 7 + round) % 11) / 10.0f);
+        done = true;
+    });
+    int blocks = 0;
+    int notes = 0;
+    while (!done.load() || blocks < 50) {
+        notes += rig.note(36 + blocks % 48, 1 + blocks % 127);
+        if (blocks >= 4)
+            rig.off(36 + (blocks - 4) % 48);
+        rig.rig.sampler.render(64 + blocks % 3 * 64);
+        ++blocks;
+    }
+    ui.join();
+    EXPECT_GT(notes, 0);
+    for (const auto& channel : rig.rig.sampler.out)
+        for (float x : channel)
+            ASSERT_TRUE(std::isfinite(x));
 }
 
 } // namespace

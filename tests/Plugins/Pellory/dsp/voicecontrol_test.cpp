@@ -193,7 +193,7 @@ TEST(VoiceControlModulation, MatrixRowsMarkTheirTargets)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SamplerVoiceRig rig;
-        ModMatrix& matrix = rig.part()._modMatrix;
+        ModMatrix& matrix = rig.part()._voiceMatrix;
         matrix._activeRows = 1;
         matrix._rows[0]._source = c.source;
         matrix._rows[0]._modifier = c.modifier;
@@ -280,7 +280,7 @@ TEST(VoiceControlPitch, AGlideCoefficientOfOneReachesTheKeyAtTheFirstTick)
 TEST(VoiceControlPan, APanPushedBeyondOnePlaysFullyRight)
 {
     SamplerVoiceRig rig;
-    ModMatrix& matrix = rig.part()._modMatrix;
+    ModMatrix& matrix = rig.part()._voiceMatrix;
     matrix._activeRows = 1;
     matrix._rows[0]._source = ModSrcConstant;
     matrix._rows[0]._destination = ModDstPan;
