@@ -127,3 +127,7 @@ list(APPEND ZEL_CHECKED_thread "^Apps/Tolvane/outputrecorder_test")
 list(APPEND ZEL_CHECKED_memory "^Apps/Tolvane/(settings|loading|outputrecorder)_test" "^Platform/machinesettings_test")
 # The VST 2 wrapper reads the host's chunk and MIDI events.
 list(APPEND ZEL_CHECKED_memory "^formats/vst2_test")
+# Readers of stored sizes and numbers: effect chunks, segment header values,
+# drum kit files, the command log.
+list(APPEND ZEL_CHECKED_memory "^Apps/Dorv/dorvDoc/(effectstack|segmentdoc)_test" "^engine/synths/drumkit_test"
+     "^pruvLib/(commandlog|commandreplay)_test")
