@@ -31,6 +31,7 @@ protected:
     }
     void close(AudioFile* f) { FileContext::instance().audioFactory->releaseAudioFile(f); }
 
+    TempDataFolder data; // new segments from files are modified: their logs go there
     TestSamples files;
 };
 
