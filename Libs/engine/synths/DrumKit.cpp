@@ -9,6 +9,7 @@
 #include "zelNumberText.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -158,6 +159,13 @@ void DrumSynth::readMacroFile(const std::string& path)
     long offset = 0;
     int lineNumber = 0;
     const auto inTable = [](long long index) { return index >= 0 && index < kCount; };
+    // The sum, saturated (a number beyond 64 bits is read as the limit).
+    const auto plusOffset = [&](long number) {
+        long long sum = 0;
+        if (__builtin_add_overflow((long long)number, (long long)offset, &sum))
+            sum = offset > 0 ? LLONG_MAX : LLONG_MIN;
+        return sum;
+    };
     const auto refuse = [&](const char* what, long long index) {
         q2Print(0, "DrumSynth: %s, line %d: %s %lld is not a parameter of the module", path.c_str(), lineNumber,
                 what, index);
@@ -176,7 +184,7 @@ void DrumSynth::readMacroFile(const std::string& path)
         char name[32] = {};
         zel::sscanfC(text, "Macro\t%d\tParam\t%ld\t%f\t%f\t%d\tDef\t%f\t%31s", &macro, &p, &minimum, &maximum,
                      &curve, &def, name);
-        const long long target = (long long)p + offset;
+        const long long target = plusOffset(p);
         // Fields a line lacks stay -1; the parameter comes before the others.
         if (macro >= 0 && minimum > -1.0f && maximum > -1.0f && curve >= 0 && def > -1.0f) {
             if (inTable(target))
@@ -186,7 +194,7 @@ void DrumSynth::readMacroFile(const std::string& path)
         }
         long q = -1;
         if (zel::sscanfC(text, "Pitch\t%ld", &q) == 1 && q > 0) {
-            const long long pitch = (long long)q + offset;
+            const long long pitch = plusOffset(q);
             // The pitch parameter must name a row of the table.
             if (inTable(pitch))
                 _pitchParameter = int32_t(pitch);
