@@ -137,3 +137,7 @@ list(APPEND ZEL_CHECKED_memory "^Tessaline/router_test")
 # Values from outside through every door of the piano; an effect closed
 # from an exit handler.
 list(APPEND ZEL_CHECKED_memory "^Brevando/badvalues_test" "^formats/vst2exit_test")
+# Readers of stored sizes and numbers: effect chunks, segment header values,
+# drum kit files, the command log.
+list(APPEND ZEL_CHECKED_memory "^Apps/Dorv/dorvDoc/(effectstack|segmentdoc)_test" "^engine/synths/drumkit_test"
+     "^pruvLib/(commandlog|commandreplay)_test")

@@ -56,6 +56,7 @@ public:
     XmlNode* parseContent(const char*& p, int depth, bool firstOnly, bool* closed);
 
     XmlParseError error = XmlParseError::None;
+    const char* errorAt = nullptr; // where the error was found
 
 private:
     // p at "<" followed by a name character. Answers the element (or null
@@ -76,6 +77,7 @@ XmlNode* Parser::readElement(const char*& p, int depth)
 {
     if (depth > kMaxXmlDepth) {
         error = XmlParseError::TooDeep;
+        errorAt = p;
         p = _end;
         return nullptr;
     }
@@ -185,6 +187,7 @@ XmlNode* Parser::parseRoot()
             skipTag(p);
         } else if (next == '/') {
             error = XmlParseError::ClosingTagFirst;
+            errorAt = p;
             return nullptr;
         } else {
             const char* start = p;
@@ -198,8 +201,10 @@ XmlNode* Parser::parseRoot()
         }
         ++p;
     }
-    if (!root)
+    if (!root) {
         error = XmlParseError::NoElement;
+        errorAt = _end;
+    }
     return root;
 }
 
@@ -419,9 +424,11 @@ int32_t decodeXmlText(char*& out, const char* source, int32_t length, bool space
     return n;
 }
 
-XmlNode* parseXml(const char* bytes, int32_t length, XmlParseError* error)
+XmlNode* parseXml(const char* bytes, int32_t length, XmlParseError* error, int32_t* errorOffset)
 {
     setError(error, XmlParseError::NoElement);
+    if (errorOffset)
+        *errorOffset = 0;
     if (!bytes || length <= 0)
         return nullptr;
     const char* start = bytes;
@@ -430,11 +437,15 @@ XmlNode* parseXml(const char* bytes, int32_t length, XmlParseError* error)
         ++start;
     if (start < end && *start != '<') {
         setError(error, XmlParseError::NotXml);
+        if (errorOffset)
+            *errorOffset = int32_t(start - bytes);
         return nullptr;
     }
     Parser parser(start, end);
     XmlNode* root = parser.parseRoot();
     setError(error, parser.error);
+    if (errorOffset && parser.errorAt)
+        *errorOffset = int32_t(parser.errorAt - bytes);
     return root;
 }
 

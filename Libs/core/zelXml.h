@@ -82,8 +82,10 @@ constexpr int kMaxXmlDepth = 256;
 constexpr int32_t kMaxUnsizedXml = 999999;
 
 // Parses exactly length bytes; answers the root (caller deletes it) or null.
-// Nothing (length <= 0) is no XML: no byte is read.
-XmlNode* parseXml(const char* bytes, int32_t length, XmlParseError* error = nullptr);
+// Nothing (length <= 0) is no XML: no byte is read. On failure errorOffset
+// gets the offset in bytes where the error was found (0 when none).
+XmlNode* parseXml(const char* bytes, int32_t length, XmlParseError* error = nullptr,
+                  int32_t* errorOffset = nullptr);
 
 // For callers that hold a NUL-terminated text: parses up to the NUL (at most
 // kMaxUnsizedXml bytes).

@@ -13,6 +13,7 @@
 #include "KontaktFixtures.h"
 #include "EXSFixtures.h"
 #include "TalmaroFixtures.h"
+#include "DrumKitText.h"
 
 #include <cstdio>
 #include <cstring>
@@ -300,6 +301,27 @@ int main(int argc, char** argv)
             ef::file({ef::instrument(2, 1, 1), ef::group("G", pedal), ef::zone({}), ef::zone(looped, false),
                       ef::sample("a.wav", "S"), ef::parameters({{44, 1}, {61, 80}, {175, -12}, {173, 6}})}),
             ef::file({ef::instrument(1, 0, 0, false), ef::zone({}, false)})};
+    }
+    // Drum kits: options, the sound file, a zero byte, the macro file.
+    {
+        namespace dk = drumkittext;
+        auto kit = [](uint8_t options, const std::string& sound, const std::string& macros) {
+            Bytes b{options};
+            put(b, text(sound));
+            b.push_back(0);
+            put(b, text(macros));
+            return b;
+        };
+        const std::string sound = dk::soundLine(0, 1.0) + dk::soundLine(1, 0.5) + dk::soundLine(264, 0.25);
+        std::string eight;
+        for (int k = 0; k < 8; ++k)
+            eight += dk::macroLine(2, 30 + k, 0, 1, k % 5, 1, "M");
+        seeds["drumkit"] = {
+            kit(2 | 32 << 2, sound,
+                dk::offsetLine(16) + dk::macroLine(0, 1, 0.2, 0.8, 1, 0.25, "Level") + dk::pitchLine(5)),
+            kit(1, dk::soundLine(5, 0.5), dk::macroLine(1, 20, 0, 1, 3, 0.4, "Click") + eight),
+            kit(0, "Param 0: 1\r\nParam 9: 0.75\r\n", "ParamOffset\t-4\nPitch\t25\n"),
+        };
     }
 
     for (const auto& [target, list] : seeds) {

@@ -260,4 +260,52 @@ TEST(CommandLogReopen, ALogThatCannotBeOpenedKeepsCommandsPending)
     EXPECT_EQ(fileText(path), snapshot + gainElement("10:0:0:0", "0.5") + gainElement("20:0:0:0", "0.25"));
 }
 
+// Cancelled group ends and undo markers of written commands wait like the
+// commands while the log cannot be opened, and go out first, in order, with
+// the next write: the log still replays to the state in memory.
+TEST(CommandLogReopen, MarkersWaitForALogThatCannotBeOpened)
+{
+    CloseAfterFlush reopen(true);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("edit.log");
+    ref_ptr<ArrangerDoc> arranger = makeArranger(3);
+    CommandManager manager;
+    ASSERT_EQ(manager.startLogging(path, arranger, false), 0);
+    const QByteArray snapshot = fileText(path);
+    const QByteArray removal = element("RemoveTrack", {{"arranger", "a0:0:0:0"}, {"idx", "0"}});
+    const QByteArray g1 = gainElement("10:0:0:0", "0.5");
+    const QByteArray g3 = gainElement("30:0:0:0", "0.25");
+
+    // A group whose start is written, cancelled while the log is blocked.
+    manager.startGroup("Edit");
+    removeTrack(manager, arranger, 0);
+    ASSERT_EQ(fileText(path), snapshot + kStartEdit + removal);
+    {
+        BlockedLog blocked(path);
+        ASSERT_TRUE(blocked.blocked());
+        EXPECT_EQ(manager.cancelGroup(), 0);
+        ASSERT_TRUE(blocked.unblock());
+    }
+    EXPECT_EQ(setGain(manager, arranger, 0, 0.5f), 0);
+    EXPECT_EQ(fileText(path), snapshot + kStartEdit + removal + kCancel + g1);
+
+    // An undo of a written command while blocked, then a redo and a new
+    // command.
+    {
+        FailureLog failures;
+        BlockedLog blocked(path);
+        ASSERT_TRUE(blocked.blocked());
+        EXPECT_EQ(manager._undoSingle(), 0);
+        EXPECT_EQ(failures.messages(),
+                  (std::vector<std::string>{"Libs/pruvLib/src/Doc/CommandManager(560):CommandManager::_undoSingle(): "
+                                            "_logFile->writer() fails with rc=-984"}));
+        ASSERT_TRUE(blocked.unblock());
+    }
+    EXPECT_EQ(manager._redoSingle(), 0);
+    EXPECT_EQ(setGain(manager, arranger, 2, 0.25f), 0);
+    EXPECT_EQ(fileText(path), snapshot + kStartEdit + removal + kCancel + g1 + element("undo") + g1 + g3);
+    EXPECT_EQ(manager._loggedCount, 2);
+    EXPECT_EQ(replayedXml(path), markertest::xmlOf(*arranger));
+}
+
 } // namespace

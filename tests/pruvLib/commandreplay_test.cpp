@@ -96,13 +96,23 @@ TEST(CommandReplay, ParseErrorsAndMissingFiles)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("broken.log");
-    ASSERT_TRUE(writeFile(path, QByteArray()));
     CommandManager manager;
-    {
+    // The message names the parser's position in the file as written (CR LF
+    // line ends); the 255th <a> is the first beyond the nesting limit.
+    const struct {
+        QByteArray text;
+        const char* message;
+    } cases[] = {
+        {QByteArray(), "default: ERROR: no content (line 1, column 1)\n"},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<x>\r\n" + QByteArray("<a>").repeated(300),
+         "default: ERROR: elements nested too deeply (line 3, column 763)\n"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(writeFile(path, c.text));
         QtMessages messages;
         QtMessages::lines().clear();
         EXPECT_EQ(replayInto(manager, path, ref_ptr<ArrangerDoc>(new ArrangerDoc)), Err::XmlParse);
-        EXPECT_EQ(QtMessages::lines(), (std::vector<std::string>{"default: ERROR:  (line 0, column 0)\n"}));
+        EXPECT_EQ(QtMessages::lines(), (std::vector<std::string>{c.message}));
     }
     EXPECT_EQ(replayInto(manager, dir.filePath("none.log"), ref_ptr<ArrangerDoc>(new ArrangerDoc)),
               Err::CannotOpen);

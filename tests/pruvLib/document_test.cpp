@@ -204,7 +204,7 @@ TEST_F(Document, FailuresComeBackAsCodes)
     writeFile(path("empty.xml"), QByteArray());
     testing::internal::CaptureStderr();
     EXPECT_EQ(doc->loadFile(path("empty.xml")), Err::XmlParse);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR:  (line 0, column 0)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: no content (line 1, column 1)\n");
 
     writeFile(path("baduid.xml"), "<TestDoc><uid>not an id</uid><Count>4</Count></TestDoc>");
     testing::internal::CaptureStderr();
@@ -217,7 +217,8 @@ TEST_F(Document, FailuresComeBackAsCodes)
     writeFile(path("deep.xml"), QByteArray::fromStdString(deep));
     testing::internal::CaptureStderr();
     EXPECT_EQ(doc->loadFile(path("deep.xml")), Err::XmlParse);
-    testing::internal::GetCapturedStderr();
+    // The 256th element is the first beyond the limit (the wrapping one counts).
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: elements nested too deeply (line 1, column 2296)\n");
 }
 
 void stopWith971(const XmlNode*, void*) { throw ErrorException(Err::InvalidArgument); }

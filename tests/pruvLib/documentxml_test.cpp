@@ -240,16 +240,32 @@ TEST(XmlReader, WrappingAllowsSeveralTopLevelElements)
     EXPECT_EQ(topLevelNames("<A/><B/>", false), Names{"A"});        // unwrapped: one tree
 }
 
-TEST(XmlReader, UnparsableInputThrowsParseException)
+TEST(XmlReader, UnparsableInputThrowsParseExceptionWithItsPosition)
 {
-    std::string deep;
+    // One start tag a line: the first beyond the nesting limit is on line
+    // 256 when wrapped (the wrapping element takes a level), else on 257.
+    QByteArray deep;
     for (int i = 0; i < 400; ++i)
-        deep += "<a>";
+        deep += "<a>\n";
+    const QByteArray declaration = "<?xml version=\"1.0\" ?>\n";
+    const char* const tooDeep = "elements nested too deeply";
     struct Case {
         QByteArray text;
         bool wrap;
-    } cases[] = {{QByteArray(), true}, {QByteArray(), false}, {"not xml", false}, {"</x>", false},
-                 {QByteArray::fromStdString(deep), true}};
+        const char* message;
+        int line, column;
+    } cases[] = {
+        {QByteArray(), true, "no content", 1, 1},
+        {QByteArray(), false, "no content", 1, 1},
+        {"\n  not xml", false, "not XML: text before the first element", 2, 3},
+        {"</x>", false, "closing tag before any element", 1, 1},
+        {declaration + "<!-- c -->\n  </x>", false, "closing tag before any element", 3, 3},
+        {"<!-- only a comment -->", false, "no element", 1, 24},
+        {deep, true, tooDeep, 256, 1},
+        {declaration + deep, true, tooDeep, 257, 1},
+        {"  " + deep, true, tooDeep, 256, 1},
+        {deep, false, tooDeep, 257, 1},
+    };
     for (const Case& c : cases) {
         QBuffer buffer;
         buffer.setData(c.text);
@@ -258,9 +274,10 @@ TEST(XmlReader, UnparsableInputThrowsParseException)
             XmlReader reader(&buffer, c.wrap);
             ADD_FAILURE() << "no exception for " << c.text.left(20).constData();
         } catch (const XML::ParseException& e) {
-            EXPECT_TRUE(e.message.isEmpty());
-            EXPECT_EQ(e.line, 0);
-            EXPECT_EQ(e.column, 0);
+            SCOPED_TRACE(c.text.left(30).constData());
+            EXPECT_EQ(e.message.toStdString(), c.message);
+            EXPECT_EQ(e.line, c.line);
+            EXPECT_EQ(e.column, c.column);
         }
     }
 }

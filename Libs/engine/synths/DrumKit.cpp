@@ -5,9 +5,11 @@
 #include "q2Sample.h"
 #include "zelByteOrder.h"
 #include "zelFourCC.h"
+#include "zelLogging.h"
 #include "zelNumberText.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -152,25 +154,53 @@ void DrumSynth::readMacroFile(const std::string& path)
     std::vector<std::string> lines;
     if (!readLines(path, lines))
         return;
-    int offset = 0;
+    // Numbers are read wide: an offset and a parameter number may add up to
+    // anything, and only sums that name a row of the table are taken.
+    long offset = 0;
+    int lineNumber = 0;
+    const auto inTable = [](long long index) { return index >= 0 && index < kCount; };
+    // The sum, saturated (a number beyond 64 bits is read as the limit).
+    const auto plusOffset = [&](long number) {
+        long long sum = 0;
+        if (__builtin_add_overflow((long long)number, (long long)offset, &sum))
+            sum = offset > 0 ? LLONG_MAX : LLONG_MIN;
+        return sum;
+    };
+    const auto refuse = [&](const char* what, long long index) {
+        q2Print(0, "DrumSynth: %s, line %d: %s %lld is not a parameter of the module", path.c_str(), lineNumber,
+                what, index);
+    };
     for (const std::string& line : lines) {
+        ++lineNumber;
         const char* text = line.c_str();
-        int value = -1;
-        if (zel::sscanfC(text, "ParamOffset\t%d", &value) == 1) {
+        long value = -1;
+        if (zel::sscanfC(text, "ParamOffset\t%ld", &value) == 1) {
             offset = value;
             continue;
         }
-        int macro = -1, p = -1, curve = -1;
+        int macro = -1, curve = -1;
+        long p = -1;
         float minimum = -1.0f, maximum = -1.0f, def = -1.0f;
         char name[32] = {};
-        zel::sscanfC(text, "Macro\t%d\tParam\t%d\t%f\t%f\t%d\tDef\t%f\t%31s", &macro, &p, &minimum, &maximum, &curve,
-                     &def, name);
-        if (macro >= 0 && p + offset >= 0 && minimum > -1.0f && maximum > -1.0f && curve >= 0 && def > -1.0f)
-            addMacroTarget(macro, p + offset, minimum, maximum, curve, def, name, _restoring.load());
-        int q = -1;
-        // The pitch parameter must name a row of the table.
-        if (zel::sscanfC(text, "Pitch\t%d", &q) == 1 && q > 0 && q + offset < kCount)
-            _pitchParameter = q + offset;
+        zel::sscanfC(text, "Macro\t%d\tParam\t%ld\t%f\t%f\t%d\tDef\t%f\t%31s", &macro, &p, &minimum, &maximum,
+                     &curve, &def, name);
+        const long long target = plusOffset(p);
+        // Fields a line lacks stay -1; the parameter comes before the others.
+        if (macro >= 0 && minimum > -1.0f && maximum > -1.0f && curve >= 0 && def > -1.0f) {
+            if (inTable(target))
+                addMacroTarget(macro, int32_t(target), minimum, maximum, curve, def, name, _restoring.load());
+            else
+                refuse("macro target", target);
+        }
+        long q = -1;
+        if (zel::sscanfC(text, "Pitch\t%ld", &q) == 1 && q > 0) {
+            const long long pitch = plusOffset(q);
+            // The pitch parameter must name a row of the table.
+            if (inTable(pitch))
+                _pitchParameter = int32_t(pitch);
+            else
+                refuse("pitch parameter", pitch);
+        }
     }
 }
 

@@ -164,7 +164,8 @@ const qxParameterTypeString* cellOptionList(int32_t index)
 
 float s_detuneParam(int32_t detune)
 {
-    const float a = float(std::abs(detune)) * 0.00083333335f;
+    // In float: the magnitude of INT32_MIN has no int32.
+    const float a = std::fabs(float(detune)) * 0.00083333335f;
     float b = a > 1.0f ? 1.0f : std::sqrt(a);
     if (detune >= 0)
         b = -b;

@@ -14,6 +14,38 @@ namespace {
 // Parameter positions beyond this in a file are ignored like negative ones.
 constexpr int32_t kMaxParamIndex = 65535;
 
+// Deflate turns no byte into more than 1032 bytes.
+constexpr qint64 kMaxDeflateRatio = 1032;
+
+// A chunk as qCompress stores it: the length (4 bytes, big-endian), then a
+// zlib stream. false and the reason when the stream cannot hold what the
+// length claims or does not give exactly that many bytes.
+bool uncompressChunk(const QByteArray& stored, QByteArray& chunk, QString& reason)
+{
+    if (stored.size() < 4) {
+        reason = QString("%1 bytes are too few").arg(stored.size());
+        return false;
+    }
+    const auto* p = reinterpret_cast<const uchar*>(stored.constData());
+    const qint64 claimed = qint64(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+    const qint64 streamBytes = stored.size() - 4;
+    if (claimed > streamBytes * kMaxDeflateRatio) {
+        reason = QString("%1 bytes claimed from %2 compressed bytes").arg(claimed).arg(streamBytes);
+        return false;
+    }
+    if (claimed == 0 && streamBytes == 0) {
+        chunk.clear();
+        return true;
+    }
+    QByteArray out = qUncompress(stored);
+    if (out.size() != claimed) {
+        reason = QString("%1 bytes claimed, %2 decompressed").arg(claimed).arg(out.size());
+        return false;
+    }
+    chunk = out;
+    return true;
+}
+
 } // namespace
 
 EffectDoc::EffectDoc(const QString& identifier)
@@ -241,8 +273,10 @@ void EffectDoc::readXml(const Zel::Q2::XmlNode* element)
         XML::Handler::end(),
     };
     XML::readHandlers(element, table, this);
-    if (!chunkText.isEmpty())
-        chunk = qUncompress(base64Decode(chunkText.toLatin1()));
+    QString reason;
+    if (!chunkText.isEmpty() && !uncompressChunk(base64Decode(chunkText.toLatin1()), chunk, reason))
+        logError("Apps/Dorv/src/dorvDoc/EffectDoc:EffectDoc::readXml(): effect state chunk refused: %s",
+                 reason.toUtf8().constData());
     long long mask = 0;
     channels = zel::parseInt(channelsText.trimmed().toStdString(), mask) ? uint64_t(mask) : 0;
     name = nameText;

@@ -225,6 +225,8 @@ ref_ptr<CellDoc> QeltProgramDoc::createCell() const
 
 int32_t QeltProgramDoc::insertCell(ref_ptr<CellDoc> cell, int32_t index)
 {
+    if (!cell)
+        return Err::InvalidArgument;
     if (index < 0 || index > int32_t(_cells.size()))
         index = int32_t(_cells.size());
     _cells.insert(_cells.begin() + index, cell);

@@ -143,7 +143,7 @@ public:
     // Ranges for every dimension, not yet in the program.
     ref_ptr<CellDoc> createCell() const;
     // index below 0: the end. Files the cell in "/", CellAddedEvent;
-    // answers the index.
+    // answers the index. No cell: -971 (invalid argument), nothing changes.
     int32_t insertCell(ref_ptr<CellDoc> cell, int32_t index);
     // Null when empty.
     ref_ptr<CellDoc> removeFirstCell();

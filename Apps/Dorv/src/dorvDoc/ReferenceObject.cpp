@@ -1,6 +1,7 @@
 #include "dorvDoc/ReferenceObject.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <cstring>
@@ -49,6 +50,16 @@ constexpr const char* kStartLogging = "startLogging( ReferenceFile() + \".log\",
 
 bool logReferenceCommands() { return LibrarySwitches::referenceCommandLogs.load(std::memory_order_relaxed); }
 
+// A file about to be written in the default base folder: that folder is made
+// first (it does not exist before the first document is kept there).
+void prepareFolderOf(const QString& file)
+{
+    const FileContext& context = FileContext::instance();
+    const QString base = context.baseFolder();
+    if (context.projectFolder.isEmpty() && file.startsWith(base))
+        QDir().mkpath(base);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- identity
@@ -70,7 +81,7 @@ QString ReferenceData::fileName() const
 
 QString ReferenceData::filePath(const QString& folder) const
 {
-    return (folder.isEmpty() ? FileContext::instance().projectFolder : folder) + fileName();
+    return (folder.isEmpty() ? FileContext::instance().baseFolder() : folder) + fileName();
 }
 
 void ReferenceData::writeElement(XmlWriter& writer, const char* name, bool closeAtOnce) const
@@ -182,8 +193,10 @@ ErrorCode ReferenceObject::setModified(bool mod)
         if (ref_ptr<DocumentObject> document = Object())
             document->notify(new ModifiedChangedEvent);
     }
-    if (logReferenceCommands() && mod && !_logFile)
+    if (logReferenceCommands() && mod && !_logFile) {
+        prepareFolderOf(logFile());
         return startLogging(logFile(), Object(), false);
+    }
     return 0;
 }
 
@@ -191,6 +204,7 @@ ErrorCode ReferenceObject::startLogIfNeeded(int line)
 {
     if (replaying || !logReferenceCommands() || _logFile)
         return 0;
+    prepareFolderOf(logFile());
     const ErrorCode rc = startLogging(logFile(), Object(), true);
     if (rc != 0)
         logError("Apps/Dorv/src/dorvDoc/ReferenceObject(%d):ReferenceObject::%s(): %s fails with rc=%d", line,
@@ -274,6 +288,7 @@ ErrorCode ReferenceObject::saveReference(const QString& path, bool modifiedOnly)
     const QString fname = filePath(path);
     if (modifiedOnly && !modified)
         return 0;
+    prepareFolderOf(fname);
     rc = Object()->save(fname);
     if (rc != 0) {
         LOG_REFERENCE(209, "saveReference", "Object()->save( fname )", rc);

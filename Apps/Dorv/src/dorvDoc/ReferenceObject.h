@@ -20,7 +20,8 @@ struct ReferenceData {
 
     // "<uid text>.dorv", then "." and the version when there is one.
     QString fileName() const;
-    // folder + fileName(); an empty folder means the library's base folder.
+    // folder + fileName(); an empty folder means the library's base folder
+    // (FileContext::baseFolder, never the current folder).
     QString filePath(const QString& folder) const;
     // A start tag carrying "uid", "version" (when set) and "local" (when
     // set) as attributes; closeAtOnce ends it with its end tag on the same

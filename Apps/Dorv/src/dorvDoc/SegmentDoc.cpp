@@ -14,6 +14,7 @@
 #include "dorvDoc/EffectStackControl.h"
 #include "dorvDoc/MergedSegment.h"
 #include "dorvDoc/SincKernels.h"
+#include "zelNumberText.h"
 
 namespace {
 
@@ -30,17 +31,43 @@ bool validLocator(double locator) { return locator >= 0.0; } // false for NaN to
 // Whole frames of a range value, saturated to [0, INT32_MAX]; NaN gives 0.
 int32_t wholeFrames(double x) { return x > 0.0 ? int32_t(std::min(x, double(INT32_MAX))) : 0; }
 
-// A decimal header value of the file; false when the file has none.
+// A decimal header value of the file (C locale); false when the file has
+// none. Text that is not a finite number is refused and logged.
 bool headerNumber(AudioFile* file, const char* key, double& value)
 {
     char text[64] = {};
     if (file->getHeaderValue(key, text, int(sizeof text)) != 0)
         return false;
+    text[sizeof text - 1] = 0;
     char* end = nullptr;
-    const double v = std::strtod(text, &end);
+    const double v = zel::strtodC(text, &end);
     if (end == text)
         return false;
+    if (!std::isfinite(v)) {
+        logError("Apps/Dorv/src/dorvDoc/SegmentDoc:SegmentDoc::createFromAudioFile(): header value %s \"%s\" "
+                 "refused: not a finite number",
+                 key, text);
+        return false;
+    }
     value = v;
+    return true;
+}
+
+// An integer header value: the whole part of the number, which must lie in
+// the int32 range; a value outside it is refused and logged.
+bool headerInteger(AudioFile* file, const char* key, int32_t& value)
+{
+    double v = 0.0;
+    if (!headerNumber(file, key, v))
+        return false;
+    const double whole = std::trunc(v);
+    if (whole < double(INT32_MIN) || whole > double(INT32_MAX)) {
+        logError("Apps/Dorv/src/dorvDoc/SegmentDoc:SegmentDoc::createFromAudioFile(): header value %s %.17g "
+                 "refused: outside the integer range",
+                 key, v);
+        return false;
+    }
+    value = int32_t(whole);
     return true;
 }
 
@@ -280,11 +307,11 @@ ref_ptr<SegmentDoc> SegmentDoc::createFromAudioFile(AudioFile* file, int32_t fir
         segment->_setRangeStart(i, ranges[i].first);
         segment->_setRangeEnd(i, ranges[i].second);
     }
-    double value = 0.0;
-    if (headerNumber(file, "BaseKey", value))
-        segment->setBaseKey(int32_t(value));
-    if (headerNumber(file, "Detune", value))
-        segment->_tags->setDetune(int32_t(value));
+    int32_t value = 0;
+    if (headerInteger(file, "BaseKey", value))
+        segment->setBaseKey(value);
+    if (headerInteger(file, "Detune", value))
+        segment->_tags->setDetune(value);
     segment->_setTitle(QFileInfo(name).completeBaseName());
     segment->setModified(true);
     return segment;

@@ -153,6 +153,10 @@ bool ChunkParser::parse(Q2File* file, int memoryLimitMiB, int length)
         _bigEndian = false;
         headerBytes = 40;
         bodyLimit = formType == fourCC("wave") ? size - 40 : 0;
+    } else if (magic == fourCC("RIFX")) {
+        // Big-endian RIFF: a sample file, but not one this reader takes.
+        setError("Unsupported file type (RIFX)");
+        return false;
     } else {
         return false; // no sample file: other content
     }
@@ -400,8 +404,10 @@ bool SampleFile::readSound(int start, int size)
 
 bool SampleFile::readFormat(const uint8_t* p, int size)
 {
-    if (size < 16)
+    if (size < 16) {
+        setError("Short format chunk (%d bytes)", size);
         return false;
+    }
     ByteReader r(p, size);
     int tag = r.le16();
     int16_t channels = int16_t(r.le16());

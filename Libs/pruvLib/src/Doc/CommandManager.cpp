@@ -67,19 +67,14 @@ void CommandManager::recordUndoOfWritten(int32_t index)
     if (isStart(undone)) {
         // A replay drops a group left open with everything after it; a
         // cancelled end removes just the group.
-        EndGroupCommand cancel(true);
-        cancel._manager = this;
-        writeNow(cancel);
+        writeMarker(LogMarker::CancelledEnd);
         return;
     }
-    if (!_logFile->isOpen()) {
+    writeMarker(LogMarker::Undo);
+    if (!_pendingMarkers.empty())
         logError("Libs/pruvLib/src/Doc/CommandManager(560):CommandManager::_undoSingle(): _logFile->writer() fails "
                  "with rc=%d",
                  int(Err::CannotCreate));
-        return;
-    }
-    _logFile->writeEmptyElement("undo");
-    _logFile->flush();
     if (!isEnd(undone))
         return;
     // A replay removes the whole group for this marker: the group's
@@ -160,11 +155,8 @@ ErrorCode CommandManager::cancelGroup()
         openInLog += opens;
     }
     _recordUndos = true;
-    for (int32_t level = 0; rc == 0 && level < openInLog; ++level) {
-        EndGroupCommand cancel(true);
-        cancel._manager = this;
-        writeNow(cancel);
-    }
+    for (int32_t level = 0; rc == 0 && level < openInLog; ++level)
+        writeMarker(LogMarker::CancelledEnd);
     deleteRedoStack();
     return rc;
 }
@@ -178,6 +170,7 @@ ErrorCode CommandManager::clear()
     _groupDepth = 0;
     _loggedCount = 0;
     _depthAtFlush = 0;
+    _pendingMarkers.clear();
     return 0;
 }
 
@@ -209,11 +202,39 @@ ref_ptr<DocumentObject> CommandManager::findUid(const Uid& uid) const
 
 bool CommandManager::writeNow(Command& command)
 {
-    if (!_logFile || !_logFile->isOpen())
+    if (!_logFile || !_logFile->isOpen() || !writePendingMarkers())
         return false;
     _logFile->writeCommand(command);
     _logFile->flush();
     return true;
+}
+
+bool CommandManager::writePendingMarkers()
+{
+    if (_pendingMarkers.empty())
+        return true;
+    if (!_logFile || !_logFile->isOpen())
+        return false;
+    for (LogMarker marker : _pendingMarkers) {
+        if (marker == LogMarker::Undo) {
+            _logFile->writeEmptyElement("undo");
+        } else {
+            EndGroupCommand cancel(true);
+            cancel._manager = this;
+            _logFile->writeCommand(cancel);
+        }
+    }
+    _pendingMarkers.clear();
+    return true;
+}
+
+void CommandManager::writeMarker(LogMarker marker)
+{
+    if (!_logFile)
+        return;
+    _pendingMarkers.push_back(marker);
+    if (writePendingMarkers())
+        _logFile->flush();
 }
 
 ErrorCode CommandManager::startLogging(const QString& fileName, ref_ptr<DocumentObject> document, bool append)
@@ -235,9 +256,7 @@ ErrorCode CommandManager::startLogging(const QString& fileName, ref_ptr<Document
     _logFile = std::move(log);
     // The groups open now are cancelled in the log.
     while (_groupDepth > 0) {
-        EndGroupCommand cancel(true);
-        cancel._manager = this;
-        writeNow(cancel);
+        writeMarker(LogMarker::CancelledEnd);
         --_groupDepth;
     }
     _depthAtFlush = _groupDepth;
@@ -249,12 +268,13 @@ ErrorCode CommandManager::_flushCommands()
     _optimizeCommandsToFlush();
     if (!_logFile)
         return 0;
-    if (_loggedCount < undoSize() && !_logFile->isOpen()) {
+    if ((_loggedCount < undoSize() || !_pendingMarkers.empty()) && !_logFile->isOpen()) {
         logError("Libs/pruvLib/src/Doc/CommandManager(700):CommandManager::_flushCommands(): _logFile->writer() "
                  "fails with rc=%d",
                  int(Err::CannotCreate));
         return 0;
     }
+    writePendingMarkers();
     while (_loggedCount < undoSize()) {
         ++_loggedCount;
         _logFile->writeCommand(*_undoStack[size_t(_loggedCount - 1)]);

@@ -91,8 +91,9 @@ public:
     // Drops the markers of groups closed inside an open group and the
     // pending commands that later ones supersede. Always 0.
     ErrorCode _optimizeCommandsToFlush();
-    // Optimises, then writes every pending command and flushes the log. When
-    // the log cannot be opened again, logs -984 and keeps them pending.
+    // Optimises, then writes the pending markers and every pending command
+    // and flushes the log. When the log cannot be opened again, logs -984
+    // and keeps them pending.
     ErrorCode _flushCommands();
     // Replay: resolves and executes the commands of the list in order.
     ErrorCode _executeCommandList(ReplayData& data);
@@ -113,15 +114,26 @@ public:
 
 private:
     int32_t undoSize() const { return int32_t(_undoStack.size()); }
-    // Writes the command to the log and flushes it; false when the log
-    // cannot be opened.
+    // Writes the pending markers and the command to the log and flushes it;
+    // false when the log cannot be opened.
     bool writeNow(Command& command);
+    // Entries that stand for undos of written commands: the reader's "undo"
+    // element and a cancelled group end.
+    enum class LogMarker { Undo, CancelledEnd };
+    // Adds the marker to the pending ones and writes them when the log can
+    // be opened; otherwise they wait, in order, for the next write.
+    void writeMarker(LogMarker marker);
+    // Writes the pending markers (not flushed); false when some are pending
+    // and the log cannot be opened.
+    bool writePendingMarkers();
     // Records in the log that the written command now on the redo stack's
     // front was undone.
     void recordUndoOfWritten(int32_t index);
     void deleteRedoStack() { _redoStack.clear(); }
 
     bool _recordUndos = true; // off while cancelGroup discards a group
+    // Markers not yet written; they go before every later entry.
+    std::vector<LogMarker> _pendingMarkers;
 };
 
 // A scoped group for code that makes several edits in one go: the first

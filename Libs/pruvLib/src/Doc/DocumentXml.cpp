@@ -1,5 +1,6 @@
 #include "Doc/DocumentXml.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -313,26 +314,64 @@ void XmlWriter::endOpenElementInline()
 
 // ---------------------------------------------------------------- reader
 
+namespace {
+
+const char kWrapStart[] = "<fakeRoot>";
+const char kWrapEnd[] = "</fakeRoot>";
+
+const char* parseErrorText(Zel::Q2::XmlParseError error)
+{
+    switch (error) {
+    case Zel::Q2::XmlParseError::NotXml: return "not XML: text before the first element";
+    case Zel::Q2::XmlParseError::ClosingTagFirst: return "closing tag before any element";
+    case Zel::Q2::XmlParseError::TooDeep: return "elements nested too deeply";
+    default: return "no element";
+    }
+}
+
+// Line and column (both from 1) of a byte offset in text.
+XML::ParseException parseErrorAt(const QByteArray& text, int offset, const char* message)
+{
+    offset = std::clamp(offset, 0, int(text.size()));
+    const int lineStart = offset > 0 ? text.lastIndexOf('\n', offset - 1) + 1 : 0;
+    return XML::ParseException(QString::fromLatin1(message), int(text.left(offset).count('\n')) + 1,
+                               offset - lineStart + 1);
+}
+
+} // namespace
+
 XmlReader::XmlReader(QIODevice* device, bool wrap) : _wrapped(wrap)
 {
-    QByteArray text = device ? device->readAll() : QByteArray();
-    if (text.isEmpty())
-        throw XML::ParseException(QString(), 0, 0);
+    const QByteArray input = device ? device->readAll() : QByteArray();
+    if (input.isEmpty())
+        throw XML::ParseException(QStringLiteral("no content"), 1, 1);
+    QByteArray text = input;
+    int at = 0; // where the wrapping start tag goes
     if (wrap) {
-        int at = 0;
         if (text.startsWith("<?")) {
             const int close = text.indexOf("?>");
             if (close >= 0)
                 at = close + 2;
         }
-        text.insert(at, "<fakeRoot>");
-        text.append("</fakeRoot>");
+        text.insert(at, kWrapStart);
+        text.append(kWrapEnd);
     }
     if (text.size() > std::numeric_limits<int32_t>::max() - 1)
-        throw XML::ParseException(QString(), 0, 0);
-    _root = Zel::Q2::parseXml(text.constData(), int32_t(text.size()));
-    if (!_root)
-        throw XML::ParseException(QString(), 0, 0);
+        throw XML::ParseException(QStringLiteral("too long"), 1, 1);
+    Zel::Q2::XmlParseError error = Zel::Q2::XmlParseError::None;
+    int32_t offset = 0;
+    _root = Zel::Q2::parseXml(text.constData(), int32_t(text.size()), &error, &offset);
+    if (_root)
+        return;
+    // The position in the input as read, without the wrapping tags.
+    if (wrap) {
+        const int wrapLength = int(sizeof kWrapStart) - 1;
+        if (offset >= at + wrapLength)
+            offset -= wrapLength;
+        else if (offset > at)
+            offset = at;
+    }
+    throw parseErrorAt(input, offset, parseErrorText(error));
 }
 
 XmlReader::~XmlReader() { delete _root; }

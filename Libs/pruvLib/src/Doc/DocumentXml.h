@@ -144,8 +144,9 @@ private:
 // several top-level elements.
 class XmlReader {
 public:
-    // Reads the whole device. Throws XML::ParseException (empty message, line
-    // and column 0) for empty input or when nothing can be parsed.
+    // Reads the whole device. Throws XML::ParseException for empty input or
+    // when nothing can be parsed: what is wrong, and the line and column
+    // (from 1) in the input where the parser found it.
     XmlReader(QIODevice* device, bool wrap);
     ~XmlReader();
     XmlReader(const XmlReader&) = delete;

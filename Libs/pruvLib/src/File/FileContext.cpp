@@ -8,6 +8,7 @@
 
 #include "File/AudioFactory.h"
 #include "File/AudioFormat.h"
+#include "Folders.h"
 
 namespace {
 double falloffFactor(double falloffDb, int32_t rate) { return std::pow(10.0, 0.05 * falloffDb / rate); }
@@ -66,4 +67,13 @@ void FileContext::setContentPath(const QString& folder)
     if (!path.endsWith('/'))
         path += '/';
     contentFolder = path;
+}
+
+QString FileContext::baseFolder() const
+{
+    if (!projectFolder.isEmpty())
+        return projectFolder;
+    // Read at every call: the data folder may change while the process runs
+    // (tests point it at their own folders).
+    return QString::fromStdString(zel::platform::userDataFolder()) + "/Quillon/Documents/";
 }

@@ -63,6 +63,12 @@ public:
     // final "/"; an empty text clears the content folder.
     void setContentPath(const QString& folder);
 
+    // Where documents without a folder of their own go (reference files and
+    // their command logs): the base folder when set, else
+    // <XDG data folder>/Quillon/Documents/; never the current folder. Ends
+    // in "/". Whoever writes there makes the folder when it is missing.
+    QString baseFolder() const;
+
     std::unique_ptr<AudioFactory> audioFactory;
     std::unique_ptr<AudioFormat> defaultFormatRecord;
     std::unique_ptr<LibrarySettings> settings;

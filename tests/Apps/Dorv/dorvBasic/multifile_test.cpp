@@ -154,7 +154,7 @@ TEST_F(MultiFileTest, BrokenXmlIsReportedWithItsPlace)
     open(path, Err::XmlParse);
     qInstallMessageHandler(previous);
     EXPECT_EQ(messages, (std::vector<std::string>{
-                            "default Apps/Dorv/src/dorvBasic/MultiFile:221 ERROR:  (line 0, column 0)\n"}));
+                            "default Apps/Dorv/src/dorvBasic/MultiFile:221 ERROR: no content (line 1, column 1)\n"}));
 }
 
 TEST_F(MultiFileTest, HeaderValues)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "File/AudioFactory.h"
@@ -165,7 +166,9 @@ TEST(CellDoc, DetuneTagToParameter)
     const struct {
         int32_t tag;
         float value;
-    } cases[] = {{0, 0.5f}, {300, 0.25f}, {-300, 0.75f}, {1200, 0.0f}, {5000, 0.0f}, {-2400, 1.0f}};
+    } cases[] = {{0, 0.5f},       {300, 0.25f},         {-300, 0.75f},       {1200, 0.0f},
+                 {5000, 0.0f},    {-2400, 1.0f},        {INT32_MAX, 0.0f},   {INT32_MIN, 1.0f},
+                 {INT32_MIN + 1, 1.0f}};
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ(s_detuneParam(c.tag), c.value) << c.tag;
 }

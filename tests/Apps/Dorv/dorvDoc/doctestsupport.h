@@ -45,6 +45,32 @@ ref_ptr<T> readNew(const QByteArray& text, ref_ptr<T> into = ref_ptr<T>(new T))
     return into;
 }
 
+// The user data folder (XDG_DATA_HOME) in a temporary folder while alive:
+// documents without a folder of their own keep their files there (their
+// command logs above all). What was set before comes back.
+class TempDataFolder {
+public:
+    TempDataFolder() : _had(qEnvironmentVariableIsSet("XDG_DATA_HOME")), _saved(qgetenv("XDG_DATA_HOME"))
+    {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(_dir.path()));
+    }
+    ~TempDataFolder()
+    {
+        if (_had)
+            qputenv("XDG_DATA_HOME", _saved);
+        else
+            qunsetenv("XDG_DATA_HOME");
+    }
+    TempDataFolder(const TempDataFolder&) = delete;
+    TempDataFolder& operator=(const TempDataFolder&) = delete;
+    QString path() const { return _dir.path(); }
+
+private:
+    QTemporaryDir _dir;
+    bool _had;
+    QByteArray _saved;
+};
+
 // The library's failure log, pointed at a temporary file while alive.
 class FailureLog {
 public:

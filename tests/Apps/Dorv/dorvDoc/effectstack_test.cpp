@@ -387,6 +387,55 @@ TEST(EffectXml, AChunkReadIsWrittenBackInTheSameForm)
     EXPECT_FALSE(xmlOf(*ref_ptr<EffectDoc>(new EffectDoc)).contains("<chunk>"));
 }
 
+// A stored chunk is its length (4 bytes, big-endian) and a zlib stream; a
+// length that the stream cannot hold, or that it does not give, refuses the
+// chunk with a logged reason, and the effect keeps the chunk it had.
+TEST(EffectXml, ChunksThatClaimAnotherSizeAreRefused)
+{
+    const QByteArray state("plug-in state \x01\x02\x00\xff", 18);
+    const QByteArray packed = qCompress(state);
+    const QByteArray stream = packed.mid(4);
+    auto claiming = [&](uint32_t length, const QByteArray& body) {
+        QByteArray b(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            b[i] = char(length >> (24 - 8 * i));
+        return b + body;
+    };
+    const std::string prefix = "Apps/Dorv/src/dorvDoc/EffectDoc:EffectDoc::readXml(): effect state chunk refused: ";
+    const int n = int(stream.size());
+    const struct {
+        const char* what;
+        QByteArray stored;
+        std::string reason;
+    } cases[] = {
+        {"the int32 maximum", claiming(0x7fffffff, stream),
+         "2147483647 bytes claimed from " + std::to_string(n) + " compressed bytes"},
+        {"the uint32 maximum", claiming(0xffffffff, stream),
+         "4294967295 bytes claimed from " + std::to_string(n) + " compressed bytes"},
+        {"more than deflate gives", claiming(uint32_t(1032 * n + 1), stream),
+         std::to_string(1032 * n + 1) + " bytes claimed from " + std::to_string(n) + " compressed bytes"},
+        {"more than the stream holds", claiming(1000, stream), "1000 bytes claimed, 18 decompressed"},
+        {"less than the stream holds", claiming(3, stream), "3 bytes claimed, 18 decompressed"},
+        {"no stream", claiming(5, QByteArray()), "5 bytes claimed from 0 compressed bytes"},
+        {"a broken stream", claiming(18, QByteArray(12, 'x')), "18 bytes claimed, 0 decompressed"},
+        {"no length", QByteArray("ab"), "2 bytes are too few"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FailureLog failures;
+        ref_ptr<EffectDoc> e(new EffectDoc);
+        e->chunk = "kept";
+        readNew<EffectDoc>("<Effect><Name>Delay</Name><chunk>" + c.stored.toBase64() + "</chunk></Effect>", e);
+        EXPECT_EQ(e->chunk, QByteArray("kept"));
+        EXPECT_EQ(e->name, "Delay");
+        EXPECT_EQ(failures.messages(), std::vector<std::string>{prefix + c.reason});
+    }
+    // The stored form itself is read.
+    FailureLog failures;
+    EXPECT_EQ(readNew<EffectDoc>("<Effect><chunk>" + packed.toBase64() + "</chunk></Effect>")->chunk, state);
+    EXPECT_TRUE(failures.messages().empty());
+}
+
 TEST(EffectXml, StackRoundTrip)
 {
     Stack stack;

@@ -20,6 +20,8 @@ namespace {
 
 class KeygroupPrograms : public ::testing::Test {
 protected:
+    TempDataFolder data; // the converted program and its segments keep logs there
+
     ref_ptr<SegmentDoc> segment(const QString& name, int32_t length = 1000)
     {
         const QByteArray n = QByteArray::number(length);

@@ -131,6 +131,17 @@ TEST(QeltProgram, InsertCellFilesItInTheRootBeforeTheAddedEvent)
                                                    "folder changed '/' -> ''", "removed"}));
 }
 
+TEST(QeltProgram, InsertCellRefusesNoCell)
+{
+    ref_ptr<QeltProgramDoc> p = QeltProgramDoc::createWithDefaultDimensions();
+    p->insertCell(p->createCell(), -1);
+    EventLog log(*p, programEventName);
+    for (int32_t index : {-1, 0, 1, 7})
+        EXPECT_EQ(p->insertCell(nullptr, index), -971) << index;
+    EXPECT_EQ(p->Cells().size(), 1u);
+    EXPECT_TRUE(log.names.empty());
+}
+
 TEST(QeltProgram, SetNameMirrorsAnExistingTitleOnly)
 {
     ref_ptr<QeltProgramDoc> p(new QeltProgramDoc);
@@ -181,6 +192,8 @@ TEST(QeltProgram, VarChannelGroupsText)
 // each, loops, tags, range names, a title, a mixer with a bus, folders.
 class Programs : public ::testing::Test {
 protected:
+    TempDataFolder data; // modified programs and segments keep logs there
+
     ref_ptr<SegmentDoc> segmentOver(const QString& name, int32_t length)
     {
         const QByteArray n = QByteArray::number(length);

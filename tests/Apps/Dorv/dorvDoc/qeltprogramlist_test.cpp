@@ -32,6 +32,7 @@ TEST(QeltProgramList, InsertIndexesAndReferenceOnlyText)
 
 TEST(QeltProgramList, ReadingSharesProgramsInMemoryAndMarksTheMissing)
 {
+    TempDataFolder data; // where the missing program is looked for
     ref_ptr<QeltProgramDoc> live(new QeltProgramDoc);
     ref_ptr<QeltProgramDocList> list(new QeltProgramDocList);
     ref_ptr<QeltProgramDoc> gone(new QeltProgramDoc); // never saved

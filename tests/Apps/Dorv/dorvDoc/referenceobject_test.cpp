@@ -19,6 +19,7 @@
 #include "Doc/ValueSetterCommand.h"
 #include "File/ErrorLog.h"
 #include "dorvDoc/ReferenceObject.h"
+#include "doctestsupport.h"
 
 namespace {
 
@@ -373,6 +374,37 @@ TEST_F(ReferenceTest, TheLogBesideTheFileIsReplayedWhateverTheSwitch)
     ASSERT_EQ(setValue(*quiet, 1), 0);
     EXPECT_EQ(quiet->markModified(), 0);
     EXPECT_FALSE(QFile::exists(quiet->filePath(folder()) + ".log"));
+}
+
+// Without a content or base folder, reference files and their logs go to
+// the user data folder, never to the current folder.
+TEST_F(ReferenceTest, WithoutFoldersFilesGoToTheUserDataFolder)
+{
+    dorvtest::TempDataFolder data;
+    FileContext::instance().setContentPath(QString());
+    ASSERT_TRUE(FileContext::instance().projectFolder.isEmpty());
+    const QString base = data.path() + "/Quillon/Documents/";
+    EXPECT_EQ(FileContext::instance().baseFolder(), base);
+    EXPECT_FALSE(QDir(base).exists()); // made by the first file written there
+
+    LibrarySwitches::referenceCommandLogs = true;
+    ref_ptr<TestRefDoc> doc(new TestRefDoc);
+    EXPECT_EQ(doc->contentFile(), base + doc->fileName());
+    ASSERT_EQ(setValue(*doc, 4), 0);
+    const QString log = base + doc->fileName() + ".log";
+    EXPECT_TRUE(QFile::exists(log));
+    EXPECT_FALSE(QFile::exists(QDir::current().filePath(doc->fileName() + ".log")));
+    ASSERT_EQ(doc->saveReference(QString(), false), 0);
+    EXPECT_TRUE(QFile::exists(base + doc->fileName()));
+
+    // A base folder of the application's holds them instead.
+    doc.reset();
+    EXPECT_FALSE(QFile::exists(log));
+    FileContext::instance().projectFolder = dir.path() + "/";
+    EXPECT_EQ(FileContext::instance().baseFolder(), dir.path() + "/");
+    ref_ptr<TestRefDoc> other(new TestRefDoc);
+    EXPECT_EQ(other->contentFile(), dir.path() + "/" + other->fileName());
+    FileContext::instance().projectFolder.clear();
 }
 
 TEST_F(ReferenceTest, AFailedReplayFallsBackToTheFileAndStartsNoLog)

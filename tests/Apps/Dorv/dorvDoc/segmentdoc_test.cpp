@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "Doc/SamplerLibrary.h"
@@ -30,6 +31,7 @@ protected:
     }
     void close(AudioFile* f) { FileContext::instance().audioFactory->releaseAudioFile(f); }
 
+    TempDataFolder data; // new segments from files are modified: their logs go there
     TestSamples files;
 };
 
@@ -70,6 +72,44 @@ TEST_F(Segments, CreatedFromAnAudioFileTakesRangesAndTagsFromItsHeader)
     EXPECT_FALSE(SegmentDoc::createFromAudioFile(plain, 5000, 10));
     EXPECT_FALSE(SegmentDoc::createFromAudioFile(nullptr, 0, -1));
     close(plain);
+}
+
+// Header values that are no finite number, or integers outside int32, are
+// refused with a logged reason; the segment keeps what it has without them.
+TEST_F(Segments, HeaderValuesOutsideTheirRangeAreRefused)
+{
+    const std::string prefix = "Apps/Dorv/src/dorvDoc/SegmentDoc:SegmentDoc::createFromAudioFile(): header value ";
+    const struct {
+        const char* header;
+        int32_t baseKey, detune;
+        double sampleStart;
+        const char* failure; // nullptr: none
+    } cases[] = {
+        {"BaseKey=1e10", 64, 0, 0, "BaseKey 10000000000 refused: outside the integer range"},
+        {"BaseKey=-2147483649", 64, 0, 0, "BaseKey -2147483649 refused: outside the integer range"},
+        {"BaseKey=nan", 64, 0, 0, "BaseKey \"nan\" refused: not a finite number"},
+        {"Detune=inf", 64, 0, 0, "Detune \"inf\" refused: not a finite number"},
+        {"Detune=2147483648", 64, 0, 0, "Detune 2147483648 refused: outside the integer range"},
+        {"StartMarker=-nan", 64, 0, 0, "StartMarker \"-nan\" refused: not a finite number"},
+        {"Detune=-2147483648", 64, INT32_MIN, 0, nullptr},
+        {"Detune=2147483647.9", 64, INT32_MAX, 0, nullptr},
+        {"BaseKey=60.9", 60, 0, 0, nullptr},
+        {"StartMarker=1e300", 64, 0, 1000, nullptr}, // clamped to the length
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        FailureLog failures;
+        AudioFile* file = open(files.write("h", QByteArray("Channels=1\nLength=1000\n") + c.header + "\n"));
+        ASSERT_NE(file, nullptr);
+        ref_ptr<SegmentDoc> s = SegmentDoc::createFromAudioFile(file, 0, -1);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->Tags()->baseKey, c.baseKey);
+        EXPECT_EQ(s->Tags()->detune, c.detune);
+        EXPECT_EQ(s->range(SegmentDoc::SampleRange).start, c.sampleStart);
+        EXPECT_EQ(failures.messages(),
+                  c.failure ? std::vector<std::string>{prefix + c.failure} : std::vector<std::string>{});
+        close(file);
+    }
 }
 
 TEST_F(Segments, RangeAndCrossfadeMutators)

@@ -344,8 +344,16 @@ std::vector<Case> cases()
                      EXPECT_EQ(s.rootKey, 61);
                      EXPECT_EQ(s.loopLength, 0);
                  }});
-    t.push_back({"fmt shorter than 16 bytes", riff({{"fmt ", Bytes(14, 0)}, {"data", pcm16le(ramp(4))}}), false, "",
-                 nullptr});
+    t.push_back({"fmt shorter than 16 bytes", riff({{"fmt ", Bytes(14, 0)}, {"data", pcm16le(ramp(4))}}), false,
+                 "Short format chunk (14 bytes)", nullptr});
+    t.push_back({"empty fmt", riff({{"fmt ", Bytes()}, {"data", pcm16le(ramp(4))}}), false,
+                 "Short format chunk (0 bytes)", nullptr});
+    t.push_back({"big-endian RIFX as libsndfile writes it", [] {
+                     Bytes b = form("WAVE", {{"fmt ", fmt(1, 1, 44100, 16)}, {"data", pcm16be(ramp(4))}});
+                     std::memcpy(b.data(), "RIFX", 4);
+                     return b;
+                 }(),
+                 false, "Unsupported file type (RIFX)", nullptr});
     t.push_back({"unsupported format tag", riff({{"fmt ", fmt(2, 1, 44100, 4)}}), false,
                  "Unsupported data format (2)", nullptr});
     t.push_back({"unsupported width", riff({{"fmt ", fmt(1, 1, 44100, 40)}}), false, "Unsupported bit depth (40)",
