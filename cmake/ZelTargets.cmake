@@ -106,8 +106,12 @@ function(_zel_test_executable target sources deps)
   if(ZEL_CHECK_KIND)
     set(labels LABELS "checked:${ZEL_CHECK_KIND}")
   endif()
+  # The user's data and settings folders point into the build folder: a test
+  # that does not make its own never writes into the user's home.
+  set(home ${CMAKE_BINARY_DIR}/test-home)
+  file(MAKE_DIRECTORY ${home}/data ${home}/config)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${labels}
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${home}/data;XDG_CONFIG_HOME=${home}/config" ${labels}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_property(GLOBAL APPEND PROPERTY ZEL_TEST_TARGETS ${target})
 endfunction()
