@@ -2,6 +2,7 @@
 
 #include "Folders.h"
 #include "MidiFileReader.h"
+#include "Q2MidiPartArp.h"
 
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,50 @@
 #include <iterator>
 
 namespace Zel::Q2 {
+
+bool PhraseCursor::playable(const Phrase* phrase, double framesPerQuarter)
+{
+    return phrase && phrase->count() > 0 && std::isfinite(phrase->length) &&
+           double(phrase->length) * framesPerQuarter >= 1.0;
+}
+
+void PhraseCursor::seek(const Phrase& phrase, double x)
+{
+    const double length = phrase.length;
+    index = 0;
+    if (!(length > 0.0) || !std::isfinite(x))
+        x = 0.0;
+    else if (x < 0.0 || x > length)
+        x -= length * std::floor(x / length);
+    clock.reset(x);
+    while (index < phrase.count() && !(double(phrase.events[size_t(index)].time) > x - 0.001))
+        ++index;
+    if (index >= phrase.count()) {
+        clock.base -= length;
+        index = 0;
+    }
+}
+
+const PhraseEvent* PhraseCursor::next(const Phrase& phrase, int32_t offset, const Timing& timing, int32_t* due)
+{
+    if (!playable(&phrase, timing.framesPerQuarter))
+        return nullptr;
+    if (index < 0 || index >= phrase.count())
+        index = 0;
+    const PhraseEvent& e = phrase.events[size_t(index)];
+    const double t = double(e.time) + double(Q2MidiPartArp::swingShape(e.time, timing.swingUnit) * timing.swingDepth);
+    double now = clock.at(offset, timing.quartersPerFrame);
+    if (t < now - 1e-9) {
+        clock.base -= phrase.length;
+        now -= phrase.length;
+    }
+    *due = offset + framesUntil(t, now, timing.framesPerQuarter);
+    if (++index >= phrase.count()) {
+        index = 0;
+        clock.base -= phrase.length; // the next event belongs to the next pass
+    }
+    return &e;
+}
 
 namespace PhraseFiles {
 
@@ -47,6 +92,10 @@ Phrase* build(const uint8_t* bytes, int32_t size, float barLength, Kinds kinds)
         for (const MidiFileEvent& m : track) {
             if (!std::isfinite(m.time) || m.time < 0.0)
                 continue;
+            if (m.time > kMaxQuarters) {
+                ++phrase->dropped;
+                continue;
+            }
             const uint8_t kind = m.status & 0xF0;
             PhraseEvent e = eventAt(m.time);
             if (kind == 0x80 || (kind == 0x90 && m.data2 == 0)) {
