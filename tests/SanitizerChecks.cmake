@@ -69,7 +69,7 @@ set(ZEL_CHECKED_memory
   "^engine/effects/voice_pitch_rhythm/(voice_modules_in_patch|harmonizer)_test"
   "^engine/sequencers/midifile(reader|writer)_test"
   "^engine/sequencers/(drumplayer|phraseplayer|monostep|monostep_editor)_test"
-  "^engine/sequencers/(chorddetection|rexplayer)_test"
+  "^engine/sequencers/(chorddetection|rexplayer|sequencertimes)_test"
   "^engine/players/sampler/sampler_test"
   "^engine/synths/(physicalmodel|scratcher|tonewheelorgan)_test"
   "^engine/synths/drum(dsp|kick)_test"

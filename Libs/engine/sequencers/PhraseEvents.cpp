@@ -3,6 +3,7 @@
 #include "Folders.h"
 #include "MidiFileReader.h"
 #include "Q2MidiPartArp.h"
+#include "zelLogging.h"
 
 #include <cmath>
 #include <cstring>
@@ -92,10 +93,6 @@ Phrase* build(const uint8_t* bytes, int32_t size, float barLength, Kinds kinds)
         for (const MidiFileEvent& m : track) {
             if (!std::isfinite(m.time) || m.time < 0.0)
                 continue;
-            if (m.time > kMaxQuarters) {
-                ++phrase->dropped;
-                continue;
-            }
             const uint8_t kind = m.status & 0xF0;
             PhraseEvent e = eventAt(m.time);
             if (kind == 0x80 || (kind == 0x90 && m.data2 == 0)) {
@@ -121,9 +118,15 @@ Phrase* build(const uint8_t* bytes, int32_t size, float barLength, Kinds kinds)
             } else {
                 continue;
             }
+            if (m.time > kMaxQuarters) {
+                ++phrase->dropped;
+                continue;
+            }
             phrase->events.push_back(e);
         }
     }
+    if (phrase->dropped > 0)
+        q2Print(0, "Phrase file: %d events later than %.0f quarters left out", int(phrase->dropped), kMaxQuarters);
     const float last = phrase->events.empty() ? 0.0f : phrase->events.back().time;
     phrase->length = barLength * (std::floor(last / barLength) + 1.0f);
     return phrase;

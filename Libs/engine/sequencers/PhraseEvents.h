@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,19 +40,37 @@ struct PlayClock {
     void rebase(double quartersPerFrame) { reset(at(0, quartersPerFrame)); }
 };
 
+// The furthest time a stored pattern or a phrase file may give, in beats
+// (quarters); a float still holds it to a 128th.
+constexpr float kMaxBeats = 65536.0f;
+
+// A stored time the players can turn into frames: finite, within ±kMaxBeats.
+inline bool playableTime(double beats) { return beats >= -double(kMaxBeats) && beats <= double(kMaxBeats); }
+
 // The latest due time a sequencer queues, in frames from the start of a
 // block: times further on (and anything a stored pattern or file makes of a
 // time) are clamped to it.
 constexpr int32_t kMaxDueFrames = 1 << 30;
 
-// A frame count as a due time: truncated, NaN and anything below 0 give 0,
-// anything beyond kMaxDueFrames gives it.
-inline int32_t dueFrames(double frames)
+// x truncated into lo..hi; NaN gives 0. The conversion of any double that
+// stored data or a file can lead to.
+inline int32_t truncatedInto(double x, int32_t lo, int32_t hi)
 {
-    if (!(frames > 0.0))
+    if (x != x)
         return 0;
-    return frames < double(kMaxDueFrames) ? int32_t(frames) : kMaxDueFrames;
+    if (x <= double(lo))
+        return lo;
+    return x >= double(hi) ? hi : int32_t(x);
 }
+
+inline int32_t saturatedInt(double x) { return truncatedInto(x, INT32_MIN, INT32_MAX); }
+
+// A frame count as a due time: truncated into 0..kMaxDueFrames (NaN 0).
+inline int32_t dueFrames(double frames) { return truncatedInto(frames, 0, kMaxDueFrames); }
+
+// A frame count that may be negative, within ±kMaxDueFrames, so that a few
+// frames more or less still fit.
+inline int32_t clampedFrames(double frames) { return truncatedInto(frames, -kMaxDueFrames, kMaxDueFrames); }
 
 // Frames from offset until quarters t, seen from position pos, as a due
 // time; with a margin for the rounding of the position.
@@ -88,9 +107,8 @@ struct PhraseCursor {
 
 namespace PhraseFiles {
 
-// The latest event time a phrase keeps, in quarters (a float still holds
-// it to a 128th of a quarter).
-constexpr double kMaxQuarters = 65536.0;
+// The latest event time a phrase keeps, in quarters.
+constexpr double kMaxQuarters = kMaxBeats;
 
 // Which messages a phrase keeps besides notes.
 enum Kinds : uint32_t { NotesOnly = 0, ControllersAndBends = 1 };

@@ -384,7 +384,7 @@ void RexPlayer::importFile(const char* path)
             for (int32_t k = 0; k < kVariations; ++k)
                 edit.working[k] = source[k] = v;
         } else {
-            q2Print(0x80, "RexPlayer: %s refused: its slices do not fall within a loop of 1/64 to 4096 beats", path);
+            q2Print(0, "RexPlayer: %s refused: its slices do not fall within a loop of 1/64 to 4096 beats", path);
         }
     }
     if (item)
