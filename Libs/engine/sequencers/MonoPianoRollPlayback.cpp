@@ -241,7 +241,7 @@ void MonoPianoRoll::scheduleNextNote()
             const float r2 = float(rng.next()) * h / 32767.0f;
             v = (1.0f - r2) * v + r2 * r1;
         }
-        velocity = int32_t(v * 127.0f);
+        velocity = saturatedInt(v * 127.0f);
         velocity = velocity < 0 ? 0 : velocity > 127 ? 127 : velocity;
     }
     if (key < 0 || key > 127) {

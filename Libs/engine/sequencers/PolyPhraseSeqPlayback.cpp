@@ -370,11 +370,11 @@ void PolyPhraseSeq::scheduleNextNote()
     int32_t velocity = 0;
     if (!(note.flags & (PhraseNote::kMuted | PhraseNote::kRecording))) {
         if (!isNote || humanizeVelocity == 0.0f) {
-            velocity = int32_t(note.velocity * 127.0f);
+            velocity = saturatedInt(note.velocity * 127.0f);
         } else {
             const float r1 = float(rng.next()), r2 = float(rng.next());
             const float h = r2 * humanizeVelocity / 32767.0f;
-            velocity = int32_t(((1.0f - h) * note.velocity + h * r1 / 32767.0f) * 127.0f);
+            velocity = saturatedInt(((1.0f - h) * note.velocity + h * r1 / 32767.0f) * 127.0f);
         }
     }
     velocity = velocity < 0 ? 0 : velocity > 127 ? 127 : velocity;
@@ -416,11 +416,11 @@ void PolyPhraseSeq::playQueuedNote(const QueuedMidiEvent& event, int32_t offset)
     const PhraseNote& note = P.notes[i];
     const int32_t k = event.bytes[1], v = event.bytes[2];
     if (note.key == 128) {
-        send3(0xB0, 1, uint8_t(int32_t(note.velocity) & 0x7F));
+        send3(0xB0, 1, uint8_t(saturatedInt(note.velocity) & 0x7F));
     } else if (note.key == 129) {
-        send3(0xB0, 64, uint8_t(int32_t(note.velocity) & 0x7F));
+        send3(0xB0, 64, uint8_t(saturatedInt(note.velocity) & 0x7F));
     } else if (note.key == 130) {
-        send3(0xE0, uint8_t(int32_t(note.velocity) & 0x7F), uint8_t(int32_t(note.param1) & 0x7F));
+        send3(0xE0, uint8_t(saturatedInt(note.velocity) & 0x7F), uint8_t(saturatedInt(note.param1) & 0x7F));
     } else if (note.key < 128 && v > 0) {
         if (note.flags & PhraseNote::kTied)
             send3(0xB0, 0x53, 0x80);

@@ -125,3 +125,24 @@ TEST(SequencerTimes, StoredPatternsWithTimesBeyondPlayingAreRefused)
         EXPECT_FALSE(pianorollrig::loadPhrase(r.roll(), 0, bad));
     }
 }
+
+// Found by the fuzzer (module XML): a stored note level of 1.3e19 became
+// the velocity through an int conversion out of range; it plays as the
+// loudest level does.
+TEST(SequencerTimes, AStoredLevelBeyondOnePlaysAsTheLoudest)
+{
+    std::vector<int32_t> velocities;
+    for (float level : {1.0f, 1.3e19f}) {
+        phraserig::Rig r;
+        PhraseRecord phrase = phraserig::makePhrase({{0.0f, 1.0f, 12}});
+        phrase.notes[0].velocity = level;
+        ASSERT_TRUE(phraserig::loadPhrase(r.seq(), 0, phrase));
+        r.key(0, 36);
+        r.run(2000, 64);
+        const std::vector<phraserig::Message> notes = r.notes();
+        ASSERT_EQ(notes.size(), 1u) << level;
+        velocities.push_back(notes[0].velocity);
+    }
+    EXPECT_EQ(velocities[1], velocities[0]);
+    EXPECT_GT(velocities[0], 0);
+}
