@@ -13,11 +13,11 @@ namespace fuzz {
 class SequencerRig {
 public:
     // A patch of the part type from the XML, or of a part of `type`.
-    SequencerRig(const char* type, const std::string& xml = {})
+    // One instance serves every input: each starts at position 0, 120 bpm.
+    SequencerRig(const char* type, const std::string& xml = {}) : rig(shared())
     {
-        static const bool registered = (Zel::Q2::registerSequencers(), true);
-        (void)registered;
         rig.info.setTempo(120.0);
+        rig.info.setPosition(0.0);
         rig.info.setPlaying(true);
         const std::string text = xml.empty() ? std::string("<Q2Patch><Q2Part Type=\"") + type + "\"/></Q2Patch>" : xml;
         patch = rig.instance->createPatch(text.data(), uint32_t(text.size()));
@@ -71,7 +71,17 @@ public:
     static constexpr int32_t kBlock = 256;
 
 private:
-    EngineRig rig;
+    static EngineRig& shared()
+    {
+        static EngineRig* one = [] {
+            auto* r = new EngineRig;
+            Zel::Q2::registerSequencers();
+            return r;
+        }();
+        return *one;
+    }
+
+    EngineRig& rig;
     Zel::Q2::Q2Patch* patch = nullptr;
     std::vector<float> left, right;
 };
