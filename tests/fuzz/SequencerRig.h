@@ -26,10 +26,14 @@ public:
         left.assign(kBlock, 0.0f);
         right.assign(kBlock, 0.0f);
     }
+    // The patch leaves the list at the next block and is released at idle.
     ~SequencerRig()
     {
-        if (patch)
-            rig.instance->removePatch(patch, true);
+        if (!patch)
+            return;
+        rig.instance->removePatch(patch, true);
+        run(1, 1);
+        rig.instance->idle();
     }
 
     qxDSP* part() const { return patch ? patch->getPart(0) : nullptr; }
