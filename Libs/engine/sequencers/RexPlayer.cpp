@@ -221,8 +221,9 @@ void RexPlayer::publish(bool resync)
 namespace {
 
 // A variation in compact form, or false when it does not fit the record,
-// has a length outside kMinLength..kMaxLength, a position that is not
-// finite or a key above 127.
+// has a length outside kMinLength..kMaxLength, a position outside
+// 0..kMaxLength (a step far before the loop would come due at once on
+// every pass) or a key above 127.
 bool readVariation(const void* data, uint32_t size, RexVariation& out)
 {
     if (!data || size < 8 || size > sizeof(RexVariation))
@@ -237,7 +238,8 @@ bool readVariation(const void* data, uint32_t size, RexVariation& out)
         return false;
     std::memcpy(v.steps, bytes + 8, size_t(v.count) * sizeof(RexStep));
     for (int32_t i = 0; i < v.count; ++i)
-        if (!std::isfinite(v.steps[i].position) || v.steps[i].key() > 127)
+        if (!(v.steps[i].position >= 0.0f && v.steps[i].position <= RexVariation::kMaxLength) ||
+            v.steps[i].key() > 127)
             return false;
     sortSteps(v, v.count);
     out = v;
