@@ -6,6 +6,7 @@
 #include "DrumPlayer.h"
 #include "PhrasePlayer.h"
 #include "PianoRollRig.h"
+#include "SliceSeqRig.h"
 
 #include <cmath>
 #include <cstring>
@@ -145,4 +146,20 @@ TEST(SequencerTimes, AStoredLevelBeyondOnePlaysAsTheLoudest)
     }
     EXPECT_EQ(velocities[1], velocities[0]);
     EXPECT_GT(velocities[0], 0);
+}
+
+// Found by the fuzzer (slice-sequencer variation): an event level of 9.3e36
+// became the velocity through an int conversion out of range, and a slice
+// number near 2^31 overflowed the note. The level plays at full velocity;
+// the slice outside the MIDI range sends nothing.
+TEST(SequencerTimes, SliceEventLevelsAndSlicesBeyondRangeAreHeldToIt)
+{
+    slicerig::Slice s;
+    ASSERT_TRUE(s.variation(0, {slicerig::event(0.0f, 3, 9.3e36f), slicerig::event(1.0f, 0x7FFFFFF0, 1.0f)}, 4.0f));
+    s.send(0x90, 62, 0x7F);
+    s.h.run(2 * slicerig::kQuarter - 1, 64);
+    ASSERT_EQ(s.got.size(), 1u);
+    EXPECT_EQ(s.got[0].status, 0x60);
+    EXPECT_EQ(s.got[0].note, 51);
+    EXPECT_EQ(s.got[0].velocity, 127);
 }
