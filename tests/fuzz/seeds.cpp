@@ -324,6 +324,9 @@ int main(int argc, char** argv)
         };
     }
 
+    void addSequencerSeeds(std::map<std::string, std::vector<Bytes>>& seeds); // sequencerseeds.cpp
+    addSequencerSeeds(seeds);
+
     for (const auto& [target, list] : seeds) {
         const std::string folder = root + "/" + target;
         std::filesystem::create_directories(folder);
@@ -334,3 +337,4 @@ int main(int argc, char** argv)
     }
     return 0;
 }
+

@@ -104,7 +104,7 @@ void ChordDetection::readTiming()
         return;
     sampleRate = streamInfo->getSampleRate();
     if (streamInfo->getQuartersPerSample() > 0.0 && streamInfo->getSamplesPerQuarter() > 0.0) {
-        clock.rebase(quartersPerSample);
+        cursor.clock.rebase(quartersPerSample);
         quartersPerSample = streamInfo->getQuartersPerSample();
         samplesPerQuarter = streamInfo->getSamplesPerQuarter();
     }
@@ -235,7 +235,7 @@ void ChordDetection::takeRequests()
     if (latchChanged.exchange(false, std::memory_order_acq_rel) && !latch && running && held.empty())
         stopPhrase();
     if ((phraseChanged.exchange(false, std::memory_order_acq_rel) || current) && running && sequencerOn)
-        startPhrase(clock.at(0, quartersPerSample), ClearQueue);
+        startPhrase(cursor.clock.at(0, quartersPerSample), ClearQueue);
 }
 
 int64_t ChordDetection::process(float** context, float** channels, int32_t frames, uint32_t* flags, int32_t offset)
@@ -244,7 +244,7 @@ int64_t ChordDetection::process(float** context, float** channels, int32_t frame
     processQueued(context, channels, frames, flags, offset);
     if (frameCounter < (int64_t(1) << 40))
         frameCounter += frames;
-    clock.frames += frames;
+    cursor.clock.frames += frames;
     return 0;
 }
 
@@ -369,9 +369,9 @@ bool ChordDetection::midiEvent(const uint8_t* bytes, int32_t bus, uint8_t flag)
             triggerChord();
         } else {
             if (!running)
-                clock.reset(0.0);
+                cursor.clock.reset(0.0);
             running = true;
-            startPhrase(clock.at(0, quartersPerSample), CancelAllButNoteOffs);
+            startPhrase(cursor.clock.at(0, quartersPerSample), CancelAllButNoteOffs);
         }
         return true;
     }
@@ -387,7 +387,7 @@ bool ChordDetection::midiEvent(const uint8_t* bytes, int32_t bus, uint8_t flag)
         maxVelocity = 0;
     } else if (noteOffMode) {
         if (sequencerOn)
-            startPhrase(clock.at(0, quartersPerSample), CancelAllButNoteOffs);
+            startPhrase(cursor.clock.at(0, quartersPerSample), CancelAllButNoteOffs);
         else
             triggerChord();
     }
@@ -397,26 +397,13 @@ bool ChordDetection::midiEvent(const uint8_t* bytes, int32_t bus, uint8_t flag)
 void ChordDetection::startPhrase(double x, uint8_t code)
 {
     const Phrase* phrase = currentPhrase();
-    if (!phrase || phrase->count() == 0 || !(phrase->length > 0.0f)) {
+    if (!PhraseCursor::playable(phrase, samplesPerQuarter)) {
         stopPhrase();
         return;
     }
     const uint8_t control[3] = {kQueueControl, code, 0};
     queueEvent(control);
-    const double length = phrase->length;
-    while (x < 0.0)
-        x += length;
-    while (x > length)
-        x -= length;
-    clock.reset(x);
-    nextEvent = 0;
-    while (nextEvent < phrase->count() && !(double(phrase->events[size_t(nextEvent)].time) > x - 0.001))
-        ++nextEvent;
-    if (nextEvent >= phrase->count()) {
-        if (x >= 0.0)
-            clock.base -= length;
-        nextEvent = 0;
-    }
+    cursor.seek(*phrase, x);
     schedule(0);
 }
 
@@ -433,36 +420,32 @@ void ChordDetection::stopPhrase()
 void ChordDetection::schedule(int32_t offset)
 {
     const Phrase* phrase = currentPhrase();
-    if (!phrase || phrase->count() == 0) {
+    int32_t due = 0;
+    const PhraseEvent* e =
+        phrase ? cursor.next(*phrase, offset, {quartersPerSample, samplesPerQuarter, swingGrid, swingDepth}, &due)
+               : nullptr;
+    if (!e) {
         stopPhrase();
         return;
     }
-    if (nextEvent >= phrase->count())
-        nextEvent = 0;
-    const PhraseEvent& e = phrase->events[size_t(nextEvent)];
-    const double t = double(e.time) + double(swingShape(e.time, swingGrid) * swingDepth);
-    double now = clock.at(offset, quartersPerSample);
-    if (t < now - 1e-9) {
-        clock.base -= phrase->length;
-        now -= phrase->length;
-    }
-    const int32_t due = offset + framesUntil(t, now, samplesPerQuarter);
-    const int32_t key = mapKeyToChord(e.record[1], current);
+    const int32_t key = mapKeyToChord(e->record[1], current);
     uint8_t r[44] = {};
-    if (e.record[0] == 0x10) {
-        std::memcpy(r, e.record, kEngineNoteSize);
+    if (e->record[0] == 0x10) {
+        std::memcpy(r, e->record, kEngineNoteSize);
         r[1] = uint8_t(key);
         zel::storeLE32(r + 32, uint32_t(due));
-        queueEvent(r);
-    } else if (e.record[0] == 0x80) {
+    } else if (e->record[0] == 0x80) {
         r[0] = QueuedMidiEvent::WrappedMidi;
         r[1] = 0x80;
         r[2] = uint8_t(key);
-        r[3] = e.record[2];
+        r[3] = e->record[2];
         zel::storeLE32(r + 8, uint32_t(due));
-        queueEvent(r);
+    } else {
+        // Phrases of notes only; anything else keeps the place.
+        r[0] = QueuedMidiEvent::Marker;
+        zel::storeLE32(r + 4, uint32_t(due));
     }
-    nextEvent = (nextEvent + 1) % phrase->count();
+    queueEvent(r);
 }
 
 void ChordDetection::onQueuedEvent(const QueuedMidiEvent& event, int32_t offset)

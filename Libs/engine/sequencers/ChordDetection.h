@@ -113,8 +113,7 @@ private:
     int64_t frameCounter = 0;
     bool running = false;
     bool wasSequencerOn = true;
-    int32_t nextEvent = 0;
-    PlayClock clock;
+    PhraseCursor cursor;
     double quartersPerSample = 0.5 / 44100.0;
     double samplesPerQuarter = 22050.0;
 };

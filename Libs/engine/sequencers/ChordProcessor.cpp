@@ -6,6 +6,7 @@
 #include "Q2Patch.h"
 #include "zelByteOrder.h"
 #include "zelFourCC.h"
+#include "zelLogging.h"
 #include "zelStreamInfo.h"
 
 #include <cstdio>
@@ -440,7 +441,16 @@ bool ChordProcessor::setProperty(uint32_t id, const void* data, uint32_t size)
             r.loopStart = 0.0f;
             r.loopEnd = 4.0f;
         } else {
-            std::memcpy(r.bytes(), bytes, size_t(12 + 12 * count));
+            ChordRecord in;
+            std::memcpy(in.bytes(), bytes, size_t(12 + 12 * count));
+            bool playable = playableTime(in.loopStart) && playableTime(in.loopEnd);
+            for (int32_t i = 0; i < count && playable; ++i)
+                playable = playableTime(in.events[i].position);
+            if (!playable) {
+                q2Print(0, "ChordProcessor: pattern %d refused: a time beyond %.0f beats", int(p + 1), double(kMaxBeats));
+                return false;
+            }
+            std::memcpy(r.bytes(), in.bytes(), size_t(12 + 12 * count));
         }
         saved[p] = r;
         publishPattern(p);

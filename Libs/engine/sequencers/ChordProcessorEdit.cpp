@@ -269,7 +269,7 @@ bool ChordProcessor::importMidiFile(const uint8_t* bytes, int32_t size)
     double last = 0.0;
     for (const MidiFileEvent& m : track) {
         const uint8_t kind = m.status & 0xF0;
-        if ((kind == 0x80 || kind == 0x90) && std::isfinite(m.time)) {
+        if ((kind == 0x80 || kind == 0x90) && playableTime(m.time)) {
             lowKeys = lowKeys || m.data1 < 14;
             last = m.time;
         }
@@ -279,8 +279,8 @@ bool ChordProcessor::importMidiFile(const uint8_t* bytes, int32_t size)
     int32_t count = 0;
     for (const MidiFileEvent& m : track) {
         const uint8_t kind = m.status & 0xF0;
-        if ((kind != 0x80 && kind != 0x90) || !std::isfinite(m.time) || count >= ChordRecord::kMaxEvents)
-            continue;
+        if ((kind != 0x80 && kind != 0x90) || !playableTime(m.time) || count >= ChordRecord::kMaxEvents)
+            continue; // a time beyond kMaxBeats cannot be played: left out
         const bool off = kind == 0x80 || m.data2 == 0;
         const float at = float(m.time);
         if (off && lowKeys && m.data1 < 14 && count > 0 && !(at < r.events[count - 1].position))

@@ -195,7 +195,7 @@ int64_t ChordProcessor::process(float** context, float** channels, int32_t frame
     if (q < r.loopStart / f)
         q += loopLength;
     shownCurp.store(playing || justStarted ? float(q - r.loopStart / f) : -1.0f);
-    shownLoopFrames.store(playing ? int32_t((r.loopEnd / f - q) * samplesPerQuarter) : -1);
+    shownLoopFrames.store(playing ? dueFrames((r.loopEnd / f - q) * samplesPerQuarter) : -1);
     return 0;
 }
 

@@ -74,7 +74,7 @@ void DrumPlayer::readTiming()
         return;
     if (streamInfo->getQuartersPerSample() > 0.0 && streamInfo->getSamplesPerQuarter() > 0.0) {
         for (Voice& v : voices)
-            v.clock.rebase(quartersPerSample);
+            v.cursor.clock.rebase(quartersPerSample);
         quartersPerSample = streamInfo->getQuartersPerSample();
         samplesPerQuarter = streamInfo->getSamplesPerQuarter();
     }
@@ -157,8 +157,8 @@ void DrumPlayer::adoptPhrases()
 {
     for (int32_t p = 0; p < kPhrases; ++p)
         if (const Phrase* phrase = exchanges[p].adopt())
-            if (voices[p].eventIndex >= phrase->count())
-                voices[p].eventIndex = 0;
+            if (voices[p].cursor.index >= phrase->count())
+                voices[p].cursor.index = 0;
     if (latchChanged.exchange(false, std::memory_order_acq_rel) && !latch && triggers.empty())
         for (const Voice& v : voices)
             if (v.playing) {
@@ -172,7 +172,7 @@ int64_t DrumPlayer::process(float** context, float** channels, int32_t frames, u
     adoptPhrases();
     processQueued(context, channels, frames, flags, offset);
     for (Voice& v : voices)
-        v.clock.frames += frames;
+        v.cursor.clock.frames += frames;
     return 0;
 }
 
@@ -206,8 +206,8 @@ bool DrumPlayer::midiEvent(const uint8_t* bytes, int32_t bus, uint8_t flag)
         triggers.addNote(key);
         if (!v.playing) {
             v.playing = true;
-            v.eventIndex = 0;
-            v.clock.reset(0.0);
+            v.cursor.index = 0;
+            v.cursor.clock.reset(0.0);
             schedule(p, 0);
         }
         return true;
@@ -229,36 +229,29 @@ bool DrumPlayer::midiEvent(const uint8_t* bytes, int32_t bus, uint8_t flag)
 void DrumPlayer::schedule(int32_t p, int32_t offset)
 {
     const Phrase* phrase = exchanges[p].getCurrent();
-    if (!phrase || phrase->count() == 0)
+    int32_t due = 0;
+    const PhraseEvent* e =
+        phrase ? voices[p].cursor.next(*phrase, offset, {quartersPerSample, samplesPerQuarter, swingStep, swingDepth}, &due)
+               : nullptr;
+    if (!e)
         return;
-    Voice& v = voices[p];
-    if (v.eventIndex >= phrase->count())
-        v.eventIndex = 0;
-    const int32_t k = v.eventIndex;
-    const PhraseEvent& e = phrase->events[size_t(k)];
-    const double t = double(e.time) + double(swingShape(e.time, swingStep) * swingDepth);
-    double pos = v.clock.at(offset, quartersPerSample);
-    if (t < pos) {
-        v.clock.base -= phrase->length;
-        pos -= phrase->length;
-    }
-    const int32_t due = offset + framesUntil(t, pos, samplesPerQuarter);
     uint8_t r[44] = {};
-    if (e.record[0] == QueuedMidiEvent::EngineNote) {
-        std::memcpy(r, e.record, 32);
+    if (e->record[0] == QueuedMidiEvent::EngineNote) {
+        std::memcpy(r, e->record, 32);
         zel::storeLE32(r + 32, uint32_t(due));
         zel::storeLE32(r + 36, uint32_t(p));
-        queueEvent(r);
-    } else if (e.record[0] == 0x80) {
+    } else if (e->record[0] == 0x80) {
         r[0] = QueuedMidiEvent::WrappedMidi;
-        std::memcpy(r + 1, e.record, 3);
+        std::memcpy(r + 1, e->record, 3);
         zel::storeLE32(r + 8, uint32_t(due));
         zel::storeLE32(r + 12, uint32_t(p));
-        queueEvent(r);
+    } else {
+        // Phrases of notes only; anything else keeps the place.
+        r[0] = QueuedMidiEvent::Marker;
+        zel::storeLE32(r + 4, uint32_t(due));
+        zel::storeLE32(r + 8, uint32_t(p));
     }
-    v.eventIndex = (k + 1) % phrase->count();
-    if (v.eventIndex == 0)
-        v.clock.base -= phrase->length; // the next event belongs to the next pass
+    queueEvent(r);
 }
 
 void DrumPlayer::onQueuedEvent(const QueuedMidiEvent& event, int32_t offset)
@@ -275,7 +268,7 @@ void DrumPlayer::onQueuedEvent(const QueuedMidiEvent& event, int32_t offset)
     } else if (event.isWrappedNoteOff()) {
         forward(event.bytes + 1);
         voices[p].sounding.removeNote(event.bytes[2] & 0x7F);
-    } else {
+    } else if (event.type() != QueuedMidiEvent::Marker) {
         return;
     }
     if (voices[p].playing)

@@ -50,8 +50,7 @@ protected:
 private:
     struct Voice {
         bool playing = false;
-        int32_t eventIndex = 0;
-        PlayClock clock;
+        PhraseCursor cursor;
         HeldNotes sounding;
     };
 

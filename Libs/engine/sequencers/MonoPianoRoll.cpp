@@ -1,5 +1,6 @@
 // The mono piano roll: construction, properties and the editor's idle.
 #include "MonoPianoRoll.h"
+#include "PhraseEvents.h"
 
 #include "PianoRollEdit.h"
 #include "Q2Patch.h"
@@ -149,7 +150,7 @@ void MonoPianoRoll::refreshDisplay()
         d.length_[i] = n.length;
         d.key[i] = n.key;
         d.playedKey[i] = PR::mapKey(n.key, t, type, root);
-        d.pageValue[i] = page == 4 ? ((n.flags & PianoRollNote::kGlide) ? 100 : 2) : int32_t(pageOf(n, page) * 100.0f);
+        d.pageValue[i] = page == 4 ? ((n.flags & PianoRollNote::kGlide) ? 100 : 2) : saturatedInt(double(pageOf(n, page)) * 100.0);
         d.flags[i] = n.flags;
     }
 }
@@ -437,7 +438,7 @@ void* MonoPianoRoll::getProperty(uint32_t id, int32_t* size)
             break;
         case fourCC("beat"):
             if (run)
-                answerBeat = int32_t(std::fmod(raw + 4.0f, 4.0f));
+                answerBeat = saturatedInt(std::fmod(raw + 4.0f, 4.0f));
             n = 4;
             out = &answerBeat;
             break;
@@ -450,7 +451,7 @@ void* MonoPianoRoll::getProperty(uint32_t id, int32_t* size)
             break;
         case fourCC("lpfr"):
             if (run) {
-                answerInt = int32_t((end - p) * shownSamplesPerBeat.load());
+                answerInt = saturatedInt((end - p) * shownSamplesPerBeat.load());
                 n = 4;
                 out = &answerInt;
             }

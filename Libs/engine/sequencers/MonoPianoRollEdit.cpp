@@ -2,6 +2,7 @@
 // operations, loop points, reset, MIDI import and export, the sound list
 // and the phrase generator's runs. Editor thread.
 #include "MonoPianoRoll.h"
+#include "PhraseEvents.h"
 
 #include "DefaultNoteLevel.h"
 #include "PianoRollEdit.h"
@@ -540,7 +541,7 @@ const uint8_t* MonoPianoRoll::exportMidi(int32_t* size)
             continue;
         if (e < n.start)
             writer.tickFraction += double(n.start - e) * perQuarter;
-        const int32_t velocity = int32_t(n.velocity * 127.0f);
+        const int32_t velocity = saturatedInt(n.velocity * 127.0f);
         writer.addEvent(0x90, key, velocity < 0 ? 0 : velocity > 127 ? 127 : velocity);
         writer.tickFraction += double(n.length) * perQuarter;
         writer.addEvent(0x80, key, 0);

@@ -2,6 +2,7 @@
 // processing, scheduling, queued notes and recording. Nothing here
 // allocates, locks or waits.
 #include "MonoPianoRoll.h"
+#include "PhraseEvents.h"
 
 #include "PianoRollEdit.h"
 #include "Q2Patch.h"
@@ -110,7 +111,7 @@ int32_t MonoPianoRoll::framesUntil(double t) const
 {
     // A hair above the exact frame, so that rounding of the running
     // position never truncates a whole frame away.
-    return int32_t(std::trunc((t - position) * samplesPerBeat + 1e-6));
+    return clampedFrames((t - position) * samplesPerBeat + 1e-6);
 }
 
 float MonoPianoRoll::syncedPosition(bool fromStart, bool keep) const
@@ -240,7 +241,7 @@ void MonoPianoRoll::scheduleNextNote()
             const float r2 = float(rng.next()) * h / 32767.0f;
             v = (1.0f - r2) * v + r2 * r1;
         }
-        velocity = int32_t(v * 127.0f);
+        velocity = saturatedInt(v * 127.0f);
         velocity = velocity < 0 ? 0 : velocity > 127 ? 127 : velocity;
     }
     if (key < 0 || key > 127) {

@@ -2,6 +2,8 @@
 
 #include "Folders.h"
 #include "MidiFileReader.h"
+#include "Q2MidiPartArp.h"
+#include "zelLogging.h"
 
 #include <cmath>
 #include <cstring>
@@ -9,6 +11,50 @@
 #include <iterator>
 
 namespace Zel::Q2 {
+
+bool PhraseCursor::playable(const Phrase* phrase, double framesPerQuarter)
+{
+    return phrase && phrase->count() > 0 && std::isfinite(phrase->length) &&
+           double(phrase->length) * framesPerQuarter >= 1.0;
+}
+
+void PhraseCursor::seek(const Phrase& phrase, double x)
+{
+    const double length = phrase.length;
+    index = 0;
+    if (!(length > 0.0) || !std::isfinite(x))
+        x = 0.0;
+    else if (x < 0.0 || x > length)
+        x -= length * std::floor(x / length);
+    clock.reset(x);
+    while (index < phrase.count() && !(double(phrase.events[size_t(index)].time) > x - 0.001))
+        ++index;
+    if (index >= phrase.count()) {
+        clock.base -= length;
+        index = 0;
+    }
+}
+
+const PhraseEvent* PhraseCursor::next(const Phrase& phrase, int32_t offset, const Timing& timing, int32_t* due)
+{
+    if (!playable(&phrase, timing.framesPerQuarter))
+        return nullptr;
+    if (index < 0 || index >= phrase.count())
+        index = 0;
+    const PhraseEvent& e = phrase.events[size_t(index)];
+    const double t = double(e.time) + double(Q2MidiPartArp::swingShape(e.time, timing.swingUnit) * timing.swingDepth);
+    double now = clock.at(offset, timing.quartersPerFrame);
+    if (t < now - 1e-9) {
+        clock.base -= phrase.length;
+        now -= phrase.length;
+    }
+    *due = offset + framesUntil(t, now, timing.framesPerQuarter);
+    if (++index >= phrase.count()) {
+        index = 0;
+        clock.base -= phrase.length; // the next event belongs to the next pass
+    }
+    return &e;
+}
 
 namespace PhraseFiles {
 
@@ -72,9 +118,15 @@ Phrase* build(const uint8_t* bytes, int32_t size, float barLength, Kinds kinds)
             } else {
                 continue;
             }
+            if (m.time > kMaxQuarters) {
+                ++phrase->dropped;
+                continue;
+            }
             phrase->events.push_back(e);
         }
     }
+    if (phrase->dropped > 0)
+        q2Print(0, "Phrase file: %d events later than %.0f quarters left out", int(phrase->dropped), kMaxQuarters);
     const float last = phrase->events.empty() ? 0.0f : phrase->events.back().time;
     phrase->length = barLength * (std::floor(last / barLength) + 1.0f);
     return phrase;

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ static_assert(sizeof(PhraseEvent) == 44, "a phrase event is 44 bytes");
 struct Phrase {
     std::vector<PhraseEvent> events;
     float length = 0.0f; // quarters, whole bars
+    int32_t dropped = 0; // events of the file left out: later than PhraseFiles::kMaxQuarters
     Phrase* nextRetired = nullptr;
 
     int32_t count() const { return int32_t(events.size()); }
@@ -38,14 +40,75 @@ struct PlayClock {
     void rebase(double quartersPerFrame) { reset(at(0, quartersPerFrame)); }
 };
 
-// Frames from offset until quarters t, seen from position pos; truncated,
-// with a margin for the rounding of the position.
-inline int32_t framesUntil(double t, double pos, double framesPerQuarter)
+// The furthest time a stored pattern or a phrase file may give, in beats
+// (quarters); a float still holds it to a 128th.
+constexpr float kMaxBeats = 65536.0f;
+
+// A stored time the players can turn into frames: finite, within ±kMaxBeats.
+inline bool playableTime(double beats) { return beats >= -double(kMaxBeats) && beats <= double(kMaxBeats); }
+
+// The latest due time a sequencer queues, in frames from the start of a
+// block: times further on (and anything a stored pattern or file makes of a
+// time) are clamped to it.
+constexpr int32_t kMaxDueFrames = 1 << 30;
+
+// x truncated into lo..hi; NaN gives 0. The conversion of any double that
+// stored data or a file can lead to.
+inline int32_t truncatedInto(double x, int32_t lo, int32_t hi)
 {
-    return int32_t((t - pos) * framesPerQuarter + 1e-6);
+    if (x != x)
+        return 0;
+    if (x <= double(lo))
+        return lo;
+    return x >= double(hi) ? hi : int32_t(x);
 }
 
+inline int32_t saturatedInt(double x) { return truncatedInto(x, INT32_MIN, INT32_MAX); }
+
+// A frame count as a due time: truncated into 0..kMaxDueFrames (NaN 0).
+inline int32_t dueFrames(double frames) { return truncatedInto(frames, 0, kMaxDueFrames); }
+
+// A frame count that may be negative, within ±kMaxDueFrames, so that a few
+// frames more or less still fit.
+inline int32_t clampedFrames(double frames) { return truncatedInto(frames, -kMaxDueFrames, kMaxDueFrames); }
+
+// Frames from offset until quarters t, seen from position pos, as a due
+// time; with a margin for the rounding of the position.
+inline int32_t framesUntil(double t, double pos, double framesPerQuarter)
+{
+    return dueFrames((t - pos) * framesPerQuarter + 1e-6);
+}
+
+// Walks the events of a looping phrase against a play clock (the players'
+// scheduling loop). Every wrap of the index moves the clock one pass on, so
+// no event comes due before the one before it, and a phrase whose loop
+// spans less than a frame gives nothing: a block sees at most one pass per
+// frame of its own. Audio thread.
+struct PhraseCursor {
+    int32_t index = 0;
+    PlayClock clock;
+
+    struct Timing {
+        double quartersPerFrame;
+        double framesPerQuarter;
+        float swingUnit;
+        float swingDepth;
+    };
+
+    // False when nothing of the phrase can be scheduled.
+    static bool playable(const Phrase* phrase, double framesPerQuarter);
+    // Starts at quarter x, folded into the loop: the first event at or
+    // after it (within a rounding), on the next pass when there is none.
+    void seek(const Phrase& phrase, double x);
+    // The next event and its due frame (offset + frames until its swung
+    // time), then moves on by one. Null when the phrase is not playable.
+    const PhraseEvent* next(const Phrase& phrase, int32_t offset, const Timing& timing, int32_t* due);
+};
+
 namespace PhraseFiles {
+
+// The latest event time a phrase keeps, in quarters.
+constexpr double kMaxQuarters = kMaxBeats;
 
 // Which messages a phrase keeps besides notes.
 enum Kinds : uint32_t { NotesOnly = 0, ControllersAndBends = 1 };
@@ -56,7 +119,8 @@ float bendValue(int32_t value14);
 
 // Parses a Standard MIDI file (copied first; the bytes are not changed) and
 // builds its phrase: the merged tracks' notes (and with ControllersAndBends
-// the controllers and bends) at their times, the length the last event's
+// the controllers and bends) at their times up to kMaxQuarters (later ones
+// are counted in dropped and left out), the length the last event's
 // time rounded up to whole bars of barLength (one bar further on a bar
 // line; one bar with no events). A file that does not parse gives no events.
 Phrase* build(const uint8_t* bytes, int32_t size, float barLength, Kinds kinds);

@@ -16,6 +16,14 @@ inline float unit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 constexpr float kSwingUnits[4] = {0.125f, 0.25f, 0.5f, 1.0f};
 constexpr uint32_t kNoOwner = 0xFFFFFFFFu;
 
+bool holds(const HeldNotes& keys, int32_t key)
+{
+    for (int32_t i = 0; i < keys.count; ++i)
+        if (keys.notes[i] == key)
+            return true;
+    return false;
+}
+
 float floatAt(const uint8_t* p)
 {
     float v;
@@ -90,7 +98,7 @@ void PhrasePlayer::readTiming()
     if (!streamInfo)
         return;
     if (streamInfo->getQuartersPerSample() > 0.0 && streamInfo->getSamplesPerQuarter() > 0.0) {
-        clock.rebase(quartersPerSample);
+        cursor.clock.rebase(quartersPerSample);
         quartersPerSample = streamInfo->getQuartersPerSample();
         samplesPerQuarter = streamInfo->getSamplesPerQuarter();
     }
@@ -186,19 +194,29 @@ void PhrasePlayer::adoptPhrases()
         if (exchanges[p].adopt() && p == phraseIndex)
             current = true;
     if (latchChanged.exchange(false, std::memory_order_acq_rel) && !latch && running) {
-        playing.clear();
-        if (held.empty())
+        // The latched keys that are no longer held end; the held ones play on.
+        if (held.empty()) {
+            playing.clear();
             stop();
+        } else {
+            for (int32_t i = playing.count - 1; i >= 0; --i) {
+                const int32_t key = playing.notes[i];
+                if (!holds(held, key)) {
+                    playing.removeNote(key);
+                    silence(key);
+                }
+            }
+        }
     }
     if ((phraseChanged.exchange(false, std::memory_order_acq_rel) || current) && running)
-        resync(clock.at(0, quartersPerSample));
+        resync(cursor.clock.at(0, quartersPerSample));
 }
 
 int64_t PhrasePlayer::process(float** context, float** channels, int32_t frames, uint32_t* flags, int32_t offset)
 {
     adoptPhrases();
     processQueued(context, channels, frames, flags, offset);
-    clock.frames += frames;
+    cursor.clock.frames += frames;
     return 0;
 }
 
@@ -216,28 +234,21 @@ void PhrasePlayer::stop()
     sounding.clear();
 }
 
+PhraseCursor::Timing PhrasePlayer::timing() const
+{
+    return {quartersPerSample, samplesPerQuarter, swingUnit, swingDepth};
+}
+
 void PhrasePlayer::resync(double x)
 {
     const Phrase* phrase = currentPhrase();
-    if (!phrase || phrase->count() == 0 || !(phrase->length > 0.0f)) {
+    if (!PhraseCursor::playable(phrase, samplesPerQuarter)) {
         stop();
         return;
     }
     const uint8_t clear[3] = {kQueueControl, ClearQueue, 0};
     queueEvent(clear);
-    const double length = phrase->length;
-    while (x < 0.0)
-        x += length;
-    while (x > length)
-        x -= length;
-    clock.reset(x);
-    nextEvent = 0;
-    while (nextEvent < phrase->count() && !(double(phrase->events[size_t(nextEvent)].time) > x - 0.001))
-        ++nextEvent;
-    if (nextEvent >= phrase->count()) {
-        clock.base -= length;
-        nextEvent = 0;
-    }
+    cursor.seek(*phrase, x);
     schedule(0);
 }
 
@@ -260,7 +271,7 @@ bool PhrasePlayer::midiEvent(const uint8_t* bytes, int32_t bus, uint8_t flag)
             playing.clear();
         held.addNote(key);
         playing.addNote(key);
-        if (!running || clock.at(0, quartersPerSample) < 0.05) {
+        if (!running || cursor.clock.at(0, quartersPerSample) < 0.05) {
             running = true;
             resync(0.0);
         }
@@ -285,6 +296,12 @@ void PhrasePlayer::noteOff(int32_t key)
             stop();
         return;
     }
+    silence(key);
+}
+
+// Cancels what key has pending and ends the notes it sounds.
+void PhrasePlayer::silence(int32_t key)
+{
     const uint8_t cancel[3] = {kQueueControl, CancelOwner, uint8_t(key)};
     queueEvent(cancel);
     for (int32_t i = sounding.count - 1; i >= 0; --i) {
@@ -300,18 +317,12 @@ void PhrasePlayer::noteOff(int32_t key)
 void PhrasePlayer::schedule(int32_t offset)
 {
     const Phrase* phrase = currentPhrase();
-    if (!phrase || phrase->count() == 0)
+    int32_t due = 0;
+    const PhraseEvent* next = phrase ? cursor.next(*phrase, offset, timing(), &due) : nullptr;
+    if (!next)
         return;
-    if (nextEvent >= phrase->count())
-        nextEvent = 0;
-    const PhraseEvent& e = phrase->events[size_t(nextEvent)];
-    const double t = double(e.time) + double(swingShape(e.time, swingUnit) * swingDepth);
-    double l = clock.at(offset, quartersPerSample);
-    if (l > t) {
-        clock.base -= phrase->length;
-        l -= phrase->length;
-    }
-    const int32_t due = offset + framesUntil(t, l, samplesPerQuarter);
+    const PhraseEvent& e = *next;
+    const int32_t before = pendingCount();
     uint8_t r[44] = {};
     switch (e.record[0]) {
     case 0x10:
@@ -354,9 +365,15 @@ void PhrasePlayer::schedule(int32_t offset)
     default:
         break;
     }
-    nextEvent = (nextEvent + 1) % phrase->count();
-    if (nextEvent == 0)
-        clock.base -= phrase->length; // the next event belongs to the next pass
+    if (pendingCount() == before) {
+        // Nothing to send at this event (no playing key, or every key outside
+        // 0..127): a marker keeps the place, so the phrase goes on after it.
+        std::memset(r, 0, sizeof r);
+        r[0] = QueuedMidiEvent::Marker;
+        zel::storeLE32(r + 4, uint32_t(due));
+        zel::storeLE32(r + 8, kNoOwner);
+        queueEvent(r);
+    }
 }
 
 void PhrasePlayer::onQueuedEvent(const QueuedMidiEvent& event, int32_t offset)

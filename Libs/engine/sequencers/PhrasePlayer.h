@@ -57,6 +57,8 @@ private:
     void schedule(int32_t offset);
     void stop();
     void noteOff(int32_t key);
+    void silence(int32_t key);
+    PhraseCursor::Timing timing() const;
     void forward(const uint8_t* bytes) { Q2MidiPart::midiEvent(bytes, 0, 0); }
 
     zel::PublishExchange<Phrase> exchanges[kPhrases];
@@ -79,8 +81,7 @@ private:
     uint8_t transposition[128] = {};
     uint8_t lastBend[12] = {};
     bool running = false;
-    int32_t nextEvent = 0;
-    PlayClock clock;
+    PhraseCursor cursor;
     double quartersPerSample = 0.5 / 44100.0;
     double samplesPerQuarter = 22050.0;
 };

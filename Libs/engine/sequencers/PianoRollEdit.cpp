@@ -1,4 +1,5 @@
 #include "PianoRollEdit.h"
+#include "PhraseEvents.h"
 
 #include <cmath>
 #include <cstring>
@@ -137,12 +138,14 @@ void snapToTriad(PianoRollPhrase& p, int32_t third)
 
 bool isPlayable(const PianoRollPhrase& p)
 {
-    if (p.noteCount < 0 || p.noteCount > PianoRollPhrase::kMaxNotes || !std::isfinite(p.length) ||
-        !std::isfinite(p.loopStart))
+    if (p.noteCount < 0 || p.noteCount > PianoRollPhrase::kMaxNotes || !playableTime(p.length) ||
+        !playableTime(p.loopStart))
         return false;
     for (int32_t i = 0; i < p.noteCount; ++i) {
         const PianoRollNote& n = p.notes[i];
-        for (float f : {n.start, n.length, n.velocity, n.pan, n.filter, n.decay})
+        if (!playableTime(n.start) || !playableTime(n.length))
+            return false;
+        for (float f : {n.velocity, n.pan, n.filter, n.decay})
             if (!std::isfinite(f))
                 return false;
     }

@@ -1,4 +1,5 @@
 #include "PolyPhraseSeq.h"
+#include "PhraseEvents.h"
 
 #include "PhraseEditing.h"
 #include "PolyPhraseRandomize.h"
@@ -120,6 +121,31 @@ int32_t PolyPhraseSeq::askHostLink(uint32_t id, void* answer, int32_t capacity)
 
 // Properties
 
+namespace {
+
+// False (with a line) when the wire form's loop points or a note's start
+// or length are not finite or lie beyond kMaxBeats.
+bool playableTimes(const uint8_t* data, int32_t size)
+{
+    auto at = [&](int32_t offset) {
+        float v;
+        std::memcpy(&v, data + offset, 4);
+        return v;
+    };
+    int32_t n = 0;
+    std::memcpy(&n, data, 4);
+    bool playable = playableTime(at(4)) && playableTime(at(8));
+    for (int32_t i = 0; i < n && playable && PhraseRecord::kHeaderSize + 32 * (i + 1) <= size; ++i) {
+        const int32_t e = PhraseRecord::kHeaderSize + 32 * i;
+        playable = playableTime(at(e)) && playableTime(at(e + 4));
+    }
+    if (!playable)
+        q2Print(0, "PhraseSeq: phrase refused: a time not finite or beyond %.0f beats", double(kMaxBeats));
+    return playable;
+}
+
+} // namespace
+
 bool PolyPhraseSeq::loadPhrase(int32_t p, const uint8_t* data, int32_t size)
 {
     PhraseRecord& r = phrases[p];
@@ -128,6 +154,8 @@ bool PolyPhraseSeq::loadPhrase(int32_t p, const uint8_t* data, int32_t size)
         std::memcpy(&count, data, 4);
     if (!data || size < 41 || count < 0 || count > PhraseRecord::kMaxNotes)
         PE::clear(r);
+    else if (!playableTimes(data, size))
+        return false; // a time beyond kMaxBeats, refused with its line
     else if (!r.readWireForm(data, size))
         return false; // shorter than its count, or not finite
     for (int32_t i = r.count - 1; i >= 0; --i)

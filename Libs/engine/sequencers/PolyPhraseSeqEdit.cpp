@@ -1,5 +1,6 @@
 // The editor-side edit steps of the phrase sequencer and its MIDI files.
 #include "PolyPhraseSeq.h"
+#include "PhraseEvents.h"
 
 #include "PhraseEditing.h"
 #include "base/MidiFileReader.h"
@@ -243,7 +244,7 @@ const uint8_t* PolyPhraseSeq::exportMidiFile(int32_t p, int32_t* size)
             last = bestTime;
         }
         if (bestOn)
-            writer.addEvent(0x90, n.key + PhraseNote::kMidiKeyOffset, int32_t(n.velocity * 127.0f));
+            writer.addEvent(0x90, n.key + PhraseNote::kMidiKeyOffset, saturatedInt(n.velocity * 127.0f));
         else
             writer.addEvent(0x80, n.key + PhraseNote::kMidiKeyOffset, 0);
     }

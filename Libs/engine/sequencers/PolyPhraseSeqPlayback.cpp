@@ -1,6 +1,7 @@
 // The audio side of the phrase sequencer: MIDI input, block processing,
 // scheduling and the queued steps. Nothing here allocates or locks.
 #include "PolyPhraseSeq.h"
+#include "PhraseEvents.h"
 
 #include "PhraseEditing.h"
 #include "Q2Patch.h"
@@ -84,7 +85,7 @@ struct RepeatSplit {
 
     RepeatSplit(const PhraseNote& note, float g)
         : s0(std::trunc(note.start / g + 0.5f) * g), e0(std::trunc((note.start + note.length) / g + 0.5f) * g),
-          n(note.key >= PhraseNote::kFirstDeletedKey || note.length <= g ? 0 : int32_t(std::trunc((e0 - s0) / g + 0.1f)))
+          n(note.key >= PhraseNote::kFirstDeletedKey || note.length <= g ? 0 : saturatedInt(std::trunc((e0 - s0) / g + 0.1f)))
     {
     }
     bool whole() const { return n < 2; }
@@ -222,7 +223,7 @@ int32_t PolyPhraseSeq::framesUntil(double t) const
 {
     // A hair above the exact frame, so that rounding of the running
     // position never truncates a whole frame away.
-    return int32_t(std::trunc((t - position) * double(samplesPerBeat) + 1e-6));
+    return clampedFrames((t - position) * double(samplesPerBeat) + 1e-6);
 }
 
 float PolyPhraseSeq::grooveOffset(float t)
@@ -369,11 +370,11 @@ void PolyPhraseSeq::scheduleNextNote()
     int32_t velocity = 0;
     if (!(note.flags & (PhraseNote::kMuted | PhraseNote::kRecording))) {
         if (!isNote || humanizeVelocity == 0.0f) {
-            velocity = int32_t(note.velocity * 127.0f);
+            velocity = saturatedInt(note.velocity * 127.0f);
         } else {
             const float r1 = float(rng.next()), r2 = float(rng.next());
             const float h = r2 * humanizeVelocity / 32767.0f;
-            velocity = int32_t(((1.0f - h) * note.velocity + h * r1 / 32767.0f) * 127.0f);
+            velocity = saturatedInt(((1.0f - h) * note.velocity + h * r1 / 32767.0f) * 127.0f);
         }
     }
     velocity = velocity < 0 ? 0 : velocity > 127 ? 127 : velocity;
@@ -415,11 +416,11 @@ void PolyPhraseSeq::playQueuedNote(const QueuedMidiEvent& event, int32_t offset)
     const PhraseNote& note = P.notes[i];
     const int32_t k = event.bytes[1], v = event.bytes[2];
     if (note.key == 128) {
-        send3(0xB0, 1, uint8_t(int32_t(note.velocity) & 0x7F));
+        send3(0xB0, 1, uint8_t(saturatedInt(note.velocity) & 0x7F));
     } else if (note.key == 129) {
-        send3(0xB0, 64, uint8_t(int32_t(note.velocity) & 0x7F));
+        send3(0xB0, 64, uint8_t(saturatedInt(note.velocity) & 0x7F));
     } else if (note.key == 130) {
-        send3(0xE0, uint8_t(int32_t(note.velocity) & 0x7F), uint8_t(int32_t(note.param1) & 0x7F));
+        send3(0xE0, uint8_t(saturatedInt(note.velocity) & 0x7F), uint8_t(saturatedInt(note.param1) & 0x7F));
     } else if (note.key < 128 && v > 0) {
         if (note.flags & PhraseNote::kTied)
             send3(0xB0, 0x53, 0x80);
@@ -548,10 +549,10 @@ void PolyPhraseSeq::fillKey(int32_t n)
     rec[0] = QueuedMidiEvent::WrappedMidi;
     const int32_t dueAt = QueuedMidiEvent::dueOffset(QueuedMidiEvent::WrappedMidi);
     const int32_t ownerAt = QueuedMidiEvent::ownerOffset(QueuedMidiEvent::WrappedMidi);
-    zel::storeLE32(rec + dueAt, uint32_t(int32_t(d * samplesPerBeat)));
+    zel::storeLE32(rec + dueAt, uint32_t(clampedFrames(d * samplesPerBeat)));
     zel::storeLE32(rec + ownerAt, kFillIn);
     queueEvent(rec);
-    zel::storeLE32(rec + dueAt, uint32_t(int32_t((L - s + d) * samplesPerBeat)));
+    zel::storeLE32(rec + dueAt, uint32_t(clampedFrames((L - s + d) * samplesPerBeat)));
     zel::storeLE32(rec + ownerAt, kFillOut);
     queueEvent(rec);
     fillState = 1;
@@ -657,7 +658,7 @@ void PolyPhraseSeq::noteOn(const uint8_t* m, int32_t k, int32_t v)
             uint8_t rec[16] = {};
             rec[0] = QueuedMidiEvent::WrappedMidi;
             zel::storeLE32(rec + QueuedMidiEvent::dueOffset(QueuedMidiEvent::WrappedMidi),
-                           uint32_t(int32_t(fillEnd * samplesPerBeat)));
+                           uint32_t(clampedFrames(fillEnd * samplesPerBeat)));
             zel::storeLE32(rec + QueuedMidiEvent::ownerOffset(QueuedMidiEvent::WrappedMidi), kFillOut);
             queueEvent(rec);
         }
@@ -1022,7 +1023,7 @@ void PolyPhraseSeq::mirror()
     shownLoopEnd = playing->loopEnd;
     shownPattern = currentPattern;
     shownLastPlayed = lastPlayedNote;
-    shownBeat = int32_t(std::fmod(position + 4.0, 4.0));
+    shownBeat = saturatedInt(std::fmod(position + 4.0, 4.0));
     shownActiveScale = (activeScaleType << 8) | activeScaleRoot;
     uint32_t words[4] = {};
     for (int32_t i = 0; i < soundingKeys.count; ++i) {

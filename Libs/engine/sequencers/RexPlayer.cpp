@@ -10,6 +10,7 @@
 #include "qxSharedTypes.h"
 #include "zelByteOrder.h"
 #include "zelFourCC.h"
+#include "zelLogging.h"
 
 #include <algorithm>
 #include <cmath>
@@ -220,8 +221,9 @@ void RexPlayer::publish(bool resync)
 namespace {
 
 // A variation in compact form, or false when it does not fit the record,
-// has no positive finite length, a position that is not finite or a key
-// above 127.
+// has a length outside kMinLength..kMaxLength, a position outside
+// 0..kMaxLength (a step far before the loop would come due at once on
+// every pass) or a key above 127.
 bool readVariation(const void* data, uint32_t size, RexVariation& out)
 {
     if (!data || size < 8 || size > sizeof(RexVariation))
@@ -232,11 +234,12 @@ bool readVariation(const void* data, uint32_t size, RexVariation& out)
     std::memcpy(&v.length, bytes + 4, 4);
     if (v.count < 0 || v.count > RexVariation::kMaxSteps || uint32_t(v.compactSize()) > size)
         return false;
-    if (!std::isfinite(v.length) || !(v.length > 0.0f))
+    if (!(v.length >= RexVariation::kMinLength && v.length <= RexVariation::kMaxLength))
         return false;
     std::memcpy(v.steps, bytes + 8, size_t(v.count) * sizeof(RexStep));
     for (int32_t i = 0; i < v.count; ++i)
-        if (!std::isfinite(v.steps[i].position) || v.steps[i].key() > 127)
+        if (!(v.steps[i].position >= 0.0f && v.steps[i].position <= RexVariation::kMaxLength) ||
+            v.steps[i].key() > 127)
             return false;
     sortSteps(v, v.count);
     out = v;
@@ -376,9 +379,14 @@ void RexPlayer::importFile(const char* path)
             length = 4.0f * std::ceil(length / 4.0f);
         v.length = length;
         sortSteps(v, n);
-        if (std::isfinite(length) && length > 0.0f) {
+        bool inLoop = length >= RexVariation::kMinLength && length <= RexVariation::kMaxLength;
+        for (int32_t i = 0; i < n && inLoop; ++i)
+            inLoop = v.steps[i].position >= 0.0f && v.steps[i].position <= length;
+        if (inLoop) {
             for (int32_t k = 0; k < kVariations; ++k)
                 edit.working[k] = source[k] = v;
+        } else {
+            q2Print(0, "RexPlayer: %s refused: its slices do not fall within a loop of 1/64 to 4096 beats", path);
         }
     }
     if (item)

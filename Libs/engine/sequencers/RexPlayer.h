@@ -30,6 +30,9 @@ static_assert(sizeof(RexStep) == 32);
 // Steps sorted by position; count 0..92.
 struct RexVariation {
     static constexpr int32_t kMaxSteps = 92;
+    // The loop lengths a variation takes, in beats.
+    static constexpr float kMinLength = 1.0f / 64.0f;
+    static constexpr float kMaxLength = 4096.0f;
 
     int32_t count = 0;
     float length = 0.0f;

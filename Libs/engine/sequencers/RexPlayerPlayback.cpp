@@ -1,4 +1,5 @@
 #include "RexPlayer.h"
+#include "PhraseEvents.h"
 #include "base/BarLength.h"
 
 #include "zelByteOrder.h"
@@ -104,24 +105,27 @@ void RexPlayer::resync(double at)
 void RexPlayer::schedule()
 {
     const RexVariation& v = live();
+    // A loop that spans less than a frame (or no finite time) schedules
+    // nothing: every pass would come due in the same block.
+    if (!(double(loopLength) * samplesPerBeat >= 1.0) || !std::isfinite(double(loopLength) * samplesPerBeat))
+        return;
     // Steps of another type are skipped; the sequence goes on after them.
     for (int32_t tries = 0; tries < playableSteps; ++tries) {
         if (nextStep >= playableSteps) {
             nextStep = 0;
-            if (playableSteps == 1 || position > v.steps[0].position)
-                position -= loopLength;
+            position -= loopLength; // the next step belongs to the next pass
         }
         const RexStep& s = v.steps[nextStep];
         if (s.record[0] == QueuedMidiEvent::EngineNote) {
             const float x = swungQuantized(s.position, true);
             // A hair over, so that a due time a rounding below a whole frame is not a frame early.
-            const double due = (double(x) - position) * samplesPerBeat + 1e-6;
+            const int32_t due = dueFrames((double(x) - position) * samplesPerBeat + 1e-6);
             uint8_t r[44] = {};
             std::memcpy(r, s.record, 16);
             r[2] = triggerVelocity;
             storeFloat(r + 8, transposition * keytrack);
             storeFloat(r + 12, 1.0f);
-            zel::storeLE32(r + 32, uint32_t(due > 0.0 ? int32_t(due) : 0));
+            zel::storeLE32(r + 32, uint32_t(due));
             zel::storeLE32(r + 36, uint32_t(nextStep));
             queueEvent(r);
             return;

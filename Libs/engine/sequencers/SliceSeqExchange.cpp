@@ -1,4 +1,5 @@
 #include "SliceSequencer.h"
+#include "PhraseEvents.h"
 #include "BeatAnalysis.h"
 #include "PartContent.h"
 #include "base/MidiFileReader.h"
@@ -219,7 +220,7 @@ const uint8_t* SliceSequencer::exportMidi(int32_t* size)
         const int32_t tag = e.slice >= 0 && e.slice < SlicePattern::kMaxEvents ? exportTags[e.slice] & 0x7F : 0;
         if (w.getLength() < w.getLimit())
             w.addEvent(0xB0, kTagController, tag);
-        w.addEvent(0x90, note, std::clamp(int32_t(e.level * 127.0f), 0, 127));
+        w.addEvent(0x90, note, std::clamp(saturatedInt(e.level * 127.0f), 0, 127));
         sounding = note;
         if (i == p.count - 1) {
             advance(double(p.length) - 0.01);

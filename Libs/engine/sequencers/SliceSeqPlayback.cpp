@@ -1,4 +1,5 @@
 #include "SliceSequencer.h"
+#include "PhraseEvents.h"
 #include "base/BarLength.h"
 
 #include "Q2Patch.h"
@@ -31,7 +32,7 @@ float curveAt(const float* curve, float x, float bar)
     float t = std::fmod(std::fmod(x, bar) * 4.0f, 16.0f);
     if (t < 0.0f)
         t += 16.0f;
-    const auto i = int32_t(t);
+    const auto i = t >= 0.0f && t < 16.0f ? int32_t(t) : 0;
     const float f = t - float(i);
     return curve[i] + (curve[i + 1] - curve[i]) * f;
 }
@@ -203,7 +204,7 @@ void SliceSequencer::schedule(int32_t index)
     uint8_t r[44] = {};
     r[0] = QueuedMidiEvent::EngineNote;
     r[2] = haveAccent ? uint8_t(std::clamp(127.0f * curveAt(accent, float(position), 4.0f), 0.0f, 127.0f)) : 127;
-    zel::storeLE32(r + 32, uint32_t(due > 0.0 ? int32_t(due) : 0));
+    zel::storeLE32(r + 32, uint32_t(dueFrames(due)));
     zel::storeLE32(r + 36, uint32_t(index));
     zel::storeLE32(r + 40, uint32_t(playing));
     queueEvent(r);
@@ -226,10 +227,10 @@ void SliceSequencer::fillStepRecord(uint8_t* r, const SliceEvent& e, int32_t not
 
 void SliceSequencer::sendStep(const SliceEvent& e, uint8_t velocity, int32_t index, int32_t offset)
 {
-    const int32_t note = kFirstSliceNote + e.slice;
-    if (note < 0 || note > 127)
+    if (e.slice < -kFirstSliceNote || e.slice > 127 - kFirstSliceNote)
         return; // slices outside the MIDI range are not sent
-    const auto v = int32_t(float(velocity) * e.level);
+    const int32_t note = kFirstSliceNote + e.slice;
+    const auto v = saturatedInt(float(velocity) * e.level);
     const uint8_t noteOff[3] = {0x80, uint8_t(note), 0x80};
     if (v <= 0) {
         toChildren(noteOff);

@@ -13,11 +13,18 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace seqharness {
@@ -158,6 +165,31 @@ template <class T>
 qxDSP* make(qxDSP* parent, qxStreamInfo* info)
 {
     return new T(parent, info);
+}
+
+// Runs work on a worker thread and waits for it with a generous deadline.
+// A body that never returns cannot be stopped: the test then fails and the
+// process ends, rather than the suite hanging.
+inline void finishesOrFails(const char* what, const std::function<void()>& work,
+                            std::chrono::seconds deadline = std::chrono::seconds(120))
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread worker([&] {
+        work();
+        const std::lock_guard<std::mutex> lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    if (!cv.wait_for(lock, deadline, [&] { return done; })) {
+        std::fprintf(stderr, "FAILED: %s did not return within %lld s\n", what, static_cast<long long>(deadline.count()));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    lock.unlock();
+    worker.join();
 }
 
 struct HostEvent {

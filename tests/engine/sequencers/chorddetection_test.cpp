@@ -409,3 +409,18 @@ TEST(ChordDetection, AudioThreadAllocatesNothingWhilePhrasesAreSet)
     setter.join();
     EXPECT_GT(noteLog().size(), 0u);
 }
+
+// A phrase whose events all fall at one time: every wrap of the event list
+// moves one pass on, so the block returns and the note comes once a bar.
+TEST(ChordDetection, APhraseOfOneTimeLoopsOncePerPassAndTheBlockReturns)
+{
+    Detector d;
+    d.phrase(0, phraseFile({{1.0, 0x90, 60, 100}}));
+    d.part->setParameter(CD::SequencerOn, 1.0f);
+    d.h.at(midi(0, 0x90, 60, 100));
+    finishesOrFails("ChordDetection's block", [&] { d.h.run(70000, 64); });
+    std::vector<int64_t> frames;
+    for (const NoteRecord& n : noteLog())
+        frames.push_back(n.frame);
+    EXPECT_EQ(frames, (std::vector<int64_t>{4000, 20000, 36000, 52000, 68000})) << "quarter 1 of each 4-quarter pass";
+}

@@ -343,3 +343,45 @@ TEST(PhrasePlayer, PhrasesSetWhilePlaying)
     setter.join();
     EXPECT_GT(of(received(p.h), 0x10).size(), 0u);
 }
+
+// Played from key 10, key 24 of the phrase falls below 0: that event sends
+// nothing, and the three in-range notes still come on every pass.
+TEST(PhrasePlayer, AnEventTransposedOutOfRangeDoesNotEndTheLoop)
+{
+    Player p;
+    p.phrase(0, phraseFile({{0.0, 0x90, 24, 100}, {0.5, 0x80, 24, 0},
+                            {1.0, 0x90, 40, 100}, {1.5, 0x80, 40, 0},
+                            {2.0, 0x90, 40, 100}, {2.5, 0x80, 40, 0},
+                            {3.0, 0x90, 40, 100}, {3.5, 0x80, 40, 0}}));
+    p.h.at(midi(0, 0x90, 10, 100));
+    p.h.run(3 * 88200, 64);
+    Notes expected;
+    for (int64_t pass = 0; pass < 3; ++pass)
+        for (int64_t beat = 1; beat <= 3; ++beat)
+            expected.push_back({pass * 88200 + beat * 22050, 14});
+    EXPECT_EQ(of(received(p.h), 0x10), expected);
+    EXPECT_TRUE(p.part->isRunning());
+}
+
+// Latch turned off while its key is still held: the held key plays on, and
+// a key pressed later joins.
+TEST(PhrasePlayer, LatchTurnedOffWhileAKeyIsHeldKeepsPlaying)
+{
+    Player p;
+    p.part->setParameter(PP::Latch, 1.0f);
+    p.phrase(0, fourBeats());
+    p.h.at(midi(0, 0x90, 36, 100));
+    p.h.run(30000, 64);
+    p.part->setParameter(PP::Latch, 0.0f);
+    p.h.at(midi(100000, 0x90, 43, 100));
+    p.h.run(140000, 64);
+    Notes late;
+    for (const auto& n : of(received(p.h), 0x10))
+        if (n.first >= 100000)
+            late.push_back(n);
+    std::sort(late.begin(), late.end());
+    // 43 joins at the first event queued after it (beat 5 was queued at the off before it).
+    const Notes expected = {{110250, 40}, {132300, 40}, {132300, 47}};
+    EXPECT_EQ(late, expected);
+    EXPECT_TRUE(p.part->isRunning());
+}

@@ -103,3 +103,34 @@ TEST(RexPlayerRealtime, EditorThreadImportsEditsAndRandomizesWhileTheAudioThread
     EXPECT_EQ(r.part->variation(0).count, 5) << "the imported loop";
     EXPECT_TRUE(r.part->isRunning());
 }
+
+// Degenerate loops: every block returns, whatever the steps and the slice
+// table. Steps all at one position play once a pass; a loop whose slices
+// fall outside its own length (negative pulses, a bar of 1/2^31) is refused
+// on import and the loop before it plays on.
+TEST(RexPlayerRealtime, DegenerateLoopsPlayOncePerPassOrAreRefused)
+{
+    constexpr int64_t kPass = 4 * 4000; // 4 beats at 8 kHz, 120 bpm
+    {
+        Rex r;
+        ASSERT_TRUE(r.variation(0, {{0.0f, 0}, {0.0f, 1}}, 4.0f));
+        r.send(0x90, 60, 100);
+        finishesOrFails("RexPlayer's block", [&] { r.h.run(3 * kPass, 64); });
+        std::vector<int64_t> frames;
+        for (const Sounded& s : r.notes)
+            frames.push_back(s.frame);
+        EXPECT_EQ(frames, (std::vector<int64_t>{0, 0, kPass, kPass, 2 * kPass, 2 * kPass}));
+    }
+    {
+        Rex r;
+        LoopFolder folder;
+        ASSERT_TRUE(r.variation(0, evenSteps(4, 1.0f), 4.0f));
+        const std::string path = folder.write("degenerate.rex", standInLoop({-15360, -7680, 0}, 1, 0x7FFFFFFF));
+        EXPECT_TRUE(r.part->setProperty(RP::ImportRexFile, path.c_str(), uint32_t(path.size() + 1)));
+        EXPECT_EQ(r.part->variation(0).count, 4) << "refused";
+        EXPECT_FLOAT_EQ(r.part->variation(0).length, 4.0f);
+        r.send(0x90, 60, 100);
+        finishesOrFails("RexPlayer's block", [&] { r.h.run(kPass, 64); });
+        EXPECT_EQ(r.notes.size(), 4u);
+    }
+}

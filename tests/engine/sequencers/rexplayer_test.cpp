@@ -339,6 +339,10 @@ TEST(RexPlayer, BadInputIsRefusedAndChangesNothing)
         {"fewer bytes than the count", RP::Variation1, withCount(good, 3)},
         {"length 0", RP::Variation1, compactVariation(evenSteps(2, 1.0f), 0.0f)},
         {"NaN length", RP::Variation1, compactVariation(evenSteps(2, 1.0f), nan)},
+        {"length shorter than a frame", RP::Variation1, compactVariation({{-1.0f, 0}, {-0.5f, 1}}, 1e-20f)},
+        {"length of 1e30 beats", RP::Variation1, compactVariation(evenSteps(2, 1.0f), 1e30f)},
+        // Found by the fuzzer: a step at -2.6e33 beats came due at once on every pass.
+        {"step far before the loop", RP::Variation1, compactVariation({{-2.6e33f, 0}}, 4.0f)},
         {"NaN position", RP::Variation1, compactVariation({{nan, 0}}, 4.0f)},
         {"step key above 127", RP::Variation1, withKey(good, 200)},
         {"short header", RP::Variation1, {1, 0, 0}},
@@ -358,7 +362,7 @@ TEST(RexPlayer, BadInputIsRefusedAndChangesNothing)
         int32_t size = 0;
         EXPECT_STREQ(static_cast<const char*>(r.part->getProperty(RP::VariationName1, &size)), "Variation 1") << c.what;
         r.send(0x90, 60, 100);
-        r.h.run(8 * kBeat, 256);
+        finishesOrFails(c.what, [&] { r.h.run(8 * kBeat, 256); });
         EXPECT_EQ(r.notes.size(), 4u) << c.what;
     }
 }
