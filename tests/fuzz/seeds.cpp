@@ -13,6 +13,7 @@
 #include "KontaktFixtures.h"
 #include "EXSFixtures.h"
 #include "TalmaroFixtures.h"
+#include "DoorSeeds.h"
 
 #include <cstdio>
 #include <cstring>
@@ -301,6 +302,9 @@ int main(int argc, char** argv)
                       ef::sample("a.wav", "S"), ef::parameters({{44, 1}, {61, 80}, {175, -12}, {173, 6}})}),
             ef::file({ef::instrument(1, 0, 0, false), ef::zone({}, false)})};
     }
+
+    // The plug-in's doors.
+    doorseeds::add(seeds);
 
     for (const auto& [target, list] : seeds) {
         const std::string folder = root + "/" + target;
