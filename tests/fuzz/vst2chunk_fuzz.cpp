@@ -1,5 +1,6 @@
 // The VST 2 chunk as a host hands it back through effSetChunk: the first
-// byte says bank (0) or program (1), the rest is the chunk. A fresh effect
+// byte says bank or program (bit 0) and plain or scaled parameters (bit 1),
+// the rest is the chunk. A fresh effect
 // over the fake plug-in objects takes every input; afterwards the host
 // reads the chunk back and sets it again, reads every parameter and its
 // text, and plays one short block.
@@ -11,6 +12,7 @@
 #include "ZELVst2Wrapper.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -43,14 +45,19 @@ VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr
     }
 }
 
+// The fakes and two test configurations: the second names a product whose
+// controller scales parameters by their types.
 struct Setup {
     Setup()
     {
         registerFakes();
-        config = new TestConfig;
+        scaled = new TestConfig("Sorvik Fuzz");
+        plain = new TestConfig;
         zelVst::loadPluginIdentity();
     }
-    TestConfig* config;
+    void use(bool scaledNames) { zelVst::setPluginConfigPath((scaledNames ? scaled : plain)->path()); }
+    TestConfig* scaled;
+    TestConfig* plain;
 };
 
 VstIntPtr call(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
@@ -66,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1 || size > (1u << 20))
         return 0;
     static Setup setup;
+    setup.use(data[0] & 2);
     AEffect* e = zelVst::createEffectInstance(&hostCallback);
     if (!e)
         std::abort();
@@ -85,8 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
 
     for (VstInt32 i = 0; i < e->numParams; ++i) {
+        // A VST 2 host reads values within 0..1.
         const float v = e->getParameter(e, i);
-        fuzz::touch(&v, sizeof v);
+        if (!(v >= 0.0f && v <= 1.0f)) {
+            std::fprintf(stderr, "parameter %d reads %g\n", int(i), double(v));
+            std::abort();
+        }
         char text[256] = {};
         call(e, effGetParamDisplay, i, 0, text);
         call(e, effGetParamLabel, i, 0, text);

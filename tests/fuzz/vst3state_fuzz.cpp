@@ -1,6 +1,7 @@
 // The VST 3 state as a host hands it back: the first byte picks the door
 // (processor setState, processor preset state, controller setState,
-// controller setComponentState), the rest is the stream. A fresh instance
+// controller setComponentState) and the product (plain, or one whose
+// parameters are scaled), the rest is the stream. A fresh instance
 // over the fake plug-in objects takes every input; afterwards both sides
 // write their state, the processor takes what it wrote, the host reads
 // every parameter and its text, and one short block plays.
@@ -14,21 +15,26 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 using namespace vsttest;
 
 namespace {
 
-// The fakes and the test configuration, once per process.
+// The fakes and two test configurations, once per process: the second
+// names a product whose controller scales parameters by their types.
 struct Setup {
     Setup()
     {
         registerFakes();
-        config = new TestConfig;
+        scaled = new TestConfig("Sorvik Fuzz");
+        plain = new TestConfig;
         zelVst::loadPluginIdentity();
     }
-    TestConfig* config;
+    void use(bool scaledNames) { zelVst::setPluginConfigPath((scaledNames ? scaled : plain)->path()); }
+    TestConfig* scaled;
+    TestConfig* plain;
     IPtr<TestHost> host = owned(new TestHost);
 };
 
@@ -50,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1 || size > (1u << 20))
         return 0;
     static Setup setup;
+    setup.use(data[0] & 4);
     Instance vst(setup.host);
     if (!vst.initialised || !vst.controllerReady)
         std::abort();
@@ -88,7 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ParameterInfo info{};
         if (vst.controller->getParameterInfo(i, info) != kResultOk)
             continue;
+        // A host reads normalised values: finite and within 0..1.
         const ParamValue v = vst.controller->getParamNormalized(info.id);
+        if (!(v >= 0.0 && v <= 1.0)) {
+            std::fprintf(stderr, "parameter %u reads %g\n", unsigned(info.id), v);
+            std::abort();
+        }
         String128 text{};
         vst.controller->getParamStringByValue(info.id, v, text);
     }
