@@ -78,6 +78,7 @@ inline void add(std::map<std::string, std::vector<Bytes>>& seeds)
         rig.learn(1, 2, 6, 74, 0.25f, 0.75f);
         rig.learn(0, 1, -1, 7);
         rig.learn(0, 3, -1, 7, 1.0f, 0.0f);
+        rig.learn(1, 5, -1, 11, 0.125f, 0.875f); // the module itself, not through the host
         const QByteArray records = rig.assignments->write();
         seeds["zelmidi"].push_back(Bytes(records.begin(), records.end()));
         for (const auto& [tag, door] : {std::pair{zel::fourCC("midi"), 3}, std::pair{zel::fourCC("chnk"), 0}}) {

@@ -13,6 +13,8 @@
 #include "qxParameterType.h"
 #include "zelStreamInfo.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace fuzz {
@@ -68,7 +70,8 @@ struct ShellRig {
             std::abort();
     }
 
-    // Every controller at both ends and the middle, on channel 1.
+    // Every controller at both ends and the middle, on channel 1; what the
+    // learned ones move stays a number.
     void moveControllers()
     {
         for (uint8_t value : {uint8_t(0), uint8_t(64), uint8_t(127)})
@@ -76,6 +79,14 @@ struct ShellRig {
                 const uint8_t m[3] = {0xB0, cc, value};
                 assignments->midiEvent(m, 0, 1);
             }
+        for (zelPlugin::IDSPInterface* d : {static_cast<zelPlugin::IDSPInterface*>(router),
+                                            static_cast<zelPlugin::IDSPInterface*>(child)})
+            for (int32_t i = 0; i < d->getNumParameters(false); ++i)
+                if (!std::isfinite(d->getParameter(i))) {
+                    std::fprintf(stderr, "parameter %d of %s holds %g\n", int(i), d == child ? "the child" : "the DSP",
+                                 double(d->getParameter(i)));
+                    std::abort();
+                }
     }
 
     void showParameters()
