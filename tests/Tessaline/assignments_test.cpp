@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -265,6 +266,13 @@ std::vector<ReadCase> readCases()
          {"3:child.4@8 0.000000..1.000000 m0"}},
         {"PathAboveTheInstanceFails", record(5, u"../", 1, 0, 0, 1, -1), 1, false, {}},
         {"ShortRecordFails", b + a.substr(0, 10), 2, false, {"3:child.4@8 0.000000..1.000000 m0"}},
+        // A module keeps what it is given: a range from outside is limited.
+        {"NaNInTheRangeFails", b + record(9, u"Reverb/", 2, 0, std::numeric_limits<float>::quiet_NaN(), 1, -1), 2,
+         false, {"3:child.4@8 0.000000..1.000000 m0"}},
+        {"RangeIsLimitedToTheUnit",
+         record(9, u"Reverb/", 2, 0, -std::numeric_limits<float>::infinity(), 3.0e38f, -1)
+             + record(9, u"", 1, 0, 1.5f, -0.25f, -1),
+         2, true, {"9:child.2 0.000000..1.000000 m0", "9:dsp.1 1.000000..0.000000 m0"}},
         {"ZeroRecordsEmptyTheLists", "", 0, true, {}},
     };
 }

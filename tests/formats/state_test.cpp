@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -208,6 +209,32 @@ TEST_F(StateTest, RandomBytesNeverChangeStateUnlessTheyFormAStream)
         EXPECT_EQ(restore(vst.processor, bytes), valid ? kResultOk : kResultFalse);
         if (!valid) {
             EXPECT_TRUE(vst.dsp().propertyLog.empty());
+        }
+    }
+}
+
+TEST_F(StateTest, BadValuesInAStateNeverReachTheHostOutsideTheUnitRange)
+{
+    struct Case {
+        float stored;   // in the stream
+        float dsp;      // what the DSP then holds (it keeps what it is given)
+        double host;    // what the host reads back
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {nan, 0.25f, 0.25}, {inf, inf, 1.0}, {-inf, -inf, 0.0}, {1.75e28f, 1.75e28f, 1.0},
+        {-2.0f, -2.0f, 0.0}, {0.5f, 0.5f, 0.5}, {1.0f, 1.0f, 1.0}, {0.0f, 0.0f, 0.0},
+    };
+    std::string bytes = le32(8);
+    for (const Case& c : cases)
+        bytes += lef(c.stored);
+    for (bool processor : {true, false}) {
+        Instance vst(host);
+        ASSERT_EQ(processor ? restore(vst.processor, bytes) : restore(vst.controller, bytes), kResultOk);
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_EQ(vst.dsp().getParameter(i), cases[i].dsp) << i;
+            EXPECT_EQ(vst.controller->getParamNormalized(ParamID(i)), cases[i].host) << i;
         }
     }
 }

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,24 @@ TEST_F(Vst2Test, ChunkIsBothStatesWithTheirSizesAndRoundTripsIntoASecondEffect)
     const int64 huge = int64(1) << 40;
     std::memcpy(bad.data(), &huge, sizeof huge);
     EXPECT_EQ(call(b, effSetChunk, 0, VstIntPtr(bad.size()), bad.data()), 0);
+}
+
+TEST_F(Vst2Test, ChunkValuesOutsideTheUnitRangeReachTheHostLimited)
+{
+    AEffect* e = open();
+    ASSERT_NE(e, nullptr);
+    // A processor state of eight values and no records, no controller state.
+    const float values[8] = {std::numeric_limits<float>::quiet_NaN(), 262144.0f, -1.0f,
+                             std::numeric_limits<float>::infinity(), 0.5f, 0.0f, 1.0f, 0.75f};
+    const int32 count = 8;
+    const int64 sizes[2] = {int64(sizeof count + sizeof values), 0};
+    std::string chunk(reinterpret_cast<const char*>(sizes), sizeof sizes);
+    chunk.append(reinterpret_cast<const char*>(&count), sizeof count);
+    chunk.append(reinterpret_cast<const char*>(values), sizeof values);
+    ASSERT_EQ(call(e, effSetChunk, 0, VstIntPtr(chunk.size()), chunk.data()), 1);
+    const float expected[8] = {0.25f, 1.0f, 0.0f, 1.0f, 0.5f, 0.0f, 1.0f, 0.75f};
+    for (VstInt32 i = 0; i < 8; ++i)
+        EXPECT_EQ(e->getParameter(e, i), expected[i]) << i;
 }
 
 TEST_F(Vst2Test, NotesAndHostParametersReachProcessAndTheNoteSoundsAtItsPitch)

@@ -14,6 +14,7 @@
 #include "EXSFixtures.h"
 #include "TalmaroFixtures.h"
 #include "DrumKitText.h"
+#include "DoorSeeds.h"
 
 #include <cstdio>
 #include <cstring>
@@ -326,6 +327,9 @@ int main(int argc, char** argv)
 
     void addSequencerSeeds(std::map<std::string, std::vector<Bytes>>& seeds); // sequencerseeds.cpp
     addSequencerSeeds(seeds);
+
+    // The plug-in's doors.
+    doorseeds::add(seeds);
 
     for (const auto& [target, list] : seeds) {
         const std::string folder = root + "/" + target;

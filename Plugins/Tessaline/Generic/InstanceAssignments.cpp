@@ -2,8 +2,11 @@
 
 #include "Router.h"
 #include "TessalinePlugin.h"
+#include "zelCurves.h"
 
 #include <QDataStream>
+
+#include <cmath>
 
 namespace {
 
@@ -377,14 +380,16 @@ bool InstanceAssignments::read(QDataStream& in, int32_t count)
         qint32 parameter = 0, mode = 0, flat = -1;
         float min = 0.0f, max = 1.0f;
         in >> parameter >> mode >> min >> max >> flat;
-        if (in.status() != QDataStream::Ok) {
+        if (in.status() != QDataStream::Ok || std::isnan(min) || std::isnan(max)) {
             ok = false;
             break;
         }
         auto* a = new CTessalineAssignment(target, parameter, flat);
         a->mode = mode;
-        a->min = min;
-        a->max = max;
+        // A controller moves its parameter within 0..1, also one of a module
+        // that keeps what it is given.
+        a->min = zel::clamp01(min);
+        a->max = zel::clamp01(max);
         if (vetoAssignment(a)) {
             delete a;
             continue;

@@ -72,7 +72,8 @@ public:
     QByteArray write();
     // count records from a stream whose count was read; false at the first
     // record with a slot outside 0..131, a path to no DSP below the
-    // instance's, or a short stream. The records before it are kept.
+    // instance's, a NaN in its range, or a short stream. The records before
+    // it are kept. Ranges are limited to 0..1.
     bool read(QDataStream& in, int32_t count);
     // A whole record block; more than kMaxRecords leaves the lists alone.
     bool readFromBytes(const QByteArray& bytes);

@@ -197,9 +197,10 @@ ParamValue PLUGIN_API ZelVstController::getParamNormalized(ParamID id)
     zelPlugin::IDSPInterface* d = dsp();
     if (!d)
         return 0.0;
+    // Whatever the DSP holds, the host reads a value within 0..1.
     const float scale = scaleFor(id);
     const double v = d->getParameter(int32_t(id));
-    return scale > 0.0f ? v / scale : v;
+    return unitValue(scale > 0.0f ? v / scale : v);
 }
 
 tresult PLUGIN_API ZelVstController::setParamNormalized(ParamID id, ParamValue value)

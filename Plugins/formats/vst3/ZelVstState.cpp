@@ -4,6 +4,7 @@
 #include "zelFourCC.h"
 #include "zelPluginInterfaces.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -167,8 +168,10 @@ void applyState(const ParsedState& s, const StateTarget& t, const std::vector<ui
     for (size_t i = 0; t.plugin && i < properties.size() && i < s.properties.size(); ++i)
         if (s.properties[i].size > 0)
             t.plugin->setChunk(int32_t(properties[i]), s.properties[i].data, s.properties[i].size);
+    // NaN is no value: the parameter keeps its own.
     for (int32_t i = 0; t.dsp && i < s.count; ++i)
-        t.dsp->setParameter(i, getFloat(s.values + 4 * i));
+        if (const float v = getFloat(s.values + 4 * i); !std::isnan(v))
+            t.dsp->setParameter(i, v);
     if (t.plugin)
         t.plugin->setChunk(int32_t(zel::fourCC("plfi")), nullptr, 0);
 }

@@ -53,7 +53,8 @@ bool readStream(Steinberg::IBStream* stream, QByteArray& bytes);
 // size past the end refuses it.
 bool parseState(const QByteArray& bytes, int32_t vstwOffset, size_t propertyCount, ParsedState& out);
 // Applies a checked stream in order: ['sess'], chunk as 'chna', 'midi',
-// [editor state], properties, values, 'plfi'.
+// [editor state], properties, values (a NaN value leaves its parameter
+// alone), 'plfi'.
 void applyState(const ParsedState& state, const StateTarget& target, const std::vector<uint32_t>& properties,
                 bool processor, bool isPreset);
 
