@@ -50,16 +50,20 @@ function(zel_library)
   endif()
 endfunction()
 
-# zel_test_dir(<folder> DEPS <targets> [EXCLUDE <subfolders>] [PER_FILE]):
+# zel_test_dir(<folder> DEPS <targets> [EXCLUDE <subfolders>] [ALONE <files>]
+#              [PER_FILE]):
 # every *_test.cpp below the folder goes into one test executable,
 # test_<folder> (slashes become underscores), registered with CTest one
 # process per test. PER_FILE keeps one executable per file,
-# test_<folder>_<file>, for tests whose link set-ups differ. Subfolders
-# listed under EXCLUDE (relative to the folder) are left to their own call.
+# test_<folder>_<file>, for tests whose link set-ups or process set-ups
+# differ; ALONE does so for the files named (relative to the folder, without
+# "_test.cpp"), whose static set-up (an environment variable, a global test
+# environment) must not reach the others. Subfolders listed under EXCLUDE
+# (relative to the folder) are left to their own call.
 # With ZEL_CHECK_KIND set (a sanitizer pass), only the files of that pass's
 # list (tests/SanitizerChecks.cmake) are built, labelled "checked:<kind>".
 function(zel_test_dir dir)
-  cmake_parse_arguments(ZT "PER_FILE" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ZT "PER_FILE" "" "DEPS;EXCLUDE;ALONE" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
   foreach(x IN LISTS ZT_EXCLUDE)
     list(FILTER tests EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${x}/")
@@ -82,6 +86,22 @@ function(zel_test_dir dir)
     return()
   endif()
   string(REGEX REPLACE "[/.]" "_" base "test_${dir}")
+  set(alone)
+  foreach(a IN LISTS ZT_ALONE)
+    set(file ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${a}_test.cpp)
+    if(file IN_LIST kept)
+      list(REMOVE_ITEM kept ${file})
+      list(APPEND alone ${file})
+    endif()
+  endforeach()
+  foreach(t IN LISTS alone)
+    get_filename_component(stem ${t} NAME_WE)
+    string(REGEX REPLACE "_test$" "" stem ${stem})
+    _zel_test_executable(${base}_${stem} "${t}" "${ZT_DEPS}")
+  endforeach()
+  if(NOT kept)
+    return()
+  endif()
   if(ZT_PER_FILE)
     foreach(t IN LISTS kept)
       get_filename_component(stem ${t} NAME_WE)

@@ -93,12 +93,16 @@ TEST(PianoBadValues, ALearnedControllerWithBadBoundsFromAnAssignmentBlockStaysIn
     InstanceAssignments& assignments = *in.object->getAssignments();
     // Controller 20 moves Room Mix directly (no flat index) between the
     // bounds of each row; the block goes through the reader, as a file does.
+    // A block with a NaN bound is refused whole; other bounds are limited to
+    // the unit range.
     const struct {
         float min, max;
+        bool read;
         float at0, at127; // Room Mix after the controller at 0 and at 127
     } rows[] = {
-        {kNaN, 1.0f, kBefore, kBefore},   {0.0f, kNaN, kBefore, kBefore}, {-kInf, kInf, kBefore, kBefore},
-        {-1e30f, 1e30f, 0.0f, 1.0f},      {-5.0f, -1.0f, 0.0f, 0.0f},    {2.0f, 9.0f, 1.0f, 1.0f},
+        {kNaN, 1.0f, false, kBefore, kBefore}, {0.0f, kNaN, false, kBefore, kBefore},
+        {-kInf, kInf, true, 0.0f, 1.0f},      {-1e30f, 1e30f, true, 0.0f, 1.0f},
+        {-5.0f, -1.0f, true, 0.0f, 0.0f},     {2.0f, 9.0f, true, 1.0f, 1.0f},
     };
     for (size_t k = 0; k < std::size(rows); ++k) {
         SCOPED_TRACE(k);
@@ -109,11 +113,11 @@ TEST(PianoBadValues, ALearnedControllerWithBadBoundsFromAnAssignmentBlockStaysIn
         assignments.appendAssignment(20, a);
         const QByteArray block = assignments.write();
         assignments.clear();
-        ASSERT_TRUE(assignments.readFromBytes(block));
+        ASSERT_EQ(assignments.readFromBytes(block), rows[k].read);
         for (const auto& [value, expected] : {std::pair{0, rows[k].at0}, std::pair{127, rows[k].at127}}) {
             dsp.setParameter(RoomMix, kBefore);
             const uint8_t cc[3] = {0xB0, 20, uint8_t(value)};
-            EXPECT_TRUE(assignments.midiEvent(cc, 0, 0));
+            EXPECT_EQ(assignments.midiEvent(cc, 0, 0), rows[k].read);
             EXPECT_EQ(dsp.getParameter(RoomMix), expected) << "controller value " << value;
         }
     }

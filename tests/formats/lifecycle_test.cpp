@@ -176,7 +176,8 @@ TEST_F(VstTest, IdleRunsOnTheContextsRunLoopAndCarriesEditsFromOtherThreads)
     audio.join();
     EXPECT_TRUE(vst.handler->take().empty()) << "nothing reaches the host from another thread";
     looping->runLoop->pump();
-    EXPECT_EQ(vst.handler->take(), std::vector<std::string>{"perform 4 0.500000"});
+    // A change made away from the UI thread reaches the host as one whole edit.
+    EXPECT_EQ(vst.handler->take(), (std::vector<std::string>{"begin 4", "perform 4 0.500000", "end 4"}));
     EXPECT_FLOAT_EQ(vst.dsp().getParameter(4), 0.5f);
 
     auto& side = vst.processor->getHostSide();

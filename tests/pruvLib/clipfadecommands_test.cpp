@@ -10,7 +10,7 @@ using namespace clipcommandtest;
 
 namespace {
 
-class ClipFades : public ::testing::Test {
+class ClipFadeCommands : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -24,7 +24,7 @@ protected:
     CommandManager manager;
 };
 
-TEST_F(ClipFades, PositionsAndLengthsMustFitTheClip)
+TEST_F(ClipFadeCommands, PositionsAndLengthsMustFitTheClip)
 {
     ASSERT_EQ(manager.executeCommand(std::make_unique<SetFadeinPositionCommand>(clip, 100)), 0);
     EXPECT_EQ(manager.executeCommand(std::make_unique<SetFadeinLengthCommand>(clip, 901)), Err::FadesDontFit);
@@ -47,7 +47,7 @@ TEST_F(ClipFades, PositionsAndLengthsMustFitTheClip)
     EXPECT_EQ(manager._undoStack.size(), 3u);
 }
 
-TEST_F(ClipFades, EveryFadeCommandAnnouncesEvenWithoutChange)
+TEST_F(ClipFadeCommands, EveryFadeCommandAnnouncesEvenWithoutChange)
 {
     EventRecorder events(clip.get());
     const std::pair<std::unique_ptr<Command>, bool> commands[] = {
@@ -73,7 +73,7 @@ TEST_F(ClipFades, EveryFadeCommandAnnouncesEvenWithoutChange)
 // Pending in a group: H 0.2, V 0.4, H 0.3 on one fade. A command that is
 // not mergeable has them optimised before the group closes: the last H
 // looks past the V and drops the first.
-TEST_F(ClipFades, AStretchSupersedesAnEarlierOneOfItsDirectionPastTheOtherDirection)
+TEST_F(ClipFadeCommands, AStretchSupersedesAnEarlierOneOfItsDirectionPastTheOtherDirection)
 {
     ASSERT_EQ(clip->_setFadeinStretchHor(0.1f), 0);
     ASSERT_EQ(clip->_setFadeinStretchVer(0.15f), 0);
@@ -96,7 +96,7 @@ TEST_F(ClipFades, AStretchSupersedesAnEarlierOneOfItsDirectionPastTheOtherDirect
     EXPECT_EQ(clip->FadeinStretchVer, 0.15f);
 }
 
-TEST_F(ClipFades, OnlyTheOtherDirectionOfTheSameFadeOrAnotherClipIsIndependent)
+TEST_F(ClipFadeCommands, OnlyTheOtherDirectionOfTheSameFadeOrAnotherClipIsIndependent)
 {
     ref_ptr<ClipDoc> other = makeClip(0x200);
     SetFadeinStretchHorCommand inHor(clip, 0.1f);
@@ -119,7 +119,7 @@ TEST_F(ClipFades, OnlyTheOtherDirectionOfTheSameFadeOrAnotherClipIsIndependent)
     EXPECT_FALSE(SetFadeinLengthCommand(clip, 1).isIndependentOf(cases[6].earlier.get()));
 }
 
-TEST_F(ClipFades, FadeOutLengthsOfTwoClipsDoNotMerge)
+TEST_F(ClipFadeCommands, FadeOutLengthsOfTwoClipsDoNotMerge)
 {
     ref_ptr<ClipDoc> other = clipOfLength(files, 500, 0x200);
     SetFadeoutLengthCommand first(clip, 10);
