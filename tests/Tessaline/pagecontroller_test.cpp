@@ -36,9 +36,9 @@ QByteArray stateOf(const QString& action, const QMap<QString, QByteArray>& table
 
 TEST_F(PageControllerTest, DefaultPageNameStandsForItsAction)
 {
+    int pages = 0; // outlives the rig, whose end may still create a page
     EditorRig rig;
     TestEditor& gui = rig.make();
-    int pages = 0;
     QObject::connect(gui.controller(), &CTessalineController::pageCreated, [&] { ++pages; });
     gui.controller()->activate("_defaultpage_");
     EXPECT_EQ(gui.controller()->currentActionName, "PlayPage");
@@ -130,10 +130,10 @@ TEST_F(PageControllerTest, SaveStateWithoutAPageWritesNothing)
 
 TEST_F(PageControllerTest, PageWithoutCreatorEmptiesTheContainerAndKeepsTheName)
 {
+    int created = 0, destroyed = 0; // outlive the rig, whose end still signals
     EditorRig rig;
     TestEditor& gui = rig.makeShowing();
     QPointer<Page> old(gui.controller()->currentPage());
-    int created = 0, destroyed = 0;
     QObject::connect(gui.controller(), &CTessalineController::pageCreated, [&] { ++created; });
     QObject::connect(gui.controller(), &CTessalineController::pageAboutToBeDestroyed, [&] { ++destroyed; });
     EXPECT_EQ(gui.controller()->showPage("Nowhere"), nullptr);
@@ -146,9 +146,9 @@ TEST_F(PageControllerTest, PageWithoutCreatorEmptiesTheContainerAndKeepsTheName)
 
 TEST_F(PageControllerTest, DisplayIsSilentWhilePagesChange)
 {
+    bool enabledDuring = true; // outlives the rig, whose end may still create a page
     EditorRig rig;
     TestEditor& gui = rig.make();
-    bool enabledDuring = true;
     MultiPurposeDisplay* display = gui.display;
     // Dropped with the display, before the editor's own end.
     QObject::connect(gui.controller(), &CTessalineController::pageCreated, display,

@@ -26,7 +26,7 @@ namespace zelVst {
 // compiler must not take it for a class no object can have.
 class PlatformResources : public QObject {
 public:
-    virtual void* nativeResourceForIntegration(const QByteArray& resource);
+    virtual void* nativeResourceForIntegration(const QByteArray& resource) = 0;
 };
 
 namespace {
@@ -66,8 +66,10 @@ xcb_window_t topLevelOf(xcb_connection_t* c, xcb_window_t w)
     }
 }
 
-// The descriptor of Qt's own X connection; -1 on another platform.
-int qtXConnection()
+// The descriptor of Qt's own X connection; -1 on another platform. The
+// interface object is Qt's platform class, seen through the layout above: no
+// dynamic-type check for it.
+__attribute__((no_sanitize("vptr"))) int qtXConnection()
 {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())
         || QGuiApplication::platformName() != QLatin1String("xcb"))

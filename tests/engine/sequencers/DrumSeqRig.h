@@ -76,7 +76,7 @@ inline DrumPattern onlySteps(int32_t lane, std::initializer_list<int32_t> steps)
 
 inline std::vector<uint8_t> blobOf(const DrumPattern& p)
 {
-    std::vector<uint8_t> b(size_t(DrumPatternBlob::kMaxSize));
+    std::vector<uint8_t> b(static_cast<size_t>(DrumPatternBlob::kMaxSize));
     b.resize(size_t(DrumPatternBlob::write(p, b.data())));
     return b;
 }

@@ -132,7 +132,7 @@ struct DrumRig : instrumentrig::InstrumentRig {
 // Every parameter at its default, indexed like the module's values.
 inline std::vector<float> defaultValues()
 {
-    std::vector<float> v(size_t(DrumParams::kCount));
+    std::vector<float> v(static_cast<size_t>(DrumParams::kCount));
     for (int32_t i = 0; i < DrumParams::kCount; ++i)
         v[size_t(i)] = DrumParams::table()[i].defaultValue;
     return v;
