@@ -33,12 +33,16 @@ protected:
         dsp->setParameter(RoomMix, 0.33f);
     }
 
-    // Renders seconds of audio (whole blocks) and answers it.
+    // Renders seconds of audio (whole blocks) and answers it. The render
+    // runs far faster than real time: a refill pass before each block keeps
+    // the voices' streams as full as the streaming thread keeps them in a
+    // real-time host, however late that thread runs on a loaded machine.
     static std::vector<float> render(double seconds, std::vector<float>* right = nullptr)
     {
         const int32_t blocks = int32_t(std::ceil(seconds * kRate / kBlock));
         std::vector<float> left;
         for (int32_t b = 0; b < blocks; ++b) {
+            StreamingThread::instance().refillClients();
             block();
             left.insert(left.end(), out[0], out[0] + kBlock);
             if (right)
