@@ -1,6 +1,8 @@
 # Project-wide helpers: one library target per source folder, one test
 # executable per test folder, one benchmark executable per bench file.
 
+include(${CMAKE_CURRENT_LIST_DIR}/UnityAlone.cmake)
+
 function(zel_compile_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(ZEL_WERROR)
@@ -47,7 +49,25 @@ function(zel_library)
   endif()
   if(srcs)
     zel_compile_options(${ZL_NAME})
+    zel_unity(${ZL_NAME} 16)
   endif()
+endfunction()
+
+# Compiles a target's sources in batches of up to `batch` files per
+# translation unit (ZEL_UNITY): headers are parsed once per batch, not once
+# per file. A source that cannot share a unit sets SKIP_UNITY_BUILD_INCLUSION.
+function(zel_unity target batch)
+  if(NOT ZEL_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  get_target_property(sources ${target} SOURCES)
+  foreach(src IN LISTS sources)
+    file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${src})
+    if(path IN_LIST ZEL_UNITY_ALONE)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
 endfunction()
 
 # zel_test_dir(<folder> DEPS <targets> [EXCLUDE <subfolders>] [ALONE <files>]
@@ -117,6 +137,7 @@ function(_zel_test_executable target sources deps)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${deps} zel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   zel_compile_options(${target})
+  zel_unity(${target} 8)
   # The code under test is optimised in its libraries; the test code itself
   # compiles at -O1, a quarter faster than -O2.
   if(CMAKE_BUILD_TYPE MATCHES "Release|RelWithDebInfo")
