@@ -111,11 +111,6 @@ set(ZEL_UNITY_ALONE
   Libs/engine/synths/Scratcher.cpp
   Libs/engine/synths/VintageBassline.cpp
   Libs/engine/synths/VocalCords.cpp
-  Plugins/Pellory/dsp/ProSamplerPart.cpp
-  Plugins/Pellory/dsp/ProSamplerPartNotes.cpp
-  Plugins/Pellory/dsp/ProSamplerPartProgram.cpp
-  Plugins/Pellory/dsp/ProSamplerPartRegistration.cpp
-  Plugins/Pellory/dsp/ProSamplerVoice.cpp
   Plugins/Pellory/files/StreamSegment.cpp
   Plugins/Pellory/files/ZelFile.cpp
   Plugins/Pellory/util/KontaktProgram.cpp
@@ -126,141 +121,21 @@ set(ZEL_UNITY_ALONE
   Plugins/Tessaline/Generic/TessalineDSP.cpp
   qxRTAS/qxQtGUI/qxApplication.cpp
   qxRTAS/qxQtGUI/qxPoti.cpp
-  tests/Apps/Tolvane/layout_test.cpp
-  tests/Apps/Tolvane/loading_test.cpp
-  tests/Apps/Tolvane/mididevices_test.cpp
+  tests/Apps/Tolvane/editor_test.cpp
+  tests/Apps/Tolvane/midifeed_test.cpp
   tests/Plugins/Pellory/dsp/cellprefetch_test.cpp
   tests/Plugins/Pellory/dsp/cellslices_test.cpp
   tests/Plugins/Pellory/dsp/cellstates_test.cpp
   tests/Plugins/Pellory/dsp/cellwindow_test.cpp
-  tests/Plugins/Pellory/dsp/convertedpatchplay_test.cpp
-  tests/Plugins/Pellory/dsp/filterfamilies_test.cpp
-  tests/Plugins/Pellory/dsp/foreignprogramplay_test.cpp
   tests/Plugins/Pellory/dsp/framereaders_test.cpp
-  tests/Plugins/Pellory/dsp/framewriters_test.cpp
-  tests/Plugins/Pellory/dsp/keygroupprogramload_test.cpp
   tests/Plugins/Pellory/dsp/layoutswitches_test.cpp
-  tests/Plugins/Pellory/dsp/modmatrixhandover_test.cpp
-  tests/Plugins/Pellory/dsp/notehandling_test.cpp
   tests/Plugins/Pellory/dsp/partialrenderers_test.cpp
-  tests/Plugins/Pellory/dsp/programloading_test.cpp
-  tests/Plugins/Pellory/dsp/programstreaming_test.cpp
-  tests/Plugins/Pellory/dsp/prosamplerparameters_test.cpp
-  tests/Plugins/Pellory/dsp/prosamplerpart_test.cpp
-  tests/Plugins/Pellory/dsp/prosamplerregistration_test.cpp
-  tests/Plugins/Pellory/dsp/samplerlimits_test.cpp
-  tests/Plugins/Pellory/dsp/samplervoice_test.cpp
-  tests/Plugins/Pellory/dsp/voicecontrol_test.cpp
-  tests/Plugins/Pellory/files/mutation_test.cpp
-  tests/Plugins/Pellory/files/rawfile_test.cpp
-  tests/Plugins/Pellory/files/samplefile_test.cpp
-  tests/Plugins/Pellory/files/samplewriter_test.cpp
-  tests/Plugins/Pellory/files/streamsegment_test.cpp
-  tests/Plugins/Pellory/util/kontaktprogram_test.cpp
-  tests/Plugins/Pellory/util/talmaroprogram_test.cpp
-  tests/Tessaline/editor_test.cpp
-  tests/core/parametertypes_test.cpp
-  tests/core/sharedtypes_test.cpp
-  tests/engine/effects/chorus_flanger_test.cpp
-  tests/engine/effects/compressor_test.cpp
-  tests/engine/effects/decimator_test.cpp
-  tests/engine/effects/diffuser_delay_test.cpp
-  tests/engine/effects/dovrin_delay_test.cpp
-  tests/engine/effects/drive_in_patch_test.cpp
-  tests/engine/effects/dyn3compressor_test.cpp
-  tests/engine/effects/economy_reverb_test.cpp
-  tests/engine/effects/effectsinpatch_test.cpp
-  tests/engine/effects/enhancer_test.cpp
-  tests/engine/effects/eqdynamics_inpatch_test.cpp
-  tests/engine/effects/filter_tap_delay_test.cpp
-  tests/engine/effects/final_delay_test.cpp
-  tests/engine/effects/frequencyshifter_test.cpp
-  tests/engine/effects/killeq_test.cpp
+  tests/Tessaline/blur_test.cpp
   tests/engine/effects/modulation_frame_test.cpp
-  tests/engine/effects/modulation_modules_test.cpp
-  tests/engine/effects/multichorus_ensemble_test.cpp
-  tests/engine/effects/multitap_delay_test.cpp
-  tests/engine/effects/multitap_in_patch_test.cpp
-  tests/engine/effects/multitap_surround_test.cpp
-  tests/engine/effects/nonlinear_reverb_test.cpp
-  tests/engine/effects/overlapfft_test.cpp
-  tests/engine/effects/parametriceq_test.cpp
-  tests/engine/effects/phaser_test.cpp
-  tests/engine/effects/pumper_test.cpp
-  tests/engine/effects/reverb_module_test.cpp
-  tests/engine/effects/reverb_pinned_test.cpp
-  tests/engine/effects/reverb_tail_test.cpp
-  tests/engine/effects/rotaryspeaker_test.cpp
-  tests/engine/effects/stereopantrim_test.cpp
-  tests/engine/effects/stereosurroundpan_test.cpp
-  tests/engine/effects/stereowidth_test.cpp
-  tests/engine/effects/surround_reverb_test.cpp
-  tests/engine/effects/surroundpan_test.cpp
-  tests/engine/effects/tape_delay_test.cpp
-  tests/engine/effects/threebandeq_test.cpp
-  tests/engine/effects/transient_test.cpp
-  tests/engine/effects/vintage_modulation_test.cpp
-  tests/engine/effects/vintagetremolo_test.cpp
-  tests/engine/effects/vinyl_test.cpp
-  tests/engine/effects/voice_pitch_rhythm/autotune_voice_test.cpp
-  tests/engine/effects/voice_pitch_rhythm/beatcutter_test.cpp
-  tests/engine/effects/voice_pitch_rhythm/graincloud_test.cpp
-  tests/engine/effects/voice_pitch_rhythm/harmonizer_test.cpp
-  tests/engine/effects/voice_pitch_rhythm/pitchdetector_test.cpp
-  tests/engine/effects/voice_pitch_rhythm/pitchshifter_test.cpp
-  tests/engine/effects/voice_pitch_rhythm/slicer_test.cpp
-  tests/engine/effects/voice_pitch_rhythm/spectral_test.cpp
-  tests/engine/effects/voice_pitch_rhythm/stutter_test.cpp
-  tests/engine/effects/voice_pitch_rhythm/talkbox_test.cpp
-  tests/engine/effects/voice_pitch_rhythm/trancegate_test.cpp
-  tests/engine/effects/voice_pitch_rhythm/vocalharmonizer_test.cpp
-  tests/engine/effects/voice_pitch_rhythm/vocoder_test.cpp
-  tests/engine/effects/voice_pitch_rhythm/voice_modules_in_patch_test.cpp
-  tests/engine/instance_test.cpp
-  tests/engine/midi/filtergroup_test.cpp
-  tests/engine/midi/models/phraserandomize_test.cpp
-  tests/engine/midi/polyarp_test.cpp
-  tests/engine/midi/sustainresonance_test.cpp
-  tests/engine/midi/sympatheticresonance_test.cpp
-  tests/engine/midi/tuningscales_test.cpp
-  tests/engine/midipart_test.cpp
-  tests/engine/modulation/envelope_test.cpp
-  tests/engine/modulation/lfo_test.cpp
-  tests/engine/patchxml_test.cpp
-  tests/engine/players/files/rex_test.cpp
-  tests/engine/players/files/sample_file_test.cpp
-  tests/engine/players/slices/slicelist_test.cpp
-  tests/engine/sendoutput_test.cpp
-  tests/engine/sequencers/loopautomator_state_test.cpp
-  tests/engine/sequencers/monostep_editor_test.cpp
-  tests/engine/sequencers/monostep_fmsynth_test.cpp
-  tests/engine/sequencers/monostep_test.cpp
-  tests/engine/sequencers/phraseplayer_test.cpp
-  tests/engine/sequencers/pianorollgenerator_test.cpp
-  tests/engine/sequencers/polyphraseseq_edit_test.cpp
-  tests/engine/sequencers/polyphraseseq_fmsynth_test.cpp
+  tests/engine/midi/models/drummodels_test.cpp
+  tests/engine/sequencers/chordprocessor_models_test.cpp
+  tests/engine/sequencers/monopianoroll_models_test.cpp
   tests/engine/sequencers/polyphraseseq_models_test.cpp
-  tests/engine/sequencers/polyphraseseq_params_test.cpp
-  tests/engine/sequencers/polyphraseseq_play_test.cpp
-  tests/engine/sequencers/polyphraseseq_realtime_test.cpp
-  tests/engine/sequencers/polyphraseseq_state_test.cpp
-  tests/engine/synths/audioinput_test.cpp
-  tests/engine/synths/basslinemkii_test.cpp
-  tests/engine/synths/drumgrain_test.cpp
-  tests/engine/synths/drumkick_test.cpp
-  tests/engine/synths/drumlayers_test.cpp
-  tests/engine/synths/drummetal_test.cpp
-  tests/engine/synths/drummodal_test.cpp
-  tests/engine/synths/drumnine_test.cpp
-  tests/engine/synths/drumsample_test.cpp
-  tests/engine/synths/physicalmodel_test.cpp
-  tests/engine/synths/vintagebassline_test.cpp
-  tests/engine/synths/vocalcords_test.cpp
-  tests/engine/synthvoice_test.cpp
-  tests/engine/voicemanager_test.cpp
-  tests/pruvLib/commandreplay_test.cpp
-  tests/pruvLib/displayfile_test.cpp
+  tests/engine/sequencers/simpledrumseq_models_test.cpp
   tests/pruvLib/trackdoc_test.cpp
-  tests/pruvLib/volumepanmarkers_test.cpp
-  tests/pruvLib/writableclip_test.cpp
 )

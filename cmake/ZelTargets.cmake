@@ -138,6 +138,11 @@ function(_zel_test_executable target sources deps)
   target_link_libraries(${target} PRIVATE ${deps} zel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   zel_compile_options(${target})
   zel_unity(${target} 8)
+  if(ZEL_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A file's fixtures live in its anonymous namespace; in a unity batch the
+    # file is an included one, which this warning takes for a header.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   # The code under test is optimised in its libraries; the test code itself
   # compiles at -O1, a quarter faster than -O2.
   if(CMAKE_BUILD_TYPE MATCHES "Release|RelWithDebInfo")

@@ -1,4 +1,3 @@
-// The engine headers name members "slots": before any Qt header.
 #include "ProSamplerPart.h"
 
 #include "BrevandoGUI.h"

@@ -49,7 +49,7 @@ public:
     bool isContentMissing() const { return contentMissing; }
     const BrevandoLoadingState& loadingState() const { return loading; }
 
-public slots:
+public Q_SLOTS:
     void uncheckSetupPageButton();
 
 protected:

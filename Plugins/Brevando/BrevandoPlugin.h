@@ -30,7 +30,7 @@ class LoaderThreadSignals : public QObject {
 public:
     static LoaderThreadSignals& instance();
 
-signals:
+Q_SIGNALS:
     // The sampler parts should reload what they were loading.
     void reloadProSamplerParts();
 };
@@ -57,7 +57,7 @@ public:
     PresetBrowserController* getPresetController() const { return presetController; }
     int samplerAborts() const { return aborts; }
 
-public slots:
+public Q_SLOTS:
     void updateProSamplerParts();
 
 private:

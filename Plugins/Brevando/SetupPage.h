@@ -38,7 +38,7 @@ public:
 
     QTimeLine& timeLine() { return fade; }
 
-public slots:
+public Q_SLOTS:
     void onTimeLine(qreal value);
     void setBackground(QImage px) override;
     void setUnalteredBackground(QImage px) override;

@@ -17,13 +17,13 @@ public:
     virtual void setText(const QString& text);
     virtual QString text() const;
 
-public slots:
+public Q_SLOTS:
     // Performs the command.
     virtual bool trigger() = 0;
     // Ends a held command; false in the base.
     virtual bool untrigger();
 
-signals:
+Q_SIGNALS:
     void triggerStart();
     void triggerEnd();
     // The state that the command changes or shows has changed.

@@ -190,7 +190,7 @@ bool Dispatcher::bindParameter(QObject* widget, const qxDSP::qxParameter& parame
     connections.find(key)->second.grow(i).push_back(connection);
     lookupCache = connections.end();
     ++generation;
-    emit automationStateRequested(key, i);
+    Q_EMIT automationStateRequested(key, i);
     return true;
 }
 
@@ -300,35 +300,35 @@ void Dispatcher::beginValueChange()
 {
     zelPlugin::IDSPInterface* dsp;
     if (ParameterConnection* c = sendingConnection(&dsp))
-        emit beginValueChange(dsp, c->getIndex());
+        Q_EMIT beginValueChange(dsp, c->getIndex());
 }
 
 void Dispatcher::endValueChange()
 {
     zelPlugin::IDSPInterface* dsp;
     if (ParameterConnection* c = sendingConnection(&dsp))
-        emit endValueChange(dsp, c->getIndex());
+        Q_EMIT endValueChange(dsp, c->getIndex());
 }
 
 void Dispatcher::valueChanged()
 {
     zelPlugin::IDSPInterface* dsp;
     if (ParameterConnection* c = sendingConnection(&dsp); c && dsp)
-        emit valueChanged(dsp, c->getIndex(), dsp->getParameter(c->getIndex()));
+        Q_EMIT valueChanged(dsp, c->getIndex(), dsp->getParameter(c->getIndex()));
 }
 
 void Dispatcher::contextMenuRequested(QPoint pos)
 {
     zelPlugin::IDSPInterface* dsp;
     if (ParameterConnection* c = sendingConnection(&dsp))
-        emit contextMenuRequested(dsp, c->getIndex(), pos);
+        Q_EMIT contextMenuRequested(dsp, c->getIndex(), pos);
 }
 
 void Dispatcher::displayValueRequested()
 {
     zelPlugin::IDSPInterface* dsp;
     if (ParameterConnection* c = sendingConnection(&dsp); c && dsp)
-        emit displayValueRequested(dsp, c->getIndex(), dsp->getParameter(c->getIndex()));
+        Q_EMIT displayValueRequested(dsp, c->getIndex(), dsp->getParameter(c->getIndex()));
 }
 
 // DSP to widgets
@@ -349,12 +349,12 @@ void Dispatcher::refresh(ParameterConnection* connection, zelPlugin::IDSPInterfa
     const qxParameterDescriptor* descriptor = connection->getDescriptor();
     if (descriptor && descriptor->type && descriptor->type->getNumSteps() != 0)
         value = descriptor->type->getValueFromIndex(descriptor->type->getIndex(value));
-    emit connection->setValue(value);
+    Q_EMIT connection->setValue(value);
     int32_t valid = 0;
     const float offset = dsp->getParameterValueOffset(index, &valid);
     if (valid)
-        emit connection->setValueOffset(offset);
-    emit someValueChanged(key, index, value);
+        Q_EMIT connection->setValueOffset(offset);
+    Q_EMIT someValueChanged(key, index, value);
 }
 
 void Dispatcher::notify(qxDSP* dsp, int32_t code, int32_t index, float value, void*, int32_t)
@@ -399,7 +399,7 @@ void Dispatcher::updateParameter(zelPlugin::IDSPInterface* dsp, int index, int s
         return;
     if (ConnectionList* list = it->second.find(index))
         for (ParameterConnection* c : *list)
-            emit c->setAutomationState(state);
+            Q_EMIT c->setAutomationState(state);
 }
 
 std::vector<qxDSP::qxParameter> Dispatcher::getParametersOf(QObject* widget) const

@@ -64,7 +64,7 @@ public:
     // qxObserver: code 1 refreshes widgets, code 5 triggers user notifications.
     void notify(qxDSP* dsp, int32_t code, int32_t index, float value, void* data, int32_t size) override;
 
-signals:
+Q_SIGNALS:
     void beginValueChange(zelPlugin::IDSPInterface* dsp, long parameterIndex);
     void endValueChange(zelPlugin::IDSPInterface* dsp, long parameterIndex);
     void valueChanged(zelPlugin::IDSPInterface* dsp, long parameterIndex, float value);
@@ -74,7 +74,7 @@ signals:
     void someValueChanged(zelPlugin::IDSPInterface* dsp, long parameterIndex, float value);
     void stateChanged();
 
-public slots:
+public Q_SLOTS:
     void beginValueChange();
     void endValueChange();
     void valueChanged();

@@ -80,27 +80,27 @@ void ParameterConnection::sendInitialValues()
 {
     const qxParameterDescriptor* descriptor = getDescriptor();
     if (qxDSP* dsp = proxy.dsp) {
-        emit setValue(dsp->getParameter(index));
+        Q_EMIT setValue(dsp->getParameter(index));
         if (!isStepped(descriptor)) {
             int32_t valid = 0;
             const float offset = dsp->getParameterValueOffset(index, &valid);
             if (valid)
-                emit setValueOffset(offset);
+                Q_EMIT setValueOffset(offset);
         }
     }
     if (descriptor)
-        emit setDefaultValue(descriptor->defaultValue);
+        Q_EMIT setDefaultValue(descriptor->defaultValue);
 }
 
 void ParameterConnection::valueChanged(double val)
 {
     if (qxDSP* dsp = proxy.dsp)
         dsp->setParameter(index, float(val));
-    emit signalValueChange();
+    Q_EMIT signalValueChange();
 }
 
-void ParameterConnection::beginValueChange() { emit signalBeginValueChange(); }
-void ParameterConnection::endValueChange() { emit signalEndValueChange(); }
+void ParameterConnection::beginValueChange() { Q_EMIT signalBeginValueChange(); }
+void ParameterConnection::endValueChange() { Q_EMIT signalEndValueChange(); }
 void ParameterConnection::activated(int) {}
 
 void ParameterConnection::getValueText(QString& ins, double value) { ins = formatValueText(getDescriptor(), ins, value); }
@@ -126,5 +126,5 @@ void ParameterConnection::getValueFromText(QString ins, double& value)
     value = double(descriptor->type->getValueFromText(text.constData(), currentValue()));
 }
 
-void ParameterConnection::contextMenuRequested(QPoint pos) { emit signalContextMenuRequested(pos); }
-void ParameterConnection::displayValueRequested() { emit signalDisplayValueRequested(); }
+void ParameterConnection::contextMenuRequested(QPoint pos) { Q_EMIT signalContextMenuRequested(pos); }
+void ParameterConnection::displayValueRequested() { Q_EMIT signalDisplayValueRequested(); }

@@ -28,7 +28,7 @@ public:
     // The fixed descriptors of the pseudo indices; null for other indices.
     static const qxParameterDescriptor* pseudoDescriptor(int32_t index);
 
-signals:
+Q_SIGNALS:
     void setValue(double val);
     void setValueOffset(double val);
     void setDefaultValue(double val);
@@ -42,7 +42,7 @@ signals:
     void signalDisplayValueRequested();
     void stateChanged();
 
-public slots:
+public Q_SLOTS:
     void valueChanged(double val);
     void beginValueChange();
     void endValueChange();

@@ -89,7 +89,7 @@ qxApplication::~qxApplication() = default;
 
 void qxApplication::setClock(Clock clock) { arrowClock = clock; }
 
-void qxApplication::someValueChanged(double) { emit someValueChanged(sender()); }
+void qxApplication::someValueChanged(double) { Q_EMIT someValueChanged(sender()); }
 
 bool qxApplication::notify(QObject* receiver, QEvent* e)
 {
@@ -200,7 +200,7 @@ bool qxApplication::handleAutomationClick(QObject* receiver, QEvent* e)
     if (e->type() == QEvent::MouseButtonRelease) {
         if (ctrlPressPending && receiver == ctrlPressReceiver && receiver->isWidgetType()
             && receiver != QApplication::activePopupWidget() && receiver != QApplication::activeModalWidget())
-            emit requestAutomationAt(static_cast<QWidget*>(receiver),
+            Q_EMIT requestAutomationAt(static_cast<QWidget*>(receiver),
                                      static_cast<QMouseEvent*>(e)->localPos().toPoint());
         ctrlPressPending = false;
         ctrlPressReceiver = nullptr;

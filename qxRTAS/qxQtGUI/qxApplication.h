@@ -36,13 +36,13 @@ public:
     qxClickHandler* clickHandler = nullptr;
     int userCount = 1;
 
-signals:
+Q_SIGNALS:
     void deviceAttached(QString path);
     void deviceRemoved(QString path);
     void someValueChanged(QObject* changer);
     void requestAutomationAt(QWidget* widget, QPoint pos);
 
-public slots:
+public Q_SLOTS:
     void someValueChanged(double val);
 
 private:

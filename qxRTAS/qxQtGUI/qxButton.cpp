@@ -232,7 +232,7 @@ bool qxPushButton::event(QEvent* e)
     case QEvent::DragMove:
     case QEvent::DragLeave:
     case QEvent::Drop:
-        emit dragAndDropEvent(e);
+        Q_EMIT dragAndDropEvent(e);
         return true;
     case QEvent::DynamicPropertyChange:
         if (static_cast<QDynamicPropertyChangeEvent*>(e)->propertyName() == "target")
@@ -252,7 +252,7 @@ void qxPushButton::mousePressEvent(QMouseEvent* e)
     mousePressed = true;
     wheelAccumulator = 0.0f;
     if (paramChangeMode == Hold) {
-        emit valueChanged(1.0);
+        Q_EMIT valueChanged(1.0);
         return;
     }
     QAbstractButton::mousePressEvent(e);
@@ -262,9 +262,9 @@ void qxPushButton::mouseReleaseEvent(QMouseEvent* e)
 {
     mousePressed = false;
     if (paramChangeMode == OneShot)
-        emit valueChanged(1.0);
+        Q_EMIT valueChanged(1.0);
     else if (paramChangeMode == Hold)
-        emit valueChanged(0.0);
+        Q_EMIT valueChanged(0.0);
     if (paramChangeMode != Hold)
         QAbstractButton::mouseReleaseEvent(e);
 }
@@ -307,11 +307,11 @@ void qxPushButton::wheelEvent(QWheelEvent* e)
     e->accept();
 }
 
-void qxPushButton::enterEvent(QEvent*) { emit enteredPushButton(); }
+void qxPushButton::enterEvent(QEvent*) { Q_EMIT enteredPushButton(); }
 
-void qxPushButton::leaveEvent(QEvent*) { emit leftPushButton(); }
+void qxPushButton::leaveEvent(QEvent*) { Q_EMIT leftPushButton(); }
 
-void qxPushButton::contextMenuEvent(QContextMenuEvent* e) { emit contextMenuRequested(mapToGlobal(e->pos())); }
+void qxPushButton::contextMenuEvent(QContextMenuEvent* e) { Q_EMIT contextMenuRequested(mapToGlobal(e->pos())); }
 
 void qxPushButton::changeEvent(QEvent* e)
 {
@@ -404,12 +404,12 @@ void qxPushButton::setEnableOffsetCorona(bool enable)
 void qxPushButton::buttonToggled(bool on)
 {
     if (triStateLayer < 2) {
-        emit valueChanged(on ? 1.0 : 0.0);
+        Q_EMIT valueChanged(on ? 1.0 : 0.0);
         return;
     }
     triState = triState == 0 ? 1 : triState == 1 ? 2 : 0;
     static const double values[3] = {0.0, 0.5, 1.0};
-    emit valueChanged(values[triState]);
+    Q_EMIT valueChanged(values[triState]);
     // The checked state shows only the on step.
     const bool wasBlocked = blockSignals(true);
     setChecked(triState == 2);
@@ -457,7 +457,7 @@ void qxMultiStateButton::setStateIndex(int s)
 void qxMultiStateButton::mousePressEvent(QMouseEvent* e)
 {
     if ((e->buttons() & Qt::RightButton) && specialRightClick) {
-        emit rightPressed();
+        Q_EMIT rightPressed();
         return;
     }
     qxPushButton::mousePressEvent(e);

@@ -130,14 +130,14 @@ public:
     bool paintFromCache(QPaintEvent* e) override;
     bool isOn() const override { return isDown() || isChecked(); }
 
-signals:
+Q_SIGNALS:
     void valueChanged(double value);
     void contextMenuRequested(QPoint pos);
     void enteredPushButton();
     void leftPushButton();
     void dragAndDropEvent(QEvent* e);
 
-public slots:
+public Q_SLOTS:
     void setRenderOffDataString(QString s) { layers[0].fromString(s, true); }
     void setRenderOnDataString(QString s) { onData.fromString(s, true); }
     void setRenderDisabledDataString(QString s) { disabledData.fromString(s, true); }
@@ -159,7 +159,7 @@ public slots:
     void setEnableOffsetCorona(bool enable);
     void setValueOffset(double off);
 
-protected slots:
+protected Q_SLOTS:
     void buttonToggled(bool on);
 
 protected:
@@ -202,10 +202,10 @@ public:
     int getStateIndex() const { return stateIndex; }
     bool getSpecialRightClick() const { return specialRightClick; }
 
-signals:
+Q_SIGNALS:
     void rightPressed();
 
-public slots:
+public Q_SLOTS:
     void setStateIndex(int s);
     void setSpecialRightClick(bool s) { specialRightClick = s; }
 
@@ -222,7 +222,7 @@ class qxSoloMuteButton : public qxPushButton {
 public:
     using qxPushButton::qxPushButton;
 
-signals:
+Q_SIGNALS:
     void unSoloMuteAll();
     void muteSoloExclusive();
 };

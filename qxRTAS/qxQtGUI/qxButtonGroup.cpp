@@ -47,7 +47,7 @@ void qxRadioButton::animationTimerExpired()
     repaintOverlapping();
 }
 
-void qxRadioButton::contextMenuEvent(QContextMenuEvent* e) { emit contextMenuRequested(mapToGlobal(e->pos())); }
+void qxRadioButton::contextMenuEvent(QContextMenuEvent* e) { Q_EMIT contextMenuRequested(mapToGlobal(e->pos())); }
 
 bool qxRadioButton::event(QEvent* e)
 {
@@ -56,7 +56,7 @@ bool qxRadioButton::event(QEvent* e)
     case QEvent::DragMove:
     case QEvent::DragLeave:
     case QEvent::Drop:
-        emit dragAndDropEvent(e);
+        Q_EMIT dragAndDropEvent(e);
         return true;
     case QEvent::EnabledChange:
         repaintNow();
@@ -69,7 +69,7 @@ bool qxRadioButton::event(QEvent* e)
 
 void qxRadioButton::mouseDoubleClickEvent(QMouseEvent* e)
 {
-    emit doubleClicked();
+    Q_EMIT doubleClicked();
     qxDesignerRadioButton::mouseDoubleClickEvent(e);
 }
 
@@ -165,7 +165,7 @@ void qxButtonGroupBase::buttonPressed()
 {
     const int i = id(qobject_cast<QAbstractButton*>(sender()));
     if (i != -1)
-        emit pressed(i);
+        Q_EMIT pressed(i);
     repaintButtons();
 }
 
@@ -173,7 +173,7 @@ void qxButtonGroupBase::buttonReleased()
 {
     const int i = id(qobject_cast<QAbstractButton*>(sender()));
     if (i != -1)
-        emit released(i);
+        Q_EMIT released(i);
     repaintButtons();
 }
 
@@ -181,7 +181,7 @@ void qxButtonGroupBase::buttonClicked()
 {
     const int i = id(qobject_cast<QAbstractButton*>(sender()));
     if (i != -1)
-        emit clicked(i);
+        Q_EMIT clicked(i);
     repaintButtons();
 }
 
@@ -199,7 +199,7 @@ void qxButtonGroup::setPosition(int pos)
         return;
     position = pos;
     repaintNow();
-    emit positionChanged(pos);
+    Q_EMIT positionChanged(pos);
 }
 
 void qxButtonGroup::setEmitValue(bool on) { emitValue = on; }
@@ -221,15 +221,15 @@ void qxButtonGroup::childButtonClicked(int id)
     if (emitValue) {
         const int n = count();
         setValue(n > 1 ? double(id) / (n - 1) : 0.0);
-        emit valueChanged(value());
+        Q_EMIT valueChanged(value());
     }
 }
 
-void qxButtonGroup::sendRenderDataState(bool on) { emit sendRenderDataString(layers[on ? 1 : 0].toString()); }
+void qxButtonGroup::sendRenderDataState(bool on) { Q_EMIT sendRenderDataString(layers[on ? 1 : 0].toString()); }
 
 void qxButtonGroup::sendRenderDataState(int state)
 {
-    emit sendRenderDataString(layers[std::clamp(state, 0, 7)].toString());
+    Q_EMIT sendRenderDataString(layers[std::clamp(state, 0, 7)].toString());
 }
 
 void qxButtonGroup::paintContent(QPainter& p) { drawLayers(p, position, 0, 0); }

@@ -59,12 +59,12 @@ public:
     bool isOn() const override { return isChecked(); }
     void paintContent(QPainter& p) override;
 
-signals:
+Q_SIGNALS:
     void contextMenuRequested(QPoint pos);
     void doubleClicked();
     void dragAndDropEvent(QEvent* e);
 
-public slots:
+public Q_SLOTS:
     void setAnimationSpeed(int speed);
     void setRenderOffDataString(QString s) { layers[0].fromString(s, true); }
     void setRenderOnDataString(QString s) { onData.fromString(s, true); }
@@ -114,15 +114,15 @@ public:
     int count() const { return buttons.size(); }
     void repaintButtons();
 
-signals:
+Q_SIGNALS:
     void pressed(int id);
     void released(int id);
     void clicked(int id);
 
-public slots:
+public Q_SLOTS:
     void setButton(int id);
 
-protected slots:
+protected Q_SLOTS:
     void buttonPressed();
     void buttonReleased();
     void buttonClicked();
@@ -172,12 +172,12 @@ public:
 
     void paintContent(QPainter& p) override;
 
-signals:
+Q_SIGNALS:
     void positionChanged(int pos);
     void valueChanged(double value);
     void sendRenderDataString(QString s);
 
-public slots:
+public Q_SLOTS:
     virtual void setPosition(int pos);
     virtual void setEmitValue(bool emitValue);
     virtual void setValue(double value);

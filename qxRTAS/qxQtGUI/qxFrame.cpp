@@ -51,16 +51,16 @@ void qxFrame::mousePressEvent(QMouseEvent* e)
 {
     QWidget::mousePressEvent(e);
     if (e->button() == Qt::LeftButton) {
-        emit clicked();
+        Q_EMIT clicked();
         e->accept();
     }
 }
 
-void qxFrame::enterEvent(QEvent*) { emit enteredFrame(); }
+void qxFrame::enterEvent(QEvent*) { Q_EMIT enteredFrame(); }
 
-void qxFrame::leaveEvent(QEvent*) { emit leftFrame(); }
+void qxFrame::leaveEvent(QEvent*) { Q_EMIT leftFrame(); }
 
-void qxFrame::contextMenuEvent(QContextMenuEvent* e) { emit contextMenuRequested(mapToGlobal(e->pos())); }
+void qxFrame::contextMenuEvent(QContextMenuEvent* e) { Q_EMIT contextMenuRequested(mapToGlobal(e->pos())); }
 
 void qxFrame::paintEvent(QPaintEvent* e)
 {
@@ -118,9 +118,9 @@ void qxFrame::setPositionWithoutValue(int pos)
     }
 }
 
-void qxFrame::sendRenderDataState(bool on) { emit sendRenderDataString(layers[on ? 1 : 0].toString()); }
+void qxFrame::sendRenderDataState(bool on) { Q_EMIT sendRenderDataString(layers[on ? 1 : 0].toString()); }
 
-void qxFrame::sendRenderDataState(int state) { emit sendRenderDataString(layers[std::clamp(state, 0, 7)].toString()); }
+void qxFrame::sendRenderDataState(int state) { Q_EMIT sendRenderDataString(layers[std::clamp(state, 0, 7)].toString()); }
 
 void qxFrame::setValue(double value)
 {
@@ -144,7 +144,7 @@ void qxFrame::setValue(double value)
 QString qxFrame::requestValueString(QString format, double value)
 {
     QString txt = format;
-    emit getValueText(txt, value);
+    Q_EMIT getValueText(txt, value);
     return txt;
 }
 
@@ -263,7 +263,7 @@ void qxWidgetStack::setPosition(int pos)
         return;
     position = pos;
     repaintNow();
-    emit positionChanged(pos);
+    Q_EMIT positionChanged(pos);
 }
 
 void qxWidgetStack::raiseWidget(int id)

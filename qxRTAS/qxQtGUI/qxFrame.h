@@ -53,7 +53,7 @@ public:
     // The Dispatcher of the first ancestor (or o itself) that holds one.
     static Dispatcher* findDispatcher(QObject* o);
 
-signals:
+Q_SIGNALS:
     void positionChanged(int pos);
     void valueChanged(double value);
     void beginValueChange();
@@ -65,7 +65,7 @@ signals:
     void leftFrame();
     void sendRenderDataString(QString s);
 
-public slots:
+public Q_SLOTS:
     void setAutomationLayer(int layer);
     void setAutomation(int state);
     virtual void setPosition(int pos);
@@ -120,7 +120,7 @@ public:
     void setPageName(const QString& name);
     bool arrowsVisible() const { return arrowsShown; }
 
-public slots:
+public Q_SLOTS:
     void updateButtons();
     void createPage(FormWindow* fw, const char* name);
     void createPage(const char* name);
@@ -163,10 +163,10 @@ public:
     QString render8Data() const { return layers[7].toString(); }
     void paintContent(QPainter& p) override;
 
-signals:
+Q_SIGNALS:
     void positionChanged(int pos);
 
-public slots:
+public Q_SLOTS:
     void setPosition(int pos);
     void setRender1DataString(QString s) { layers[0].fromString(s, true); }
     void setRender2DataString(QString s) { layers[1].fromString(s, true); }
@@ -180,7 +180,7 @@ public slots:
     void raiseWidget(int id);
     void raiseWidget(QAction* action);
 
-protected slots:
+protected Q_SLOTS:
     void receiveRaiseWidget(int id);
 
 protected:

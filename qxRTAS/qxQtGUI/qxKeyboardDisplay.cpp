@@ -247,7 +247,7 @@ void qxKeyboardDisplay::mousePressEvent(QMouseEvent* e)
     const QPoint at = e->localPos().toPoint();
     const int key = keyAtPos(at.x(), at.y());
     if (e->button() != Qt::LeftButton) {
-        emit contextMenuRequested(key, at);
+        Q_EMIT contextMenuRequested(key, at);
         return;
     }
     e->accept();
@@ -258,7 +258,7 @@ void qxKeyboardDisplay::mousePressEvent(QMouseEvent* e)
     const int vel = std::clamp(h > 0 ? at.y() * 127 / h : 127, 1, 127);
     lastVelocity = vel;
     pressedKey = key;
-    emit noteOn(key, vel);
+    Q_EMIT noteOn(key, vel);
     if (glissando && !keyswitchMark[key])
         glissandoDrag = true;
     if (key != selectedKey) {
@@ -272,7 +272,7 @@ void qxKeyboardDisplay::mouseMoveEvent(QMouseEvent* e)
     const QPoint at = e->localPos().toPoint();
     if (!rect().contains(at)) {
         if (pressedKey != -1) {
-            emit noteOff(pressedKey);
+            Q_EMIT noteOff(pressedKey);
             pressedKey = -1;
         }
         return;
@@ -282,18 +282,18 @@ void qxKeyboardDisplay::mouseMoveEvent(QMouseEvent* e)
         return;
     if (glissandoDrag && key != pressedKey && !keyswitchMark[key]) {
         if (pressedKey != -1)
-            emit noteOff(pressedKey);
+            Q_EMIT noteOff(pressedKey);
         pressedKey = key;
-        emit noteOn(key, lastVelocity);
+        Q_EMIT noteOn(key, lastVelocity);
     }
-    emit hoveringKey(key);
+    Q_EMIT hoveringKey(key);
 }
 
 void qxKeyboardDisplay::mouseReleaseEvent(QMouseEvent* e)
 {
     glissandoDrag = false;
     if (e->button() == Qt::LeftButton && pressedKey != -1) {
-        emit noteOff(pressedKey);
+        Q_EMIT noteOff(pressedKey);
         pressedKey = -1;
     }
 }

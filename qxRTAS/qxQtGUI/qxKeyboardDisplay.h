@@ -119,13 +119,13 @@ public:
     bool keyswitchMark[128] = {};
     uint8_t keyState[128];
 
-signals:
+Q_SIGNALS:
     void noteOn(int key, int vel);
     void noteOff(int key);
     void hoveringKey(int key);
     void contextMenuRequested(int key, QPoint pos);
 
-public slots:
+public Q_SLOTS:
     void setRenderDataString(QString s) { layers[0].fromString(s, true); }
     void setRender2DataString(QString s) { layers[1].fromString(s, true); }
     void setRender3DataString(QString s) { layers[2].fromString(s, true); }
@@ -135,7 +135,7 @@ public slots:
     void setRender7DataString(QString s) { layers[6].fromString(s, true); }
     void setRender8DataString(QString s) { layers[7].fromString(s, true); }
 
-private slots:
+private Q_SLOTS:
     void testNoteOn(int key, int vel);
     void testNoteOff(int key);
 

@@ -29,7 +29,7 @@ void qxPixelSwitch::emitIndexOf(double level)
 {
     const int n = positions();
     const int index = std::min(int(level * n), std::max(n - 1, 0));
-    emit valueChanged(indexValue(index));
+    Q_EMIT valueChanged(indexValue(index));
 }
 
 void qxPixelSwitch::mousePressEvent(QMouseEvent* e)
@@ -53,7 +53,7 @@ void qxPixelSwitch::mousePressEvent(QMouseEvent* e)
     }
     const QRgb a = greyMap.valid(at) ? greyMap.pixel(at) : 0u;
     if (e->modifiers() == Qt::AltModifier && (e->buttons() & Qt::LeftButton)) {
-        emit valueChanged(defaultValue);
+        Q_EMIT valueChanged(defaultValue);
         pressed = false;
         return;
     }
@@ -89,7 +89,7 @@ void qxPixelSwitch::mouseMoveEvent(QMouseEvent* e)
 void qxPixelSwitch::mouseReleaseEvent(QMouseEvent*)
 {
     pressed = false;
-    emit mouseReleased();
+    Q_EMIT mouseReleased();
 }
 
 void qxPixelSwitch::wheelEvent(QWheelEvent* e)
@@ -108,7 +108,7 @@ void qxPixelSwitch::wheelEvent(QWheelEvent* e)
     } else {
         index = std::clamp(index, 0, n - 1);
     }
-    emit valueChanged(double(index) / (n - 1));
+    Q_EMIT valueChanged(double(index) / (n - 1));
     e->accept();
 }
 

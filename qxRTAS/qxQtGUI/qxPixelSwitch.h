@@ -35,10 +35,10 @@ public:
     void paintContent(QPainter& p) override;
     bool paintFromCache(QPaintEvent* e) override;
 
-signals:
+Q_SIGNALS:
     void mouseReleased();
 
-public slots:
+public Q_SLOTS:
     void setValue(double value) override { qxFrame::setValue(value); }
     virtual void setDefaultValue(double value) { defaultValue = value; }
 

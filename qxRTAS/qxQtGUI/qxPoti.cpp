@@ -111,16 +111,16 @@ void qxPoti::setPosition(int pos)
 void qxPoti::emitValueChange(double v)
 {
     if (dragMode == 3) {
-        emit changeMorphLength(v - knobValue);
+        Q_EMIT changeMorphLength(v - knobValue);
         return;
     }
     const double before = knobValue;
-    emit valueChanged(v);
+    Q_EMIT valueChanged(v);
     if (dragMode == 2)
-        emit changeMorphLength(morphLength + before - knobValue);
+        Q_EMIT changeMorphLength(morphLength + before - knobValue);
 }
 
-void qxPoti::emitValueChangedBy(double by) { emit valueChangedBy(0.0, by); }
+void qxPoti::emitValueChangedBy(double by) { Q_EMIT valueChangedBy(0.0, by); }
 
 double qxPoti::pointAngle(double x, double y) const
 {
@@ -161,16 +161,16 @@ void qxPoti::mousePressEvent(QMouseEvent* e)
 {
     QWidget::mousePressEvent(e);
     if (e->button() == Qt::LeftButton) {
-        emit clicked();
+        Q_EMIT clicked();
         e->accept();
     }
     if (!changing)
-        emit beginValueChange();
+        Q_EMIT beginValueChange();
     changing = true;
     dragMode = dragModeFrom(e->modifiers());
     if (e->modifiers() == Qt::AltModifier && (e->buttons() & Qt::LeftButton)) {
         if (showMorph)
-            emit unassignMorph();
+            Q_EMIT unassignMorph();
         else
             emitValueChange(defaultValue);
     }
@@ -236,14 +236,14 @@ void qxPoti::mouseReleaseEvent(QMouseEvent* e)
     QWidget::mouseReleaseEvent(e);
     if (releaseMode == snapToDefault) {
         setValue(defaultValue);
-        emit valueChanged(defaultValue);
+        Q_EMIT valueChanged(defaultValue);
     }
     if (changing) {
-        emit endValueChange();
+        Q_EMIT endValueChange();
         changing = false;
     }
     if (e->button() == Qt::LeftButton)
-        emit displayValueRequested();
+        Q_EMIT displayValueRequested();
     dragMode = showMorph ? 2 : 1;
 }
 

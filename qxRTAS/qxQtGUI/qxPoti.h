@@ -91,13 +91,13 @@ public:
     void paintContent(QPainter& p) override;
     bool paintFromCache(QPaintEvent* e) override;
 
-signals:
+Q_SIGNALS:
     void changeMorphLength(double value);
     void unassignMorph();
     void displayValueRequested();
     void valueChangedBy(double, double by);
 
-public slots:
+public Q_SLOTS:
     void setKnobMode(KnobMode mode) { knobMode = mode; }
     void setReleaseMode(ReleaseMode mode) { releaseMode = mode; }
     void setMinAngle(int angle);

@@ -3,7 +3,6 @@
 // settings and program-files folders, the content the build made, and
 // idle pumped until the content is ready.
 
-// The engine headers name members "slots": before any Qt header.
 #include "ProSamplerPart.h"
 #include "Q2Patch.h"
 #include "Q2PatchState.h"

@@ -181,7 +181,7 @@ TEST(PianoPlugin, LoaderNoticeAbortsSamplerLoadingOnTheGuiThreadAtTheNextIdle)
 {
     Instance in;
     in.plugin->queryInterface(zel::kDSPInterfaceId);
-    std::thread loader([] { emit LoaderThreadSignals::instance().reloadProSamplerParts(); });
+    std::thread loader([] { Q_EMIT LoaderThreadSignals::instance().reloadProSamplerParts(); });
     loader.join();
     EXPECT_EQ(in.object->samplerAborts(), 0) << "queued, not run on the loader's thread";
     in.plugin->queryInterface(zel::kGUIInterfaceId);

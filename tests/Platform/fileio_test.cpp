@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace fileio_test {
+
 using namespace zel::platform;
 using zel::test::FileIOProbe;
 
@@ -138,3 +140,5 @@ TEST(FileIO, ThreadsReadingOneDescriptorGetTheirOwnBytes)
     EXPECT_EQ(wrong.load(), 0);
     closeFile(fd);
 }
+
+} // namespace fileio_test

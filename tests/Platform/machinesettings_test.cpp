@@ -5,6 +5,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+namespace machinesettings_test {
+
 using namespace zel::platform;
 namespace fs = std::filesystem;
 
@@ -70,3 +72,5 @@ TEST(MachineSettings, MalformedValuePathsReadNothing)
                              "HKEY_LOCAL_MACHINE\\SOFTWARE\\Bris/vale\\Brevando\\VST64 Location"})
         EXPECT_EQ(readMachineSetting(path), "") << path;
 }
+
+} // namespace machinesettings_test

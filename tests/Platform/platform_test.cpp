@@ -13,6 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace platform_test {
+
 using namespace zel::platform;
 
 namespace {
@@ -110,3 +112,5 @@ TEST(Folders, EnvironmentOverridesAndDefaults)
     EXPECT_TRUE(makeFolders(deep));
     EXPECT_FALSE(makeFolders(""));
 }
+
+} // namespace platform_test

@@ -15,6 +15,8 @@
 #include <limits>
 #include <memory>
 
+namespace assignments_test {
+
 namespace {
 
 using namespace assignmenttest;
@@ -351,3 +353,5 @@ TEST(AssignmentRecords, MidiChunkRoundTripRestoresTheLists)
 }
 
 } // namespace
+
+} // namespace assignments_test

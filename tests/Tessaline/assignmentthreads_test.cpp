@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+namespace assignmentthreads_test {
+
 namespace {
 
 using namespace assignmenttest;
@@ -73,3 +75,5 @@ TEST(AssignmentThreads, UiEditsWhileTheAudioThreadSendsControllers)
 }
 
 } // namespace
+
+} // namespace assignmentthreads_test

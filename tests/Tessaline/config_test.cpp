@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace config_test {
+
 namespace {
 
 // QSettings reads XDG_CONFIG_HOME once, at its first use: point it at a
@@ -207,3 +209,5 @@ TEST(FamilyArtworkTest, BothImageSetsAreCompiledIn)
 }
 
 } // namespace
+
+} // namespace config_test

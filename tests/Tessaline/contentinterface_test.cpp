@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+namespace contentinterface_test {
+
 namespace {
 
 TEST(ContentInterface, ProgramFilesFolderTakesTheEnvironmentWithSlashes)
@@ -38,3 +40,5 @@ TEST(ContentInterface, TheFamilysKeyIsContentLocation)
 }
 
 } // namespace
+
+} // namespace contentinterface_test

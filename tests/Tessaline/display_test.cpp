@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QThread>
 
+namespace display_test {
+
 namespace {
 
 using namespace editortest;
@@ -28,7 +30,7 @@ protected:
     void change(float v)
     {
         rig.dsp->setParameter(kAmount, v);
-        emit gui->dispatcher()->valueChanged(rig.dsp, kAmount, v);
+        Q_EMIT gui->dispatcher()->valueChanged(rig.dsp, kAmount, v);
     }
 
     EditorRig rig;
@@ -118,9 +120,11 @@ TEST_F(DisplayTest, FindsTheEditorsRouterAndDispatcherAbove)
     EXPECT_EQ(orphan.getRouter(), nullptr);
     orphan.displayEnabled = true;
     rig.dsp->setParameter(kAmount, 0.5f);
-    emit gui->dispatcher()->valueChanged(rig.dsp, kAmount, 0.5f);
+    Q_EMIT gui->dispatcher()->valueChanged(rig.dsp, kAmount, 0.5f);
     EXPECT_TRUE(orphan.text().isEmpty()) << "no Dispatcher was found, nothing connected";
     EXPECT_EQ(d->text(), "Amount: 50 %") << "the value comes from the DSP";
 }
 
 } // namespace
+
+} // namespace display_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace tessaline_dsp_test {
+
 namespace {
 
 constexpr uint32_t kPreset = zel::fourCC("prst");
@@ -245,3 +247,5 @@ TEST(FamilyDspTest, FamilyAsyncMidiAcceptsAndDrops)
 }
 
 } // namespace
+
+} // namespace tessaline_dsp_test

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <thread>
 
+namespace tessaline_editor_test {
+
 namespace {
 
 using namespace editortest;
@@ -76,10 +78,10 @@ TEST_F(EditorTest, DispatcherGesturesReachTheHostWithTheFlatIndex)
     EditorRig rig;
     TestEditor& gui = rig.make();
     Dispatcher* d = gui.dispatcher();
-    emit d->beginValueChange(rig.dsp, 3);
-    emit d->valueChanged(rig.dsp, 3, 0.25f);
-    emit d->endValueChange(rig.dsp, 3);
-    emit d->stateChanged();
+    Q_EMIT d->beginValueChange(rig.dsp, 3);
+    Q_EMIT d->valueChanged(rig.dsp, 3, 0.25f);
+    Q_EMIT d->endValueChange(rig.dsp, 3);
+    Q_EMIT d->stateChanged();
     // The general change reaches the host as a change of no parameter.
     EXPECT_EQ(rig.log, (Log{"begin 3", "perform 3 0.25", "end 3", "perform -1 0.00"}));
 }
@@ -194,7 +196,7 @@ TEST_F(EditorTest, OpenMakesTheKeyboardControllerAndCloseDeletesIt)
     ASSERT_FALSE(keyboard.isNull());
     keyboard->noteOn(60, 100);
     EXPECT_EQ(rig.queue.posted, (Log{"90 3C 64 00"}));
-    emit gui.dispatcher()->contextMenuRequested(rig.dsp, 3, QPoint(5, 5));
+    Q_EMIT gui.dispatcher()->contextMenuRequested(rig.dsp, 3, QPoint(5, 5));
     ASSERT_NE(gui.contextMenu(), nullptr);
     gui.close();
     EXPECT_TRUE(keyboard.isNull());
@@ -224,7 +226,7 @@ TEST_F(EditorTest, AutomationRequestsFollowTheHostsAnswer)
     gui.open(nullptr, 0, 0);
     ASSERT_NE(gui.getAutomation(), nullptr);
     rig.log.clear();
-    emit toolkittest::toolkitApplication().requestAutomationAt(knob, QPoint(3, 3));
+    Q_EMIT toolkittest::toolkitApplication().requestAutomationAt(knob, QPoint(3, 3));
     EXPECT_EQ(rig.log, (Log{"request 3"}));
     gui.close();
 
@@ -232,7 +234,7 @@ TEST_F(EditorTest, AutomationRequestsFollowTheHostsAnswer)
     gui.open(nullptr, 0, 0);
     EXPECT_EQ(gui.getAutomation(), nullptr);
     rig.log.clear();
-    emit toolkittest::toolkitApplication().requestAutomationAt(knob, QPoint(3, 3));
+    Q_EMIT toolkittest::toolkitApplication().requestAutomationAt(knob, QPoint(3, 3));
     EXPECT_EQ(rig.log, (Log{})) << "the request at -1 was answered false";
     gui.close();
 }
@@ -294,12 +296,12 @@ TEST_F(EditorTest, ContextMenuNeedsTheAssignmentsAndItemsToShow)
 {
     EditorRig rig;
     TestEditor& gui = rig.makeShowing();
-    emit gui.dispatcher()->contextMenuRequested(rig.dsp, toolkittest::kAmount, QPoint(1, 1));
+    Q_EMIT gui.dispatcher()->contextMenuRequested(rig.dsp, toolkittest::kAmount, QPoint(1, 1));
     ASSERT_NE(gui.midiLearn(), nullptr);
     EXPECT_EQ(gui.midiLearn()->getParent(), gui.controller());
     EXPECT_EQ(gui.contextMenu()->actions().size(), 7);
     QPointer<CTessalineMidiLearn> first(gui.midiLearn());
-    emit gui.dispatcher()->contextMenuRequested(rig.dsp, toolkittest::kLevel, QPoint(1, 1));
+    Q_EMIT gui.dispatcher()->contextMenuRequested(rig.dsp, toolkittest::kLevel, QPoint(1, 1));
     EXPECT_NE(gui.midiLearn(), first.data());
     EXPECT_TRUE(first.isNull()) << "the previous one is deleted";
     EXPECT_EQ(gui.contextMenu()->actions().size(), 7) << "the menu is cleared first";
@@ -307,9 +309,11 @@ TEST_F(EditorTest, ContextMenuNeedsTheAssignmentsAndItemsToShow)
 
     EditorRig without(false);
     TestEditor& other = without.makeShowing();
-    emit other.dispatcher()->contextMenuRequested(without.dsp, toolkittest::kAmount, QPoint(1, 1));
+    Q_EMIT other.dispatcher()->contextMenuRequested(without.dsp, toolkittest::kAmount, QPoint(1, 1));
     EXPECT_EQ(other.midiLearn(), nullptr);
     EXPECT_EQ(other.contextMenu(), nullptr);
 }
 
 } // namespace
+
+} // namespace tessaline_editor_test

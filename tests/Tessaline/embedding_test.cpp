@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+namespace embedding_test {
+
 namespace {
 
 class XServer {
@@ -108,3 +110,5 @@ TEST(EmbeddingTest, EditorBecomesAChildOfTheHostWindowAndLeavesIt)
 }
 
 } // namespace
+
+} // namespace embedding_test

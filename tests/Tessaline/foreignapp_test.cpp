@@ -13,6 +13,8 @@
 
 #include <thread>
 
+namespace foreignapp_test {
+
 namespace {
 
 TEST(ForeignApplication, TheHostsApplicationIsUsedUnchangedAndOutlivesEveryUser)
@@ -51,3 +53,5 @@ TEST(ForeignApplication, TheHostsApplicationIsUsedUnchangedAndOutlivesEveryUser)
 }
 
 } // namespace
+
+} // namespace foreignapp_test

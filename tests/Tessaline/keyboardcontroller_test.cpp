@@ -11,6 +11,8 @@
 
 #include <QMouseEvent>
 
+namespace keyboardcontroller_test {
+
 namespace {
 
 using namespace editortest;
@@ -47,10 +49,10 @@ TEST_F(KeyboardControllerTest, KeyboardAddedTwiceConnectsOnce)
     controller.addKeyboard(keys);
     controller.addKeyboard(keys);
     EXPECT_EQ(controller.keyboards().size(), 1u);
-    emit keys->noteOn(64, 90);
+    Q_EMIT keys->noteOn(64, 90);
     EXPECT_EQ(queue.posted, (Log{"90 40 5A 00"}));
     controller.removeAllKeyboards();
-    emit keys->noteOn(64, 90);
+    Q_EMIT keys->noteOn(64, 90);
     EXPECT_EQ(queue.posted.size(), 1u);
 }
 
@@ -70,9 +72,9 @@ TEST_F(KeyboardControllerTest, AttachFindsKeyboardsAndWheelsByName)
     controller.attach(&root);
     EXPECT_EQ(controller.keyboards(), (std::vector<qxKeyboardDisplay*>{a, b}));
     EXPECT_FALSE(b->keyDownAt(30)) << "old highlights are cleared";
-    emit mod->valueChanged(0.25);
-    emit pitch->valueChanged(1.0);
-    emit b->noteOff(61);
+    Q_EMIT mod->valueChanged(0.25);
+    Q_EMIT pitch->valueChanged(1.0);
+    Q_EMIT b->noteOff(61);
     EXPECT_EQ(queue.posted, (Log{"B0 01 1F 00", "E0 00 7F 00", "80 3D 40 00"}));
 }
 
@@ -103,3 +105,5 @@ TEST_F(KeyboardControllerTest, NoteHeldInTheMasterPatchLightsItsKeyAtTheNextRefr
 }
 
 } // namespace
+
+} // namespace keyboardcontroller_test

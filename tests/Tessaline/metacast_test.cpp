@@ -9,6 +9,8 @@
 #include <cstring>
 #include <functional>
 
+namespace metacast_test {
+
 namespace {
 
 using namespace routertest;
@@ -87,3 +89,5 @@ TEST(QtClassTest, NamesAndCastsFromAPlainObject)
 }
 
 } // namespace
+
+} // namespace metacast_test

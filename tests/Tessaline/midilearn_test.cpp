@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QMenu>
 
+namespace midilearn_test {
+
 namespace {
 
 using namespace editortest;
@@ -197,3 +199,5 @@ TEST_F(MidiLearnTest, WithoutAssignmentsEverythingIsDisabled)
 }
 
 } // namespace
+
+} // namespace midilearn_test

@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QSettings>
 
+namespace missingcontent_test {
+
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 QT_END_NAMESPACE
@@ -241,3 +243,5 @@ TEST_F(MissingContentTest, SharpPictureAtOnceThenTheBlurredOneFadesIn)
 }
 
 } // namespace
+
+} // namespace missingcontent_test

@@ -13,9 +13,12 @@
 #include <QPointer>
 #include <QThread>
 
-// The compiled-in default assignment file comes and goes with its resource.
+// The compiled-in default assignment file comes and goes with its resource
+// (the resource macros work from the global namespace only).
 void addCompiledDefault() { Q_INIT_RESOURCE(editorassignments); }
 void removeCompiledDefault() { Q_CLEANUP_RESOURCE(editorassignments); }
+
+namespace pagecontroller_test {
 
 namespace {
 
@@ -315,3 +318,5 @@ TEST_F(PageControllerTest, LoadItemSetsOnlyTheFilesValuesThenThePathAndLoaded)
 }
 
 } // namespace
+
+} // namespace pagecontroller_test

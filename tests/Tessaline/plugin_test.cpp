@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace plugin_test {
+
 namespace {
 
 constexpr int32_t tag(const char (&s)[5]) { return int32_t(zel::fourCC(s)); }
@@ -284,3 +286,5 @@ TEST(PluginInterfacesTest, AnswersStreamInformationAndItself)
 }
 
 } // namespace
+
+} // namespace plugin_test

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+namespace presetcontroller_test {
+
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -352,3 +354,5 @@ TEST(PresetController, PatchMenuOpensUnderTheSenderAndIsReused)
 }
 
 } // namespace
+
+} // namespace presetcontroller_test

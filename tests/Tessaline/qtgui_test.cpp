@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 
+namespace qtgui_test {
+
 namespace {
 
 qxApplication* application()
@@ -205,3 +207,5 @@ TEST(QtGuiTest, StoresModeAndApplicationValueAnswersNoState)
 }
 
 } // namespace
+
+} // namespace qtgui_test

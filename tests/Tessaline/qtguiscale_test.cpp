@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+namespace qtguiscale_test {
+
 namespace {
 
 // A display with a device pixel ratio of 2: the host gets physical pixels.
@@ -24,3 +26,5 @@ TEST(QtGuiScaleTest, SizeIsReportedInPhysicalPixels)
 }
 
 } // namespace
+
+} // namespace qtguiscale_test

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace router_test {
+
 namespace {
 
 using namespace routertest;
@@ -182,10 +184,10 @@ TEST(RouterDispatcherTest, SignalsBecomeHostAutomationAndLockSwitchesNotificatio
 
     rig.router->connectDispatcher(&dispatcher);
     rig.router->setAutomation(&rig.automation);
-    emit dispatcher.beginValueChange(rig.dsp, 2);
-    emit dispatcher.valueChanged(rig.dsp, 2, 0.5f);
-    emit dispatcher.endValueChange(rig.dsp, 2);
-    emit dispatcher.stateChanged();
+    Q_EMIT dispatcher.beginValueChange(rig.dsp, 2);
+    Q_EMIT dispatcher.valueChanged(rig.dsp, 2, 0.5f);
+    Q_EMIT dispatcher.endValueChange(rig.dsp, 2);
+    Q_EMIT dispatcher.stateChanged();
     EXPECT_EQ(rig.log, (Log{"begin 2", "perform 2 0.500000", "end 2", "changed -1 0.000000"}));
 
     EXPECT_FALSE(rig.router->setProperty(lock, &on, 1));
@@ -227,3 +229,5 @@ TEST(RouterForwardingTest, PropertiesGoToTheDsp)
 }
 
 } // namespace
+
+} // namespace router_test

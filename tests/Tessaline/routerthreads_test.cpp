@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+namespace routerthreads_test {
+
 namespace {
 
 using namespace routertest;
@@ -82,3 +84,5 @@ TEST(RouterThreadsTest, AudioThreadWorkWhileTheEditorWorks)
 }
 
 } // namespace
+
+} // namespace routerthreads_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace assertreport_test {
+
 TEST(AssertionReport, ReportsTheConditionAndGoesOn)
 {
     zel::test::DebugCapture capture;
@@ -16,3 +18,5 @@ TEST(AssertionReport, ReportsTheConditionAndGoesOn)
     EXPECT_EQ(capture.lines(), std::vector<std::string>{where});
     EXPECT_EQ(err, "\n" + where);
 }
+
+} // namespace assertreport_test

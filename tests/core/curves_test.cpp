@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace curves_test {
+
 namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -103,3 +105,5 @@ TEST(Curves, FadesAndTiming)
     for (const auto& g : glides)
         EXPECT_FLOAT_EQ(zel::glideCoefficient(g.seconds, g.rate), g.coefficient) << g.seconds;
 }
+
+} // namespace curves_test

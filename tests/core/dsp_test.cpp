@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace core_dsp_test {
+
 using zel::fourCC;
 
 namespace {
@@ -383,3 +385,5 @@ TEST_F(DSPFixture, MidiPropertiesAndChildNews)
 }
 
 } // namespace
+
+} // namespace core_dsp_test

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+namespace core_helpers_test {
+
 using namespace zel;
 
 TEST(Random15, MatchesTheClassicSequence)
@@ -108,3 +110,5 @@ TEST(NumberText, CLocaleWhateverTheProcessLocale)
     if (!comma)
         GTEST_SKIP() << "no locale with a decimal comma on this machine";
 }
+
+} // namespace core_helpers_test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace logging_test {
+
 using zel::LoggerRegistry;
 
 namespace {
@@ -157,3 +159,5 @@ TEST_F(Q2Print, LongMessagesAreCutAndKeepTheirLineEnd)
 }
 
 } // namespace
+
+} // namespace logging_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace node_test {
+
 using namespace zel;
 
 namespace {
@@ -347,3 +349,5 @@ TEST(ObjectRegistry, PluginInstanceThroughAnAdapterSubclass)
 }
 
 } // namespace
+
+} // namespace node_test

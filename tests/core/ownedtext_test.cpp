@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+namespace ownedtext_test {
+
 TEST(OwnedText, CopiesAndOwns)
 {
     const struct {
@@ -79,3 +81,5 @@ TEST(OwnedText, CopyIntoABufferCutsAndTerminates)
     zel::copyTextTo(&untouched, 0, "Grand");
     EXPECT_EQ(untouched, 'x');
 }
+
+} // namespace ownedtext_test

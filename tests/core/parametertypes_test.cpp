@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace parametertypes_test {
+
 namespace {
 
 // The types the cases below run on.
@@ -619,3 +621,5 @@ TEST(ParameterTypeZeroSign, Removal)
     }
     removeNegativeZeroSign(nullptr);
 }
+
+} // namespace parametertypes_test

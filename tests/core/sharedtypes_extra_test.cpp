@@ -9,6 +9,8 @@
 #include <typeinfo>
 #include <vector>
 
+namespace sharedtypes_extra_test {
+
 using namespace Zel::Q2;
 
 namespace {
@@ -276,3 +278,5 @@ TEST(SharedTypesExtra, DescriptiveTexts)
     EXPECT_FLOAT_EQ(ModuleTypes::electricPianoPickupType().getPlainValue(0.25f), 25.0f);
     EXPECT_FLOAT_EQ(ModuleTypes::basslineMKIIWave().getPlainValue(0.25f), 0.25f);
 }
+
+} // namespace sharedtypes_extra_test

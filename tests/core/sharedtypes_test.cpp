@@ -9,6 +9,8 @@
 #include <typeinfo>
 #include <vector>
 
+namespace sharedtypes_test {
+
 using namespace Zel::Q2;
 
 namespace {
@@ -595,3 +597,5 @@ TEST(SharedTypes, EngineTypeEdgeCases)
     EXPECT_EQ(valueText(EngineTypes::key(), n60), "C3");
     EXPECT_EQ(valueText(EngineTypes::middleCLabel(), 1.0f), "C4");
 }
+
+} // namespace sharedtypes_test

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
+namespace streaminfo_test {
+
 namespace {
 
 TEST(StreamInfo, FreshObjectHoldsTheHostDefaults)
@@ -95,3 +97,5 @@ TEST(StreamInfo, SettersReturnTheStoredValue)
 }
 
 } // namespace
+
+} // namespace streaminfo_test

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+namespace textbuffer_test {
+
 using Zel::Q2::TextBuffer;
 
 namespace {
@@ -110,3 +112,5 @@ TEST(TextBuffer, TerminateOnAnUnallocatedBufferDoesNothing)
     EXPECT_STREQ(b.data, "q");
     EXPECT_EQ(b.capacity, 3); // (0 + 2) x 3 >> 1
 }
+
+} // namespace textbuffer_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace xml_test {
+
 using namespace Zel::Q2;
 
 namespace {
@@ -485,3 +487,5 @@ TEST(XmlNodeLifetime, DestroyLeavesAnEmptyReusableNode)
     n.init("b", nullptr, false);
     EXPECT_STREQ(n.name, "b");
 }
+
+} // namespace xml_test

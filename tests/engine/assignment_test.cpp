@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace assignment_test {
+
 using namespace Zel::Q2;
 namespace P = PatchParameters;
 
@@ -398,3 +400,5 @@ TEST(AssignmentRelease, PartChangesWhileMidiDrivesTheChains)
     EXPECT_EQ(patch.getRetiredAssignmentCount(), 0);
     EXPECT_EQ(chainLength(patch, 50), 2) << "one per part";
 }
+
+} // namespace assignment_test

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+namespace contentpool_test {
+
 using namespace Zel::Q2;
 namespace fs = std::filesystem;
 
@@ -850,3 +852,5 @@ TEST(ScalaTuning, ALargeDegreeCountStaysInsideTheTable)
 }
 
 } // namespace
+
+} // namespace contentpool_test

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace effect_test {
+
 using namespace Zel::Q2;
 using zelPlugin::kProcessInputSilent;
 using zelPlugin::kProcessOutputSilent;
@@ -263,3 +265,5 @@ TEST(LfoRateType, InstancesInUse)
         }
     }
 }
+
+} // namespace effect_test

@@ -25,6 +25,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace instance_test {
+
 using namespace Zel::Q2;
 namespace P = PatchParameters;
 
@@ -994,3 +996,5 @@ TEST(InstanceBlocks, ProcessingAllocatesNothingAndClearsTheHostOutputs)
             EXPECT_NE(x, 1.0f) << "the main outputs were written";
     EXPECT_GT(a->blocks, 6);
 }
+
+} // namespace instance_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace midipart_test {
+
 using namespace Zel::Q2;
 namespace P = PatchParameters;
 
@@ -365,3 +367,5 @@ TEST(MidiPartBase, MutedProcessorChildPassesEventsToItsChildren)
     EXPECT_EQ(rig.part<Child>(3).events, 0) << "muted grandchild";
     EXPECT_EQ(rig.part<Child>(4).events, 0) << "a muted instrument gets nothing";
 }
+
+} // namespace midipart_test

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace modulefactory_test {
+
 using namespace Zel::Q2;
 
 namespace {
@@ -325,3 +327,5 @@ TEST(Q2Factory, AnEffectHandedInWithTheMidiInputFlagTakesMidiAndStaysAnEffect)
         EXPECT_EQ(bool(slot.receivesMidi), row.midi) << row.name;
     }
 }
+
+} // namespace modulefactory_test

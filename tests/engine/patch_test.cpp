@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace patch_test {
+
 using namespace Zel::Q2;
 using namespace patchtest;
 namespace P = PatchParameters;
@@ -880,3 +882,5 @@ TEST(PatchStress, PartChangesWhileProcessing)
 }
 
 } // namespace
+
+} // namespace patch_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace patchmidi_test {
+
 using namespace Zel::Q2;
 namespace P = PatchParameters;
 
@@ -601,3 +603,5 @@ TEST(PatchMidiRealTime, InputPathsAllocateNothing)
     rig.set(P::MidiChannel, 0.5f); // a flush is due
     EXPECT_NO_ALLOCATION(rig.block());
 }
+
+} // namespace patchmidi_test

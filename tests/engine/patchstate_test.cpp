@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+namespace patchstate_test {
+
 using namespace Zel::Q2;
 using namespace patchtest;
 namespace P = PatchParameters;
@@ -723,3 +725,5 @@ TEST(ModSourceMixType, ShowsBothShares)
 }
 
 } // namespace
+
+} // namespace patchstate_test

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace patchxml_test {
+
 using namespace Zel::Q2;
 namespace P = PatchParameters;
 
@@ -695,3 +697,5 @@ TEST(PatchXmlText, TextAndDataRowsOfThePatchRoundTrip)
     EXPECT_EQ(std::string(static_cast<const char*>(again->getProperty(P::Author, &size))), longText);
     EXPECT_EQ(stateOf(*again), out);
 }
+
+} // namespace patchxml_test

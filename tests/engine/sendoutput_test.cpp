@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+namespace sendoutput_test {
+
 using namespace Zel::Q2;
 using Stage = Q2SendAndOutput;
 
@@ -455,3 +457,5 @@ TEST_F(SendOutput, ProcessAllocatesNothing)
         }
     });
 }
+
+} // namespace sendoutput_test

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+namespace streammanager_test {
+
 using namespace Zel::Q2;
 
 namespace {
@@ -419,3 +421,5 @@ TEST(StreamManager, BlockPathAllocatesNothing)
         }
     });
 }
+
+} // namespace streammanager_test

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace synth_test {
+
 using namespace synthprobe;
 
 namespace {
@@ -848,3 +850,5 @@ TEST(SynthRealTime, StartReleaseAndStealingAllocateNothing)
 }
 
 } // namespace
+
+} // namespace synth_test

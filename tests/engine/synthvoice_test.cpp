@@ -15,6 +15,8 @@
 #include <cstring>
 #include <vector>
 
+namespace synthvoice_test {
+
 using namespace synthprobe;
 
 namespace {
@@ -747,3 +749,5 @@ TEST(SynthSamples, HeldContentList)
 }
 
 } // namespace
+
+} // namespace synthvoice_test

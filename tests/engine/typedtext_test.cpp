@@ -18,6 +18,8 @@
 #include <typeinfo>
 #include <vector>
 
+namespace typedtext_test {
+
 using namespace Zel::Q2;
 
 namespace {
@@ -91,3 +93,5 @@ TEST(TypedText, NotANumberKeepsTheCurrentValue)
     for (const auto& c : cases)
         EXPECT_EQ(c.type->getValueFromText(c.text, 0.3f), 0.3f) << c.text;
 }
+
+} // namespace typedtext_test

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+namespace voicemanager_test {
+
 using namespace Zel::Q2;
 using zel::test::NoAllocationScope;
 
@@ -483,3 +485,5 @@ TEST(VoiceSlots, EmplaceKeepsBookkeepingAndRespectsTheSlotSize)
     EXPECT_EQ(made->slotIndex, 1023);
     user.releaseAllVoices();
 }
+
+} // namespace voicemanager_test

@@ -7,6 +7,8 @@
 
 #include <set>
 
+namespace controller_test {
+
 namespace {
 
 using namespace vsttest;
@@ -260,3 +262,5 @@ TEST_F(VstTest, NoViewYetForAnyName)
 }
 
 } // namespace
+
+} // namespace controller_test

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace identity_test {
+
 namespace {
 
 using namespace vsttest;
@@ -133,3 +135,5 @@ TEST_F(VstTest, FactoryAnnouncesBothClassesAndCreatesThem)
 }
 
 } // namespace
+
+} // namespace identity_test

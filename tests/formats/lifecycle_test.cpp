@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+namespace lifecycle_test {
+
 namespace {
 
 using namespace vsttest;
@@ -261,3 +263,5 @@ TEST_F(VstTest, InitialiseTellsTheDspItsPathAndConnectedChannels)
 }
 
 } // namespace
+
+} // namespace lifecycle_test

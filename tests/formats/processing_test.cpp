@@ -7,6 +7,8 @@
 #include <cmath>
 #include <numeric>
 
+namespace processing_test {
+
 namespace {
 
 using namespace vsttest;
@@ -234,3 +236,5 @@ TEST_F(VstTest, ProcessAllocatesNothingAtAnyRateAndBlockSize)
 }
 
 } // namespace
+
+} // namespace processing_test

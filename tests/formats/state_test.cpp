@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 
+namespace state_test {
+
 namespace {
 
 using namespace vsttest;
@@ -247,3 +249,5 @@ TEST_F(StateTest, UnboundControllerRefusesAState)
 }
 
 } // namespace
+
+} // namespace state_test

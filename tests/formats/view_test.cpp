@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace view_test {
+
 namespace {
 
 using namespace vsttest;
@@ -388,3 +390,5 @@ TEST_F(ViewController, OnlyTheNameEditorWithAnEditorMakesAView)
 }
 
 } // namespace
+
+} // namespace view_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace vst2_test {
+
 namespace {
 
 using namespace vsttest;
@@ -366,3 +368,5 @@ TEST_F(Vst2Test, NoViewMeansNoEditorToOpen)
 }
 
 } // namespace
+
+} // namespace vst2_test

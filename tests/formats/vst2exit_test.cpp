@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace vst2exit_test {
+
 namespace {
 
 using namespace vsttest;
@@ -55,3 +57,5 @@ TEST_F(Vst2Exit, AnEffectClosedFromAnExitHandlerAfterTheStaticsAreGoneIsClean)
 }
 
 } // namespace
+
+} // namespace vst2exit_test

@@ -4,7 +4,6 @@
 // the instance, stereo blocks out. Shared by the end-to-end tests and the
 // render benchmark program.
 
-// The engine headers name members "slots": before any Qt header.
 #include "ProSamplerPart.h"
 #include "ProSamplerPartRegistration.h"
 #include "ProSamplerVoice.h"

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <map>
 
+namespace pianoplay_test {
+
 namespace {
 
 using fixtures::Bytes;
@@ -445,3 +447,5 @@ TEST_F(PianoPlay, ThePianosPatchHoldsThePedalAndCarriesTheReverbTail)
 }
 
 } // namespace
+
+} // namespace pianoplay_test

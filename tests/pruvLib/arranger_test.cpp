@@ -16,6 +16,8 @@
 #include "Doc/LibraryContext.h"
 #include "markertestsupport.h"
 
+namespace arranger_test {
+
 namespace {
 
 using Names = std::vector<std::string>;
@@ -356,3 +358,5 @@ TEST(CommandText, ComesFromTheRegistryEntryOfTheTypeName)
     EXPECT_EQ(unlisted.text(), "unknown command UnlistedTestCommand");
     EXPECT_FALSE(listed._time.isValid()); // set by the manager when it executes
 }
+
+} // namespace arranger_test

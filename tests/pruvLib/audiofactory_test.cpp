@@ -25,6 +25,8 @@
 #include "File/MemoryFile.h"
 #include "File/PlaceholderFile.h"
 
+namespace audiofactory_test {
+
 namespace {
 
 // Test files live in slots that are never given back while the process
@@ -732,3 +734,5 @@ TEST(SamplerLibrary, RegistrationRunsItsStepsInOrder)
 }
 
 } // namespace
+
+} // namespace audiofactory_test

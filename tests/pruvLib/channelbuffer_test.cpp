@@ -6,6 +6,8 @@
 #include "Doc/LibraryContext.h"
 #include "File/ChannelBuffer.h"
 
+namespace channelbuffer_test {
+
 namespace {
 
 // Sets fillMissingChannels for one test and restores it.
@@ -213,3 +215,5 @@ TEST(ShortChannelBuffer, ChannelsAndClear)
 }
 
 } // namespace
+
+} // namespace channelbuffer_test

@@ -5,6 +5,8 @@
 
 #include "clipcommandtestsupport.h"
 
+namespace clipboardcommands_test {
+
 using namespace commandtest;
 using namespace clipcommandtest;
 
@@ -172,3 +174,5 @@ TEST_F(Clipboard, UidsMustNameAClipboardAndAClip)
 }
 
 } // namespace
+
+} // namespace clipboardcommands_test

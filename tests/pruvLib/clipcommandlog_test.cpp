@@ -10,6 +10,8 @@
 #include "clipcommandtestsupport.h"
 #include "qtmessages.h"
 
+namespace clipcommandlog_test {
+
 using namespace commandtest;
 using namespace clipcommandtest;
 
@@ -368,3 +370,5 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomClipHistory,
                          });
 
 } // namespace
+
+} // namespace clipcommandlog_test

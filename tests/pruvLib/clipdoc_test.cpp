@@ -18,6 +18,8 @@
 #include "File/ErrorLog.h"
 #include "mutexprobe.h"
 
+namespace clipdoc_test {
+
 namespace {
 
 AudioFactory& files() { return *FileContext::instance().audioFactory; }
@@ -638,3 +640,5 @@ TEST_F(ClipDocTest, ResetAndClearContentDropRegionsSilently)
 }
 
 } // namespace
+
+} // namespace clipdoc_test

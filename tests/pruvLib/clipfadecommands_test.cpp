@@ -5,6 +5,8 @@
 
 #include "clipcommandtestsupport.h"
 
+namespace clipfadecommands_test {
+
 using namespace commandtest;
 using namespace clipcommandtest;
 
@@ -165,3 +167,5 @@ TEST_F(ClipFadeLog, LoggedTwinsReplayOnTheirOwnFade)
 }
 
 } // namespace
+
+} // namespace clipfadecommands_test

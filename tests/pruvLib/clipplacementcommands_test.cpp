@@ -5,6 +5,8 @@
 
 #include "clipcommandtestsupport.h"
 
+namespace clipplacementcommands_test {
+
 using namespace commandtest;
 using namespace clipcommandtest;
 
@@ -290,3 +292,5 @@ TEST_F(ClipPlacement, ALogReplaysAddsMovesAndRemovalsWithTheClipsAndTheirUids)
 }
 
 } // namespace
+
+} // namespace clipplacementcommands_test

@@ -8,6 +8,8 @@
 
 #include "clipcommandtestsupport.h"
 
+namespace clippropertycommands_test {
+
 using namespace commandtest;
 using namespace clipcommandtest;
 
@@ -207,3 +209,5 @@ TEST(ClipProperties, UidArgumentsAndTargetClassesAreChecked)
 }
 
 } // namespace
+
+} // namespace clippropertycommands_test

@@ -9,6 +9,8 @@
 #include "File/ChannelBuffer.h"
 #include "cliptestsupport.h"
 
+namespace clipresampler_test {
+
 namespace {
 
 // Frames held in memory, read the way an audio file reads them: as many as
@@ -607,3 +609,5 @@ TEST(ClipRead, NarrowBufferGetsOnlyItsOwnChannels)
 }
 
 } // namespace
+
+} // namespace clipresampler_test

@@ -10,6 +10,8 @@
 #include "cliptestsupport.h"
 #include "markertestsupport.h"
 
+namespace clipvolume_test {
+
 using markertest::LibrarySettingsScope;
 using markertest::TestParent;
 
@@ -426,3 +428,5 @@ TEST(ClipDocLevels, TheClipAppliesItsOwnFadesGainAndPan)
 }
 
 } // namespace
+
+} // namespace clipvolume_test

@@ -15,6 +15,8 @@
 #include "cliptestsupport.h"
 #include "markertestsupport.h"
 
+namespace clipxml_test {
+
 namespace {
 
 // The whole program runs under a process locale whose digits are not ASCII,
@@ -435,3 +437,5 @@ TEST_F(ClipXml, ClipsAreMadeByElementName)
 }
 
 } // namespace
+
+} // namespace clipxml_test

@@ -8,6 +8,8 @@
 
 #include "commandtestsupport.h"
 
+namespace commandlog_test {
+
 using namespace commandtest;
 
 namespace {
@@ -309,3 +311,5 @@ TEST(CommandLogReopen, MarkersWaitForALogThatCannotBeOpened)
 }
 
 } // namespace
+
+} // namespace commandlog_test

@@ -12,6 +12,8 @@
 #include "Doc/LibraryContext.h"
 #include "commandtestsupport.h"
 
+namespace commandmanager_test {
+
 using namespace commandtest;
 
 namespace {
@@ -421,3 +423,5 @@ TEST(CommandGroup, OneWithoutCommandsOpensNothingAndOneNotEndedIsCancelled)
 }
 
 } // namespace
+
+} // namespace commandmanager_test

@@ -9,6 +9,8 @@
 #include "commandtestsupport.h"
 #include "qtmessages.h"
 
+namespace commandreplay_test {
+
 using namespace commandtest;
 
 namespace {
@@ -203,3 +205,5 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomHistory,
                                             ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 18u, 230u, 287u)));
 
 } // namespace
+
+} // namespace commandreplay_test

@@ -18,6 +18,8 @@
 #include "File/MemoryFile.h"
 #include "FileTime.h"
 
+namespace displayfile_test {
+
 namespace {
 
 using Samples = std::vector<std::vector<float>>; // per channel
@@ -614,3 +616,5 @@ TEST_F(DisplayData, LevelsRefuseStreamsTheyCannotUse)
 }
 
 } // namespace
+
+} // namespace displayfile_test

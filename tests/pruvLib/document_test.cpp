@@ -8,6 +8,8 @@
 #include "Doc/LibraryContext.h"
 #include "File/LibraryHelpers.h"
 
+namespace document_test {
+
 namespace {
 
 using Zel::Q2::XmlNode;
@@ -324,3 +326,5 @@ TEST(DocumentObject, RegisteringWithoutAUidMapKeepsAnUnheldDocument)
 }
 
 } // namespace
+
+} // namespace document_test

@@ -11,6 +11,8 @@
 
 #include "Doc/DocumentXml.h"
 
+namespace documentxml_test {
+
 namespace {
 
 QByteArray written(const std::function<void(XmlWriter&)>& steps)
@@ -319,3 +321,5 @@ TEST(XmlFileStreams, CrLfOnDiskAndAppendMode)
 }
 
 } // namespace
+
+} // namespace documentxml_test

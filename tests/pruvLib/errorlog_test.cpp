@@ -14,6 +14,8 @@
 
 #include "File/ErrorLog.h"
 
+namespace errorlog_test {
+
 namespace {
 
 QByteArray readAll(const QString& path)
@@ -152,3 +154,5 @@ TEST_F(ErrorLog, DefaultPathIsUnderTheUserDataFolder)
 }
 
 } // namespace
+
+} // namespace errorlog_test

@@ -12,6 +12,8 @@
 #include "File/AudioFactory.h"
 #include "File/AudioFormat.h"
 
+namespace librarycontext_test {
+
 namespace {
 
 TEST(LibraryContext, StartsWithTheLibraryDefaults)
@@ -144,3 +146,5 @@ TEST(FileContext, DefaultFormatFollowsTheRateAndKeepsItsFirstLookup)
 }
 
 } // namespace
+
+} // namespace librarycontext_test

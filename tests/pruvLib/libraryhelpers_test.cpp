@@ -10,6 +10,8 @@
 #include "File/LibraryHelpers.h"
 #include "ThreadName.h"
 
+namespace libraryhelpers_test {
+
 namespace {
 
 TEST(XmlEscape, TableOfCases)
@@ -145,3 +147,5 @@ TEST(SetCurrentThreadName, NamesTheCallingThread)
 }
 
 } // namespace
+
+} // namespace libraryhelpers_test

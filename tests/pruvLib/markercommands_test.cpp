@@ -10,6 +10,8 @@
 #include "Doc/MarkerCommands.h"
 #include "commandtestsupport.h"
 
+namespace markercommands_test {
+
 using namespace commandtest;
 using markertest::TestParent;
 
@@ -216,3 +218,5 @@ TEST(MarkerCommands, AListUidThatNamesNoListOfTheKindIsRefused)
 }
 
 } // namespace
+
+} // namespace markercommands_test

@@ -8,6 +8,8 @@
 #include "Doc/CommandManager.h"
 #include "markertestsupport.h"
 
+namespace markerlist_test {
+
 using markertest::EventRecorder;
 using markertest::TestParent;
 
@@ -427,3 +429,5 @@ TEST(MarkerListParent, MarkersAtTheOldEndBlockShortening)
 }
 
 } // namespace
+
+} // namespace markerlist_test

@@ -15,6 +15,8 @@
 #include "File/PlaceholderFile.h"
 #include "qtmessages.h"
 
+namespace memoryfile_test {
+
 namespace {
 
 AudioFormat memFormat(int channels)
@@ -406,3 +408,5 @@ TEST(Placeholder, StandsInForMissingAudioWithSilence)
 }
 
 } // namespace
+
+} // namespace memoryfile_test

@@ -7,6 +7,8 @@
 
 #include "File/ObservedSubject.h"
 
+namespace observer_test {
+
 namespace {
 
 // Counts its own deletions, so tests see that notify frees every event.
@@ -211,3 +213,5 @@ TEST(ChildChangedEvent, ReachesTheGrandparentThroughEachLevel)
 }
 
 } // namespace
+
+} // namespace observer_test

@@ -8,6 +8,8 @@
 #include "File/AudioFactory.h"
 #include "File/PathMapping.h"
 
+namespace pathmapping_test {
+
 namespace {
 
 class PathMapping : public ::testing::Test {
@@ -141,3 +143,5 @@ TEST_F(PathMapping, WindowsAbsolutePathsAreNeverLookedUpAsGiven)
 }
 
 } // namespace
+
+} // namespace pathmapping_test

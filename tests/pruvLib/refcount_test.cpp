@@ -5,6 +5,8 @@
 
 #include "File/RefCount.h"
 
+namespace refcount_test {
+
 namespace {
 
 struct Tracked : ref_base {
@@ -118,3 +120,5 @@ TEST(RefPtr, CopiesOnManyThreadsDeleteExactlyOnce)
 }
 
 } // namespace
+
+} // namespace refcount_test

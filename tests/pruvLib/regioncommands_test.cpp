@@ -9,6 +9,8 @@
 #include "Doc/RegionCommands.h"
 #include "clipcommandtestsupport.h"
 
+namespace regioncommands_test {
+
 using namespace commandtest;
 using namespace clipcommandtest;
 
@@ -220,3 +222,5 @@ TEST_F(RegionCommands, AClipUidThatNothingRegisteredIsRefused)
 }
 
 } // namespace
+
+} // namespace regioncommands_test

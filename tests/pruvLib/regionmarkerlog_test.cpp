@@ -11,6 +11,8 @@
 #include "Doc/RegionCommands.h"
 #include "clipcommandtestsupport.h"
 
+namespace regionmarkerlog_test {
+
 using namespace commandtest;
 using namespace clipcommandtest;
 
@@ -182,3 +184,5 @@ TEST_P(RandomRegionRun, ReplayReachesTheClipInMemory)
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomRegionRun, ::testing::Range(1u, 9u));
 
 } // namespace
+
+} // namespace regionmarkerlog_test

@@ -9,6 +9,8 @@
 #include "Doc/WritableClipDoc.h"
 #include "commandtestsupport.h"
 
+namespace replayclips_test {
+
 using namespace commandtest;
 
 namespace {
@@ -45,3 +47,5 @@ TEST(SamplerLibraryReplay, AReplayedTrackKeepsPlainWritableAndSequenceClips)
 }
 
 } // namespace
+
+} // namespace replayclips_test

@@ -7,6 +7,8 @@
 
 #include "clipcommandtestsupport.h"
 
+namespace trackclipcommands_test {
+
 using namespace commandtest;
 using namespace clipcommandtest;
 
@@ -211,3 +213,5 @@ TEST_F(TrackClips, ALogCarriesEverySetterWithItsOwnArgumentNames)
 }
 
 } // namespace
+
+} // namespace trackclipcommands_test

@@ -7,6 +7,8 @@
 
 #include "commandtestsupport.h"
 
+namespace trackcommands_test {
+
 using namespace commandtest;
 
 namespace {
@@ -276,3 +278,5 @@ TEST(TrackCommands, AnAddWrittenLateShowsTheTrackAsAdded)
 }
 
 } // namespace
+
+} // namespace trackcommands_test

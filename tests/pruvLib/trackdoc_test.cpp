@@ -21,6 +21,8 @@
 #include "markertestsupport.h"
 #include "mutexprobe.h"
 
+namespace trackdoc_test {
+
 namespace {
 
 using Events = std::vector<std::string>;
@@ -715,3 +717,5 @@ TEST_F(TrackDocTest, XmlReadingSkipsEntriesItCannotPlace)
     EXPECT_EQ(track->Length(), 130);
     EXPECT_EQ(track->Name(), "T");
 }
+
+} // namespace trackdoc_test

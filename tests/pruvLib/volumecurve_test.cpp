@@ -10,6 +10,8 @@
 #include "File/ChannelBuffer.h"
 #include "markertestsupport.h"
 
+namespace volumecurve_test {
+
 using markertest::LibrarySettingsScope;
 
 namespace {
@@ -357,3 +359,5 @@ TEST(VolumeCurve, ApplyAllocatesNothing)
 }
 
 } // namespace
+
+} // namespace volumecurve_test

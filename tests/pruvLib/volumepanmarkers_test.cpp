@@ -12,6 +12,8 @@
 #include "File/ChannelBuffer.h"
 #include "markertestsupport.h"
 
+namespace volumepanmarkers_test {
+
 using markertest::EventRecorder;
 using markertest::LibrarySettingsScope;
 using markertest::TestParent;
@@ -545,3 +547,5 @@ TEST(VolumeMarkerList, ReadersOnOtherThreadsWhileTheEnvelopeIsEdited)
 }
 
 } // namespace
+
+} // namespace volumepanmarkers_test

@@ -31,6 +31,8 @@
 #include "markertestsupport.h"
 #include "mutexprobe.h"
 
+namespace writableclip_test {
+
 namespace {
 
 // The whole program runs under a process locale whose digits are not ASCII,
@@ -657,3 +659,5 @@ TEST(SequenceClip, MicFlagEventsAndXml)
     EXPECT_TRUE(copy->micOn());
     EXPECT_EQ(copy->Text, "first");
 }
+
+} // namespace writableclip_test

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+namespace support_test {
+
 using zel::test::AllocationCounter;
 using zel::test::NoAllocationScope;
 
@@ -70,3 +72,5 @@ TEST(AllocationCounter, ThreadScopedModeIgnoresOtherThreadsAndKeepsTheLargestReq
     other.join();
     EXPECT_GE(seenElsewhere.load(), 1u);
 }
+
+} // namespace support_test

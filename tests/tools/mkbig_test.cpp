@@ -15,6 +15,8 @@
 #include "zelByteOrder.h"
 #include <gtest/gtest.h>
 
+namespace mkbig_test {
+
 using namespace fixtures;
 
 namespace {
@@ -224,3 +226,5 @@ TEST_F(ContentBuilder, BadInputNamesTheLineAndLeavesNoOutput)
 }
 
 } // namespace
+
+} // namespace mkbig_test

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+namespace presetbrowser_test {
+
 namespace {
 
 using namespace presettest;
@@ -264,3 +266,5 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PresetBrowserMenuKinds,
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+} // namespace presetbrowser_test

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <memory>
 
+namespace settingsfile_test {
+
 namespace {
 
 using namespace kwbtest;
@@ -209,3 +211,5 @@ TEST(Refcounted, ReleaseDestroysAtZeroAndTheWeakBlockOutlivesTheObject)
 }
 
 } // namespace
+
+} // namespace settingsfile_test

@@ -310,10 +310,10 @@ void PresetBrowser::itemSelected(QAction* action)
     if (ok && index >= 0 && size_t(index) < presetItems.size()) {
         current.store(index, std::memory_order_release);
         // The file's own name: "Warm.Hall.kwb" lists as Warm but loads as itself.
-        emit loadItem(lastCaller, fileRelativePath(*presetItems[size_t(index)]) + extension, variant);
+        Q_EMIT loadItem(lastCaller, fileRelativePath(*presetItems[size_t(index)]) + extension, variant);
     } else {
         current.store(0, std::memory_order_release);
-        emit loadUnknownItem(text);
+        Q_EMIT loadUnknownItem(text);
     }
 }
 

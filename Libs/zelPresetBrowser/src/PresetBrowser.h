@@ -71,12 +71,12 @@ public:
     const std::vector<std::unique_ptr<PresetItem>>& items() const { return presetItems; }
     QRecursiveMutex& mutex() { return lock; }
 
-signals:
+Q_SIGNALS:
     void loadItem(int callerId, QString path, int actionType);
     void loadUnknownItem(QString name);
     void fixItem(QString path);
 
-public slots:
+public Q_SLOTS:
     bool loadPatchByIndex(unsigned int index);
     void itemSelected(QAction* action);
 

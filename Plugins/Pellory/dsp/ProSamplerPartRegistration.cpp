@@ -1,6 +1,5 @@
 #include "ProSamplerPartRegistration.h"
 
-// The engine headers name members "slots": before any Qt header.
 #include "ProSamplerPart.h"
 #include "ProSamplerVoice.h"
 #include "Doc/SamplerLibrary.h"

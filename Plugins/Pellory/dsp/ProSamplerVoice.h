@@ -1,5 +1,4 @@
 #pragma once
-// The engine headers name members "slots": before any Qt header.
 #include "Q2ModSlot.h"
 #include "Q2RampSegment.h"
 #include "zelEnvelope.h"

@@ -158,5 +158,5 @@ BlurThread::~BlurThread() { live.fetch_sub(1, std::memory_order_acq_rel); }
 void BlurThread::run()
 {
     zel::Random15 rng(seed);
-    emit imageGenerated(makeBlurredBackground(image.copy(), rng));
+    Q_EMIT imageGenerated(makeBlurredBackground(image.copy(), rng));
 }

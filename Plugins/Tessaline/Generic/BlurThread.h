@@ -26,7 +26,7 @@ public:
 
     QImage image;
 
-signals:
+Q_SIGNALS:
     void imageGenerated(QImage result);
 
 protected:

@@ -182,7 +182,7 @@ void InstanceAssignments::idle()
         return;
     suspended.store(true, std::memory_order_release);
     suspension.start();
-    emit programChange(program);
+    Q_EMIT programChange(program);
 }
 
 const uint8_t* InstanceAssignments::reserved1(int32_t index, int32_t frames, int32_t* out)

@@ -113,10 +113,10 @@ public:
     int32_t pendingProgramChange() const { return pendingProgram.load(std::memory_order_acquire); }
     const QTimer& suspensionTimer() const { return suspension; }
 
-signals:
+Q_SIGNALS:
     void programChange(int program);
 
-public slots:
+public Q_SLOTS:
     void enableAssignments();
 
 protected:

@@ -47,7 +47,7 @@ public:
     const QString& getLocation() const { return location; }
     QTimeLine& timeLine() { return fade; }
 
-public slots:
+public Q_SLOTS:
     void browse();
     void locationUpdated();
     void onTimeLine(qreal value);

@@ -48,7 +48,7 @@ void MultiPurposeDisplay::showText(const QString& text)
     if (!displayEnabled)
         return;
     if (hideWhenIdle) {
-        emit showingInfoText(true);
+        Q_EMIT showingInfoText(true);
         show();
     }
     holdTimer.start();
@@ -86,5 +86,5 @@ void MultiPurposeDisplay::setIntensity(int value)
 void MultiPurposeDisplay::hideInfo()
 {
     hide();
-    emit showingInfoText(false);
+    Q_EMIT showingInfoText(false);
 }

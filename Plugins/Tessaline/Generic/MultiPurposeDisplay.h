@@ -33,10 +33,10 @@ public:
     bool displayEnabled = false;
     bool hideWhenIdle = false;
 
-signals:
+Q_SIGNALS:
     void showingInfoText(bool on);
 
-public slots:
+public Q_SLOTS:
     void someValueChanged(zelPlugin::IDSPInterface* dsp, long parameterIndex);
     void onTimer();
     void onTimeLine(qreal v);

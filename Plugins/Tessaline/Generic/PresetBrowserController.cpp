@@ -201,25 +201,25 @@ bool OpenPatchMenuAction::run(QWidget* sender)
 {
     if (!sender || !sender->parentWidget())
         return false;
-    emit triggerStart();
+    Q_EMIT triggerStart();
     controller->openPatchMenu(sender, callerId);
-    emit triggerEnd();
+    Q_EMIT triggerEnd();
     return true;
 }
 
 bool PatchRightAction::run(QWidget*)
 {
-    emit triggerStart();
+    Q_EMIT triggerStart();
     controller->getPresetBrowser()->selectNext(callerId, variantMask());
-    emit triggerEnd();
+    Q_EMIT triggerEnd();
     return true;
 }
 
 bool PatchLeftAction::run(QWidget*)
 {
-    emit triggerStart();
+    Q_EMIT triggerStart();
     controller->getPresetBrowser()->selectPrevious(callerId, variantMask());
-    emit triggerEnd();
+    Q_EMIT triggerEnd();
     return true;
 }
 
@@ -227,8 +227,8 @@ bool SavePatchAction::run(QWidget* sender)
 {
     if (!sender)
         return false;
-    emit triggerStart();
+    Q_EMIT triggerStart();
     controller->savePatch(sender);
-    emit triggerEnd();
+    Q_EMIT triggerEnd();
     return true;
 }

@@ -53,7 +53,7 @@ public:
     std::function<bool(QWidget* parent)> confirmOverwrite;
     std::function<void(QWidget* parent, const QString& text)> warnUser;
 
-public slots:
+public Q_SLOTS:
     void loadItem(int callerId, QString path, int actionIndex);
     void programChange(int index);
 

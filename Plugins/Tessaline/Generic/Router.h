@@ -99,7 +99,7 @@ public:
     // Connects the Dispatcher's gesture signals to the slots below.
     void connectDispatcher(Dispatcher* d);
 
-public slots:
+public Q_SLOTS:
     void touchParameter(zelPlugin::IDSPInterface* dsp, long index);
     void editParameter(zelPlugin::IDSPInterface* dsp, long index, float value);
     void releaseParameter(zelPlugin::IDSPInterface* dsp, long index);

@@ -13,9 +13,9 @@ namespace {
 template <class Work>
 bool framed(Action* a, Work work)
 {
-    emit a->triggerStart();
+    Q_EMIT a->triggerStart();
     work();
-    emit a->triggerEnd();
+    Q_EMIT a->triggerEnd();
     return true;
 }
 
@@ -54,7 +54,7 @@ bool TogglePageAction::trigger()
     return framed(this, [&] {
         if (controller->currentPageName == pageName) {
             controller->activate(returnActionName);
-            emit pageClosed();
+            Q_EMIT pageClosed();
             return;
         }
         if (!controller->currentActionName.isEmpty())

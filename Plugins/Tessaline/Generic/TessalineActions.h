@@ -50,7 +50,7 @@ public:
     void setReturnAction(const QString& name) { returnActionName = name; }
     const QString& returnAction() const { return returnActionName; }
 
-signals:
+Q_SIGNALS:
     void pageClosed();
 
 private:

@@ -134,7 +134,7 @@ Page* CTessalineController::showPage(const QString& name)
         }
         if (page) {
             saveCurrentPageState();
-            emit pageAboutToBeDestroyed();
+            Q_EMIT pageAboutToBeDestroyed();
             delete page;
             page = nullptr;
         }
@@ -158,7 +158,7 @@ Page* CTessalineController::showPage(const QString& name)
         QDataStreamQt43 in(states.value(currentPageName));
         page->restoreState(in);
     }
-    emit pageCreated();
+    Q_EMIT pageCreated();
     if (display && !name.isEmpty())
         display->displayEnabled = true;
     return page;

@@ -96,11 +96,11 @@ public:
     bool assignmentsLoadedByUser = false;
     QString itemFolder;
 
-signals:
+Q_SIGNALS:
     void pageCreated();
     void pageAboutToBeDestroyed();
 
-public slots:
+public Q_SLOTS:
     // Loads a settings file below itemFolder: its chunks, values and path.
     void loadItem(int callerId, QString path, int actionIndex);
     void onDelayTimer();

@@ -101,7 +101,7 @@ public:
     std::array<QColor, 5> menuColours{QColor(0, 0, 0, 255), QColor(120, 120, 120, 255), QColor(155, 223, 17, 255),
                                       QColor(255, 255, 255, 128), QColor(80, 80, 80, 255)};
 
-public slots:
+public Q_SLOTS:
     virtual void enterPage();
     virtual void leavePage();
     virtual void contextMenuRequested(zelPlugin::IDSPInterface* dsp, long parameterIndex, QPoint pos);

@@ -38,7 +38,7 @@ public:
     // The keyboards added that still exist.
     std::vector<qxKeyboardDisplay*> keyboards() const;
 
-public slots:
+public Q_SLOTS:
     void noteOn(int key, int velocity);
     void noteOff(int key);
     void movePitchWheel(double position);

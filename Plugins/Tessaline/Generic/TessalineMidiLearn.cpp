@@ -30,7 +30,7 @@ bool MidiLearnAction::editRange(void (*edit)(CTessalineAssignment&, float value)
             edit(a, value);
             a.skip = false;
         })) {
-        emit dspStateChanged();
+        Q_EMIT dspStateChanged();
         assignments->setChanged(true);
     }
     return true;
@@ -45,10 +45,10 @@ bool StartMidiLearnAction::trigger()
 {
     if (!enabled)
         return false;
-    emit triggerStart();
+    Q_EMIT triggerStart();
     assignments->startLearn(new CTessalineAssignment(target, parameter, assignments->flatIndexOf(target, parameter)),
                             true);
-    emit triggerEnd();
+    Q_EMIT triggerEnd();
     assignments->setChanged(true);
     return true;
 }
@@ -66,7 +66,7 @@ bool ForgetMidiCCAction::trigger()
 {
     if (assignments)
         assignments->forgetFirst(target, parameter);
-    emit dspStateChanged();
+    Q_EMIT dspStateChanged();
     if (assignments)
         assignments->setChanged(true);
     return true;

@@ -25,7 +25,7 @@ class FullScreenPage : public Page {
 public:
     explicit FullScreenPage(QWidget* parent = nullptr) : Page(parent) {}
 
-public slots:
+public Q_SLOTS:
     virtual void setBackground(QImage px) = 0;
     virtual void setUnalteredBackground(QImage px) = 0;
 

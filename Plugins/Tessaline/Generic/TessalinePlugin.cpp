@@ -51,7 +51,7 @@ QDataStreamQt43::QDataStreamQt43(QByteArray* bytes, QIODevice::OpenMode mode) : 
 
 bool ShowAlertAction::trigger()
 {
-    emit triggerStart();
+    Q_EMIT triggerStart();
     auto* box = new QMessageBox(QMessageBox::Warning, title, alertText, QMessageBox::NoButton, nullptr,
                                 Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -59,7 +59,7 @@ bool ShowAlertAction::trigger()
     if (QScreen* screen = box->screen() ? box->screen() : QGuiApplication::primaryScreen())
         box->move(screen->geometry().center() - QPoint(150, 50));
     box->show();
-    emit triggerEnd();
+    Q_EMIT triggerEnd();
     return true;
 }
 

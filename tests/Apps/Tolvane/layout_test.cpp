@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace layout_test {
+
 using namespace tolvane;
 
 namespace {
@@ -79,3 +81,5 @@ TEST_F(Layout, TapButtonAndTempoFieldReachThePlayHead)
     item->bpm().field().setValue(90.0f, true);
     EXPECT_FLOAT_EQ(main.playHead.bpm.load(), 90.0f);
 }
+
+} // namespace layout_test

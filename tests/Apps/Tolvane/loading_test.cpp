@@ -6,6 +6,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
+namespace loading_test {
+
 using namespace tolvane;
 
 namespace {
@@ -232,3 +234,5 @@ TEST_F(Loading, RealPluginSoundsFromTheCollectorWithoutAllocating)
     EXPECT_EQ(fewest, 0u);
     main->releaseResources();
 }
+
+} // namespace loading_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace mididevices_test {
+
 using namespace tolvane;
 
 namespace {
@@ -189,3 +191,5 @@ TEST(OnScreenKeyboard, PaintsTheKeysColours)
     EXPECT_EQ(at(3, 0.5f, 29), 0xFF2A2A2Au) << "black key shade, 5/6 of 0x33";
     EXPECT_EQ(scaledColour(juce::Colour(0xFFE0FFFF), 5, 7).getARGB(), 0xFFA0B6B6u);
 }
+
+} // namespace mididevices_test

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace outputrecorder_test {
+
 using namespace tolvane;
 
 // The audio thread pushes blocks while the writer thread drains them: the
@@ -64,3 +66,5 @@ TEST(OutputRecorder, PushAllocatesNothing)
     recorder.push(block, 0, 512);
     EXPECT_NO_ALLOCATION(recorder.push(block, 0, 512));
 }
+
+} // namespace outputrecorder_test

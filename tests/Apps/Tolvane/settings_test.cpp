@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace settings_test {
+
 using namespace tolvane;
 
 namespace {
@@ -118,3 +120,5 @@ TEST(HostSettings, QuitWithoutPluginWritesNothing)
     }
     EXPECT_FALSE(file.exists());
 }
+
+} // namespace settings_test

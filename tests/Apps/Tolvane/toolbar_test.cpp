@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace toolbar_test {
+
 using namespace tolvane;
 
 namespace {
@@ -216,3 +218,5 @@ TEST(ToolbarFactory, ItemsAndDefaultSet)
         EXPECT_EQ(icon->getDrawableBounds().toNearestInt(), juce::Rectangle<int>(0, 0, 30, 26)) << name;
     }
 }
+
+} // namespace toolbar_test

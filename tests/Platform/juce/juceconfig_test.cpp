@@ -5,6 +5,8 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+namespace juceconfig_test {
+
 TEST(JuceConfig, HostsVst3AndOffersJack)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -34,3 +36,5 @@ TEST(JuceConfig, NoFlacOrOggReaders)
     EXPECT_EQ(formats.findFormatForFileExtension(".flac"), nullptr);
     EXPECT_EQ(formats.findFormatForFileExtension(".ogg"), nullptr);
 }
+
+} // namespace juceconfig_test

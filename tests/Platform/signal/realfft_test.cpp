@@ -11,6 +11,8 @@
 #include "SignalMemory.h"
 #include "SignalWindow.h"
 
+namespace realfft_test {
+
 using namespace zel::signal;
 
 namespace {
@@ -143,3 +145,5 @@ TEST(SignalMemory, AlignedFillAndRelease)
 }
 
 } // namespace
+
+} // namespace realfft_test

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace atomicaccess_test {
+
 namespace {
 
 struct Record {
@@ -58,3 +60,5 @@ TEST(AtomicAccess, TwoThreadsSeeWholeRecordsThroughTheLink)
     EXPECT_TRUE(whole);
     EXPECT_EQ(zel::follow(field), &records[kRecords - 1]);
 }
+
+} // namespace atomicaccess_test

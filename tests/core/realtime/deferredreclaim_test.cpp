@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace deferredreclaim_test {
+
 namespace {
 
 constexpr uint32_t kLive = 0x600DF00Du;
@@ -155,3 +157,5 @@ TEST(DeferredReclaim, TwoThreadsNeverWalkOntoAFreedNode)
         head = next;
     }
 }
+
+} // namespace deferredreclaim_test

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace publishexchange_test {
+
 using zel::PublishExchange;
 
 namespace {
@@ -139,3 +141,5 @@ TEST(PublishExchange, TwoThreadsNeverReadAFreedObject)
     EXPECT_TRUE(forward) << "never an older object after a newer one";
     EXPECT_EQ(lastSeen, kTables) << "the last object published is the one in use";
 }
+
+} // namespace publishexchange_test

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace relaxedatomic_test {
+
 TEST(RelaxedAtomic, BehavesLikeThePlainValue)
 {
     zel::RelaxedAtomic<float> v{0.25f};
@@ -60,3 +62,5 @@ TEST(RelaxedAtomic, TwoThreadsSeeWholeValuesInOrder)
         true);
     EXPECT_TRUE(ordered);
 }
+
+} // namespace relaxedatomic_test

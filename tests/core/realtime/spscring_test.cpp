@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace spscring_test {
+
 using zel::SpscRing;
 
 namespace {
@@ -143,3 +145,5 @@ TEST(SpscRing, TwoThreadsPassEveryItemInOrder)
     EXPECT_TRUE(ring.empty());
     (void)refused; // how often it was full depends on the scheduler
 }
+
+} // namespace spscring_test

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <vector>
 
+namespace amp_saturation_test {
+
 using namespace Zel::Q2;
 using drivetest::expValue;
 using drivetest::gainAt;
@@ -185,3 +187,5 @@ TEST(SaturationFilter, TheOneFrameEntryRunsTheVcfCores)
         EXPECT_NE(out[c], 9.0f);
     }
 }
+
+} // namespace amp_saturation_test

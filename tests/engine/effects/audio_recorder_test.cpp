@@ -23,6 +23,8 @@
 #include <tuple>
 #include <vector>
 
+namespace audio_recorder_test {
+
 using namespace Zel::Q2;
 namespace P = AudioRecorderParameters;
 
@@ -462,3 +464,5 @@ TEST(AudioInput, ChannelBitsOnlyWithSurroundInputsAndSignal)
         EXPECT_EQ((flags & zelPlugin::kProcessOutputSilent) == 0, c.level > 0.0f);
     }
 }
+
+} // namespace audio_recorder_test

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <vector>
 
+namespace chorus_flanger_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 using namespace modtest;
@@ -338,3 +340,5 @@ TEST(Flanger, TheTransportLockPullingBackKeepsTheLfoInItsRange)
         }
     }
 }
+
+} // namespace chorus_flanger_test

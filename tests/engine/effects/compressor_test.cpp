@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+namespace compressor_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 namespace P = Zel::Q2::CompressorParameters;
@@ -279,3 +281,5 @@ TEST(Compressor, ProcessAllocatesNothing)
         }
     });
 }
+
+} // namespace compressor_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace convolution_leslie_test {
+
 using namespace Zel::Q2;
 
 namespace {
@@ -231,3 +233,5 @@ TEST(ConvolutionLeslie, UnusableFilesLeaveTheSignalUntouched)
         EXPECT_EQ(out.l == in.l, !c.usable);
     }
 }
+
+} // namespace convolution_leslie_test

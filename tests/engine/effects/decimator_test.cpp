@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace decimator_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 namespace P = DecimatorParameters;
@@ -317,3 +319,5 @@ TEST(Decimator, NoiseComesFromTheInstancesOwnGenerator)
     EXPECT_NE(run(7), run(8));
     EXPECT_NE(run(7), through({}, in));
 }
+
+} // namespace decimator_test

@@ -8,6 +8,8 @@
 #include <limits>
 #include <string>
 
+namespace delay_types_test {
+
 using namespace Zel::Q2;
 
 namespace {
@@ -205,3 +207,5 @@ TEST(DelayCurves, OnePoleRuleAndRatioDeadZone)
     EXPECT_EQ(rightHalf.left, 2000);
     EXPECT_EQ(rightHalf.right, 999);
 }
+
+} // namespace delay_types_test

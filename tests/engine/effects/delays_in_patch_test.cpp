@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+namespace delays_in_patch_test {
+
 using namespace Zel::Q2;
 using effecttest::InstanceRig;
 using effecttest::PatchPtr;
@@ -259,3 +261,5 @@ TEST(DelayModules, ParameterChangesFromAnotherThreadDuringProcess)
         rig.instance->removePatch(patch, true);
     }
 }
+
+} // namespace delays_in_patch_test

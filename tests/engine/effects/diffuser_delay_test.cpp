@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+namespace diffuser_delay_test {
+
 using namespace Zel::Q2;
 using namespace delaytest;
 
@@ -181,3 +183,5 @@ TEST(DiffuserDelay, PanAndWidthPlaceTheTaps)
     const qxParameterDescriptor* d = DelayRig<M>().fx->getParameterDescriptor(M::Delay);
     EXPECT_EQ(d->type, &DelayTypes::diffusorMkiiNotes());
 }
+
+} // namespace diffuser_delay_test

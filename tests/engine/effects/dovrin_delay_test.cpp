@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 
+namespace dovrin_delay_test {
+
 using namespace Zel::Q2;
 using namespace delaytest;
 
@@ -148,3 +150,5 @@ TEST(DovrinDelay, ModeSwitchCrossfadesWithoutAClick)
         EXPECT_LT(largestStep(b, 1, frames), 4.0f * sineStep) << mode;
     }
 }
+
+} // namespace dovrin_delay_test

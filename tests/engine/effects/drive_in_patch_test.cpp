@@ -17,6 +17,8 @@
 #include <limits>
 #include <thread>
 
+namespace drive_in_patch_test {
+
 using namespace Zel::Q2;
 using effecttest::Row;
 using eqdyntest::builtInIndex;
@@ -376,3 +378,5 @@ TEST(DriveModules, SilentInputStopsWritingAfterTheTail)
         EXPECT_EQ(l[0], 3.0f) << "nothing written";
     }
 }
+
+} // namespace drive_in_patch_test

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+namespace dyn3compressor_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 namespace P = Zel::Q2::Dyn3Parameters;
@@ -207,3 +209,5 @@ TEST(Dyn3Compressor, MetersAndSilence)
     EXPECT_EQ(r.fx->envelope(), 0.0f);
     EXPECT_EQ(meter(*r.fx, "omtr"), 0.0f) << "-100 dB floor";
 }
+
+} // namespace dyn3compressor_test

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+namespace dynamics_handover_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 
@@ -246,3 +248,5 @@ TEST(DynamicsHandover, ApplyingChangesAllocatesNothing)
         }
     });
 }
+
+} // namespace dynamics_handover_test

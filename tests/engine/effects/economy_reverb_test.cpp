@@ -10,6 +10,8 @@
 #include <set>
 #include <vector>
 
+namespace economy_reverb_test {
+
 using namespace Zel::Q2;
 using reverb_test::Stereo;
 
@@ -308,3 +310,5 @@ TEST(EconomyReverb, LinePositionsStayDistinctAndOutputFiniteAtEveryRate)
         }
     }
 }
+
+} // namespace economy_reverb_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+namespace effectsinpatch_test {
+
 using namespace Zel::Q2;
 
 namespace {
@@ -137,3 +139,5 @@ TEST(EffectModules, ParameterChangesFromAnotherThreadDuringProcess)
                 ASSERT_TRUE(std::isfinite(v));
     }
 }
+
+} // namespace effectsinpatch_test

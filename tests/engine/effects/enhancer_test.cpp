@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+namespace enhancer_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 namespace P = Zel::Q2::EnhancerParameters;
@@ -194,3 +196,5 @@ TEST(Enhancer, ProcessAllocatesNothing)
         }
     });
 }
+
+} // namespace enhancer_test

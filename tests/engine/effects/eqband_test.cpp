@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+namespace eqband_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 
@@ -396,3 +398,5 @@ TEST(SmoothedGain, FiveChannelsTakeTheSameGain)
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(out[c][i], in[c][i] * gain.current);
 }
+
+} // namespace eqband_test

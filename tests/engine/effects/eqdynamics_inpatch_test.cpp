@@ -11,6 +11,8 @@
 #include <limits>
 #include <thread>
 
+namespace eqdynamics_inpatch_test {
+
 using namespace Zel::Q2;
 using eqdyntest::builtInIndex;
 using eqdyntest::InstanceRig;
@@ -156,3 +158,5 @@ TEST(EqDynamicsModules, ParameterChangesFromAnotherThreadDuringProcess)
             ASSERT_TRUE(std::isfinite(v));
     }
 }
+
+} // namespace eqdynamics_inpatch_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+namespace filter_tap_delay_test {
+
 using namespace Zel::Q2;
 using delaytest::DelayRig;
 using delaytest::Signal;
@@ -397,3 +399,5 @@ TEST(FilterTapDelay, ParameterChangesFromAnotherThread)
     for (float v : l)
         ASSERT_TRUE(std::isfinite(v));
 }
+
+} // namespace filter_tap_delay_test

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace filterblocks_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 
@@ -349,3 +351,5 @@ TEST(LatestValue, HandsWholeRecordsOverInOrder)
     EXPECT_FALSE(value.take()) << "nothing after the last";
     EXPECT_EQ(value.read().a, kLast);
 }
+
+} // namespace filterblocks_test

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <memory>
 
+namespace final_delay_test {
+
 using namespace Zel::Q2;
 using namespace delaytest;
 
@@ -151,3 +153,5 @@ TEST(FinalDelay, UnequalTimesTurnTheLongerSideDown)
         EXPECT_EQ(rig.fx->rightOutputGain() < 1.0f, c.rightDown);
     }
 }
+
+} // namespace final_delay_test

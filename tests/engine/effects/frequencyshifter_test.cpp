@@ -10,6 +10,8 @@
 #include <cmath>
 #include <vector>
 
+namespace frequencyshifter_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 namespace F = FrequencyShifterParameters;
@@ -159,3 +161,5 @@ TEST(FrequencyShifter, MixZeroPassesTheInput)
     for (size_t i = 0; i < in.size(); ++i)
         ASSERT_NEAR(run.left[i], in[i] + 1e-8f, 1e-7f) << i;
 }
+
+} // namespace frequencyshifter_test

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+namespace gatedeesser_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 namespace G = Zel::Q2::GateParameters;
@@ -214,3 +216,5 @@ TEST(GateDeEsser, DeEsserMeterHoldsTheMinimum)
     silentBlocks(*r.fx, 30);
     EXPECT_EQ(meter(*r.fx), 1.0f);
 }
+
+} // namespace gatedeesser_test

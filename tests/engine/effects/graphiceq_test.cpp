@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+namespace graphiceq_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 namespace P = Zel::Q2::GraphicParameters;
@@ -136,3 +138,5 @@ TEST(GraphicEQ, SilenceAfterTheTailSnapsTheGainsOnceAndWritesNothing)
     EXPECT_TRUE(flags & zelPlugin::kProcessOutputSilent);
     EXPECT_EQ(l[0], 0.7f) << "outputs left alone";
 }
+
+} // namespace graphiceq_test

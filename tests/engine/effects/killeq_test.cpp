@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+namespace killeq_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 namespace P = Zel::Q2::KillParameters;
@@ -146,3 +148,5 @@ TEST(KillEQ, OffsetShiftsBothCrossoversAtTheNextBlockUnsmoothed)
     EXPECT_EQ(r.fx->lowCrossover(0).lambda, expected.lambda);
     EXPECT_EQ(r.fx->lowCrossover(1).lambda, expected.lambda);
 }
+
+} // namespace killeq_test

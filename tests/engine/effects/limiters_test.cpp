@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+namespace limiters_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 namespace S = Zel::Q2::SafetyLimiterParameters;
@@ -283,3 +285,5 @@ TEST(Limiters, MaximizerMetersAndSilence)
     EXPECT_EQ(floatProperty(*r.fx, "met2"), 1.0f);
     EXPECT_EQ(floatProperty(*r.fx, "rmtl"), 0.0f);
 }
+
+} // namespace limiters_test

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <vector>
 
+namespace metronome_test {
+
 using namespace Zel::Q2;
 
 namespace {
@@ -298,3 +300,5 @@ TEST(TuningReference, PatchFadeOutSwitchesTheToneOff)
     fade.through(*rig.fx, 512);
     EXPECT_LT(rig.fx->currentAmplitude(), 1e-8f);
 }
+
+} // namespace metronome_test

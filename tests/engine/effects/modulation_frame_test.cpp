@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace modulation_frame_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 using zelPlugin::kProcessInputSilent;
@@ -444,3 +446,5 @@ TEST(ModulationFrame, ReadHeadReachesShorterDelaysInATickAndNeverRunsBackwards)
     EXPECT_FLOAT_EQ(h.delay(7, 100, true), 100.0f);
     EXPECT_FLOAT_EQ(h.delay(9, 100, false), 98.0f);
 }
+
+} // namespace modulation_frame_test

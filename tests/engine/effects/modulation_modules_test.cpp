@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+namespace modulation_modules_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 
@@ -405,3 +407,5 @@ TEST(ModulationModules, ParameterChangesFromAnotherThreadDuringProcess)
                 ASSERT_TRUE(std::isfinite(v));
     }
 }
+
+} // namespace modulation_modules_test

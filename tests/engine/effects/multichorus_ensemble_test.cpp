@@ -9,6 +9,8 @@
 #include <cmath>
 #include <vector>
 
+namespace multichorus_ensemble_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 using namespace modtest;
@@ -294,3 +296,5 @@ TEST(Ensemble, DepthZeroSettlesTheHeadsOnTheScaledDelay)
     for (int32_t k = 0; k < 3; ++k)
         EXPECT_NEAR(rig.fx->headDelay(k), 288.001f * scales[k], 1.5f) << k;
 }
+
+} // namespace multichorus_ensemble_test

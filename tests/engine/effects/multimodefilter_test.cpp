@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+namespace multimodefilter_test {
+
 using Zel::Q2::MultimodeFilter;
 using Zel::Q2::SvfStage;
 
@@ -257,3 +259,5 @@ TEST(MultimodeFilter, CopiedStagesPointIntoTheirOwnRecord)
     }
     EXPECT_EQ(*copy.channels[4].output, 3.0f);
 }
+
+} // namespace multimodefilter_test

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+namespace multitap_delay_test {
+
 using namespace Zel::Q2;
 using delaytest::DelayRig;
 using delaytest::Signal;
@@ -263,3 +265,5 @@ TEST(MultiTapDelayType, InstancesKeepTheirOwnScales)
     EXPECT_EQ(text(a, 0.5f), "8.00 /16th");
     EXPECT_EQ(text(b, 0.5f), "1.00 s");
 }
+
+} // namespace multitap_delay_test

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+namespace multitap_in_patch_test {
+
 using namespace Zel::Q2;
 using effecttest::Row;
 
@@ -363,3 +365,5 @@ TEST(MultiTapModules, ParameterChangesFromAnotherThreadDuringProcess)
         rig.instance->removePatch(patch, true);
     }
 }
+
+} // namespace multitap_in_patch_test

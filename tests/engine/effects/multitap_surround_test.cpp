@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+namespace multitap_surround_test {
+
 using namespace Zel::Q2;
 
 namespace {
@@ -184,3 +186,5 @@ TEST(MultiTapSurround, LoopAndFitProperties)
     EXPECT_EQ(rig.fx->getProperty(MultiTapSurround::kFitsProperty, &size), nullptr);
     EXPECT_FLOAT_EQ(rig.fx->baseDelay(), 144000.0f);
 }
+
+} // namespace multitap_surround_test

@@ -11,6 +11,8 @@
 #include <set>
 #include <vector>
 
+namespace nonlinear_reverb_test {
+
 using namespace Zel::Q2;
 using reverb_test::Stereo;
 
@@ -309,3 +311,5 @@ TEST(NonLinearReverb, FullyWetPropertyChangesThisInstanceOnly)
     const Stereo out = a.run({reverb_test::impulse(n, 1.0f, n - 100), std::vector<float>(size_t(n), 0.0f)});
     EXPECT_LT(std::fabs(out.left[size_t(n - 100)]), 1e-3f);
 }
+
+} // namespace nonlinear_reverb_test

@@ -13,6 +13,8 @@
 #include <complex>
 #include <vector>
 
+namespace overlapfft_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 
@@ -305,3 +307,5 @@ TEST(OverlapFFT, KitFramesEqualTheRadix2Path)
         EXPECT_GT(peakOf(c), 0.1);
     }
 }
+
+} // namespace overlapfft_test

@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+namespace parametriceq_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 namespace P = Zel::Q2::EqParameters;
@@ -431,3 +433,5 @@ TEST(ParametricEQ, BaseValueCurveUsesThePatchValues)
     EXPECT_EQ(lone, alone.fx->getProperty(27, &size));
     EXPECT_EQ(alone.fx->baseValueCopy(), nullptr);
 }
+
+} // namespace parametriceq_test

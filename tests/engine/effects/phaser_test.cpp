@@ -13,6 +13,8 @@
 #include <complex>
 #include <vector>
 
+namespace phaser_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 namespace P = PhaserParameters;
@@ -204,3 +206,5 @@ TEST(Phaser, BelowThirtyTwoKilohertzTheTopOfTheSweepStaysStable)
         EXPECT_LT(peak, 100.0f);
     }
 }
+
+} // namespace phaser_test

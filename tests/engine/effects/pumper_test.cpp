@@ -9,6 +9,8 @@
 #include <cmath>
 #include <vector>
 
+namespace pumper_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 namespace P = PumperParameters;
@@ -272,3 +274,5 @@ TEST(Pumper, NeverReportsSilenceAndAnswersItsProperties)
     EXPECT_EQ(r.fx->getProperty(12, &size), nullptr);
     EXPECT_EQ(size, 0);
 }
+
+} // namespace pumper_test

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+namespace reverb_bank_test {
+
 using namespace Zel::Q2;
 
 namespace {
@@ -91,3 +93,5 @@ TEST(ReverbDelayBank, TailChainsRunAsBanks)
         ASSERT_EQ(tail.chain(3).midTap, right.midTap) << i;
     }
 }
+
+} // namespace reverb_bank_test

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace reverb_curves_test {
+
 using namespace Zel::Q2;
 
 TEST(ReverbCurves, FadeLawKeepsItsFloatEnds)
@@ -76,3 +78,5 @@ TEST(ReverbTimeType, SecondsTextParseAndLinearPlainValue)
     type.getUnitText(unit, sizeof unit, 0.5f);
     EXPECT_STREQ(unit, "s");
 }
+
+} // namespace reverb_curves_test

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+namespace reverb_early_test {
+
 using namespace Zel::Q2;
 using reverb_test::impulse;
 
@@ -291,3 +293,5 @@ TEST(EarlyReflections, ClearEmptiesLinesAndSilencesTheFade)
     EXPECT_TRUE(nonZero(out.d).empty());
     EXPECT_EQ(er.line(0).writeIndex, er.line(0).size - 3000);
 }
+
+} // namespace reverb_early_test

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace reverb_module_test {
+
 using namespace Zel::Q2;
 using reverb_test::impulse;
 using reverb_test::noise;
@@ -501,3 +503,5 @@ TEST(StereoReverb, ParameterChangesFromAnotherThreadAreSafe)
     editor.join();
     EXPECT_TRUE(finite);
 }
+
+} // namespace reverb_module_test

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+namespace reverb_pinned_test {
+
 using namespace Zel::Q2;
 using reverb_test::noise;
 using reverb_test::ReverbRig;
@@ -100,3 +102,5 @@ TEST(StereoReverbPinned, OutputIsBitIdenticalToTheStereoOnlyBlocks)
         EXPECT_EQ(run(s), s.expected) << std::hex << run(s);
     }
 }
+
+} // namespace reverb_pinned_test

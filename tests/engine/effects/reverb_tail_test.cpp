@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+namespace reverb_tail_test {
+
 using namespace Zel::Q2;
 using reverb_test::impulse;
 using reverb_test::noise;
@@ -239,3 +241,5 @@ TEST(ReverbTail, ClearKeepsBandStatesAndChainOutputs)
     EXPECT_LT(peak(quietL), peak(a, 4000) * 0.5f);
     EXPECT_LT(peak(quietL, 40000), 0.01f * peak(quietL));
 }
+
+} // namespace reverb_tail_test

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+namespace reverbs_in_patch_test {
+
 using namespace Zel::Q2;
 using effecttest::InstanceRig;
 using effecttest::PatchPtr;
@@ -212,3 +214,5 @@ TEST(ReverbModules, ParameterChangesFromAnotherThreadDuringProcess)
         rig.instance->removePatch(patch, true);
     }
 }
+
+} // namespace reverbs_in_patch_test

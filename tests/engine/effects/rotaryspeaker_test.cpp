@@ -11,6 +11,8 @@
 #include <cmath>
 #include <vector>
 
+namespace rotaryspeaker_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 namespace R = RotarySpeakerParameters;
@@ -228,3 +230,5 @@ TEST(RotarySpeaker, BalanceShowsTheTwoShares)
         EXPECT_STREQ(text, c.text);
     }
 }
+
+} // namespace rotaryspeaker_test

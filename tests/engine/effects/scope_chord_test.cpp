@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace scope_chord_test {
+
 using namespace Zel::Q2;
 using effecttest::EffectRig;
 using effecttest::StereoRun;
@@ -197,3 +199,5 @@ TEST(ChordDisplay, LineFormat)
     ChordDisplay::formatLine(reading, line, sizeof line);
     EXPECT_STREQ(line, "900070060000 Am");
 }
+
+} // namespace scope_chord_test

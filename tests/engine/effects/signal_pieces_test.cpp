@@ -11,6 +11,8 @@
 #include <cmath>
 #include <vector>
 
+namespace signal_pieces_test {
+
 using namespace Zel::Q2;
 
 TEST(LatticeTick, OrderZeroIsTheGainAndStoresTheResult)
@@ -108,3 +110,5 @@ TEST(SpliceRead, ConstantReadsTwiceAndRampReadsTwiceTheCentreOnBothBranches)
         }
     }
 }
+
+} // namespace signal_pieces_test

@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+namespace slewclipper_distortion_test {
+
 using namespace Zel::Q2;
 using effecttest::EffectRig;
 using effecttest::StereoRun;
@@ -171,3 +173,5 @@ TEST(Distortion, MixZeroReturnsTheInputExactly)
     EXPECT_EQ(run.left, l);
     EXPECT_EQ(run.right, r);
 }
+
+} // namespace slewclipper_distortion_test

@@ -11,6 +11,8 @@
 #include <complex>
 #include <vector>
 
+namespace spring_reverb_test {
+
 using namespace Zel::Q2;
 using reverb_test::Stereo;
 
@@ -259,3 +261,5 @@ TEST(SpringReverb, FullyWetPropertyChangesThisInstanceOnly)
     const Stereo out = a.run({reverb_test::impulse(n, 1.0f, n - 100), std::vector<float>(size_t(n), 0.0f)});
     EXPECT_LT(std::fabs(out.left[size_t(n - 100)]), 1e-3f);
 }
+
+} // namespace spring_reverb_test

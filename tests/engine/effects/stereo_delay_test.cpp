@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+namespace stereo_delay_test {
+
 using namespace Zel::Q2;
 using namespace delaytest;
 
@@ -295,3 +297,5 @@ TEST(DynamicDelay, FullyWetPropertyTurnsSyncOffAndJumpsToTheFreeTime)
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->type, &ModuleTypes::dynamicDelayTime());
 }
+
+} // namespace stereo_delay_test

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+namespace stereopantrim_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 namespace P = Zel::Q2::PanTrimParameters;
@@ -79,3 +81,5 @@ TEST(StereoPanTrim, DefaultsPassTheInputAndChangesRampWithoutAStep)
     for (size_t i = 1; i < 256; ++i)
         ASSERT_LT(std::fabs(ones[i] - ones[i - 1]), 0.01f) << i;
 }
+
+} // namespace stereopantrim_test

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace stereosurroundpan_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 namespace P = Zel::Q2::StereoSurroundParameters;
@@ -173,3 +175,5 @@ TEST(StereoSurroundPan, AutoTurnsBothWays)
         EXPECT_NEAR(left.ch[c][44100], still.gains[kL][c], 0.02f) << c;
     }
 }
+
+} // namespace stereosurroundpan_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace stereowidth_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 namespace P = StereoWidthParameters;
@@ -244,3 +246,5 @@ TEST(StereoWidth, ModeChangeRampsThroughSilence)
         end = std::max(end, std::fabs(run.left[k]));
     EXPECT_GT(end, 0.2f) << "and back";
 }
+
+} // namespace stereowidth_test

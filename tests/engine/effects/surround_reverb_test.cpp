@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace surround_reverb_test {
+
 using namespace Zel::Q2;
 using reverb_test::impulse;
 using reverb_test::noise;
@@ -529,3 +531,5 @@ TEST(SurroundReverbTail, RightSurroundChainHasNoFeedbackOfItsOwn)
         EXPECT_GT(peak(longLeft[size_t(k)]), 1e-3f) << k;
     EXPECT_GT(reverb_test::energy(longLeft[0], 12000, 48000), 4.0 * reverb_test::energy(shortLeft[0], 12000, 48000));
 }
+
+} // namespace surround_reverb_test

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace surroundpan_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 namespace P = Zel::Q2::SurroundPanParameters;
@@ -298,3 +300,5 @@ TEST(SurroundPan, InPlaceAndUpperChannelsUntouched)
     EXPECT_EQ(data[6], before[6]);
     EXPECT_EQ(data[7], before[7]);
 }
+
+} // namespace surroundpan_test

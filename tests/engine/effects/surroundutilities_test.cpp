@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+namespace surroundutilities_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 namespace D = Zel::Q2::DownmixParameters;
@@ -195,3 +197,5 @@ TEST(SurroundUtilities, TesterPlaysEachChannelInTurn)
     }
     EXPECT_EQ(peakOf(out[0], 48000 * 8 + 960, 48000 * 9), 0.0f) << "slot 8 silent";
 }
+
+} // namespace surroundutilities_test

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <limits>
 
+namespace syncguard_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 
@@ -85,3 +87,5 @@ TEST(SyncGuard, SyncedRateRowsArePerInstance)
         EXPECT_EQ(p.synced->getParameterDescriptor(p.rate)->type, freeType);
     }
 }
+
+} // namespace syncguard_test

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tape_delay_test {
+
 using namespace Zel::Q2;
 using delaytest::DelayRig;
 using delaytest::Signal;
@@ -159,3 +161,5 @@ TEST(TapeDelay, WowBendsTheEchoWithATwoSecondPeriod)
     EXPECT_GT(correlation(20), 0.6 * spread);
     EXPECT_LT(correlation(10), -0.3 * spread);
 }
+
+} // namespace tape_delay_test

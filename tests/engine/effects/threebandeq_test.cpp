@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+namespace threebandeq_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 namespace P = Zel::Q2::ThreeBandParameters;
@@ -196,3 +198,5 @@ TEST(ThreeBandEQ, PointCountCurveAndHandles)
     EXPECT_NEAR(curve[0], 7.5f, 1e-5) << "the high boost at its point";
     EXPECT_NEAR(curve[1], 15.0f, 1e-5) << "twice the boost above it";
 }
+
+} // namespace threebandeq_test

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+namespace transient_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 namespace P = Zel::Q2::TransientParameters;
@@ -156,3 +158,5 @@ TEST(Transient, OneSecondOfSilenceReportsSilenceAndRestartsTheEnvelope)
     EXPECT_EQ(blocks, 44100 / 512 + 2);
     EXPECT_EQ(r.fx->peakEnvelope(), 1.0f);
 }
+
+} // namespace transient_test

@@ -12,6 +12,8 @@
 #include <limits>
 #include <vector>
 
+namespace tube_drive_diode_clip_test {
+
 using namespace Zel::Q2;
 using effecttest::EffectRig;
 using effecttest::StereoRun;
@@ -188,3 +190,5 @@ TEST(DiodeClip, BlocksLongerThanPreparedAreSplit)
     EXPECT_EQ(one.left, two.left);
     EXPECT_EQ(one.right, two.right);
 }
+
+} // namespace tube_drive_diode_clip_test

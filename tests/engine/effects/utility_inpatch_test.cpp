@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+namespace utility_inpatch_test {
+
 using namespace Zel::Q2;
 using effecttest::InstanceRig;
 using effecttest::PatchPtr;
@@ -307,3 +309,5 @@ TEST(UtilityModules, EditorCallsFromAnotherThreadDuringProcess)
         rig.instance->removePatch(patch, true);
     }
 }
+
+} // namespace utility_inpatch_test

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <vector>
 
+namespace vintage_filter_fuzz_wah_test {
+
 using namespace Zel::Q2;
 using drivetest::expValue;
 using drivetest::gainAt;
@@ -226,3 +228,5 @@ TEST(FuzzWah, TheSyncedLfoMovesAlikeAtEqualBarPositions)
     }
     EXPECT_GT(highest, 1.5f * lowest) << "the LFO moves the wah";
 }
+
+} // namespace vintage_filter_fuzz_wah_test

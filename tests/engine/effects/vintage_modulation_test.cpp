@@ -10,6 +10,8 @@
 #include <cmath>
 #include <vector>
 
+namespace vintage_modulation_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 using namespace modtest;
@@ -195,3 +197,5 @@ TEST(VintageFlanger, MoreHeadroomLetsTheBandStateSwingFurtherDown)
     const auto roomy = bandAfter(1.0f);
     EXPECT_LT(roomy.second, quiet.second) << "more headroom lets the band state swing further down";
 }
+
+} // namespace vintage_modulation_test

@@ -12,6 +12,8 @@
 #include <complex>
 #include <vector>
 
+namespace vintagephaser_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 namespace V = VintagePhaserParameters;
@@ -129,3 +131,5 @@ TEST(VintagePhaser, RateOffsetRunsBothChannelsAtOneRateWithTheirOwnPhases)
     rig.fx->setParameter(V::Offset, 1.0f);
     EXPECT_FLOAT_EQ(rig.fx->rightIncrement(), 4.0f * rig.fx->leftIncrement());
 }
+
+} // namespace vintagephaser_test

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <vector>
 
+namespace vintagetremolo_test {
+
 using namespace Zel::Q2;
 using namespace effecttest;
 namespace V = VintageTremoloParameters;
@@ -159,3 +161,5 @@ TEST(VintageTremolo, FirstBlockStartsAtFullGain)
     const StereoRun run = gainCurves(*rig.fx, 16, 16);
     EXPECT_NEAR(run.left[0], 1.0f, 1e-3f);
 }
+
+} // namespace vintagetremolo_test

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <vector>
 
+namespace vinyl_test {
+
 using namespace Zel::Q2;
 using effecttest::StereoRun;
 namespace V = VinylParameters;
@@ -176,3 +178,5 @@ TEST(Vinyl, TheSeedDecidesTheNoiseAndTheNoiseOutlivesTheTail)
     EXPECT_GT(blocks * 512, 44100);
     EXPECT_LT(rig.fx->noiseEnvelope(), 1e-4f);
 }
+
+} // namespace vinyl_test

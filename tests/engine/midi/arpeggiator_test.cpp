@@ -1,6 +1,8 @@
 #include "Arpeggiator.h"
 #include "TimedPatch.h"
 
+namespace arpeggiator_test {
+
 using namespace miditest;
 namespace AP = ArpeggiatorParameters;
 
@@ -399,3 +401,5 @@ TEST(Arpeggiator, AudioThreadPathsAllocateNothing)
     });
     EXPECT_GT(notesOf(rig.stamper(1).log).ons.size(), 4u);
 }
+
+} // namespace arpeggiator_test

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+namespace filtergroup_test {
+
 using namespace miditest;
 namespace FG = FilterGroupParameters;
 namespace P = PatchParameters;
@@ -716,3 +718,5 @@ TEST(FilterGroup, AudioThreadPathsAllocateNothing)
     EXPECT_EQ(notes, 1) << "through the group and the sustain resonance";
     EXPECT_GT(std::fabs(patch.host[0][10]), 0.0f) << "the group's output reached the patch";
 }
+
+} // namespace filtergroup_test

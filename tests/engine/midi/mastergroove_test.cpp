@@ -12,6 +12,8 @@
 #include <functional>
 #include <limits>
 
+namespace mastergroove_test {
+
 using namespace miditest;
 
 namespace {
@@ -635,3 +637,5 @@ TEST(MasterGrooveInInstance, PatchXmlKeepsTableNamesAndDepth)
     EXPECT_STREQ(static_cast<const char*>(r.getProperty(MG::kAccentNameId, &n)), "Backbeat");
     EXPECT_NEAR(r.getParameter(1), 0.7f, 1e-6f);
 }
+
+} // namespace mastergroove_test

@@ -5,6 +5,8 @@
 #include "Q2Instance.h"
 #include "TimedPatch.h"
 
+namespace midiparts_instance_test {
+
 using namespace miditest;
 
 namespace {
@@ -177,3 +179,5 @@ TEST(MidiPartsInInstance, SyncedTimesSurviveAWholePatchRead)
         }
     }
 }
+
+} // namespace midiparts_instance_test

@@ -1,6 +1,8 @@
 #include "PolyArp.h"
 #include "TimedPatch.h"
 
+namespace polyarp_test {
+
 using namespace miditest;
 namespace PA = PolyArpParameters;
 
@@ -318,3 +320,5 @@ TEST(PolyArp, BadValuesKeysAndNoAllocation)
     });
     EXPECT_GT(notesOn(rig).size(), 3u);
 }
+
+} // namespace polyarp_test

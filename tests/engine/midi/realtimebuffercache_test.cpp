@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+namespace realtimebuffercache_test {
+
 using Zel::Q2::RealtimeBufferCache;
 using Buffer = RealtimeBufferCache::Buffer;
 
@@ -222,3 +224,5 @@ TEST(RealtimeBufferCache, TakingWhileToppingUpNeverSharesOrLosesABuffer)
     EXPECT_GE(drained.size(), seen.size());
     EXPECT_GT(cache.allocatedCount(), 8);
 }
+
+} // namespace realtimebuffercache_test

@@ -2,6 +2,8 @@
 #include "LegatoIntervalControl.h"
 #include "TimedPatch.h"
 
+namespace routers_test {
+
 using namespace miditest;
 namespace AC = AlternationControlParameters;
 namespace LI = LegatoIntervalParameters;
@@ -340,3 +342,5 @@ TEST(Routers, BadValuesStayInRange)
     EXPECT_EQ(alternation.part->getProperty(12, nullptr), nullptr);
     EXPECT_GE(alternation.part->minSamples(), 0);
 }
+
+} // namespace routers_test

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+namespace sustainresonance_test {
+
 using namespace miditest;
 namespace SR = SustainResonanceParameters;
 
@@ -221,3 +223,5 @@ TEST(SustainResonance, AudioThreadPathsAllocateNothing)
     EXPECT_EQ(notes, 1) << "the held key, re-sent at the press, inside a real patch";
     EXPECT_GT(patch.partAs<Recorder>(1).blocks, 0);
 }
+
+} // namespace sustainresonance_test

@@ -1,6 +1,8 @@
 #include "MidiPartRigs.h"
 #include "SympatheticResonance.h"
 
+namespace sympatheticresonance_test {
+
 using namespace miditest;
 namespace SY = SympatheticResonanceParameters;
 
@@ -178,3 +180,5 @@ TEST(SympatheticResonance, AudioThreadPathsAllocateNothing)
     ASSERT_EQ(seen.size(), 1u) << "one resonance, inside a real patch";
     EXPECT_EQ(seen[0].key(), 48);
 }
+
+} // namespace sympatheticresonance_test

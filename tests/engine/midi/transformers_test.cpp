@@ -3,6 +3,8 @@
 #include "MidiTransformer.h"
 #include "TimedPatch.h"
 
+namespace transformers_test {
+
 using namespace miditest;
 namespace MT = MidiTransformerParameters;
 namespace MC = MidiChordParameters;
@@ -443,3 +445,5 @@ TEST(Transformers, AudioThreadPathsAllocateNothingInAPatch)
     const NoteTimes t = notesOf(rig.stamper(4).log);
     EXPECT_EQ(t.ons.size(), 4u) << "the chord's three notes and the pedal note";
 }
+
+} // namespace transformers_test

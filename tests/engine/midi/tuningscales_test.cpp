@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace tuningscales_test {
+
 using namespace miditest;
 namespace TS = TuningScalesParameters;
 
@@ -271,3 +273,5 @@ TEST(TuningScales, BadInputAndNoAllocation)
     const NoteTimes t = notesOf(patch.stamper(1).log);
     ASSERT_EQ(t.ons.size(), 2u);
 }
+
+} // namespace tuningscales_test

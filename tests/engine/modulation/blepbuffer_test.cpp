@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace blepbuffer_test {
+
 using Zel::Q2::BlepBuffer;
 
 namespace {
@@ -152,3 +154,5 @@ TEST(BlepBuffer, IntegratedStepsRiseToTheSameLevelAtTheirTime)
     EXPECT_NEAR(centres[1] - centres[0], -0.5f, 0.02f);
     EXPECT_NEAR(centres[2] - centres[0], -0.99f, 0.02f);
 }
+
+} // namespace blepbuffer_test

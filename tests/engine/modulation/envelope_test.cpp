@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace envelope_test {
+
 using Zel::Q2::EnvelopeGenerator;
 using Zel::Q2::EnvelopeParams;
 
@@ -552,3 +554,5 @@ TEST(EnvelopeTimeType, ReadsTypedSeconds)
     EXPECT_NEAR(t30.getValueFromText("0.3", 0.0f), 0.5f, 2e-4f);
     EXPECT_NEAR(t30.getPlainValue(t30.getValueFromText("7.5", 0.0f)), 7.5f, 0.01f);
 }
+
+} // namespace envelope_test

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace lfo_test {
+
 using Zel::Q2::Lfo;
 using Zel::Q2::LfoPoint;
 using Zel::Q2::ModulatorParams;
@@ -595,3 +597,5 @@ TEST_F(LfoTest, SettingsChangeWhileVoicesRun)
     control.join();
     EXPECT_TRUE(finite);
 }
+
+} // namespace lfo_test

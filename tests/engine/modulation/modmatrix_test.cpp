@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace modmatrix_test {
+
 using namespace Zel::Q2;
 
 namespace {
@@ -581,3 +583,5 @@ TEST(ModRoutes, BindingAndApplyingDoNotAllocate)
         }
     });
 }
+
+} // namespace modmatrix_test

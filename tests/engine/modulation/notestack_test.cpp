@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string>
 
+namespace notestack_test {
+
 using Zel::Q2::MonoNoteStack;
 
 namespace {
@@ -146,3 +148,5 @@ TEST(MonoNoteStackTest, PushAndReleaseDoNotAllocate)
     });
     EXPECT_EQ(s.count(), 0);
 }
+
+} // namespace notestack_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <typeinfo>
 
+namespace sharedmodtypes_test {
+
 using namespace Zel::Q2;
 
 namespace {
@@ -91,3 +93,5 @@ TEST(SharedModTypes, SettingsTextsAndParsing)
         EXPECT_NEAR(t.getValueFromText(c.typed, 0.3f), c.typedValue, 1e-4) << c.typed;
     }
 }
+
+} // namespace sharedmodtypes_test

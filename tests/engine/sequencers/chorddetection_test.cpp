@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace chorddetection_test {
+
 using namespace playerfixtures;
 namespace CD = Zel::Q2::ChordDetectionParameters;
 
@@ -424,3 +426,5 @@ TEST(ChordDetection, APhraseOfOneTimeLoopsOncePerPassAndTheBlockReturns)
         frames.push_back(n.frame);
     EXPECT_EQ(frames, (std::vector<int64_t>{4000, 20000, 36000, 52000, 68000})) << "quarter 1 of each 4-quarter pass";
 }
+
+} // namespace chorddetection_test

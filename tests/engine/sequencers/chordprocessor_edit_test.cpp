@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+namespace chordprocessor_edit_test {
+
 using namespace chordrig;
 
 namespace {
@@ -482,3 +484,5 @@ TEST(ChordProcessorEdit, IdleReportsWhatChangedOnce)
     r.part->idle();
     EXPECT_EQ(told, (std::vector<int32_t>{41}));
 }
+
+} // namespace chordprocessor_edit_test

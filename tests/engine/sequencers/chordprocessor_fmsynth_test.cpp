@@ -8,6 +8,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
+namespace chordprocessor_fmsynth_test {
+
 using namespace playerfixtures;
 namespace CP = Zel::Q2::ChordProcessorParameters;
 
@@ -71,3 +73,5 @@ TEST(ChordProcessor, ArpeggioStepsDriveAnFMSynthOnTheStepFrames)
     for (size_t k = 0; k < steps.size(); ++k)
         EXPECT_NEAR(double(onsets[k]), double(steps[k]), 2.0) << k;
 }
+
+} // namespace chordprocessor_fmsynth_test

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace chordprocessor_play_test {
+
 using namespace chordrig;
 using Notes = std::vector<std::pair<int64_t, int32_t>>;
 
@@ -263,3 +265,5 @@ TEST(ChordProcessorPlay, DebugLinesDisplayDescriptionAndEditorRecord)
     EXPECT_FALSE(r.part->setProperty(40, record, 63));
     EXPECT_FALSE(r.part->setProperty(40, nullptr, 64));
 }
+
+} // namespace chordprocessor_play_test

@@ -6,6 +6,8 @@
 
 #include "zelFourCC.h"
 
+namespace chordprocessor_test {
+
 using namespace chordrig;
 
 TEST(ChordProcessor, TableOfParameters)
@@ -237,3 +239,5 @@ TEST(ChordProcessor, ScaleReceivedThroughScalSetsCreateModeAndKey)
     EXPECT_EQ(r.chordName(), "F#dim");
     EXPECT_TRUE(r.part->setProperty(zel::fourCC("scal"), key, 7)) << "other sizes are accepted and ignored";
 }
+
+} // namespace chordprocessor_test

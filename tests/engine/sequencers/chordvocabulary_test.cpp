@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace chordvocabulary_test {
+
 using namespace Zel::Q2;
 using Chords::Chord;
 
@@ -229,3 +231,5 @@ TEST(ChordVocabulary, PhraseKeysMoveOntoTheChord)
     for (const Case& c : cases)
         EXPECT_EQ(ChordDetection::mapKeyToChord(c.key, c.chord), c.expected) << c.key;
 }
+
+} // namespace chordvocabulary_test

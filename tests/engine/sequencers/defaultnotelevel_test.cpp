@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace defaultnotelevel_test {
+
 using namespace seqharness;
 
 namespace {
@@ -45,3 +47,5 @@ TEST(DefaultNoteLevel, ScalesTheInstancesAnswerOrFallsBackToOne)
     EXPECT_FLOAT_EQ(defaultNoteLevel(&plain.sequencer()), 1.0f) << "nothing answers 'dfvl'";
     EXPECT_FLOAT_EQ(defaultNoteLevel(nullptr), 1.0f);
 }
+
+} // namespace defaultnotelevel_test

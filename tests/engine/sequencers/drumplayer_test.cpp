@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace drumplayer_test {
+
 using namespace playerfixtures;
 namespace DP = Zel::Q2::DrumPlayerParameters;
 
@@ -297,3 +299,5 @@ TEST(DrumPlayer, PhrasesSetWhilePlaying)
     setter.join();
     EXPECT_GT(of(received(d.h), 0x10).size(), 0u);
 }
+
+} // namespace drumplayer_test

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace handover_test {
+
 using Zel::Q2::SnapshotHandover;
 
 namespace {
@@ -142,3 +144,5 @@ TEST(SnapshotHandover, EditorQueueRequestsReachTheAudioThreadAtBlockStarts)
     EXPECT_GT(sent.load(), 0);
     EXPECT_LE(seq->pendingCount(), Zel::Q2::Q2MidiPartArp::kQueueSize);
 }
+
+} // namespace handover_test

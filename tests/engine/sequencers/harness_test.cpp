@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+namespace harness_test {
+
 using namespace seqharness;
 
 namespace {
@@ -36,3 +38,5 @@ TEST(SequencerHarness, AnyBlockSizeGivesTheSameStamps)
     for (int32_t blockSize : {1, 64, 1000})
         EXPECT_EQ(runBeats(blockSize), expected) << "blocks of " << blockSize;
 }
+
+} // namespace harness_test

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+namespace histories_test {
+
 using namespace Zel::Q2;
 
 namespace {
@@ -248,3 +250,5 @@ TEST(GaussianRandom, FoldedNormalOfDeviationPointSix)
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(gaussianRandom(a), gaussianRandom(b)) << "the caller's generator alone decides";
 }
+
+} // namespace histories_test

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 
+namespace loopautomator_edit_test {
+
 using namespace automatorrig;
 
 namespace {
@@ -341,3 +343,5 @@ TEST(LoopAutomatorEdit, AGestureIsOneUndoStepAndTheModelRestoresAndResyncs)
 }
 
 } // namespace
+
+} // namespace loopautomator_edit_test

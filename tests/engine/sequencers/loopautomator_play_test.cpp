@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace loopautomator_play_test {
+
 using namespace automatorrig;
 
 namespace {
@@ -217,3 +219,5 @@ TEST(LoopAutomatorPlay, FirstPointStartsAtARunningLanePositionElseAtTheHostBarPo
 }
 
 } // namespace
+
+} // namespace loopautomator_play_test

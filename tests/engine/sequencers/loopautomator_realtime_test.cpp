@@ -9,6 +9,8 @@
 #include <atomic>
 #include <thread>
 
+namespace loopautomator_realtime_test {
+
 using namespace automatorrig;
 
 namespace {
@@ -136,3 +138,5 @@ TEST(LoopAutomatorRealtime, EditorThreadEditsMovesAndUndoesWhileTheAudioThreadPl
 }
 
 } // namespace
+
+} // namespace loopautomator_realtime_test

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 
+namespace loopautomator_state_test {
+
 using namespace automatorrig;
 using zel::fourCC;
 
@@ -354,3 +356,5 @@ TEST(LoopAutomatorState, LanesTakeTheSequencerGroove)
 }
 
 } // namespace
+
+} // namespace loopautomator_state_test

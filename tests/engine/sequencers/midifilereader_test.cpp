@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+namespace midifilereader_test {
+
 using namespace Zel::Q2;
 using namespace midifixtures;
 
@@ -333,3 +335,5 @@ TEST(MidiFileReading, TruncatedAndMutatedFilesStayInBounds)
         check(b);
     }
 }
+
+} // namespace midifilereader_test

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace midifilewriter_test {
+
 using namespace Zel::Q2;
 using midifixtures::Bytes;
 
@@ -195,3 +197,5 @@ TEST(MidiFileWriting, WritingAllocatesNothing)
         w.getData(&n);
     });
 }
+
+} // namespace midifilewriter_test

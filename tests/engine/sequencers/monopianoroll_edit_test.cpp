@@ -16,6 +16,8 @@
 #include <tuple>
 #include <vector>
 
+namespace monopianoroll_edit_test {
+
 using namespace pianorollrig;
 using midifixtures::Bytes;
 using playerfixtures::Timed;
@@ -412,3 +414,5 @@ TEST(MonoPianoRollMidi, AFilePathImportsIntoTheViewPhraseOrAllPhrases)
 }
 
 } // namespace
+
+} // namespace monopianoroll_edit_test

@@ -16,6 +16,8 @@
 #include <tuple>
 #include <vector>
 
+namespace monopianoroll_play_test {
+
 using namespace pianorollrig;
 using zel::fourCC;
 
@@ -565,3 +567,5 @@ TEST(MonoPianoRollRequests, KeyFollowMovesTheViewAndActiveOffPassesEverything)
 }
 
 } // namespace
+
+} // namespace monopianoroll_play_test

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <thread>
 
+namespace monopianoroll_realtime_test {
+
 using namespace pianorollrig;
 using zel::fourCC;
 
@@ -149,3 +151,5 @@ TEST(MonoPianoRollRealtime, EditorThreadEditsWhileTheAudioThreadPlays)
 }
 
 } // namespace
+
+} // namespace monopianoroll_realtime_test

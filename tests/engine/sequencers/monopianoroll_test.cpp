@@ -12,6 +12,8 @@
 #include <limits>
 #include <string>
 
+namespace monopianoroll_test {
+
 using namespace pianorollrig;
 namespace PR = Zel::Q2::PianoRoll;
 
@@ -260,3 +262,5 @@ TEST(MonoPianoRollRefusals, AddsToAFullPhraseAreRefused)
 }
 
 } // namespace
+
+} // namespace monopianoroll_test

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace monostep_editor_test {
+
 using namespace playerfixtures;
 namespace MP = Zel::Q2::MonoStepParameters;
 
@@ -332,3 +334,5 @@ TEST(MonoStepEditor, CommandsOutOfRangeChangeNothing)
         << "a press far below the lane map scrolls to the last lanes";
     EXPECT_FALSE(e.part->setProperty(60, commands[0], 8));
 }
+
+} // namespace monostep_editor_test

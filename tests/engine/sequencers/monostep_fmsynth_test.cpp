@@ -7,6 +7,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+namespace monostep_fmsynth_test {
+
 using namespace Zel::Q2;
 namespace MP = Zel::Q2::MonoStepParameters;
 
@@ -40,3 +42,5 @@ TEST(MonoStepSequencer, DrivesAnFMSynthOnTheStepFrames)
     for (size_t k = 0; k < steps.size(); ++k)
         EXPECT_NEAR(double(onsets[k]), double(steps[k]), 2.0) << k;
 }
+
+} // namespace monostep_fmsynth_test

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace monostep_test {
+
 using namespace playerfixtures;
 namespace MP = Zel::Q2::MonoStepParameters;
 namespace MT = Zel::Q2::MonoStepTables;
@@ -475,3 +477,5 @@ TEST(MonoStepSequencer, PartsAreRegisteredByTheirNames)
         EXPECT_TRUE(found) << name;
     }
 }
+
+} // namespace monostep_test

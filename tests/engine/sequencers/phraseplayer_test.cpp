@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace phraseplayer_test {
+
 using namespace playerfixtures;
 namespace PP = Zel::Q2::PhrasePlayerParameters;
 
@@ -385,3 +387,5 @@ TEST(PhrasePlayer, LatchTurnedOffWhileAKeyIsHeldKeepsPlaying)
     EXPECT_EQ(late, expected);
     EXPECT_TRUE(p.part->isRunning());
 }
+
+} // namespace phraseplayer_test

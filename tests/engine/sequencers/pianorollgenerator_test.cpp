@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace pianorollgenerator_test {
+
 using namespace pianorollrig;
 
 namespace {
@@ -206,3 +208,5 @@ TEST(MonoPianoRollGenerator, RunsStartFromOneBaseUntilAnEdit)
 }
 
 } // namespace
+
+} // namespace pianorollgenerator_test

@@ -15,6 +15,8 @@
 #include <limits>
 #include <memory>
 
+namespace polyphraseseq_edit_test {
+
 using namespace phraserig;
 using zel::fourCC;
 
@@ -371,3 +373,5 @@ TEST(PolyPhraseSeqEdit, PhraseWireFormRoundTripsThroughTheProperties)
 }
 
 } // namespace
+
+} // namespace polyphraseseq_edit_test

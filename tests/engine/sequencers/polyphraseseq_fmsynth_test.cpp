@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace polyphraseseq_fmsynth_test {
+
 using namespace phraserig;
 
 namespace {
@@ -32,3 +34,5 @@ TEST(PolyPhraseSeqFMSynth, OnsetsFallOnTheNoteFrames)
 }
 
 } // namespace
+
+} // namespace polyphraseseq_fmsynth_test

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+namespace polyphraseseq_params_test {
+
 using namespace phraserig;
 namespace PP = Zel::Q2::PolyPhraseSeqParameters;
 
@@ -106,3 +108,5 @@ TEST(PolyPhraseSeqParams, BuildsByNameAndRoundTripsPhrasesNamesAndFillModesThrou
 }
 
 } // namespace
+
+} // namespace polyphraseseq_params_test

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace polyphraseseq_play_test {
+
 using namespace phraserig;
 namespace PP = Zel::Q2::PolyPhraseSeqParameters;
 
@@ -357,3 +359,5 @@ TEST(PolyPhraseSeqPlay, NoteRepeatKeepsTheFirst1024NotesByStart)
 }
 
 } // namespace
+
+} // namespace polyphraseseq_play_test

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <thread>
 
+namespace polyphraseseq_realtime_test {
+
 using namespace phraserig;
 namespace PP = Zel::Q2::PolyPhraseSeqParameters;
 using zel::fourCC;
@@ -170,3 +172,5 @@ TEST(PolyPhraseSeqRealtime, IdleAndModelsBesideTheAudioThread)
 }
 
 } // namespace
+
+} // namespace polyphraseseq_realtime_test

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace polyphraseseq_state_test {
+
 using namespace phraserig;
 namespace PP = Zel::Q2::PolyPhraseSeqParameters;
 using zel::fourCC;
@@ -391,3 +393,5 @@ TEST(PolyPhraseSeqAnswers, MasterGrooveOfThePatchShiftsNotes)
 }
 
 } // namespace
+
+} // namespace polyphraseseq_state_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace queue_test {
+
 using namespace seqharness;
 
 namespace {
@@ -339,3 +341,5 @@ TEST(SequencerQueue, SequencerNamesAreBuiltInFactoryNames)
     EXPECT_EQ(registerSequencers(), built) << "each built part is taken";
     EXPECT_EQ(registerSequencers(), 0) << "and only once";
 }
+
+} // namespace queue_test

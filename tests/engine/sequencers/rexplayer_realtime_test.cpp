@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace rexplayer_realtime_test {
+
 using namespace rexrig;
 
 TEST(RexPlayerRealtime, KeysStepsAuditionsAndStopsAllocateNothing)
@@ -134,3 +136,5 @@ TEST(RexPlayerRealtime, DegenerateLoopsPlayOncePerPassOrAreRefused)
         EXPECT_EQ(r.notes.size(), 4u);
     }
 }
+
+} // namespace rexplayer_realtime_test

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace rexplayer_test {
+
 using namespace rexrig;
 
 namespace {
@@ -486,3 +488,5 @@ TEST(RexPlayer, SpeedScalesTheStepsAndRetriggerRestartsTheLoop)
         EXPECT_EQ(r.keys(), c.keys) << c.speed << " " << c.retrigger;
     }
 }
+
+} // namespace rexplayer_test

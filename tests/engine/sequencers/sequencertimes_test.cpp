@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace sequencertimes_test {
+
 using namespace playerfixtures;
 
 namespace {
@@ -163,3 +165,5 @@ TEST(SequencerTimes, SliceEventLevelsAndSlicesBeyondRangeAreHeldToIt)
     EXPECT_EQ(s.got[0].note, 51);
     EXPECT_EQ(s.got[0].velocity, 127);
 }
+
+} // namespace sequencertimes_test

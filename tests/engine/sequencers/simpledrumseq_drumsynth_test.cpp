@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace simpledrumseq_drumsynth_test {
+
 namespace SP = Zel::Q2::SimpleDrumSeqParameters;
 
 TEST(SimpleDrumSequencer, SoloedKickSoundsADrumSynthOnItsSteps)
@@ -40,3 +42,5 @@ TEST(SimpleDrumSequencer, SoloedKickSoundsADrumSynthOnItsSteps)
     for (size_t k = 0; k < steps.size(); ++k)
         EXPECT_NEAR(double(found[k]), double(steps[k]), 2.0) << k;
 }
+
+} // namespace simpledrumseq_drumsynth_test

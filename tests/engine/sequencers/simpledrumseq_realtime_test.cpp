@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace simpledrumseq_realtime_test {
+
 using namespace drumrig;
 using zel::fourCC;
 
@@ -108,3 +110,5 @@ TEST(SimpleDrumSeqRealtime, EditorThreadEditsAndSelectsWhileTheAudioThreadPlays)
     EXPECT_GE(edits.load(), 300);
     EXPECT_TRUE(d.part->isRunning());
 }
+
+} // namespace simpledrumseq_realtime_test

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace simpledrumseq_test {
+
 using namespace drumrig;
 using zel::fourCC;
 
@@ -763,3 +765,5 @@ TEST(SimpleDrumSequencer, EditorSelectionSwitchesAtThePositionAndAWokenLaneJoins
     d.h.run(40000, 100);
     EXPECT_EQ(d.notesOf(49).back(), Note(38000, 49, 1));
 }
+
+} // namespace simpledrumseq_test

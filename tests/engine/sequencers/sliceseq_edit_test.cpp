@@ -9,6 +9,8 @@
 #include <map>
 #include <limits>
 
+namespace sliceseq_edit_test {
+
 using namespace slicerig;
 using zel::fourCC;
 
@@ -478,3 +480,5 @@ TEST(SliceSequencerEdit, SwitchingToPlaySlicesStopsWhenOnlySliceKeysAreHeld)
         EXPECT_EQ(s.part->isRunning(), variationKeyHeld);
     }
 }
+
+} // namespace sliceseq_edit_test

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+namespace sliceseq_exchange_test {
+
 using namespace slicerig;
 using rexrig::LoopFolder;
 using rexrig::standInLoop;
@@ -183,3 +185,5 @@ TEST(SliceSequencerExchange, TwoChannelImportTagsSlicesAndCopiesToAll)
     EXPECT_EQ(s.part->pattern(0).count, 0) << "a file that does not parse gives an empty import";
     EXPECT_FLOAT_EQ(s.part->pattern(0).length, 4.0f);
 }
+
+} // namespace sliceseq_exchange_test

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+namespace sliceseq_randomize_test {
+
 using namespace slicerig;
 
 namespace {
@@ -147,3 +149,5 @@ TEST(SliceSequencerRandomize, SeededResultsRepeatAndTheHistoryStepsBackAndForth)
     s.part->patternModel().undo();
     EXPECT_TRUE(same(s.part->pattern(0), a[2]));
 }
+
+} // namespace sliceseq_randomize_test

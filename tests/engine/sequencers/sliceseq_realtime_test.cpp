@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace sliceseq_realtime_test {
+
 using namespace slicerig;
 using zel::fourCC;
 
@@ -176,3 +178,5 @@ TEST(SliceSequencerRealtime, EditorThreadImportsEditsRecordsAndRandomizesWhileTh
     editor.join();
     EXPECT_GE(edits.load(), 600);
 }
+
+} // namespace sliceseq_realtime_test

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace sliceseq_sliceplayer_test {
+
 using namespace childrig;
 
 TEST(SliceSequencerWithSlicePlayer, EachStepSoundsItsSliceFromItsFrame)
@@ -47,3 +49,5 @@ TEST(SliceSequencerWithSlicePlayer, EachStepSoundsItsSliceFromItsFrame)
         EXPECT_NEAR(level / first, double(j + 1), 0.02 * double(j + 1)) << "slice " << j << "'s constant";
     }
 }
+
+} // namespace sliceseq_sliceplayer_test

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace sliceseq_test {
+
 using namespace slicerig;
 
 
@@ -363,3 +365,5 @@ TEST(SliceSequencer, VariationsTagsAndNamesRoundTripThroughPatchXml)
     EXPECT_STREQ(static_cast<const char*>(other->getProperty(SS::VariationName1, &size)), "Variation 1");
     s.h.instance->addPatch(copy);
 }
+
+} // namespace sliceseq_test

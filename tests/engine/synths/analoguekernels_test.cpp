@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace analoguekernels_test {
+
 using namespace Zel::Q2;
 
 namespace {
@@ -238,3 +240,5 @@ TEST(AnalogueKernels, ShapesStayBoundedAndNoiseFollowsItsRate)
 }
 
 } // namespace
+
+} // namespace analoguekernels_test

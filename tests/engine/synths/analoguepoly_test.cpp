@@ -14,6 +14,8 @@
 #include <complex>
 #include <limits>
 
+namespace analoguepoly_test {
+
 using namespace Zel::Q2;
 using namespace analogueep;
 using bassvocal::peakFrequency;
@@ -525,3 +527,5 @@ TEST(AnaloguePoly, BuildsFromPatchXmlSoundsAndRoundTrips)
 }
 
 } // namespace
+
+} // namespace analoguepoly_test

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace audioinput_test {
+
 using namespace Zel::Q2;
 using instrumentrig::InstrumentRig;
 using A = AudioInputSynth;
@@ -392,3 +394,5 @@ TEST(AudioInputSynth, PatchXmlKeepsValues)
 }
 
 } // namespace
+
+} // namespace audioinput_test

@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+namespace basslinemkii_test {
+
 using namespace Zel::Q2;
 using namespace bassvocal;
 using instrumentrig::componentAt;
@@ -192,3 +194,5 @@ TEST(BasslineMKII, NameAndPathAndTheirBlock)
 }
 
 } // namespace
+
+} // namespace basslinemkii_test

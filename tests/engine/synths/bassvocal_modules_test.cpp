@@ -16,6 +16,8 @@
 
 #include <limits>
 
+namespace bassvocal_modules_test {
+
 using namespace Zel::Q2;
 using namespace bassvocal;
 using instrumentrig::InstrumentRig;
@@ -265,3 +267,5 @@ TEST(BassVocalModules, ProcessAndMidiAllocateNothing)
 }
 
 } // namespace
+
+} // namespace bassvocal_modules_test

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+namespace drumdsp_test {
+
 using namespace Zel::Q2::DrumDsp;
 
 TEST(DrumDsp, SkewedSineMatchesTheReferenceAndIsOdd)
@@ -139,3 +141,5 @@ TEST(DrumDsp, FastPowIsWithinOnePercent)
         for (float p : {1.0f, 1.5f, 2.0f, -0.5f})
             EXPECT_NEAR(fastPow(x, p) / std::pow(x, p), 1.0f, 0.01f) << x << " " << p;
 }
+
+} // namespace drumdsp_test

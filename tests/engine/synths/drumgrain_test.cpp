@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace drumgrain_test {
+
 using namespace Zel::Q2;
 using namespace drumfixtures;
 namespace P = DrumParams;
@@ -246,3 +248,5 @@ TEST(DrumGrain, OnlyEnvRandTakesTheSeed)
         EXPECT_EQ(run(a, 8000).left == run(b, 8000).left, mode != 1) << mode;
     }
 }
+
+} // namespace drumgrain_test

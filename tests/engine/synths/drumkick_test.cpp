@@ -9,6 +9,8 @@
 #include <cmath>
 #include <vector>
 
+namespace drumkick_test {
+
 using namespace Zel::Q2;
 using namespace drumfixtures;
 namespace P = DrumParams;
@@ -176,3 +178,5 @@ TEST(DrumKick, StrongRumbleCanRunThePhaseBackwards)
     }
     EXPECT_LT(k.bodyPhase(), 0.0f);
 }
+
+} // namespace drumkick_test

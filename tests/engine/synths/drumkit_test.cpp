@@ -11,6 +11,8 @@
 #include <climits>
 #include <vector>
 
+namespace drumkit_test {
+
 using namespace Zel::Q2;
 using namespace drumfixtures;
 using namespace drumkittext;
@@ -100,3 +102,5 @@ TEST(DrumKitFiles, GoodLinesBesideRefusedOnesTakeEffect)
     EXPECT_EQ(rig.drum->macro(1).target[0], P::KLevel);
     EXPECT_EQ(rig.drum->pitchParameter(), 21);
 }
+
+} // namespace drumkit_test

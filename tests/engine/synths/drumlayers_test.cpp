@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace drumlayers_test {
+
 using namespace Zel::Q2;
 using namespace drumfixtures;
 namespace P = DrumParams;
@@ -209,3 +211,5 @@ TEST(DrumLayers, RenderingAllLayersAllocatesNothing)
         rig.render();
     }
 }
+
+} // namespace drumlayers_test

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace drummetal_test {
+
 using namespace Zel::Q2;
 using namespace drumfixtures;
 namespace P = DrumParams;
@@ -134,3 +136,5 @@ TEST(DrumMetal, LinearGainFallsOnlyAfterTheAttack)
     EXPECT_LT(voice.s.metalLinear, 1.0f);
     EXPECT_NEAR(voice.s.metalLinear, 1.0f + 3.0f * settings.metalLinearStep, -2.0f * settings.metalLinearStep);
 }
+
+} // namespace drummetal_test

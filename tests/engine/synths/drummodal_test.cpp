@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace drummodal_test {
+
 using namespace Zel::Q2;
 using namespace drumfixtures;
 namespace P = DrumParams;
@@ -307,3 +309,5 @@ TEST(DrumModal, NoiseModulationStaysBoundedAtLowRates)
         ASSERT_LT(std::fabs(a), 100.0f) << i;
     }
 }
+
+} // namespace drummodal_test

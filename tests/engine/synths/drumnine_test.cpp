@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace drumnine_test {
+
 using namespace Zel::Q2;
 using namespace drumfixtures;
 namespace P = DrumParams;
@@ -214,3 +216,5 @@ TEST(DrumNine, AHeldKeyGlidesTheEndFrequencyAndStartsNoVoice)
     EXPECT_GT(end, 55.0f); // most of the way after 200 frames
     EXPECT_EQ(rig.drum->count, 1);
 }
+
+} // namespace drumnine_test

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace drumsample_test {
+
 using namespace Zel::Q2;
 using namespace drumfixtures;
 namespace P = DrumParams;
@@ -209,3 +211,5 @@ TEST(DrumSample, LinearDecayFallsByItsStepAfterTheHold)
     v[row(17)] = 0.0f;
     EXPECT_FALSE(deriveSampleSettings(v.data(), 0, kRate).linear);
 }
+
+} // namespace drumsample_test

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+namespace drumsynth_parameters_test {
+
 using namespace Zel::Q2;
 using namespace drumfixtures;
 namespace P = DrumParams;
@@ -178,3 +180,5 @@ TEST(DrumSynthParameters, PatchXmlRoundTrip)
         EXPECT_FLOAT_EQ(copy.value(i), rig.value(i)) << i;
     EXPECT_EQ(options(copy.part->getParameterDescriptor(P::Model)->type), 3);
 }
+
+} // namespace drumsynth_parameters_test

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace drumsynth_test {
+
 using namespace Zel::Q2;
 using namespace drumfixtures;
 namespace P = DrumParams;
@@ -405,3 +407,5 @@ TEST(DrumSynth, KitLoadsAndShadowWorkWhileNotesPlay)
         rig.render();
     EXPECT_EQ(rig.drum->count, 0);
 }
+
+} // namespace drumsynth_test

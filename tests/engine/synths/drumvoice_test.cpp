@@ -9,6 +9,8 @@
 #include <cmath>
 #include <vector>
 
+namespace drumvoice_test {
+
 using namespace Zel::Q2;
 using namespace drumfixtures;
 namespace P = DrumParams;
@@ -309,3 +311,5 @@ TEST(DrumVoice, AStolenRecorderLeavesTheRestToTheShadowVoice)
     rig.render();
     EXPECT_TRUE(rig.drum->hitValid());
 }
+
+} // namespace drumvoice_test

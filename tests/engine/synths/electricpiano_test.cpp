@@ -12,6 +12,8 @@
 #include <cmath>
 #include <limits>
 
+namespace electricpiano_test {
+
 using namespace Zel::Q2;
 using namespace analogueep;
 using bassvocal::peakFrequency;
@@ -305,3 +307,5 @@ TEST(ElectricPiano, BuildsFromPatchXmlSoundsAndRoundTrips)
 }
 
 } // namespace
+
+} // namespace electricpiano_test

@@ -12,6 +12,8 @@
 
 #include <set>
 
+namespace fmsynth_test {
+
 using namespace Zel::Q2;
 using instrumentrig::InstrumentRig;
 
@@ -238,3 +240,5 @@ TEST(VoiceInstruments, ProcessAndEventsAllocateNothing)
 }
 
 } // namespace
+
+} // namespace fmsynth_test

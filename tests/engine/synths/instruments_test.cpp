@@ -12,6 +12,8 @@
 #include <functional>
 #include <limits>
 
+namespace instruments_test {
+
 using namespace Zel::Q2;
 using instrumentrig::InstrumentRig;
 
@@ -102,3 +104,5 @@ TEST(Instruments, BadParameterValuesAreClampedAndPlaySafely)
 }
 
 } // namespace
+
+} // namespace instruments_test

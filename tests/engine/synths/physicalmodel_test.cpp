@@ -10,6 +10,8 @@
 #include <atomic>
 #include <thread>
 
+namespace physicalmodel_test {
+
 using namespace Zel::Q2;
 using instrumentrig::InstrumentRig;
 using P = PhysicalModel;
@@ -212,3 +214,5 @@ TEST(PhysicalModel, ProcessAndEventsAllocateNothing)
 }
 
 } // namespace
+
+} // namespace physicalmodel_test

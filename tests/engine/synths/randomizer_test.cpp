@@ -11,6 +11,8 @@
 #include <array>
 #include <vector>
 
+namespace randomizer_test {
+
 using namespace Zel::Q2;
 
 namespace {
@@ -205,3 +207,5 @@ TEST(Randomizer, SwitchesComeOutZeroOrOneAndEverySetReachesTheParent)
 }
 
 } // namespace
+
+} // namespace randomizer_test

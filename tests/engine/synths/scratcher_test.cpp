@@ -12,6 +12,8 @@
 #include <atomic>
 #include <thread>
 
+namespace scratcher_test {
+
 using namespace Zel::Q2;
 using instrumentrig::InstrumentRig;
 using S = Scratcher;
@@ -292,3 +294,5 @@ TEST(Scratcher, CurveSwapsFromAnotherThreadWhileAGestureRuns)
 }
 
 } // namespace
+
+} // namespace scratcher_test

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace synthrandomizers_test {
+
 using namespace Zel::Q2;
 using namespace analogueep;
 using A = AnaloguePoly;
@@ -207,3 +209,5 @@ TEST(SynthRandomizers, RandomizingWhilePlayingIsSafe)
 }
 
 } // namespace
+
+} // namespace synthrandomizers_test

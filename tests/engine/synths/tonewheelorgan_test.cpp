@@ -13,6 +13,8 @@
 #include <atomic>
 #include <thread>
 
+namespace tonewheelorgan_test {
+
 using namespace Zel::Q2;
 using instrumentrig::InstrumentRig;
 using O = TonewheelOrgan;
@@ -232,3 +234,5 @@ TEST(TonewheelOrgan, ContentSwapsFromAnotherThreadDuringProcess)
 }
 
 } // namespace
+
+} // namespace tonewheelorgan_test

@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+namespace vintagebassline_test {
+
 using namespace Zel::Q2;
 using namespace bassvocal;
 using instrumentrig::componentAt;
@@ -246,3 +248,5 @@ TEST(VintageBassline, DisplayFrameFallsToZeroAfterHalfASecondOfSilence)
 }
 
 } // namespace
+
+} // namespace vintagebassline_test

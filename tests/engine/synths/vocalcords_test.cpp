@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+namespace vocalcords_test {
+
 using namespace Zel::Q2;
 using namespace bassvocal;
 using C = VocalCords;
@@ -149,3 +151,5 @@ TEST(VocalCords, PolyVoicesAndTheirEnd)
 }
 
 } // namespace
+
+} // namespace vocalcords_test

@@ -17,6 +17,8 @@
 #include <complex>
 #include <thread>
 
+namespace vocalsynth_test {
+
 using namespace Zel::Q2;
 using namespace bassvocal;
 
@@ -478,3 +480,5 @@ TEST(VocalSynth, ATextSetFromAnotherThreadWhileNotesStartIsSafe)
 }
 
 } // namespace
+
+} // namespace vocalsynth_test

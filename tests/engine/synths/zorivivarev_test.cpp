@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace zorivivarev_test {
+
 using namespace Zel::Q2;
 using instrumentrig::InstrumentRig;
 namespace SP = Zel::Q2::SynthParameters;
@@ -189,3 +191,5 @@ TEST(ZorivIvarev, ProcessAndNotesAllocateNothing)
 }
 
 } // namespace
+
+} // namespace zorivivarev_test

@@ -113,14 +113,14 @@ Action* CountingFactory::create(QObject* widget, const QString& target, zelPlugi
 QString FullWidget::askText(const QString& format, double value)
 {
     QString text = format;
-    emit getValueText(text, value);
+    Q_EMIT getValueText(text, value);
     return text;
 }
 
 double FullWidget::askValue(const QString& text, double current)
 {
     double value = current;
-    emit getValueFromText(text, value);
+    Q_EMIT getValueFromText(text, value);
     return value;
 }
 

@@ -99,7 +99,7 @@ public:
     std::vector<double> offsets;
     std::vector<double> defaults;
 
-public slots:
+public Q_SLOTS:
     void setValue(double v) { values.push_back(v); }
     void setValueOffset(double v) { offsets.push_back(v); }
     void setDefaultValue(double v) { defaults.push_back(v); }
@@ -115,10 +115,10 @@ public:
 
     std::vector<int> automation;
 
-public slots:
+public Q_SLOTS:
     void setAutomation(int state) { automation.push_back(state); }
 
-signals:
+Q_SIGNALS:
     void valueChanged(double);
     void beginValueChange();
     void endValueChange();
@@ -138,7 +138,7 @@ class DisplayWidget : public ValueDisplay {
 public:
     using ValueDisplay::ValueDisplay;
 
-signals:
+Q_SIGNALS:
     void valueChanged(int);
 };
 

@@ -24,6 +24,8 @@
 #include <functional>
 #include <vector>
 
+namespace application_test {
+
 using namespace toolkittest;
 
 namespace {
@@ -467,3 +469,5 @@ TEST_F(Application, AClickOutsideQtWhileAModalDialogIsOpenActivatesTheDialog)
 }
 
 } // namespace
+
+} // namespace application_test

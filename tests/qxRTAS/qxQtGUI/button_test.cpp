@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace button_test {
+
 using namespace toolkittest;
 
 namespace {
@@ -275,3 +277,5 @@ TEST_F(Button, TransitionsStepOneFramePerTimeoutAndTheHoverLoops)
 }
 
 } // namespace
+
+} // namespace button_test

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+namespace connection_test {
+
 using namespace toolkittest;
 
 namespace {
@@ -31,7 +33,7 @@ TEST(Connection, AWidgetWithoutValueChangedShowsButNeverWrites)
     QObject::connect(&c, &ParameterConnection::signalValueChange, [&] { ++changes; });
     EXPECT_EQ(widget.values, std::vector<double>{0.4f});
     EXPECT_EQ(widget.defaults, std::vector<double>{0.5f});
-    emit widget.valueChanged(1); // another signature: not connected
+    Q_EMIT widget.valueChanged(1); // another signature: not connected
     EXPECT_FLOAT_EQ(dsp.getParameter(kAmount), 0.4f);
     EXPECT_EQ(changes, 0);
 }
@@ -58,7 +60,7 @@ TEST(Connection, InitialValuesFollowTheParameter)
         EXPECT_EQ(widget.offsets, k.offsets) << k.index;
         EXPECT_EQ(widget.defaults, k.defaults) << k.index;
         EXPECT_TRUE(widget.automation.empty());
-        emit c.setAutomationState(2);
+        Q_EMIT c.setAutomationState(2);
         EXPECT_EQ(widget.automation, std::vector<int>{2}) << "setAutomationState reaches setAutomation";
     }
 }
@@ -79,12 +81,12 @@ TEST(Connection, WidgetValuesAndGesturesPassThrough)
     QObject::connect(&c, &ParameterConnection::signalDisplayValueRequested, [&] { seen.push_back("display"); });
     QObject::connect(&c, &ParameterConnection::stateChanged, [&] { seen.push_back("state"); });
 
-    emit widget.beginValueChange();
-    emit widget.valueChanged(0.75);
-    emit widget.endValueChange();
-    emit widget.contextMenuRequested(QPoint(7, 8));
-    emit widget.displayValueRequested();
-    emit widget.stateChanged();
+    Q_EMIT widget.beginValueChange();
+    Q_EMIT widget.valueChanged(0.75);
+    Q_EMIT widget.endValueChange();
+    Q_EMIT widget.contextMenuRequested(QPoint(7, 8));
+    Q_EMIT widget.displayValueRequested();
+    Q_EMIT widget.stateChanged();
     EXPECT_EQ(seen, (std::vector<std::string>{"begin", "value 0.750000", "end", "menu 7", "display", "state"}));
     EXPECT_EQ(widget.values.size(), 1u) << "the widget's own change is not sent back by the connection";
 }
@@ -126,7 +128,7 @@ TEST(Connection, AfterTheDSPsReleaseNothingIsWritten)
     QObject::connect(&c, &ParameterConnection::signalValueChange, [&] { ++changes; });
     dsp->release();
     EXPECT_EQ(c.getDSP(), nullptr);
-    emit widget.valueChanged(0.5); // must not touch the deleted DSP
+    Q_EMIT widget.valueChanged(0.5); // must not touch the deleted DSP
     EXPECT_EQ(changes, 1) << "the gesture still goes out";
     EXPECT_EQ(widget.askText("%n %v", 1.0).toStdString(), "-- -");
     EXPECT_DOUBLE_EQ(widget.askValue("-6", 0.7), 0.7);
@@ -169,3 +171,5 @@ TEST(Connection, APartsTextIsReadAgainstThePatchsValue)
 }
 
 } // namespace
+
+} // namespace connection_test

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace crossthread_test {
+
 using namespace toolkittest;
 
 namespace {
@@ -174,3 +176,5 @@ TEST(CrossThread, StressEndsWithEveryWidgetShowingTheLastValue)
 }
 
 } // namespace
+
+} // namespace crossthread_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace dispatcher_test {
+
 using namespace toolkittest;
 
 namespace {
@@ -130,7 +132,7 @@ TEST_F(DispatcherTest, SeveralPiecesBindEachAndAnswerForTheLast)
     EXPECT_TRUE(bind(&widget, "Controller/Open|ChildA/Level"));
     EXPECT_FALSE(bind(&widget, "ChildA/Level|Nothing"));
     EXPECT_EQ(rig.dispatcher->getParametersOf(&widget).size(), 3u);
-    emit widget.clicked();
+    Q_EMIT widget.clicked();
     EXPECT_EQ(open->triggers, 2) << "bound by both targets";
 }
 
@@ -254,12 +256,12 @@ TEST_F(DispatcherTest, AGestureEmitsBeginTheNewValueAndEnd)
     FullWidget knob;
     ASSERT_TRUE(bind(&knob, "ChildB/Level"));
     rig.emitted.clear();
-    emit knob.beginValueChange();
-    emit knob.valueChanged(0.6);
-    emit knob.endValueChange();
-    emit knob.contextMenuRequested(QPoint(5, 6));
+    Q_EMIT knob.beginValueChange();
+    Q_EMIT knob.valueChanged(0.6);
+    Q_EMIT knob.endValueChange();
+    Q_EMIT knob.contextMenuRequested(QPoint(5, 6));
     rig.childB->setParameter(kLevel, 0.4f);
-    emit knob.displayValueRequested();
+    Q_EMIT knob.displayValueRequested();
     EXPECT_EQ(names(rig.emitted), (std::vector<std::string>{"begin", "someValueChanged", "valueChanged", "end",
                                                             "contextMenu", "someValueChanged", "display"}));
     for (const Emitted& e : rig.emitted) {
@@ -278,12 +280,12 @@ TEST_F(DispatcherTest, AfterTheDSPsReleaseNothingIsWrittenOrEmitted)
     rig.childB->release();
     rig.childB = nullptr;
     rig.emitted.clear();
-    emit knob.valueChanged(0.6);
-    emit knob.displayValueRequested();
+    Q_EMIT knob.valueChanged(0.6);
+    Q_EMIT knob.displayValueRequested();
     rig.dispatcher->refreshAll();
     EXPECT_TRUE(rig.emitted.empty());
     EXPECT_EQ(knob.values.size(), 1u);
-    emit knob.beginValueChange();
+    Q_EMIT knob.beginValueChange();
     ASSERT_EQ(rig.emitted.size(), 1u);
     EXPECT_EQ(rig.emitted[0].dsp, nullptr) << "gestures still go out, without a DSP";
 }
@@ -342,24 +344,24 @@ TEST_F(DispatcherTest, ActionsTriggerOnClickOrOnPressAndRelease)
     CountingAction* play = rig.controller->action("PlayUntriggering");
     EXPECT_FALSE(bind(&button, "Controller/Open"));
     EXPECT_FALSE(bind(&hold, "Controller/PlayUntriggering"));
-    emit button.pressed();
-    emit button.released();
+    Q_EMIT button.pressed();
+    Q_EMIT button.released();
     EXPECT_EQ(open->triggers, 0);
-    emit button.clicked();
+    Q_EMIT button.clicked();
     EXPECT_EQ(open->triggers, 1);
     EXPECT_EQ(open->untriggers, 0);
 
-    emit hold.clicked();
+    Q_EMIT hold.clicked();
     EXPECT_EQ(play->triggers, 0);
-    emit hold.pressed();
+    Q_EMIT hold.pressed();
     EXPECT_EQ(play->triggers, 1);
     EXPECT_EQ(play->untriggers, 0);
-    emit hold.released();
+    Q_EMIT hold.released();
     EXPECT_EQ(play->untriggers, 1);
 
     rig.emitted.clear();
-    emit open->dspStateChanged();
-    emit hold.stateChanged();
+    Q_EMIT open->dspStateChanged();
+    Q_EMIT hold.stateChanged();
     EXPECT_EQ(names(rig.emitted), (std::vector<std::string>{"stateChanged", "stateChanged"}));
 }
 
@@ -421,3 +423,5 @@ TEST_F(DispatcherTest, CodeOneOffTheGuiThreadTouchesNoWidget)
 }
 
 } // namespace
+
+} // namespace dispatcher_test

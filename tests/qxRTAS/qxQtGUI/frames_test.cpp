@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace frames_test {
+
 using namespace toolkittest;
 
 namespace {
@@ -174,3 +176,5 @@ TEST_F(Frames, ADoubledImageBlursTwiceAsFar)
 }
 
 } // namespace
+
+} // namespace frames_test

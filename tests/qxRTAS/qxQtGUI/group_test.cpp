@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+namespace group_test {
+
 using namespace toolkittest;
 
 namespace {
@@ -179,3 +181,5 @@ TEST_F(Group, SentLayerTextsAreClamped)
 }
 
 } // namespace
+
+} // namespace group_test

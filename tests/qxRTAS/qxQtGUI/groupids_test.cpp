@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace groupids_test {
+
 using namespace toolkittest;
 
 TEST(GroupIds, IdsBelowMinusOneComeFromOneProcessWideCount)
@@ -20,3 +22,5 @@ TEST(GroupIds, IdsBelowMinusOneComeFromOneProcessWideCount)
     EXPECT_EQ(second.insert(&c, -9), -4) << "shared by every group";
     EXPECT_EQ(first.id(&b), -3);
 }
+
+} // namespace groupids_test

@@ -11,6 +11,8 @@
 #include <memory>
 #include <thread>
 
+namespace guithread_test {
+
 using namespace toolkittest;
 
 namespace {
@@ -44,3 +46,5 @@ TEST(GuiThreadRecord, TheApplicationObjectsThreadIsTheGuiThreadAfterALoadElsewhe
 }
 
 } // namespace
+
+} // namespace guithread_test

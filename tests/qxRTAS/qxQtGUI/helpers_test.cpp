@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+namespace qxqtgui_helpers_test {
+
 using namespace toolkittest;
 
 namespace {
@@ -197,3 +199,5 @@ TEST_F(Folders, NamesBeyondAsciiSurvive)
 }
 
 } // namespace
+
+} // namespace qxqtgui_helpers_test

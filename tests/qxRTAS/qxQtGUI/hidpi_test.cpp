@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace hidpi_test {
+
 using namespace toolkittest;
 
 namespace {
@@ -50,3 +52,5 @@ TEST(HighDensity, ADoubleDensityOnImageIsDrawnUnscaledOutsideTheCache)
 }
 
 } // namespace
+
+} // namespace hidpi_test

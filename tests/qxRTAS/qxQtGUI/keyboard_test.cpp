@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace keyboard_test {
+
 using namespace toolkittest;
 
 namespace {
@@ -249,3 +251,5 @@ TEST_F(Keyboard, OctaveNumbersFollowTheBaseAndTheirLayerIsNoBackground)
 }
 
 } // namespace
+
+} // namespace keyboard_test

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+namespace knob_test {
+
 using namespace toolkittest;
 
 namespace {
@@ -401,3 +403,5 @@ TEST_F(Knob, BoundToADSPParameterItDrivesAndShowsIt)
 }
 
 } // namespace
+
+} // namespace knob_test

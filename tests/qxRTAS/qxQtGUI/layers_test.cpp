@@ -11,6 +11,8 @@
 
 #include <random>
 
+namespace layers_test {
+
 using namespace toolkittest;
 
 namespace {
@@ -292,3 +294,5 @@ TEST_F(Layers, RandomSizesAndBumpsNeverReadOutside)
 }
 
 } // namespace
+
+} // namespace layers_test

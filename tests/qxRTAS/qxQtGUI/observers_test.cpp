@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace observers_test {
+
 using namespace toolkittest;
 using Zel::Q2::Q2ObserverChain;
 
@@ -224,3 +226,5 @@ TEST(Proxy, AnotherKindOfObserverIsLeftInPlace)
 }
 
 } // namespace
+
+} // namespace observers_test

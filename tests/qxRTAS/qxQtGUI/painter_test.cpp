@@ -11,6 +11,8 @@
 
 #include <memory>
 
+namespace painter_test {
+
 using namespace toolkittest;
 
 namespace {
@@ -321,3 +323,5 @@ TEST_F(Painting, TextsAreDrawnAboveTheImageAndTheirStyleRebuildsIt)
 }
 
 } // namespace
+
+} // namespace painter_test

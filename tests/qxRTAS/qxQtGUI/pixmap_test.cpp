@@ -12,6 +12,8 @@
 #include <random>
 #include <vector>
 
+namespace pixmap_test {
+
 namespace {
 
 constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
@@ -268,3 +270,5 @@ TEST(Pixmap, RandomSizesAndValuesNeverReadOutside)
 }
 
 } // namespace
+
+} // namespace pixmap_test

@@ -12,6 +12,8 @@
 
 #include <vector>
 
+namespace qxframe_test {
+
 using namespace toolkittest;
 
 namespace {
@@ -263,3 +265,5 @@ TEST_F(Frame, WidgetStacksWrapAround)
 }
 
 } // namespace
+
+} // namespace qxframe_test

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+namespace renderdata_test {
+
 using namespace toolkittest;
 
 namespace {
@@ -150,3 +152,5 @@ TEST(RenderDataText, TheOwnerRepaintsOnceWhateverTheTextHeld)
 }
 
 } // namespace
+
+} // namespace renderdata_test

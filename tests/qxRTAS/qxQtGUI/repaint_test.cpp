@@ -10,6 +10,8 @@
 #include <map>
 #include <string>
 
+namespace repaint_test {
+
 namespace {
 
 class Painted : public QWidget {
@@ -75,3 +77,5 @@ TEST_F(Repaint, AWidgetOutsideTheRectangleSkipsItsChildren)
 }
 
 } // namespace
+
+} // namespace repaint_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace stringify_test {
+
 namespace {
 
 // Records every call the parser makes, as "entry key|type|value" and so on.
@@ -129,3 +131,5 @@ TEST(Stringify, RandomTextNeverCrashes)
 }
 
 } // namespace
+
+} // namespace stringify_test

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+namespace style_test {
+
 using namespace toolkittest;
 
 namespace {
@@ -341,3 +343,5 @@ TEST_F(Style, AMenuWithoutParentSaysSoWhenDestroyed)
 }
 
 } // namespace
+
+} // namespace style_test

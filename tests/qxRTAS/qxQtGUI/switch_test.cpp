@@ -13,6 +13,8 @@
 
 #include <vector>
 
+namespace switch_test {
+
 using namespace toolkittest;
 
 namespace {
@@ -180,3 +182,5 @@ TEST_F(Switch, LayerZeroShowsThePositionAndTheGreyMapIsNeverDrawn)
 }
 
 } // namespace
+
+} // namespace switch_test

@@ -7,6 +7,8 @@
 #include <map>
 #include <vector>
 
+namespace valuetext_test {
+
 namespace {
 
 // Answers named directives from a table and records what it was asked.
@@ -87,3 +89,5 @@ TEST(ValueText, CharactersOutsideLatin1EndADirective)
 }
 
 } // namespace
+
+} // namespace valuetext_test

@@ -2,6 +2,8 @@
 
 #include "dorvBasic/ChannelList.h"
 
+namespace channellist_test {
+
 namespace {
 
 constexpr uint64_t bit(int n) { return uint64_t(1) << n; }
@@ -54,3 +56,5 @@ TEST(ChannelList, CountsAndFirstChannels)
 }
 
 } // namespace
+
+} // namespace channellist_test

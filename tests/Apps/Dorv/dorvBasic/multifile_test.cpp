@@ -15,6 +15,8 @@
 #include "File/MemoryFile.h"
 #include "dorvBasic/MultiFile.h"
 
+namespace multifile_test {
+
 namespace {
 
 AudioFactory& factory() { return *FileContext::instance().audioFactory; }
@@ -248,3 +250,5 @@ TEST_F(MultiFileTest, ChannelPathsStayInTheFolderOfTheMultiFile)
 }
 
 } // namespace
+
+} // namespace multifile_test

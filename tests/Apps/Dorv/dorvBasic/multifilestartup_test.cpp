@@ -11,6 +11,8 @@
 #include "File/FileContext.h"
 #include "dorvBasic/MultiFile.h"
 
+namespace multifilestartup_test {
+
 TEST(MultiFileStartup, MultiNamesOpenAfterTheLibraryStartUp)
 {
     registerProgramDocumentHooks();
@@ -28,3 +30,5 @@ TEST(MultiFileStartup, MultiNamesOpenAfterTheLibraryStartUp)
     EXPECT_EQ(opened->Length(), 12);
     factory.releaseAudioFile(opened);
 }
+
+} // namespace multifilestartup_test

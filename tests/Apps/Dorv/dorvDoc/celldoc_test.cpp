@@ -15,6 +15,8 @@
 #include "qxParameterType.h"
 #include "segmentfixtures.h"
 
+namespace celldoc_test {
+
 using namespace dorvtest;
 
 namespace {
@@ -340,3 +342,5 @@ TEST(CellDoc, PlayedFlagIsAtomicAndNotCopied)
 }
 
 } // namespace
+
+} // namespace celldoc_test

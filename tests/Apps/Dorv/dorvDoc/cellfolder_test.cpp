@@ -6,6 +6,8 @@
 #include "doctestsupport.h"
 #include "dorvDoc/CellFolder.h"
 
+namespace cellfolder_test {
+
 using namespace dorvtest;
 
 namespace {
@@ -171,3 +173,5 @@ TEST(CellFolder, PlainFoldersSkipEntries)
 }
 
 } // namespace
+
+} // namespace cellfolder_test

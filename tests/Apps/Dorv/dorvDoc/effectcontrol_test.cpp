@@ -11,6 +11,8 @@
 #include "dorvDoc/EffectStackDoc.h"
 #include "dorvDoc/ProgramDocCommands.h"
 
+namespace effectcontrol_test {
+
 using namespace dorvtest;
 
 namespace {
@@ -208,3 +210,5 @@ TEST_F(EffectControlTest, AGroupEndsOnItsManagerWhenTheControlLosesIt)
 }
 
 } // namespace
+
+} // namespace effectcontrol_test

@@ -10,6 +10,8 @@
 #include "dorvDoc/EffectDoc.h"
 #include "dorvDoc/EffectMatrixDoc.h"
 
+namespace effectmatrix_test {
+
 using namespace dorvtest;
 
 namespace {
@@ -222,3 +224,5 @@ TEST(EffectMatrix, CopyToKeepsTheTargetsOtherPointsAndIsEqualComparesSettings)
 }
 
 } // namespace
+
+} // namespace effectmatrix_test

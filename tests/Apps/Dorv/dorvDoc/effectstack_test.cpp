@@ -10,6 +10,8 @@
 #include "dorvDoc/EffectStackControl.h"
 #include "dorvDoc/EffectStackDoc.h"
 
+namespace effectstack_test {
+
 using namespace dorvtest;
 
 namespace {
@@ -453,3 +455,5 @@ TEST(EffectXml, StackRoundTrip)
 }
 
 } // namespace
+
+} // namespace effectstack_test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace exportlayout_test {
+
 namespace {
 
 using Ranges = std::vector<std::pair<double, double>>; // start, end
@@ -153,3 +155,5 @@ TEST_F(ExportLayout, LoopPositionsInTheExportedFile)
 }
 
 } // namespace
+
+} // namespace exportlayout_test

@@ -13,6 +13,8 @@
 #include "dorvDoc/ExportSettings.h"
 #include "segmentfixtures.h"
 
+namespace exportsettings_test {
+
 using namespace dorvtest;
 
 namespace {
@@ -140,3 +142,5 @@ TEST_F(ExportPreferences, ReadFromTheSettingsStore)
 }
 
 } // namespace
+
+} // namespace exportsettings_test

@@ -11,6 +11,8 @@
 #include "doctestsupport.h"
 #include "dorvDoc/FreqMarkerList.h"
 
+namespace freqmarker_test {
+
 using namespace dorvtest;
 
 namespace {
@@ -329,3 +331,5 @@ TEST(FreqMarkers, ObserversMayReadTheListInTheirHandlers)
 }
 
 } // namespace
+
+} // namespace freqmarker_test

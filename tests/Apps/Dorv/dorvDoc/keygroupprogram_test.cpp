@@ -14,6 +14,8 @@
 #include "dorvDoc/SegmentDoc.h"
 #include "segmentfixtures.h"
 
+namespace keygroupprogram_test {
+
 using namespace dorvtest;
 
 namespace {
@@ -409,3 +411,5 @@ TEST_F(KeygroupPrograms, ConversionMakesACellPerVariationOnTheCellScales)
 }
 
 } // namespace
+
+} // namespace keygroupprogram_test

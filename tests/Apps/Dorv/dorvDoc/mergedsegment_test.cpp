@@ -15,6 +15,8 @@
 #include "testsamplefile.h"
 #include "zelByteOrder.h"
 
+namespace dorvdoc_mergedsegment_test {
+
 using namespace dorvtest;
 
 namespace {
@@ -314,3 +316,5 @@ TEST_F(MergedFiles, ASegmentIsTheSourceOfItsStream)
 }
 
 } // namespace
+
+} // namespace dorvdoc_mergedsegment_test

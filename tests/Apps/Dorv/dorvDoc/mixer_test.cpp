@@ -8,6 +8,8 @@
 #include "doctestsupport.h"
 #include "dorvDoc/MixerDoc.h"
 
+namespace mixer_test {
+
 using namespace dorvtest;
 
 namespace {
@@ -191,3 +193,5 @@ TEST(Mixer, TheAudioThreadReadsOnlyPublishedCopies)
 }
 
 } // namespace
+
+} // namespace mixer_test

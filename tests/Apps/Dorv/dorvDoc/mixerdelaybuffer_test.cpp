@@ -10,6 +10,8 @@
 #include "AllocationCounter.h"
 #include "dorvDoc/MixerDelayBuffer.h"
 
+namespace mixerdelaybuffer_test {
+
 namespace {
 
 struct Block {
@@ -223,3 +225,5 @@ TEST(MixerDelayBuffer, PreparedProcessingAllocatesNothingAndMeters)
 }
 
 } // namespace
+
+} // namespace mixerdelaybuffer_test

@@ -10,6 +10,8 @@
 #include "dorvDoc/PeakMeter.h"
 #include "zelRandom.h"
 
+namespace peakmeter_test {
+
 namespace {
 
 constexpr PeakMeter::Settings kStart{144000, 0.9999360413484142};
@@ -154,3 +156,5 @@ TEST(PeakMeter, ListsOverBlocksDecayMetersWithoutAChannel)
 }
 
 } // namespace
+
+} // namespace peakmeter_test

@@ -15,6 +15,8 @@
 #include "dorvDoc/ReferenceObject.h"
 #include "segmentfixtures.h"
 
+namespace programdoccommands_test {
+
 using namespace dorvtest;
 
 namespace {
@@ -259,3 +261,5 @@ TEST(ProgramDocCommands, ASegmentsOwnLogGetsNoElementForThem)
 }
 
 } // namespace
+
+} // namespace programdoccommands_test

@@ -7,6 +7,8 @@
 #include "dorvDoc/ProgramFileHelpers.h"
 #include "testsamplefile.h"
 
+namespace programfilehelpers_test {
+
 namespace {
 
 TEST(ValueMap, RoundTripsAndRefusesWhatIsNotXml)
@@ -90,3 +92,5 @@ TEST(ProgramFiles, RootElementNames)
 }
 
 } // namespace
+
+} // namespace programfilehelpers_test

@@ -16,6 +16,8 @@
 #include "dorvDoc/SegmentDoc.h"
 #include "segmentfixtures.h"
 
+namespace qeltprogram_test {
+
 using namespace dorvtest;
 
 namespace {
@@ -449,3 +451,5 @@ TEST(QeltProgram, ReaderTakesTheTitleAndLeavesUnknownSegmentsOut)
 }
 
 } // namespace
+
+} // namespace qeltprogram_test

@@ -7,6 +7,8 @@
 #include "doctestsupport.h"
 #include "dorvDoc/QeltProgramDocList.h"
 
+namespace qeltprogramlist_test {
+
 using namespace dorvtest;
 
 namespace {
@@ -74,3 +76,5 @@ TEST(QeltProgramList, DestructionPostsRemovalsFirstToLast)
 }
 
 } // namespace
+
+} // namespace qeltprogramlist_test

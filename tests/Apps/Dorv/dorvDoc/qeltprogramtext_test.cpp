@@ -14,6 +14,8 @@
 #include "dorvDoc/SegmentDoc.h"
 #include "segmentfixtures.h"
 
+namespace qeltprogramtext_test {
+
 using namespace dorvtest;
 
 namespace {
@@ -940,3 +942,5 @@ TEST(QeltProgramText, HandWrittenTextReadsIntoItsValuesAndWritesBackUnchanged)
 }
 
 } // namespace
+
+} // namespace qeltprogramtext_test

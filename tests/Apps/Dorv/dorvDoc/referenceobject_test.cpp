@@ -21,6 +21,8 @@
 #include "dorvDoc/ReferenceObject.h"
 #include "doctestsupport.h"
 
+namespace referenceobject_test {
+
 namespace {
 
 // The edited part of the test document: commands target it, so that the
@@ -454,3 +456,5 @@ TEST_F(ReferenceTest, AFailingLockHookIsLoggedWithItsCaller)
 }
 
 } // namespace
+
+} // namespace referenceobject_test

@@ -12,6 +12,8 @@
 #include "dorvDoc/SamplePoolEntry.h"
 #include "zelByteOrder.h"
 
+namespace samplepoolentry_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -273,3 +275,5 @@ TEST_F(PoolFiles, ReadCompletionTakesTheStreamedFramesAndKeepsADescriptor)
 }
 
 } // namespace
+
+} // namespace samplepoolentry_test

@@ -8,6 +8,8 @@
 #include "dorvDoc/SamplerValueLists.h"
 #include "qxParameterType.h"
 
+namespace samplervaluelists_test {
+
 namespace {
 
 std::string textOf(const qxParameterTypeString& list, float x)
@@ -72,3 +74,5 @@ TEST(SamplerValueLists, ValuesSelectOptionsByHalfSteps)
 }
 
 } // namespace
+
+} // namespace samplervaluelists_test

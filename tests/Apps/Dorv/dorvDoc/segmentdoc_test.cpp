@@ -14,6 +14,8 @@
 #include "dorvDoc/SegmentDoc.h"
 #include "segmentfixtures.h"
 
+namespace segmentdoc_test {
+
 using namespace dorvtest;
 
 namespace {
@@ -381,3 +383,5 @@ TEST(SegmentStartUp, TheDocumentTypeRegistryReadsSegments)
 }
 
 } // namespace
+
+} // namespace segmentdoc_test

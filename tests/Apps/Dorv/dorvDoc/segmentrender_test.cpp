@@ -11,6 +11,8 @@
 #include "dorvDoc/SegmentDoc.h"
 #include "testsamplefile.h"
 
+namespace segmentrender_test {
+
 using namespace dorvtest;
 
 namespace {
@@ -259,3 +261,5 @@ TEST_F(Render, LoopCrossfadeBuffers)
 }
 
 } // namespace
+
+} // namespace segmentrender_test

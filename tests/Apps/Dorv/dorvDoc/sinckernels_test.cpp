@@ -13,6 +13,8 @@
 #include "dorvDoc/SincKernels.h"
 #include "testsamplefile.h"
 
+namespace sinckernels_test {
+
 namespace {
 
 const SegmentSincTable& table = segmentSincTable();
@@ -128,3 +130,5 @@ TEST(MasterChannelMask, GathersTheListedChannelsEachFileHas)
 }
 
 } // namespace
+
+} // namespace sinckernels_test

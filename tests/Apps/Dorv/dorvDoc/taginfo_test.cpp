@@ -6,6 +6,8 @@
 
 #include "dorvDoc/TagInfo.h"
 
+namespace taginfo_test {
+
 namespace {
 
 QByteArray xmlOf(const std::function<void(XmlWriter&)>& write)
@@ -189,3 +191,5 @@ TEST(TagInfo, ADifferenceCarriesWhatTheReaderResets)
 }
 
 } // namespace
+
+} // namespace taginfo_test

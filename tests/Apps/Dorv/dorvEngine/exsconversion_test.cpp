@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+namespace exsconversion_test {
+
 using namespace fixtures;
 namespace ef = fixtures::exs;
 
@@ -315,3 +317,5 @@ TEST_F(EXSConversion, DamagedFilesGiveNoTextOrAcceptedText)
 }
 
 } // namespace
+
+} // namespace exsconversion_test

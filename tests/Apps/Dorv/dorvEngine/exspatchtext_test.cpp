@@ -12,6 +12,8 @@
 #include <cmath>
 #include <string>
 
+namespace exspatchtext_test {
+
 namespace {
 
 struct Written {
@@ -238,3 +240,5 @@ TEST(EXSPatchText, GroupsGivePartSettingsAndFilterGroups)
 }
 
 } // namespace
+
+} // namespace exspatchtext_test

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace exsreader_test {
+
 using namespace fixtures;
 namespace ef = fixtures::exs;
 
@@ -227,3 +229,5 @@ TEST_F(EXSReader, DamagedFilesStopWithAMessage)
 }
 
 } // namespace
+
+} // namespace exsreader_test

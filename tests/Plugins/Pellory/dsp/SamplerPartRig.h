@@ -3,7 +3,6 @@
 // output channels, and a voice that stands in for the sampler voice: it
 // adds a constant into its channels and records what the part hands it.
 
-// The engine headers name members "slots": before any Qt header.
 #include "ProSamplerPart.h"
 #include "ProSamplerPartRegistration.h"
 #include "Q2Instance.h"

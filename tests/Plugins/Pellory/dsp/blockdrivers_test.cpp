@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace blockdrivers_test {
+
 using namespace Pellory;
 using namespace Pellory::test;
 
@@ -368,3 +370,5 @@ TEST(BlockDrivers, FilteredVoicesGiveTheSameOutputInAnySlices)
 }
 
 } // namespace
+
+} // namespace blockdrivers_test

@@ -19,6 +19,8 @@
 
 #include <cmath>
 
+namespace convertedpatchplay_test {
+
 namespace {
 
 using namespace Pellory;
@@ -186,3 +188,5 @@ TEST_F(ConvertedPatchPlay, ExsGroupSwitchedByThePedal)
 }
 
 } // namespace
+
+} // namespace convertedpatchplay_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace dimensionmap_test {
+
 namespace {
 
 using namespace Pellory;
@@ -180,3 +182,5 @@ TEST(DimensionMap, ANodeLeavesItsParentAndALargeTreeFreesEveryNodeOnce)
 }
 
 } // namespace
+
+} // namespace dimensionmap_test

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <string>
 
+namespace filterfamilies_test {
+
 using namespace Pellory;
 using namespace Pellory::test;
 
@@ -480,3 +482,5 @@ TEST(FilterFamilies, DriversRenderEveryFamilyWithoutAllocating)
 }
 
 } // namespace
+
+} // namespace filterfamilies_test

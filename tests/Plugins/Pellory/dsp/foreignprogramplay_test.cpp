@@ -15,6 +15,8 @@
 #include <cmath>
 #include <functional>
 
+namespace foreignprogramplay_test {
+
 namespace {
 
 using namespace Pellory;
@@ -120,3 +122,5 @@ TEST_F(ForeignProgramPlay, KontaktInstrumentPlaysAtItsTuning)
 }
 
 } // namespace
+
+} // namespace foreignprogramplay_test

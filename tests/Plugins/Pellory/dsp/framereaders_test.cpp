@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+namespace framereaders_test {
+
 using namespace Pellory;
 using namespace Pellory::test;
 
@@ -611,3 +613,5 @@ TEST(FrameReaders, NamedInterpolatorsStoreScaleOrAddOneFrame)
 }
 
 } // namespace
+
+} // namespace framereaders_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace framewriters_test {
+
 using namespace Pellory;
 using namespace Pellory::test;
 
@@ -247,3 +249,5 @@ TEST(FrameWriters, AnEmptyCountChangesNothing)
 }
 
 } // namespace
+
+} // namespace framewriters_test

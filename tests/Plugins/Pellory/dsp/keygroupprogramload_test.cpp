@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace keygroupprogramload_test {
+
 namespace {
 
 using namespace Pellory;
@@ -94,3 +96,5 @@ TEST_F(KeygroupProgramLoad, AProgramFileInstallsItsConversionAndPlaysByKeyGroup)
 }
 
 } // namespace
+
+} // namespace keygroupprogramload_test

@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+namespace ladderfilter_test {
+
 using namespace Pellory;
 
 namespace {
@@ -423,3 +425,5 @@ TEST(LadderFilter, TailLastsWhileSomeInputOrStageOfTheVoicesChannelsReachesTheTh
 }
 
 } // namespace
+
+} // namespace ladderfilter_test

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <thread>
 
+namespace modmatrixhandover_test {
+
 namespace {
 
 using namespace Pellory;
@@ -104,3 +106,5 @@ TEST(ModMatrixHandOver, AVoiceStartedAfterSetParameterPlaysTheNewRows)
 }
 
 } // namespace
+
+} // namespace modmatrixhandover_test

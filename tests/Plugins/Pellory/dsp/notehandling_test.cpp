@@ -9,6 +9,8 @@
 
 #include <set>
 
+namespace notehandling_test {
+
 namespace {
 
 using namespace Pellory;
@@ -359,3 +361,5 @@ TEST(SamplerNotes, TheNotePathAllocatesNothingAndAFullPoolSteals)
 }
 
 } // namespace
+
+} // namespace notehandling_test

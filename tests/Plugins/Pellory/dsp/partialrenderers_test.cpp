@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace partialrenderers_test {
+
 using namespace Pellory;
 using namespace Pellory::test;
 
@@ -241,3 +243,5 @@ TEST(PartialRenderers, AnIncrementTooLargeFor32BitNeedsTakesTheCheckedPath)
 }
 
 } // namespace
+
+} // namespace partialrenderers_test

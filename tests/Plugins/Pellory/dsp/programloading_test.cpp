@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 
+namespace programloading_test {
+
 namespace {
 
 using namespace Pellory;
@@ -350,3 +352,5 @@ TEST_F(ProgramLoading, ProgramEventsMarkWhatChanged)
 }
 
 } // namespace
+
+} // namespace programloading_test

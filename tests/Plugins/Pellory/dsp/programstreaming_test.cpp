@@ -19,6 +19,8 @@
 #include <memory>
 #include <thread>
 
+namespace programstreaming_test {
+
 namespace {
 
 using namespace Pellory;
@@ -193,3 +195,5 @@ TEST(ProgramHandOver, RapidProgramChangesAgainstANoteOnThread)
 }
 
 } // namespace
+
+} // namespace programstreaming_test

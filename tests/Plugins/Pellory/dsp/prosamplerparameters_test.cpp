@@ -13,6 +13,8 @@
 #include <set>
 #include <string>
 
+namespace prosamplerparameters_test {
+
 namespace {
 
 using namespace samplerrig;
@@ -414,3 +416,5 @@ TEST(SamplerDescriptors, MatrixAmountsShowTheMatrixTypeAndOutsideIsNull)
 }
 
 } // namespace
+
+} // namespace prosamplerparameters_test

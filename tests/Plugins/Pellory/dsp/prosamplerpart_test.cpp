@@ -17,6 +17,8 @@
 #include <functional>
 #include <thread>
 
+namespace prosamplerpart_test {
+
 namespace {
 
 using namespace samplerrig;
@@ -678,3 +680,5 @@ TEST(SamplerPartThreads, SetParameterDuringNotesOnRealVoicesIsSafe)
 }
 
 } // namespace
+
+} // namespace prosamplerpart_test

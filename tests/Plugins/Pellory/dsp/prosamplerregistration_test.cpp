@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace prosamplerregistration_test {
+
 namespace {
 
 using namespace samplerrig;
@@ -57,3 +59,5 @@ TEST(SamplerRegistration, APatchBuildsThePartWithItsTableAndZoneValues)
 }
 
 } // namespace
+
+} // namespace prosamplerregistration_test

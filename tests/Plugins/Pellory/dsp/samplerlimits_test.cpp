@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+namespace samplerlimits_test {
+
 namespace {
 
 using namespace Pellory;
@@ -230,3 +232,5 @@ TEST(SamplerNoteBytes, AKeyByteAbove127IsIgnored)
 }
 
 } // namespace
+
+} // namespace samplerlimits_test

@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 
+namespace samplersettings_test {
+
 namespace {
 
 using namespace Pellory;
@@ -168,3 +170,5 @@ TEST_F(SamplerPreferences, WithoutTheSessionFolderTheDefaultImportFolderIsMade)
 }
 
 } // namespace
+
+} // namespace samplersettings_test

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace samplervoice_test {
+
 using namespace Pellory;
 using namespace Pellory::test;
 namespace P = SamplerParameters;
@@ -446,3 +448,5 @@ TEST(SamplerVoiceRealTime, StartRenderReleaseAndStopAllocateNothing)
         v->stop();
     }
 }
+
+} // namespace samplervoice_test

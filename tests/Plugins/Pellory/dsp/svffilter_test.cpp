@@ -4,6 +4,8 @@
 
 #include <limits>
 
+namespace svffilter_test {
+
 using namespace Pellory;
 
 namespace {
@@ -148,3 +150,5 @@ TEST(SvfFilter, TailLastsWhileLowPlusBandOfSomeVoiceChannelReachesTheThreshold)
 }
 
 } // namespace
+
+} // namespace svffilter_test

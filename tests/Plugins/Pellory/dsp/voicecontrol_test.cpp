@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace voicecontrol_test {
+
 using namespace Pellory;
 using namespace Pellory::test;
 using namespace Zel::Q2;
@@ -294,3 +296,5 @@ TEST(VoiceControlPan, APanPushedBeyondOnePlaysFullyRight)
     EXPECT_EQ(rig.mix[0][200], 0.0f);
     EXPECT_GT(rig.mix[1][200], 0.0f);
 }
+
+} // namespace voicecontrol_test

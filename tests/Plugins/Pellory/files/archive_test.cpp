@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace archive_test {
+
 using namespace fixtures;
 
 namespace {
@@ -260,3 +262,5 @@ TEST_F(Archive, MutatedArchivesNeverReadOutsideABuffer)
 }
 
 } // namespace
+
+} // namespace archive_test

@@ -7,6 +7,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+namespace chunkparser_test {
+
 using namespace fixtures;
 
 namespace {
@@ -215,3 +217,5 @@ TEST(ChunkWalk, DeeplyNestedListsAreBounded)
     EXPECT_TRUE(parser.readFile(deep.c_str()));
     EXPECT_LT(parser.seen.size(), 100u);
 }
+
+} // namespace chunkparser_test

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace compressedfile_test {
+
 using namespace fixtures;
 using zel::test::FileIOProbe;
 
@@ -296,3 +298,5 @@ TEST_F(Compressed, MutatedFilesNeverReadOutsideABuffer)
 }
 
 } // namespace
+
+} // namespace compressedfile_test

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+namespace deferreddeletion_test {
+
 namespace {
 
 // Counts its destructions and remembers whether one ran on a producer.
@@ -141,3 +143,5 @@ TEST_F(DeferredDeletion, TwoProducersAndADrainerDestroyEachObjectOnceNeverOnAPro
 }
 
 } // namespace
+
+} // namespace deferreddeletion_test

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <set>
 
+namespace files_interop_test {
+
 using namespace fixtures;
 
 // The sampler's sample files against files the common tools write, read as
@@ -68,3 +70,5 @@ TEST(SamplerFileInterop, ToolWrittenFilesReadAsAnotherToolDecodesThem)
         EXPECT_GT(looped, 0);
     }
 }
+
+} // namespace files_interop_test

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+namespace kontaktfile_test {
+
 using namespace fixtures;
 
 namespace {
@@ -211,3 +213,5 @@ TEST_F(KontaktFile, ArchiveKeepsOneUseOfEachFile)
 }
 
 } // namespace
+
+} // namespace kontaktfile_test

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace loaderprogramdoc_test {
+
 using namespace fixtures;
 
 namespace {
@@ -116,3 +118,5 @@ TEST_F(LoaderProgramDocs, AProgramsCellsLoadToStreamsOfTheArchiveMembers)
 }
 
 } // namespace
+
+} // namespace loaderprogramdoc_test

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+namespace loaderthread_test {
+
 using namespace fixtures;
 
 namespace {
@@ -295,3 +297,5 @@ TEST_F(LoaderArchives, ABudgetOverflowLeavesState6AndTheNextProgramStillLoads)
 }
 
 } // namespace
+
+} // namespace loaderthread_test

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+namespace files_mergedsegment_test {
+
 using namespace fixtures;
 
 namespace {
@@ -180,3 +182,5 @@ TEST(MergedAudioFolder, IsAPrivateFolderInTheUsersCacheKeptAcrossRuns)
 }
 
 } // namespace
+
+} // namespace files_mergedsegment_test

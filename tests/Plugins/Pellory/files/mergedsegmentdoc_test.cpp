@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+namespace mergedsegmentdoc_test {
+
 using namespace fixtures;
 
 namespace {
@@ -281,3 +283,5 @@ TEST_F(MergedSegmentDocs, ATwoRegionSegmentIsRenderedOnceAndStreamsItsOwnFrames)
 }
 
 } // namespace
+
+} // namespace mergedsegmentdoc_test

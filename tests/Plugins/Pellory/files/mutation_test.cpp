@@ -6,6 +6,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
+namespace mutation_test {
+
 using namespace fixtures;
 
 namespace {
@@ -132,3 +134,5 @@ TEST_P(MutatedFiles, FailCleanlyAndReadOnlyTheirOwnBytes)
 
 INSTANTIATE_TEST_SUITE_P(Containers, MutatedFiles, ::testing::ValuesIn(containers()),
                          [](const testing::TestParamInfo<Container>& info) { return std::string(info.param.name); });
+
+} // namespace mutation_test

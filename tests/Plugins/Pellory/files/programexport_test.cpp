@@ -16,6 +16,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+namespace programexport_test {
+
 using namespace fixtures;
 
 namespace {
@@ -285,3 +287,5 @@ TEST_F(ProgramExport, RateHeadersAndFailures)
 }
 
 } // namespace
+
+} // namespace programexport_test

@@ -7,6 +7,8 @@
 #include <QString>
 #include <gtest/gtest.h>
 
+namespace programfiletype_test {
+
 using namespace fixtures;
 
 namespace {
@@ -130,3 +132,5 @@ TEST(FileTypeDetection, UntypedMultiFileAndLurvinFilesNeedConverting)
 }
 
 } // namespace
+
+} // namespace programfiletype_test

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace rawfile_test {
+
 using namespace fixtures;
 using Read = zel::test::FileIOProbe::Read;
 using zel::test::FileIOProbe;
@@ -232,3 +234,5 @@ TEST_F(RawFile, WindowsOnOneHandleReadConcurrently)
     b.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+} // namespace rawfile_test

@@ -6,6 +6,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+namespace samplechunks_test {
+
 using namespace fixtures;
 using Zel::Q2::Sample;
 
@@ -320,3 +322,5 @@ TEST(SampleChunks, AFailingChunkKeepsWhatWasReadBefore)
     EXPECT_EQ(p.error, "Unsupported data format (7)");
     EXPECT_EQ(p.sample().rootKey, 50);
 }
+
+} // namespace samplechunks_test

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace samplefile_test {
+
 using namespace fixtures;
 
 namespace {
@@ -214,3 +216,5 @@ TEST_F(SampleFileRead, ThreadsReadDifferentFilesAtOnce)
     tb.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+} // namespace samplefile_test

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace samplerfiles_test {
+
 using namespace fixtures;
 
 namespace {
@@ -207,3 +209,5 @@ TEST(ProgramFileType, TheHeadDecidesTheType)
 }
 
 } // namespace
+
+} // namespace samplerfiles_test

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+namespace sampletypes_test {
+
 using namespace fixtures;
 
 TEST(SampleFileTypes, TwoRecordsThatMakeSampleFiles)
@@ -73,3 +75,5 @@ TEST(SampleFileTypes, TheRegistryCreatesAndOpensSampleFiles)
     EXPECT_EQ(back, ramp);
     factory.releaseAudioFile(opened);
 }
+
+} // namespace sampletypes_test

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace samplewriter_test {
+
 using namespace fixtures;
 using zel::test::FileIOProbe;
 
@@ -318,3 +320,5 @@ TEST_F(SampleWriter, WriteFailuresAreReported)
         EXPECT_EQ(f.close(), Err::CannotWrite);
     }
 }
+
+} // namespace samplewriter_test

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <thread>
 
+namespace streamcache_test {
+
 namespace {
 
 constexpr int64_t kPage = StreamCache::kPage;
@@ -148,3 +150,5 @@ TEST(StreamCache, ResizeWhileTheLockIsHeldChangesNothing)
 }
 
 } // namespace
+
+} // namespace streamcache_test

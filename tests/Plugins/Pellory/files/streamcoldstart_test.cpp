@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace streamcoldstart_test {
+
 using namespace fixtures;
 
 namespace {
@@ -179,3 +181,5 @@ TEST_F(StreamColdStart, OnATooSlowDiskLateFramesAreCountedAndPlaySilent)
 }
 
 } // namespace
+
+} // namespace streamcoldstart_test

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace streamend2end_test {
+
 using namespace fixtures;
 
 namespace {
@@ -107,3 +109,5 @@ TEST(StreamEndToEnd, AudioSideCallsReturnWhileOtherThreadsHoldTheLocks)
 }
 
 } // namespace
+
+} // namespace streamend2end_test

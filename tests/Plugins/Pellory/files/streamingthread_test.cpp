@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace streamingthread_test {
+
 using namespace fixtures;
 
 namespace {
@@ -169,3 +171,5 @@ TEST(StreamingThread, DrainingBetweenPassesWaitsForTheRunningPass)
 }
 
 } // namespace
+
+} // namespace streamingthread_test

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace streamsegment_test {
+
 using namespace fixtures;
 using zel::test::FileIOProbe;
 
@@ -409,3 +411,5 @@ TEST_F(StreamSegmentTest, RegionsBecome32Dot32PositionsWithTheLoopShiftedByTheCr
 }
 
 } // namespace
+
+} // namespace streamsegment_test

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <optional>
 
+namespace embeddedprogram_test {
+
 using namespace fixtures;
 
 namespace {
@@ -200,3 +202,5 @@ TEST_F(EmbeddedPrograms, AReferenceOutOfTheArchiveOpensNoFileBesideIt)
 }
 
 } // namespace
+
+} // namespace embeddedprogram_test

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace foreignprograms_test {
+
 using namespace fixtures;
 
 namespace {
@@ -51,3 +53,5 @@ TEST(ForeignPrograms, HeaderOnlyFilesGiveNoPatchText)
 }
 
 } // namespace
+
+} // namespace foreignprograms_test

@@ -14,6 +14,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+namespace halionprogram_test {
+
 using namespace fixtures;
 
 namespace {
@@ -164,3 +166,5 @@ TEST_F(HalionPrograms, NotAPreset)
 }
 
 } // namespace
+
+} // namespace halionprogram_test

@@ -8,6 +8,8 @@
 #include <clocale>
 #include <gtest/gtest.h>
 
+namespace importhelpers_test {
+
 using namespace fixtures;
 
 namespace {
@@ -118,3 +120,5 @@ TEST_F(SegmentRanges, TheLoopComesFirstThenItsCrossfade)
 }
 
 } // namespace
+
+} // namespace importhelpers_test

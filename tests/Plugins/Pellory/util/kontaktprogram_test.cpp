@@ -19,6 +19,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+namespace kontaktprogram_test {
+
 using namespace fixtures;
 
 namespace {
@@ -357,3 +359,5 @@ TEST_F(KontaktPrograms, DamagedFilesFailCleanly)
 }
 
 } // namespace
+
+} // namespace kontaktprogram_test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace programtext_test {
+
 namespace {
 
 const QByteArray kXml = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<QeltProgram name=\"Grand\"/>\n";
@@ -67,3 +69,5 @@ TEST(ProgramText, DamagedTextsDecodeToNothing)
 }
 
 } // namespace
+
+} // namespace programtext_test

@@ -15,6 +15,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+namespace sampleconversion_test {
+
 using namespace fixtures;
 
 namespace {
@@ -249,3 +251,5 @@ TEST_F(Conversion, NinetyTwoSlicesFitTheKeysAndNinetyThreeDoNot)
 }
 
 } // namespace
+
+} // namespace sampleconversion_test

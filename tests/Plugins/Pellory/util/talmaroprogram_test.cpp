@@ -28,6 +28,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+namespace talmaroprogram_test {
+
 using namespace fixtures;
 namespace tf = fixtures::talmaro;
 
@@ -483,3 +485,5 @@ TEST_F(TalmaroPrograms, DamagedFilesGiveNoTextOrAcceptedText)
 }
 
 } // namespace
+
+} // namespace talmaroprogram_test

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <vector>
 
+namespace autotune_test {
+
 using namespace Zel::Q2;
 using namespace AutoTuneParameters;
 
@@ -140,3 +142,5 @@ TEST(AutoTune, RangeChangeAppliesAtTheNextBlockAndRestartsTheSearch)
     EXPECT_FLOAT_EQ(search.largest, search.largestBound);
     EXPECT_FLOAT_EQ(search.smallest, search.smallestBound);
 }
+
+} // namespace autotune_test

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <vector>
 
+namespace autotune_voice_test {
+
 using namespace Zel::Q2;
 
 namespace {
@@ -148,3 +150,5 @@ TEST(AutoTuneVoice, DetectionOptionsSetTheThresholds)
         EXPECT_EQ(voice.lockTarget, 3);
     }
 }
+
+} // namespace autotune_voice_test

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <vector>
 
+namespace beatcutter_test {
+
 using namespace Zel::Q2;
 using namespace BeatCutterParameters;
 using rhythmtest::TempoRig;
@@ -276,3 +278,5 @@ TEST(BeatCutter, ZeroActivityAllowsNoRandomEventOnlyPressedButtons)
         EXPECT_EQ(gaps == 0, c.live);
     }
 }
+
+} // namespace beatcutter_test

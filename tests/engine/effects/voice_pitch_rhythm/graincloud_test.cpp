@@ -11,6 +11,8 @@
 #include <cmath>
 #include <vector>
 
+namespace graincloud_test {
+
 using namespace Zel::Q2;
 using namespace GrainCloudParameters;
 using rhythmtest::TempoRig;
@@ -232,3 +234,5 @@ TEST(GrainCloud, SoundingOutputAfterSilentInputKeepsTheTailRunning)
         EXPECT_EQ(late > 1e-6f, c.soundsLate);
     }
 }
+
+} // namespace graincloud_test

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <vector>
 
+namespace halftime_test {
+
 using namespace Zel::Q2;
 using namespace HalfTimeParameters;
 using rhythmtest::TempoRig;
@@ -209,3 +211,5 @@ TEST(HalfTime, LongBlocksGiveTheOutputOfShortOnes)
     for (size_t n = 0; n < out[0].size(); ++n)
         ASSERT_NEAR(out[0][n], out[1][n], 1e-5f) << n;
 }
+
+} // namespace halftime_test

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <vector>
 
+namespace harmonizer_test {
+
 using namespace Zel::Q2;
 using namespace HarmonizerParameters;
 using effecttest::PatchPtr;
@@ -151,3 +153,5 @@ TEST(Harmonizer, TestToneReplacesTheInput)
     EXPECT_NEAR(effecttest::amplitudeAt(r, 4000.0, kRate, 1024), 0.25, 0.005);
     EXPECT_LT(effecttest::amplitudeAt(l, 220.0, kRate, 1024), 0.002);
 }
+
+} // namespace harmonizer_test

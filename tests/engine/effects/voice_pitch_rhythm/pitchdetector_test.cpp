@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace pitchdetector_test {
+
 using namespace Zel::Q2;
 
 namespace {
@@ -92,3 +94,5 @@ TEST(PitchDetector, SilenceReadsDashes)
     EXPECT_EQ(size, 3);
     EXPECT_FLOAT_EQ(meter(fx), 0.5f);
 }
+
+} // namespace pitchdetector_test

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <vector>
 
+namespace pitchshifter_test {
+
 using namespace Zel::Q2;
 using namespace PitchShifterParameters;
 using voicetest::frequencyOf;
@@ -144,3 +146,5 @@ TEST(PitchShifter, ChangingDirectionRunsTheDryTransitionAndGlidesOtherwise)
     out = rig.runMono(tone(440.0, 44100.0, 44100));
     EXPECT_NEAR(frequencyOf(out, 44100.0, 22050, 4096, 300, 600), 440.0 * std::exp2(-1.0 / 12.0), 4.15);
 }
+
+} // namespace pitchshifter_test

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+namespace rhythm_modules_in_patch_test {
+
 using namespace Zel::Q2;
 using effecttest::PatchPtr;
 using effecttest::Row;
@@ -471,3 +473,5 @@ TEST(RhythmModules, ParameterAndPropertyChangesFromAnotherThreadDuringProcess)
         rig.instance->removePatch(patch, true);
     }
 }
+
+} // namespace rhythm_modules_in_patch_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace slicer_test {
+
 using namespace Zel::Q2;
 using namespace SlicerParameters;
 using rhythmtest::TempoRig;
@@ -202,3 +204,5 @@ TEST(Slicer, MixZeroIsDryAndAReadLeavingTheRingGivesTheDryPath)
         ASSERT_NEAR(left[n], 0.75f * in[n], 1e-6f) << n;
     }
 }
+
+} // namespace slicer_test

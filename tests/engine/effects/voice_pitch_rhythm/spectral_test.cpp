@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+namespace spectral_test {
+
 using namespace Zel::Q2;
 using namespace SpectralParameters;
 using rhythmtest::TempoRig;
@@ -280,3 +282,5 @@ TEST(Spectral, BlocksLongerThanPreparedGiveTheSameOutput)
     }
     EXPECT_EQ(outs[0], outs[1]);
 }
+
+} // namespace spectral_test

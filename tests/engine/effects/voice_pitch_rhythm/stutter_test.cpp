@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace stutter_test {
+
 using namespace Zel::Q2;
 using namespace StutterParameters;
 using rhythmtest::TempoRig;
@@ -207,3 +209,5 @@ TEST(Stutter, OnOffIsDryAndFreezingResumesOneIntervalLater)
     EXPECT_TRUE(frozenAt[2]);
     EXPECT_TRUE(frozenAt[7]);
 }
+
+} // namespace stutter_test

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+namespace talkbox_test {
+
 using namespace Zel::Q2;
 using namespace TalkBoxParameters;
 
@@ -219,3 +221,5 @@ TEST(TalkBox, EachInstanceShowsItsOwnLfoRateType)
     a.fx().getParameterDescriptor(LfoRate)->type->getStrings(&options);
     EXPECT_EQ(options, 0);
 }
+
+} // namespace talkbox_test

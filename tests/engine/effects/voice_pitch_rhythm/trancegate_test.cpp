@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace trancegate_test {
+
 using namespace Zel::Q2;
 using namespace TranceGateParameters;
 using rhythmtest::TempoRig;
@@ -268,3 +270,5 @@ TEST(TranceGate, SilentInputKeepsTheStepClockRunningWithoutWritingOutput)
     rig.run(again, againRight, after, 64);
     EXPECT_TRUE(std::isfinite(again.back()));
 }
+
+} // namespace trancegate_test

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <vector>
 
+namespace vocaldoubler_test {
+
 using namespace Zel::Q2;
 using namespace VocalDoublerParameters;
 
@@ -143,3 +145,5 @@ TEST(VocalDoubler, FewerVoicesKeepRenderingUntilFadedOut)
     EXPECT_GT(fx.fadeGain(31), 0.0f);
     EXPECT_LT(fx.fadeGain(31), 1.0f);
 }
+
+} // namespace vocaldoubler_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace vocalharmonizer_test {
+
 using namespace Zel::Q2;
 using namespace VocalHarmonizerParameters;
 using voicefx::VoiceInstance;
@@ -256,3 +258,5 @@ TEST(VocalHarmonizer, APrepareAtALowerRateKeepsTheDelayLinesInside)
     for (float v : l)
         ASSERT_TRUE(std::isfinite(v));
 }
+
+} // namespace vocalharmonizer_test

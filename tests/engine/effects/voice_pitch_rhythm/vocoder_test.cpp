@@ -10,6 +10,8 @@
 #include <cmath>
 #include <vector>
 
+namespace vocoder_test {
+
 using namespace Zel::Q2;
 using namespace VocoderParameters;
 using voicetest::Resonator;
@@ -174,3 +176,5 @@ TEST(Vocoder, BandsThatReturnStartCleared)
         EXPECT_EQ(fx.bandEnvelope(i), 0.0f) << i;
     EXPECT_NE(fx.bandEnvelope(0), 0.0f);
 }
+
+} // namespace vocoder_test

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace voice_modules_in_patch_test {
+
 using namespace Zel::Q2;
 using effecttest::Row;
 using effecttest::PatchPtr;
@@ -310,3 +312,5 @@ TEST(VoiceModules, ParameterChangesFromAnotherThreadDuringProcess)
         rig.instance->removePatch(patch, true);
     }
 }
+
+} // namespace voice_modules_in_patch_test

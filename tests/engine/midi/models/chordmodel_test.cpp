@@ -3,6 +3,8 @@
 
 #include "ChordModelSuites.h"
 
+namespace chordmodel_test {
+
 using namespace chordfixtures;
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Small, ChordModel, ::testing::Types<SmallChordHostFactory>);
@@ -69,3 +71,5 @@ TEST_F(SmallChordModel, SelectArmsTheTriggerAndLatchMarksItAsTheEditors)
     set.exportMidi(1, &size);
     EXPECT_EQ(owner->calls("export 1"), 1);
 }
+
+} // namespace chordmodel_test

@@ -9,6 +9,8 @@
 #include <set>
 #include <tuple>
 
+namespace chordrandomize_test {
+
 using namespace Zel::Q2;
 
 namespace {
@@ -193,3 +195,5 @@ TEST(ChordRandomize, TrackCleanUpDropsSameCodeOverlaps)
         EXPECT_TRUE(full.append({float(i), 0.5f, 8, 1, 0, 0}));
     EXPECT_FALSE(full.append({0.0f, 0.5f, 8, 1, 0, 0}));
 }
+
+} // namespace chordrandomize_test

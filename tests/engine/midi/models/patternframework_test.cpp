@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+namespace patternframework_test {
+
 using namespace phrasefixtures;
 
 namespace {
@@ -270,3 +272,5 @@ TYPED_TEST(PatternFramework, RandomizeGroupsAreParametersFourteenToEighteen)
     m.setRandomizeGroup(1, 1.0f);
     EXPECT_FALSE(m.isRandomizeSeriesOpen()) << "a switch change ends the series";
 }
+
+} // namespace patternframework_test

@@ -2,6 +2,8 @@
 
 #include "PhraseModelSuites.h"
 
+namespace phrasemodel_test {
+
 using namespace phrasefixtures;
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Small, PhraseModel, HostFactories);
@@ -139,3 +141,5 @@ TEST_F(SmallHostModel, PreviewAndImportRequestsReachTheSequencer)
     EXPECT_EQ(owner->calls("import -1 3"), 1);
     EXPECT_EQ(owner->calls("import 12 3"), 0);
 }
+
+} // namespace phrasemodel_test

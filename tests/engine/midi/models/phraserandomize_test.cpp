@@ -13,6 +13,8 @@
 #include <memory>
 #include <set>
 
+namespace phraserandomize_test {
+
 using namespace Zel::Q2;
 
 namespace {
@@ -311,3 +313,5 @@ TEST(PhraseRandomize, RepeatCopiesTheNotesBeforeTheStep)
     phrase_randomize::repeatAt(line, 0.0f); // nothing before 0
     EXPECT_EQ(line.notes.size(), 4u);
 }
+
+} // namespace phraserandomize_test

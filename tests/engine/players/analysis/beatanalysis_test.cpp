@@ -11,6 +11,8 @@
 #include <set>
 #include <vector>
 
+namespace beatanalysis_test {
+
 using namespace Zel::Q2;
 using namespace beattest;
 
@@ -439,3 +441,5 @@ TEST(BeatAnalysisSliceEnd, SlicesShorterThanThreeWindowsKeepTheirEnd)
     EXPECT_EQ(findSliceEnd(x.data(), *sample, 44100.0f, 100, end, 44), 0.0f);
     EXPECT_EQ(end, 100 + 3 * 44 - 1);
 }
+
+} // namespace beatanalysis_test

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+namespace beattracker_test {
+
 using namespace Zel::Q2;
 using namespace beattest;
 
@@ -301,3 +303,5 @@ TEST(BeatTracker, OnsetLookupsFollowTheirTieRules)
     EXPECT_EQ(run.tracker->nearestOnset(-100), 0);
     EXPECT_EQ(run.tracker->nearestOnset(1000000), 2);
 }
+
+} // namespace beattracker_test

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+namespace pitchtracker_test {
+
 using namespace Zel::Q2;
 using voicetest::voice;
 
@@ -154,3 +156,5 @@ TEST(PitchAnalysis, PeriodAtReadsPointZeroOutsideTheCurve)
     for (double frame : {-1.0, -1e9, 768.0, 1e12, double(NAN)})
         EXPECT_DOUBLE_EQ(curve.periodAt(frame), 100.0) << frame;
 }
+
+} // namespace pitchtracker_test

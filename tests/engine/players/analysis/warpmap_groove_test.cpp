@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+namespace warpmap_groove_test {
+
 using namespace Zel::Q2;
 
 namespace {
@@ -239,3 +241,5 @@ TEST(WarpMapLists, ReplacedListsLiveUntilTheReaderAdopts)
     ASSERT_TRUE(map.setData(nullptr, 0));
     EXPECT_EQ(map.retiredCount(), 1);
 }
+
+} // namespace warpmap_groove_test

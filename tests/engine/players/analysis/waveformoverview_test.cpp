@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+namespace waveformoverview_test {
+
 using namespace Zel::Q2;
 using beattest::makeSample;
 
@@ -199,3 +201,5 @@ TEST(WaveformOverview, OneRecordPerSampleAtTheHeadOfItsChain)
     EXPECT_EQ(uint32_t(tag), zel::fourCC("WfOv"));
     EXPECT_EQ(size, 0);
 }
+
+} // namespace waveformoverview_test

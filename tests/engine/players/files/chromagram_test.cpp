@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <utility>
 
+namespace chromagram_test {
+
 using Zel::Q2::Chromagram;
 
 namespace {
@@ -62,3 +64,5 @@ TEST(Chromagram, FirstOfEqualMaximaAndSmallCounts)
     EXPECT_EQ(single.analyse(result), 0);
     EXPECT_EQ(single.energies[1], 5.0f);
 }
+
+} // namespace chromagram_test

@@ -6,6 +6,8 @@
 #include <memory>
 #include <unistd.h>
 
+namespace engine_files_test {
+
 using namespace fixtures;
 using namespace Zel::Q2;
 
@@ -138,3 +140,5 @@ TEST(ContentPaths, NamesFromStoredDataStayUnderTheirFolder)
     EXPECT_EQ(baseFolderOf("a\\b/c.sfz"), "a\\b/");
     EXPECT_EQ(baseFolderOf("c.sfz"), "");
 }
+
+} // namespace engine_files_test

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+namespace files_interop_test {
+
 using namespace fixtures;
 using Zel::Q2::Sample;
 
@@ -81,3 +83,5 @@ TEST(SampleFileInterop, ToolWrittenFilesReadAsAnotherToolDecodesThem)
         EXPECT_GT(looped, 0);
     }
 }
+
+} // namespace files_interop_test

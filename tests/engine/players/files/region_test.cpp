@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace region_test {
+
 using namespace fixtures;
 using namespace Zel::Q2;
 
@@ -158,3 +160,5 @@ TEST(ProToolsRegion, FileNamesFromTheRegionName)
         EXPECT_EQ(regionFileName(row.description), row.name) << row.description;
     EXPECT_EQ(regionFileName(("\x01" "44100 " + std::string(500, 'n')).c_str()).size(), 200u);
 }
+
+} // namespace region_test

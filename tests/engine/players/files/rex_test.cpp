@@ -8,6 +8,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+namespace rex_test {
+
 using namespace fixtures;
 using namespace Zel::Q2;
 using zel::platform::DynamicLibrary;
@@ -478,3 +480,5 @@ TEST(SampleREXText, ErrorTexts)
         EXPECT_STREQ(text, expected);
     }
 }
+
+} // namespace rex_test

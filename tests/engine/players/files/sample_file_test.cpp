@@ -8,6 +8,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+namespace sample_file_test {
+
 using namespace fixtures;
 using Zel::Q2::Sample;
 using Zel::Q2::SampleFile;
@@ -730,3 +732,5 @@ TEST(SampleFile, MutatedFilesStaySafe)
     }
     EXPECT_EQ(parsed, int(seeds.size()) * 400 * 2);
 }
+
+} // namespace sample_file_test

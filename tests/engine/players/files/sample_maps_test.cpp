@@ -8,6 +8,8 @@
 #include <map>
 #include <set>
 
+namespace sample_maps_test {
+
 using namespace fixtures;
 using namespace Zel::Q2;
 
@@ -401,3 +403,5 @@ TEST(SampleMaps, MutatedInputsStayInsideTheirData)
     }
     SampleMapHalion::setRememberedPathVariant(0);
 }
+
+} // namespace sample_maps_test

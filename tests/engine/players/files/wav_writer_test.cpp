@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace wav_writer_test {
+
 using namespace fixtures;
 using namespace Zel::Q2;
 
@@ -152,3 +154,5 @@ TEST(WavWriter, WriteErrorsAreReported)
     s->frames = 11;
     EXPECT_FALSE(s->writeWav(folder.file("short.wav").c_str(), 0, false));
 }
+
+} // namespace wav_writer_test

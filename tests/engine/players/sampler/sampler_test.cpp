@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <thread>
 
+namespace sampler_test {
+
 using namespace Zel::Q2;
 using instrumentrig::InstrumentRig;
 namespace SP = Zel::Q2::SynthParameters;
@@ -377,3 +379,5 @@ TEST(Sampler, ContentSwapsFromAnotherThreadDuringProcess)
 }
 
 } // namespace
+
+} // namespace sampler_test

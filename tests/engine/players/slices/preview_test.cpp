@@ -10,6 +10,8 @@
 #include <array>
 #include <filesystem>
 
+namespace preview_test {
+
 using namespace sliceplayerrig;
 namespace PP = Zel::Q2::PreviewParameters;
 using instrumentrig::zeroCrossingFrequency;
@@ -296,3 +298,5 @@ TEST(PreviewRealtime, ProcessAllocatesNothingAcrossLoadsAndRestarts)
 }
 
 } // namespace
+
+} // namespace preview_test

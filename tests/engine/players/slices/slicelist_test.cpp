@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace slicelist_test {
+
 using namespace slicetest;
 using Zel::Q2::SliceEntry;
 using Zel::Q2::SliceList;
@@ -445,3 +447,5 @@ TEST_F(SliceListTest, LongListsExportCompletely)
     EXPECT_EQ(empty.exportMidi(false, &size), nullptr);
     EXPECT_EQ(size, 0);
 }
+
+} // namespace slicelist_test

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <thread>
 
+namespace slicelist_threads_test {
+
 using namespace slicetest;
 using Zel::Q2::SliceList;
 using Zel::Q2::SliceSnapshot;
@@ -86,3 +88,5 @@ TEST(SliceListThreads, EditsWhileTheAudioThreadReadsTheList)
     audio.join();
     EXPECT_EQ(faults.load(), 0);
 }
+
+} // namespace slicelist_threads_test

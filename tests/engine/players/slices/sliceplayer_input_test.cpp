@@ -9,6 +9,8 @@
 #include <limits>
 #include <thread>
 
+namespace sliceplayer_input_test {
+
 using namespace sliceplayerrig;
 
 namespace {
@@ -236,3 +238,5 @@ TEST(SlicePlayerRealtime, EditsAndLoadsFromAnotherThreadDuringTheSequence)
 }
 
 } // namespace
+
+} // namespace sliceplayer_input_test

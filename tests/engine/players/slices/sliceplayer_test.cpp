@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace sliceplayer_test {
+
 using namespace sliceplayerrig;
 using instrumentrig::zeroCrossingFrequency;
 
@@ -618,3 +620,5 @@ TEST(SlicePlayerMeters, MetersSpreadTheSlicesOverFourteenValues)
 }
 
 } // namespace
+
+} // namespace sliceplayer_test

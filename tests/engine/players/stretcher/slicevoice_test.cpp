@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+namespace slicevoice_test {
+
 using Zel::Q2::SliceVoice;
 
 namespace {
@@ -191,3 +193,5 @@ TEST(SliceVoiceReader, FloatShortAndPackedDataReadAlike)
 }
 
 } // namespace
+
+} // namespace slicevoice_test

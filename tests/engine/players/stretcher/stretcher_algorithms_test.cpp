@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace stretcher_algorithms_test {
+
 using namespace stretcherrig;
 using instrumentrig::sine;
 using instrumentrig::zeroCrossingFrequency;
@@ -221,3 +223,5 @@ TEST(StretcherTempo, ClicksFollowTheHostTempo)
 }
 
 } // namespace
+
+} // namespace stretcher_algorithms_test

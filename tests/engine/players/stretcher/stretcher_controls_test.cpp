@@ -9,6 +9,8 @@
 #include <cmath>
 #include <thread>
 
+namespace stretcher_controls_test {
+
 using namespace stretcherrig;
 using instrumentrig::componentAt;
 using instrumentrig::sine;
@@ -352,3 +354,5 @@ TEST(StretcherRealtime, LoadsAnalysesAndCurveEditsDuringBlocks)
 }
 
 } // namespace
+
+} // namespace stretcher_controls_test

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace stretcher_test {
+
 using namespace stretcherrig;
 using instrumentrig::componentAt;
 using instrumentrig::sine;
@@ -377,3 +379,5 @@ TEST(StretcherPatch, XmlRoundTripKeepsValuesContentViewAndCurves)
 }
 
 } // namespace
+
+} // namespace stretcher_test
