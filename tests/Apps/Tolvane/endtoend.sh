@@ -18,6 +18,16 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+# wait_until SECONDS COMMAND...: polls until the command succeeds; false when
+# the deadline passes first.
+wait_until() {
+  local end=$(( $(date +%s) + $1 )); shift
+  until "$@"; do
+    [ "$(date +%s)" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+has_ports() { jack_lsp 2>/dev/null | grep -q '^Tolvane:out_2$'; }
 # The headless runs have no display. Without DISPLAY JUCE falls back to
 # ":0.0", which may be another test's Xvfb: name one that cannot exist.
 NO_DISPLAY=":-1"
@@ -40,11 +50,7 @@ jack_wait -w -t 10 > /dev/null || fail "jackd did not start: $(cat "$WORK/jackd.
 "$TOLVANE" --headless --midi-file "$WORK/phrase.mid" --quit-after 11 > "$WORK/tolvane.out" 2>&1 &
 TOL=$!
 PIDS+=($TOL)
-for _ in $(seq 50); do
-  jack_lsp 2>/dev/null | grep -q '^Tolvane:out_2$' && break
-  sleep 0.1
-done
-jack_lsp 2>/dev/null | grep -q '^Tolvane:out_2$' || fail "Tolvane has no JACK ports: $(cat "$WORK/tolvane.out")"
+wait_until 30 has_ports || fail "Tolvane has no JACK ports: $(cat "$WORK/tolvane.out")"
 (cd "$WORK" && timeout 20 jack_rec -f "$WORK/rec.wav" -d 9 -b 16 Tolvane:out_1 Tolvane:out_2 > /dev/null 2>&1)
 wait $TOL || fail "Tolvane ended with $?: $(cat "$WORK/tolvane.out")"
 "$WAVCHECK" "$WORK/rec.wav" 0.1 > "$WORK/levels.txt" || fail "no recording"
@@ -61,14 +67,16 @@ awk 'NR > 1 { t[NR] = $1; l[NR] = $2; r[NR] = $3; f[NR] = $4; n = NR }
 grep -q '<FOREIGN keep="yes"/>' "$SETTINGS" || fail "foreign child lost"
 grep -q '<DEVICESETUP deviceType="JACK"' "$SETTINGS" || fail "no JACK device set-up saved: $(cat "$SETTINGS")"
 
-# 2. A second start ends at once while the first runs.
-"$TOLVANE" --headless --quit-after 4 > /dev/null 2>&1 &
+# 2. A second start ends at once while the first runs (the first holds the
+# lock once its ports exist); one that ran would play for a minute.
+"$TOLVANE" --headless --quit-after 12 > /dev/null 2>&1 &
 FIRST=$!
 PIDS+=($FIRST)
-sleep 1
-start=$(date +%s)
-timeout 10 "$TOLVANE" --headless --quit-after 8 > "$WORK/second.out" 2>&1 || fail "second start failed"
-[ $(( $(date +%s) - start )) -le 2 ] || fail "the second start did not end at once"
+wait_until 30 has_ports || fail "the first start has no JACK ports"
+timeout 30 "$TOLVANE" --headless --quit-after 60 > "$WORK/second.out" 2>&1
+status=$?
+[ $status -ne 124 ] || fail "the second start did not end at once"
+[ $status -eq 0 ] || fail "second start failed with $status: $(cat "$WORK/second.out")"
 wait $FIRST
 
 # 3. A missing plug-in: the text on standard error, non-zero exit.
@@ -83,18 +91,20 @@ if command -v Xvfb > /dev/null; then
   exec 5> "$WORK/display"
   Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
   PIDS+=($!)
-  for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+  wait_until 30 test -s "$WORK/display" || fail "Xvfb gave no display"
   export DISPLAY=":$(cat "$WORK/display")"
   cp "$EDITOR_PLUGIN" "$WORK/plug/Brevando.so"
-  timeout 20 "$TOLVANE" --quit-after 4 > "$WORK/window.out" 2>&1 &
+  timeout 60 "$TOLVANE" --quit-after 15 > "$WORK/window.out" 2>&1 &
   WIN=$!
   if command -v xwininfo > /dev/null; then
-    sleep 2
-    line="$(xwininfo -root -tree | grep '"Brevando"' | head -1)"
-    [ -n "$line" ] || fail "no Tolvane window: $(xwininfo -root -tree | head -20)"
-    echo "$line" | grep -q ' 860x584+' || fail "Tolvane's window is not 860 x 584: $line"
-    id="$(echo "$line" | awk '{ print $1 }')"
-    xwininfo -tree -id "$id" | grep -q ' 860x488+' || fail "the editor is not inside Tolvane's window"
+    # The window is mapped small first and then takes its size; the editor
+    # comes into it after.
+    window() { xwininfo -root -tree | grep '"Brevando"' | grep ' 860x584+' | head -1; }
+    sized() { [ -n "$(window)" ]; }
+    wait_until 13 sized || fail "Tolvane's window is not 860 x 584: $(xwininfo -root -tree | grep -A3 '"Brevando"')"
+    id="$(window | awk '{ print $1 }')"
+    embedded() { xwininfo -tree -id "$id" | grep -q ' 860x488+'; }
+    wait_until 10 embedded || fail "the editor is not inside Tolvane's window"
   fi
   wait $WIN || fail "window run: $(cat "$WORK/window.out")"
   cp "$PLUGIN" "$WORK/plug/Brevando.so"
