@@ -156,9 +156,17 @@ function(_zel_test_executable target sources deps)
   # that does not make its own never writes into the user's home.
   set(home ${CMAKE_BINARY_DIR}/test-home)
   file(MAKE_DIRECTORY ${home}/data ${home}/config)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${home}/data;XDG_CONFIG_HOME=${home}/config" ${labels}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set(environment "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${home}/data;XDG_CONFIG_HOME=${home}/config")
+  if(ZEL_CHECK_KIND AND NOT target IN_LIST ZEL_CHECKED_PER_TEST)
+    # A sanitizer pass runs a program's tests in one process: a sanitized
+    # process costs a second or more to start, and suites share their set-up.
+    add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${target} PROPERTIES ENVIRONMENT "${environment}" LABELS "checked:${ZEL_CHECK_KIND}")
+  else()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "${environment}" ${labels}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
   set_property(GLOBAL APPEND PROPERTY ZEL_TEST_TARGETS ${target})
 endfunction()
 

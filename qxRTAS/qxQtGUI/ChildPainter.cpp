@@ -8,14 +8,15 @@
 #include <QSplitter>
 #include <QWidget>
 
-
 namespace {
 
-// Widget -> flag, in pointer order; one entry per widget.
+// Widget -> flag, in pointer order; one entry per widget. Never destroyed:
+// widgets and the application's last events outlive the static objects at
+// exit.
 QMap<QWidget*, bool>& repaintQueue()
 {
-    static QMap<QWidget*, bool> queue;
-    return queue;
+    static auto* queue = new QMap<QWidget*, bool>;
+    return *queue;
 }
 
 int lockCount = 0;

@@ -61,13 +61,16 @@ TEST(ModMatrixHandOver, ARowIsNeverAdoptedHalfWritten)
 
     ModMatrixHandOver handOver;
     handOver.publish(a, 0);
+    // A row caught mid-write keeps its previous copy: start from a whole one.
+    ModMatrix adopted;
+    ASSERT_TRUE(handOver.adopt(adopted));
+    ASSERT_TRUE(sameRow(adopted._rows[0], a._rows[0]));
     std::atomic<bool> done{false};
     std::thread writer([&] {
         for (int i = 0; i < 200000; ++i)
             handOver.publish(i % 2 ? b : a, 0);
         done = true;
     });
-    ModMatrix adopted;
     int adoptions = 0;
     while (!done.load()) {
         if (!handOver.adopt(adopted))
