@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace modmatrixhandover_test {
@@ -65,23 +66,30 @@ TEST(ModMatrixHandOver, ARowIsNeverAdoptedHalfWritten)
     ModMatrix adopted;
     ASSERT_TRUE(handOver.adopt(adopted));
     ASSERT_TRUE(sameRow(adopted._rows[0], a._rows[0]));
+    // The writer goes on until the reader has taken many publications (or
+    // a generous deadline passes), however the two threads are scheduled;
+    // b is published last.
     std::atomic<bool> done{false};
+    std::atomic<int> adoptions{0};
     std::thread writer([&] {
-        for (int i = 0; i < 200000; ++i)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int i = 0; i < 200000 || (adoptions.load() < 1000 && std::chrono::steady_clock::now() < deadline); ++i)
             handOver.publish(i % 2 ? b : a, 0);
+        handOver.publish(b, 0);
         done = true;
     });
-    int adoptions = 0;
-    while (!done.load()) {
+    bool whole = true;
+    while (!done.load() && whole) {
         if (!handOver.adopt(adopted))
             continue;
         ++adoptions;
         const ModMatrixRow& r = adopted._rows[0];
-        ASSERT_TRUE(sameRow(r, a._rows[0]) || sameRow(r, b._rows[0]))
-            << r._source << " " << r._modifier << " " << r._destination << " " << r._amount << " " << r._depth;
+        whole = sameRow(r, a._rows[0]) || sameRow(r, b._rows[0]);
+        EXPECT_TRUE(whole) << r._source << " " << r._modifier << " " << r._destination << " " << r._amount << " "
+                           << r._depth;
     }
     writer.join();
-    EXPECT_GT(adoptions, 0);
+    EXPECT_GE(adoptions.load(), 1000);
     handOver.adopt(adopted);
     EXPECT_TRUE(sameRow(adopted._rows[0], b._rows[0])); // the last publication
 }
