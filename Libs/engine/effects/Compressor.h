@@ -1,5 +1,5 @@
 #pragma once
-#include "PendingChanges.h"
+#include "realtime/PendingChanges.h"
 #include "Q2Effect.h"
 
 #include <atomic>
@@ -85,7 +85,7 @@ private:
     // The 17 curve points in dB and the gain table G of a knee and a ratio.
     static void buildCurve(float knee, float ratio, float* curveDb, float* gains);
 
-    PendingChanges changes;
+    zel::PendingChanges changes;
     float curve[kCurvePoints] = {}; // editor thread
     // Audio side.
     Design active;

@@ -1,5 +1,5 @@
 #pragma once
-#include "PendingChanges.h"
+#include "realtime/PendingChanges.h"
 #include "Q2Effect.h"
 
 #include <atomic>
@@ -42,7 +42,7 @@ public:
 private:
     void run(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, const Design& d);
 
-    PendingChanges changes;
+    zel::PendingChanges changes;
     Design active; // audio thread
     std::vector<float> envelopes;
     float envelope = 0.0f;
@@ -92,7 +92,7 @@ private:
     void latchLookAhead();
     void output(float* outL, float* outR, int32_t i, int32_t position, float ceilingStep, const Design& d);
 
-    PendingChanges changes;
+    zel::PendingChanges changes;
     std::atomic<bool> isLatched{false};
     Design active; // audio thread
     // Audio side.

@@ -1,6 +1,6 @@
 #pragma once
 #include "EQBandFilter.h"
-#include "PendingChanges.h"
+#include "realtime/PendingChanges.h"
 #include "Q2Effect.h"
 
 #include <atomic>
@@ -102,7 +102,7 @@ private:
     // The records of LowGain, LowQ, HighGain and HighQ for a shelf (0) and
     // a bell (1): the one shown follows the stored LowType or HighType.
     qxParameterDescriptor switchedRows[4][2] = {};
-    PendingChanges changes; // one bit per band group, bit 6 the output gain
+    zel::PendingChanges changes; // one bit per band group, bit 6 the output gain
     SmoothedGain gain;
     EQBandFilter bands[kBands];
     int32_t pointCount = kMaxCurvePoints;

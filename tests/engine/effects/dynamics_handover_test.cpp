@@ -8,7 +8,7 @@
 #include "EffectSignals.h"
 #include "Limiters.h"
 #include "ParametricEQ.h"
-#include "PendingChanges.h"
+#include "realtime/PendingChanges.h"
 #include "zelFourCC.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +79,7 @@ float settle(qxDSP& fx, int blocks, float level)
 
 TEST(DynamicsHandover, MarksFromTwoThreadsAreAllTaken)
 {
-    PendingChanges changes;
+    zel::PendingChanges changes;
     std::atomic<bool> done{false};
     std::thread other([&] {
         for (int i = 0; i < 20000; ++i)

@@ -2,7 +2,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace Zel::Q2 {
+namespace zel {
 
 // Parameter changes waiting for the audio thread: whoever sets a parameter
 // stores its value and then marks what it changed; the audio thread takes
@@ -25,4 +25,4 @@ private:
     std::atomic<uint32_t> marks{0};
 };
 
-} // namespace Zel::Q2
+} // namespace zel
