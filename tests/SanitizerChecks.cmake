@@ -150,5 +150,4 @@ list(APPEND ZEL_CHECKED_memory "^Apps/Dorv/dorvDoc/(effectstack|segmentdoc)_test
 set(ZEL_CHECKED_PER_TEST
   test_Apps_Dorv
   test_pruvLib
-  test_Plugins_Pellory_dsp
 )

@@ -32,10 +32,12 @@ struct Registry {
     std::mutex mutex;
     std::map<std::string, std::vector<StreamSegment*>> open;
 };
+// Never destroyed: segments released by exit handlers (the deferred
+// deletion queue drains in its destructor) still unregister.
 Registry& registry()
 {
-    static Registry r;
-    return r;
+    static Registry* r = new Registry;
+    return *r;
 }
 
 int64_t roundUpToPage(int64_t n) { return (n + kPage - 1) / kPage * kPage; }

@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 #include "CompressedTests.h"
+#include "DeferredDeletionQueue.h"
 #include "FileIOProbe.h"
 #include "StreamSettings.h"
 #include "StreamTests.h"
@@ -275,6 +276,23 @@ TEST_F(StreamSegmentTest, TheHeadStartsAQuarterOfThePreloadBeforeALateAttack)
     EXPECT_TRUE(s->fetch(0, 50000));
     EXPECT_EQ(segmentFrames(*s, 0, 50000, 999, &delivered), fileFrames(*f, 0, 50000));
     EXPECT_EQ(delivered, 50000);
+}
+
+// The deletion queue drains in its destructor: a segment still waiting
+// there at exit closes after the statics made later are gone. The child
+// process makes the queue before any segment opens.
+TEST_F(StreamSegmentTest, ASegmentStillQueuedForDeletionClosesAtExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            deferredDeletionQueue().drain();
+            static std::unique_ptr<OldQ2File> f = openSample(sampleFileBytes(5000, 2, 16, false, 3));
+            ref_ptr<ref_base> s(segment(*f, 4000).get());
+            ASSERT_TRUE(deferredDeletionQueue().push(s));
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(StreamSegmentTest, OpenFailuresLeaveTheBudgetAsItWas)
