@@ -49,7 +49,7 @@ function(zel_library)
   endif()
   if(srcs)
     zel_compile_options(${ZL_NAME})
-    zel_unity(${ZL_NAME} 16)
+    zel_unity(${ZL_NAME} ${ZEL_UNITY_LIBRARY_BATCH})
   endif()
 endfunction()
 
@@ -137,16 +137,16 @@ function(_zel_test_executable target sources deps)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${deps} zel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   zel_compile_options(${target})
-  zel_unity(${target} 8)
+  zel_unity(${target} ${ZEL_UNITY_TEST_BATCH})
   if(ZEL_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # A file's fixtures live in its anonymous namespace; in a unity batch the
     # file is an included one, which this warning takes for a header.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
   # The code under test is optimised in its libraries; the test code itself
-  # compiles at -O1, a quarter faster than -O2.
+  # compiles at ZEL_TEST_OPTIMIZE (-O1, a quarter faster than -O2).
   if(CMAKE_BUILD_TYPE MATCHES "Release|RelWithDebInfo")
-    target_compile_options(${target} PRIVATE -O1)
+    target_compile_options(${target} PRIVATE ${ZEL_TEST_OPTIMIZE})
   endif()
   set(labels "")
   if(ZEL_CHECK_KIND)

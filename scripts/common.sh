@@ -8,7 +8,7 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config locales
   qtbase5-dev libboost-dev libfftw3-dev fonts-dejavu-core xvfb libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang sox sndfile-programs libsndfile1-dev
+  clang lld sox sndfile-programs libsndfile1-dev
   juce-modules-source libjack-jackd2-dev jackd2
 )
 
@@ -67,20 +67,34 @@ configure_and_build() {
 
 # Sanitized builds keep line tables only: stack traces stay readable and the
 # compile takes little more than half the time of full debug information.
-# -O1, as the sanitizers recommend, compiles a quarter faster than -O2.
+# -O1, as the sanitizers recommend, compiles a quarter faster than -O2. The
+# JUCE modules (the hosts' devices and windows, hardly run by the tests)
+# compile at -O0 there.
 SANITIZED_FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+
+# A sanitized build takes the piano's content from the main build when that
+# has made it (the same builder, but uninstrumented it runs in seconds).
+content_from() {
+  if [ -f "$BUILD_DIR/content/Brevando.big" ]; then
+    echo "-DZEL_CONTENT_FROM=$BUILD_DIR/content"
+  else
+    echo "-DZEL_CONTENT_FROM="
+  fi
+}
 
 # The memory build (build-asan): clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer (float-cast checks included) and libFuzzer's
 # coverage, so the memory pass's tests and the fuzz targets share one build
-# of the libraries. Warnings are the gcc build's concern.
+# of the libraries. Warnings are the gcc build's concern. The libraries keep
+# -O1 (the fuzz targets' speed); the test code and the JUCE modules compile
+# at -O0, in half the time and with the same checks.
 MEMORY_BUILD="${ZEL_MEMORY_BUILD:-${ZEL_SANITIZER_ROOT:-$(dirname "$BUILD_DIR")}/build-asan}"
 configure_memory_build() {
   use_ccache
   CC=clang CXX=clang++ cmake -S "$ROOT" -B "$MEMORY_BUILD" -G Ninja "${SANITIZED_FLAGS[@]}" \
     -DZEL_SANITIZE=address,undefined,fuzzer-no-link -DZEL_CHECK_KIND=memory -DZEL_BUILD_TESTS=ON -DZEL_BUILD_FUZZ=ON \
-    -DZEL_BUILD_BENCH=OFF -DZEL_WERROR=OFF \
+    -DZEL_BUILD_BENCH=OFF -DZEL_WERROR=OFF "$(content_from)" -DZEL_TEST_OPTIMIZE=-O0 -DZEL_JUCE_OPTIMIZE=-O0 \
     -DCMAKE_CXX_FLAGS="-fno-sanitize-recover=all" -DCMAKE_C_FLAGS="-fno-sanitize-recover=all" >/dev/null
 }
 
@@ -101,7 +115,8 @@ sanitizer_pass() {
   else
     dir="${ZEL_SANITIZER_ROOT:-$(dirname "$BUILD_DIR")}/build-tsan"
     cmake -S "$ROOT" -B "$dir" -G Ninja "${SANITIZED_FLAGS[@]}" \
-      -DZEL_SANITIZE=thread -DZEL_CHECK_KIND=thread -DZEL_BUILD_TESTS=ON -DZEL_BUILD_BENCH=OFF >/dev/null
+      -DZEL_SANITIZE=thread -DZEL_CHECK_KIND=thread -DZEL_BUILD_TESTS=ON -DZEL_BUILD_BENCH=OFF "$(content_from)" \
+      -DZEL_JUCE_OPTIMIZE=-O0 >/dev/null
   fi
   echo "== sanitizer pass: $kind tests in $dir"
   cmake --build "$dir" -j "$jobs" --target zel_tests
