@@ -5,54 +5,10 @@ set(ZEL_UNITY_ALONE
   Libs/engine/Q2PatchMidi.cpp
   Libs/engine/Q2PatchXml.cpp
   Libs/engine/Q2SynthVoice.cpp
-  Libs/engine/effects/AudioRecorder.cpp
-  Libs/engine/effects/Chorus.cpp
-  Libs/engine/effects/Compressor.cpp
-  Libs/engine/effects/Decimator.cpp
-  Libs/engine/effects/DiffuserDelay.cpp
-  Libs/engine/effects/DiffusorDelayMKII.cpp
-  Libs/engine/effects/DiodeClip.cpp
-  Libs/engine/effects/Distortion.cpp
-  Libs/engine/effects/DovrinDelay.cpp
-  Libs/engine/effects/Dyn3Compressor.cpp
-  Libs/engine/effects/DynamicDelay.cpp
-  Libs/engine/effects/EconomyReverb.cpp
-  Libs/engine/effects/Enhancer.cpp
-  Libs/engine/effects/Ensemble.cpp
-  Libs/engine/effects/FilterTapDelay.cpp
-  Libs/engine/effects/FinalDelay.cpp
-  Libs/engine/effects/Flanger.cpp
-  Libs/engine/effects/FrequencyShifter.cpp
-  Libs/engine/effects/FuzzWah.cpp
-  Libs/engine/effects/GateDeEsser.cpp
-  Libs/engine/effects/GraphicEQ.cpp
-  Libs/engine/effects/KillEQ.cpp
-  Libs/engine/effects/Limiters.cpp
-  Libs/engine/effects/Metronome.cpp
-  Libs/engine/effects/MultiChorus.cpp
-  Libs/engine/effects/MultiTapSurround.cpp
-  Libs/engine/effects/NonLinearReverb.cpp
+  # These two see zelLfo.h's struct Lfo (through Q2Patch.h); the LFO effects'
+  # LfoPhase.h declares a namespace Lfo.
   Libs/engine/effects/ParametricEQ.cpp
-  Libs/engine/effects/Phaser.cpp
-  Libs/engine/effects/Pumper.cpp
-  Libs/engine/effects/RotarySpeaker.cpp
-  Libs/engine/effects/SaturationFilter.cpp
-  Libs/engine/effects/SpringReverb.cpp
-  Libs/engine/effects/StereoPanTrim.cpp
-  Libs/engine/effects/StereoReverb.cpp
-  Libs/engine/effects/StereoSurroundPan.cpp
-  Libs/engine/effects/SurroundPan.cpp
-  Libs/engine/effects/SurroundUtilities.cpp
-  Libs/engine/effects/TapeDelay.cpp
-  Libs/engine/effects/ThreeBandEQ.cpp
-  Libs/engine/effects/Transient.cpp
-  Libs/engine/effects/TubeDrive.cpp
-  Libs/engine/effects/VintageChorus.cpp
-  Libs/engine/effects/VintageFilter.cpp
-  Libs/engine/effects/VintageFlanger.cpp
-  Libs/engine/effects/VintagePhaser.cpp
-  Libs/engine/effects/VintageTremolo.cpp
-  Libs/engine/effects/Vinyl.cpp
+  Libs/engine/effects/UtilityEffects.cpp
   Libs/engine/effects/voice_pitch_rhythm/BeatCutter.cpp
   Libs/engine/effects/voice_pitch_rhythm/GrainCloud.cpp
   Libs/engine/effects/voice_pitch_rhythm/HalfTime.cpp
