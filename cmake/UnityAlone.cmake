@@ -9,19 +9,6 @@ set(ZEL_UNITY_ALONE
   # LfoPhase.h declares a namespace Lfo.
   Libs/engine/effects/ParametricEQ.cpp
   Libs/engine/effects/UtilityEffects.cpp
-  Libs/engine/effects/voice_pitch_rhythm/BeatCutter.cpp
-  Libs/engine/effects/voice_pitch_rhythm/GrainCloud.cpp
-  Libs/engine/effects/voice_pitch_rhythm/HalfTime.cpp
-  Libs/engine/effects/voice_pitch_rhythm/Harmonizer.cpp
-  Libs/engine/effects/voice_pitch_rhythm/PitchShifter.cpp
-  Libs/engine/effects/voice_pitch_rhythm/Slicer.cpp
-  Libs/engine/effects/voice_pitch_rhythm/Spectral.cpp
-  Libs/engine/effects/voice_pitch_rhythm/Stutter.cpp
-  Libs/engine/effects/voice_pitch_rhythm/TalkBox.cpp
-  Libs/engine/effects/voice_pitch_rhythm/TranceGate.cpp
-  Libs/engine/effects/voice_pitch_rhythm/VocalDoubler.cpp
-  Libs/engine/effects/voice_pitch_rhythm/VocalHarmonizer.cpp
-  Libs/engine/effects/voice_pitch_rhythm/Vocoder.cpp
   Libs/engine/midi/Arpeggiator.cpp
   Libs/engine/midi/BaskelMasterGroove.cpp
   Libs/engine/midi/ControllerToNote.cpp
