@@ -9,17 +9,6 @@ set(ZEL_UNITY_ALONE
   # LfoPhase.h declares a namespace Lfo.
   Libs/engine/effects/ParametricEQ.cpp
   Libs/engine/effects/UtilityEffects.cpp
-  Libs/engine/midi/Arpeggiator.cpp
-  Libs/engine/midi/BaskelMasterGroove.cpp
-  Libs/engine/midi/ControllerToNote.cpp
-  Libs/engine/midi/LegatoIntervalControl.cpp
-  Libs/engine/midi/MidiChord.cpp
-  Libs/engine/midi/MidiTransformer.cpp
-  Libs/engine/midi/PolyArp.cpp
-  Libs/engine/midi/SustainResonance.cpp
-  Libs/engine/midi/TuningScales.cpp
-  Libs/engine/midi/models/PolyPhraseSeqPatternModel.cpp
-  Libs/engine/midi/models/SimpleDrumSeqMultiPatternModel.cpp
   Libs/engine/modulation/zelModMatrix.cpp
   Libs/engine/players/SlicePlayer.cpp
   Libs/engine/players/SlicePlayerContent.cpp
