@@ -9,16 +9,6 @@ set(ZEL_UNITY_ALONE
   # LfoPhase.h declares a namespace Lfo.
   Libs/engine/effects/ParametricEQ.cpp
   Libs/engine/effects/UtilityEffects.cpp
-  Libs/engine/modulation/zelModMatrix.cpp
-  Libs/engine/players/SlicePlayer.cpp
-  Libs/engine/players/SlicePlayerContent.cpp
-  Libs/engine/players/SlicePlayerTable.cpp
-  Libs/engine/players/SlicePlayerVoice.cpp
-  Libs/engine/players/Stretcher.cpp
-  Libs/engine/players/StretcherContent.cpp
-  Libs/engine/players/StretcherTable.cpp
-  Libs/engine/players/StretcherVoice.cpp
-  Libs/engine/players/analysis/WaveformOverview.cpp
   Libs/engine/sequencers/ChordProcessorParameters.cpp
   Libs/engine/sequencers/ChordProcessorPlayback.cpp
   Libs/engine/sequencers/DrumPlayer.cpp
