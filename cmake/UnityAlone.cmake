@@ -9,20 +9,8 @@ set(ZEL_UNITY_ALONE
   # LfoPhase.h declares a namespace Lfo.
   Libs/engine/effects/ParametricEQ.cpp
   Libs/engine/effects/UtilityEffects.cpp
-  Libs/engine/sequencers/ChordProcessorParameters.cpp
+  # Repeats ChordProcessor.cpp's file-local queue constants and owner enum.
   Libs/engine/sequencers/ChordProcessorPlayback.cpp
-  Libs/engine/sequencers/DrumPlayer.cpp
-  Libs/engine/sequencers/LoopAutomator.cpp
-  Libs/engine/sequencers/MonoPianoRollParameters.cpp
-  Libs/engine/sequencers/MonoStepEditor.cpp
-  Libs/engine/sequencers/MonoStepSequencer.cpp
-  Libs/engine/sequencers/PhrasePlayer.cpp
-  Libs/engine/sequencers/PolyPhraseSeq.cpp
-  Libs/engine/sequencers/PolyPhraseSeqParameters.cpp
-  Libs/engine/sequencers/RexPlayer.cpp
-  Libs/engine/sequencers/SimpleDrumSequencer.cpp
-  Libs/engine/sequencers/SliceSeqPlayback.cpp
-  Libs/engine/sequencers/SliceSequencer.cpp
   Libs/engine/synths/AnaloguePolyVoice.cpp
   Libs/engine/synths/BasslineMKII.cpp
   Libs/engine/synths/DrumNine.cpp
