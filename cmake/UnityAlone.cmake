@@ -11,16 +11,6 @@ set(ZEL_UNITY_ALONE
   Libs/engine/effects/UtilityEffects.cpp
   # Repeats ChordProcessor.cpp's file-local queue constants and owner enum.
   Libs/engine/sequencers/ChordProcessorPlayback.cpp
-  Libs/engine/synths/AnaloguePolyVoice.cpp
-  Libs/engine/synths/BasslineMKII.cpp
-  Libs/engine/synths/DrumNine.cpp
-  Libs/engine/synths/ElectricPianoModel.cpp
-  Libs/engine/synths/ElectricPianoRandomizer.cpp
-  Libs/engine/synths/FMSynth.cpp
-  Libs/engine/synths/PhysicalModel.cpp
-  Libs/engine/synths/Scratcher.cpp
-  Libs/engine/synths/VintageBassline.cpp
-  Libs/engine/synths/VocalCords.cpp
   Plugins/Pellory/files/StreamSegment.cpp
   Plugins/Pellory/files/ZelFile.cpp
   Plugins/Pellory/util/KontaktProgram.cpp
