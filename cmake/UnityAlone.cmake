@@ -2,9 +2,6 @@
 # share with a neighbour, or a using-directive that would reach the next file.
 set(ZEL_UNITY_ALONE
   Apps/Tolvane/Vst2PluginInstance.cpp
-  Libs/engine/Q2PatchMidi.cpp
-  Libs/engine/Q2PatchXml.cpp
-  Libs/engine/Q2SynthVoice.cpp
   # These two see zelLfo.h's struct Lfo (through Q2Patch.h); the LFO effects'
   # LfoPhase.h declares a namespace Lfo.
   Libs/engine/effects/ParametricEQ.cpp
