@@ -2,115 +2,12 @@
 # share with a neighbour, or a using-directive that would reach the next file.
 set(ZEL_UNITY_ALONE
   Apps/Tolvane/Vst2PluginInstance.cpp
-  Libs/engine/Q2PatchMidi.cpp
-  Libs/engine/Q2PatchXml.cpp
-  Libs/engine/Q2SynthVoice.cpp
-  Libs/engine/effects/AudioRecorder.cpp
-  Libs/engine/effects/Chorus.cpp
-  Libs/engine/effects/Compressor.cpp
-  Libs/engine/effects/Decimator.cpp
-  Libs/engine/effects/DiffuserDelay.cpp
-  Libs/engine/effects/DiffusorDelayMKII.cpp
-  Libs/engine/effects/DiodeClip.cpp
-  Libs/engine/effects/Distortion.cpp
-  Libs/engine/effects/DovrinDelay.cpp
-  Libs/engine/effects/Dyn3Compressor.cpp
-  Libs/engine/effects/DynamicDelay.cpp
-  Libs/engine/effects/EconomyReverb.cpp
-  Libs/engine/effects/Enhancer.cpp
-  Libs/engine/effects/Ensemble.cpp
-  Libs/engine/effects/FilterTapDelay.cpp
-  Libs/engine/effects/FinalDelay.cpp
-  Libs/engine/effects/Flanger.cpp
-  Libs/engine/effects/FrequencyShifter.cpp
-  Libs/engine/effects/FuzzWah.cpp
-  Libs/engine/effects/GateDeEsser.cpp
-  Libs/engine/effects/GraphicEQ.cpp
-  Libs/engine/effects/KillEQ.cpp
-  Libs/engine/effects/Limiters.cpp
-  Libs/engine/effects/Metronome.cpp
-  Libs/engine/effects/MultiChorus.cpp
-  Libs/engine/effects/MultiTapSurround.cpp
-  Libs/engine/effects/NonLinearReverb.cpp
+  # These two see zelLfo.h's struct Lfo (through Q2Patch.h); the LFO effects'
+  # LfoPhase.h declares a namespace Lfo.
   Libs/engine/effects/ParametricEQ.cpp
-  Libs/engine/effects/Phaser.cpp
-  Libs/engine/effects/Pumper.cpp
-  Libs/engine/effects/RotarySpeaker.cpp
-  Libs/engine/effects/SaturationFilter.cpp
-  Libs/engine/effects/SpringReverb.cpp
-  Libs/engine/effects/StereoPanTrim.cpp
-  Libs/engine/effects/StereoReverb.cpp
-  Libs/engine/effects/StereoSurroundPan.cpp
-  Libs/engine/effects/SurroundPan.cpp
-  Libs/engine/effects/SurroundUtilities.cpp
-  Libs/engine/effects/TapeDelay.cpp
-  Libs/engine/effects/ThreeBandEQ.cpp
-  Libs/engine/effects/Transient.cpp
-  Libs/engine/effects/TubeDrive.cpp
-  Libs/engine/effects/VintageChorus.cpp
-  Libs/engine/effects/VintageFilter.cpp
-  Libs/engine/effects/VintageFlanger.cpp
-  Libs/engine/effects/VintagePhaser.cpp
-  Libs/engine/effects/VintageTremolo.cpp
-  Libs/engine/effects/Vinyl.cpp
-  Libs/engine/effects/voice_pitch_rhythm/BeatCutter.cpp
-  Libs/engine/effects/voice_pitch_rhythm/GrainCloud.cpp
-  Libs/engine/effects/voice_pitch_rhythm/HalfTime.cpp
-  Libs/engine/effects/voice_pitch_rhythm/Harmonizer.cpp
-  Libs/engine/effects/voice_pitch_rhythm/PitchShifter.cpp
-  Libs/engine/effects/voice_pitch_rhythm/Slicer.cpp
-  Libs/engine/effects/voice_pitch_rhythm/Spectral.cpp
-  Libs/engine/effects/voice_pitch_rhythm/Stutter.cpp
-  Libs/engine/effects/voice_pitch_rhythm/TalkBox.cpp
-  Libs/engine/effects/voice_pitch_rhythm/TranceGate.cpp
-  Libs/engine/effects/voice_pitch_rhythm/VocalDoubler.cpp
-  Libs/engine/effects/voice_pitch_rhythm/VocalHarmonizer.cpp
-  Libs/engine/effects/voice_pitch_rhythm/Vocoder.cpp
-  Libs/engine/midi/Arpeggiator.cpp
-  Libs/engine/midi/BaskelMasterGroove.cpp
-  Libs/engine/midi/ControllerToNote.cpp
-  Libs/engine/midi/LegatoIntervalControl.cpp
-  Libs/engine/midi/MidiChord.cpp
-  Libs/engine/midi/MidiTransformer.cpp
-  Libs/engine/midi/PolyArp.cpp
-  Libs/engine/midi/SustainResonance.cpp
-  Libs/engine/midi/TuningScales.cpp
-  Libs/engine/midi/models/PolyPhraseSeqPatternModel.cpp
-  Libs/engine/midi/models/SimpleDrumSeqMultiPatternModel.cpp
-  Libs/engine/modulation/zelModMatrix.cpp
-  Libs/engine/players/SlicePlayer.cpp
-  Libs/engine/players/SlicePlayerContent.cpp
-  Libs/engine/players/SlicePlayerTable.cpp
-  Libs/engine/players/SlicePlayerVoice.cpp
-  Libs/engine/players/Stretcher.cpp
-  Libs/engine/players/StretcherContent.cpp
-  Libs/engine/players/StretcherTable.cpp
-  Libs/engine/players/StretcherVoice.cpp
-  Libs/engine/players/analysis/WaveformOverview.cpp
-  Libs/engine/sequencers/ChordProcessorParameters.cpp
+  Libs/engine/effects/UtilityEffects.cpp
+  # Repeats ChordProcessor.cpp's file-local queue constants and owner enum.
   Libs/engine/sequencers/ChordProcessorPlayback.cpp
-  Libs/engine/sequencers/DrumPlayer.cpp
-  Libs/engine/sequencers/LoopAutomator.cpp
-  Libs/engine/sequencers/MonoPianoRollParameters.cpp
-  Libs/engine/sequencers/MonoStepEditor.cpp
-  Libs/engine/sequencers/MonoStepSequencer.cpp
-  Libs/engine/sequencers/PhrasePlayer.cpp
-  Libs/engine/sequencers/PolyPhraseSeq.cpp
-  Libs/engine/sequencers/PolyPhraseSeqParameters.cpp
-  Libs/engine/sequencers/RexPlayer.cpp
-  Libs/engine/sequencers/SimpleDrumSequencer.cpp
-  Libs/engine/sequencers/SliceSeqPlayback.cpp
-  Libs/engine/sequencers/SliceSequencer.cpp
-  Libs/engine/synths/AnaloguePolyVoice.cpp
-  Libs/engine/synths/BasslineMKII.cpp
-  Libs/engine/synths/DrumNine.cpp
-  Libs/engine/synths/ElectricPianoModel.cpp
-  Libs/engine/synths/ElectricPianoRandomizer.cpp
-  Libs/engine/synths/FMSynth.cpp
-  Libs/engine/synths/PhysicalModel.cpp
-  Libs/engine/synths/Scratcher.cpp
-  Libs/engine/synths/VintageBassline.cpp
-  Libs/engine/synths/VocalCords.cpp
   Plugins/Pellory/files/StreamSegment.cpp
   Plugins/Pellory/files/ZelFile.cpp
   Plugins/Pellory/util/KontaktProgram.cpp

@@ -16,7 +16,7 @@ namespace P = PatchParameters;
 
 namespace {
 
-constexpr uint32_t kPatchStateId = zel::fourCC("Q2ps");
+constexpr uint32_t kMidiPatchStateId = zel::fourCC("Q2ps");
 constexpr uint8_t kNoteEvent = 0x10;
 constexpr uint8_t kPitchEvent = 0x30;
 constexpr int32_t kPitchBendSource = 128;
@@ -384,7 +384,7 @@ void Q2Patch::runPendingChanges()
         if (array)
             for (int32_t i = 0; i < array->count && array->entries[i].slot; ++i)
                 if (array->entries[i].slot->part)
-                    array->entries[i].slot->part->setProperty(kPatchStateId, &state, sizeof(PatchState));
+                    array->entries[i].slot->part->setProperty(kMidiPatchStateId, &state, sizeof(PatchState));
     }
 
     if (flushHeld.exchange(0, std::memory_order_acq_rel)) {

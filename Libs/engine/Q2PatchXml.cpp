@@ -23,9 +23,9 @@ namespace P = PatchParameters;
 
 namespace {
 
-constexpr uint32_t kPartEntryId = zel::fourCC("Q2pc");
-constexpr uint32_t kPatchStateId = zel::fourCC("Q2ps");
-constexpr int32_t kTextKind = int32_t(zel::fourCC("text"));
+constexpr uint32_t kXmlPartEntryId = zel::fourCC("Q2pc");
+constexpr uint32_t kXmlPatchStateId = zel::fourCC("Q2ps");
+constexpr int32_t kXmlTextKind = int32_t(zel::fourCC("text"));
 constexpr int32_t kAttr = XmlNode::kAttribute | XmlNode::kAsLastChild;
 
 // Element and attribute names compare ignoring ASCII letter case.
@@ -219,7 +219,7 @@ void Q2Patch::writeParameters(XmlNode* element, PartSlot* slot, bool writeAll)
             size = 0;
         if (!writeAll && size < 1)
             continue;
-        if (d->kind == kTextKind) {
+        if (d->kind == kXmlTextKind) {
             const std::string text = data ? std::string(data, strnlen(data, size_t(size))) : std::string();
             addText(element, XmlNode::kAsLastChild, d->id, text.empty() ? nullptr : text.c_str());
         } else {
@@ -514,7 +514,7 @@ bool Q2Patch::setPartParameterFromXml(PartSlot* slot, const XmlNode* element, in
         q2Print(4, "  %s = %s (%.4f)", element->name, orEmpty(text), double(value));
         return true;
     }
-    if (d && d->kind == kTextKind) {
+    if (d && d->kind == kXmlTextKind) {
         const char* value = orEmpty(text);
         return part->setProperty(uint32_t(index), value, text ? uint32_t(std::strlen(value) + 1) : 0);
     }
@@ -588,8 +588,8 @@ void Q2Patch::readPartElement(const XmlNode* element, bool skipAssignments, int3
             if (rememberedId)
                 slot->part->setName(rememberedId);
             rebuildValueCache(slot);
-            slot->part->setProperty(kPartEntryId, &entry, sizeof(PartEntry));
-            slot->part->setProperty(kPatchStateId, &state, sizeof(PatchState));
+            slot->part->setProperty(kXmlPartEntryId, &entry, sizeof(PartEntry));
+            slot->part->setProperty(kXmlPatchStateId, &state, sizeof(PatchState));
         } else if (nameIs(child, "id")) {
             if (slot->part)
                 slot->part->setName(child->text);

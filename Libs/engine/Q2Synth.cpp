@@ -19,8 +19,8 @@ namespace {
 using namespace SynthParameters;
 
 constexpr float kLn2Over12 = 0.057762265f;
-constexpr int32_t kTextKind = int32_t(zel::fourCC("text"));
-constexpr uint32_t kPatchStateId = zel::fourCC("Q2ps");
+constexpr int32_t kSynthTextKind = int32_t(zel::fourCC("text"));
+constexpr uint32_t kSynthPatchStateId = zel::fourCC("Q2ps");
 
 // Shared numbers of the records the code names (index - 3).
 constexpr int32_t shared(int32_t index) { return index - kOwnLeadingCount; }
@@ -183,12 +183,12 @@ struct SharedTableBuilder {
             set(ModSource1 + n, matrixIds[n], matrixLabels[n], nullptr, fieldDefaults[field]);
         }
 
-        set(Mod3Name, "Mod3Name", nullptr, nullptr, 0, nullptr, kTextKind);
-        set(Mod3Data, "Mod3Data", nullptr, nullptr, 0, nullptr, kTextKind);
-        set(Mod4Name, "Mod4Name", nullptr, nullptr, 0, nullptr, kTextKind);
-        set(Mod4Data, "Mod4Data", nullptr, nullptr, 0, nullptr, kTextKind);
-        set(FiltEnvName, "FiltEnvName", nullptr, nullptr, 0, nullptr, kTextKind);
-        set(AmpEnvName, "AmpEnvName", nullptr, nullptr, 0, nullptr, kTextKind);
+        set(Mod3Name, "Mod3Name", nullptr, nullptr, 0, nullptr, kSynthTextKind);
+        set(Mod3Data, "Mod3Data", nullptr, nullptr, 0, nullptr, kSynthTextKind);
+        set(Mod4Name, "Mod4Name", nullptr, nullptr, 0, nullptr, kSynthTextKind);
+        set(Mod4Data, "Mod4Data", nullptr, nullptr, 0, nullptr, kSynthTextKind);
+        set(FiltEnvName, "FiltEnvName", nullptr, nullptr, 0, nullptr, kSynthTextKind);
+        set(AmpEnvName, "AmpEnvName", nullptr, nullptr, 0, nullptr, kSynthTextKind);
     }
 };
 
@@ -473,7 +473,7 @@ float Q2Synth::zoneGain(const FadeRange& zone, int32_t value)
 
 bool Q2Synth::setProperty(uint32_t id, const void* data, uint32_t size)
 {
-    if (id == kPatchStateId) {
+    if (id == kSynthPatchStateId) {
         patchState = data ? static_cast<PatchState*>(const_cast<void*>(data)) : &standalone.state;
         for (int32_t index : {int32_t(Mono), int32_t(GlideMode), int32_t(GlideTime), int32_t(Pan)})
             applySharedParameter(index - kOwnLeadingCount, storedValue(index));

@@ -12,7 +12,7 @@ namespace Zel::Q2 {
 
 namespace {
 
-constexpr float kLn2Over12 = 0.057762265f;
+constexpr float kVoiceLn2Over12 = 0.057762265f;
 constexpr float kRandomScale = 2.0f / float(zel::Random15::kMax);
 
 // Attack, hold, decay and release time inputs of an envelope state.
@@ -61,8 +61,8 @@ void Q2Synth::startVoice(Q2SynthVoice& v, const NoteEvent& e, bool glide)
     v.releaseVelocity = 0.5f;
     v.velocity = float(int32_t(e.velocity) - 1) * (1.0f / 126.0f);
     const int32_t k = int32_t(e.key) + e.keyOffset;
-    v.key = float(k - 60) * kLn2Over12;
-    v.targetPitch = (float(k - 60) + e.pitchOffset) * kLn2Over12 * pitchKeytrack;
+    v.key = float(k - 60) * kVoiceLn2Over12;
+    v.targetPitch = (float(k - 60) + e.pitchOffset) * kVoiceLn2Over12 * pitchKeytrack;
     v.currentPitch = glide ? lastNotePitch : v.targetPitch;
     lastNotePitch = v.targetPitch;
     v.resonanceOffset = 0.0f;
@@ -141,8 +141,8 @@ void Q2Synth::legatoVoice(Q2SynthVoice& v, const NoteEvent& e, bool glide)
     v.state = Q2SynthVoice::KeyHeld;
     const int32_t d = int32_t(e.key) - v.note;
     v.note = e.key;
-    v.key += float(d) * kLn2Over12;
-    v.targetPitch += float(d) * kLn2Over12 * pitchKeytrack;
+    v.key += float(d) * kVoiceLn2Over12;
+    v.targetPitch += float(d) * kVoiceLn2Over12 * pitchKeytrack;
     if (!glide)
         v.currentPitch = v.targetPitch;
 }
@@ -372,7 +372,7 @@ bool Q2Synth::startSampleOscillator(SamplePlayhead& playhead, const Sample* samp
         return false;
     playhead.loopLength = sample->loopLength;
     playhead.end = sample->loopLength != 0 ? sample->loopEnd : sample->frames;
-    playhead.increment = std::exp(kLn2Over12 * semitones) * sample->sampleRate * rateFactor;
+    playhead.increment = std::exp(kVoiceLn2Over12 * semitones) * sample->sampleRate * rateFactor;
 
     const bool readable = sample->data && sample->frames > 0 && sample->channels > 0;
     if (sample->dataFormat == 16) {

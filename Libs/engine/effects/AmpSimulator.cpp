@@ -12,8 +12,6 @@
 
 namespace Zel::Q2 {
 
-using namespace AmpSimulatorParameters;
-
 namespace {
 
 ZEL_SHARED_TYPE(qxParameterTypeFloat, ampDrive, "%.1f", nullptr, 0.0f, 11.0f)
@@ -25,6 +23,7 @@ ZEL_SHARED_TYPE(qxParameterTypeString, ampMode, "Mono|Stereo")
 
 const qxParameterDescriptor* ampTable()
 {
+    using namespace AmpSimulatorParameters;
     const qxParameterType* percent = &EffectTypes::percent();
     static const qxParameterDescriptor rows[Count] = {
         {Drive, "Drive", 0, 0.0f, "Drive", &ampDrive(), nullptr, 0},
@@ -86,6 +85,7 @@ const float AmpSimulator::kCabinetPresets[kCabinets][12] = {
 
 AmpSimulator::AmpSimulator(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace AmpSimulatorParameters;
     bindParameterTable(ampTable(), PublicCount, Count);
     AmpSimulator::prepare(info);
 }
@@ -94,6 +94,7 @@ qxDSP* AmpSimulator::create(qxDSP* parent, qxStreamInfo* info) { return new AmpS
 
 void AmpSimulator::applyParameter(int32_t index, float x)
 {
+    using namespace AmpSimulatorParameters;
     Design& d = control;
     const float dt = inverseSampleRate;
     switch (index) {
@@ -228,6 +229,7 @@ float AmpSimulator::pairTarget(const Design& d, int32_t p)
 
 bool AmpSimulator::prepare(qxStreamInfo* info)
 {
+    using namespace AmpSimulatorParameters;
     Q2Effect::prepare(info);
     feedbackLength = int32_t(0.05f * sampleRate);
     combLength = int32_t(0.01f * sampleRate);

@@ -8,13 +8,12 @@
 
 namespace Zel::Q2 {
 
-using namespace ChorusParameters;
-namespace T = ModulationEffectTypes;
-
 namespace {
 
 const qxParameterDescriptor* chorusTable()
 {
+    using namespace ChorusParameters;
+    namespace T = ModulationEffectTypes;
     static const qxParameterDescriptor rows[Count] = {
         {Rate, "Rate", 0, 0.5f, "Rate", &RateTypes::effectRate(), nullptr, 0},
         {Depth, "Depth", 0, 0.25f, "Depth", &T::delayTo24ms(), nullptr, 0},
@@ -38,6 +37,7 @@ inline float sweep(float p, bool sine)
 
 Chorus::Chorus(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace ChorusParameters;
     bindParameterTable(chorusTable(), Count, Count);
     Chorus::prepare(info);
 }
@@ -46,11 +46,13 @@ qxDSP* Chorus::create(qxDSP* parent, qxStreamInfo* info) { return new Chorus(par
 
 void Chorus::applyFeedback()
 {
+    using namespace ChorusParameters;
     targets[Fb] = values[Mix] < 0.01f ? 0.0f : 0.245f * values[Feedback];
 }
 
 void Chorus::applyParameter(int32_t index, float x)
 {
+    using namespace ChorusParameters;
     const qxParameterDescriptor* rows = chorusTable();
     switch (index) {
     case Rate: {

@@ -10,13 +10,12 @@
 
 namespace Zel::Q2 {
 
-using namespace CompressorParameters;
-namespace T = FilterDynamicsTypes;
-
 namespace {
 
 const qxParameterDescriptor* compressorTable()
 {
+    using namespace CompressorParameters;
+    namespace T = FilterDynamicsTypes;
     static const qxParameterDescriptor rows[Count] = {
         {Mode, "Mode", 0, 0.0f, "Mode", &T::compressorMode(), nullptr, 2},
         {Knee, "Knee", 0, 0.5f, "Knee", &EffectTypes::bipolarPercent(), nullptr, 0},
@@ -55,6 +54,7 @@ void lowerTo(std::atomic<float>& minimum, float v)
 
 Compressor::Compressor(qxDSP* parent, qxStreamInfo* info) : Q2Effect(parent, info)
 {
+    using namespace CompressorParameters;
     bindParameterTable(compressorTable(), PublicCount, Count);
     setParameter(Knee, values[Knee]);
     meterReading = 1.0f;
@@ -84,6 +84,8 @@ void Compressor::buildCurve(float knee, float ratio, float* curveDb, float* G)
 
 Compressor::Design Compressor::design() const
 {
+    using namespace CompressorParameters;
+    namespace T = FilterDynamicsTypes;
     Design d;
     const int32_t mode = T::compressorMode().getIndex(values[Mode]);
     d.opto = mode == Opto;
@@ -109,6 +111,7 @@ Compressor::Design Compressor::design() const
 
 const float* Compressor::curveDb()
 {
+    using namespace CompressorParameters;
     float gains[kGainTable];
     buildCurve(values[Knee], values[Ratio], curve, gains);
     return curve;
@@ -116,6 +119,8 @@ const float* Compressor::curveDb()
 
 void Compressor::setParameter(int32_t index, float x)
 {
+    using namespace CompressorParameters;
+    namespace T = FilterDynamicsTypes;
     if (index < 0 || index >= totalCount)
         return;
     qxDSP::setParameter(index, x);
@@ -129,6 +134,7 @@ void Compressor::setParameter(int32_t index, float x)
 
 bool Compressor::prepare(qxStreamInfo* info)
 {
+    using namespace CompressorParameters;
     Q2Effect::prepare(info);
     lowLeft = lowRight = highLeft = highRight = 0.0f;
     for (int32_t i = 0; i < Count; ++i)

@@ -12,8 +12,6 @@
 
 namespace Zel::Q2 {
 
-using namespace DecimatorParameters;
-
 namespace {
 
 namespace T {
@@ -28,6 +26,7 @@ ZEL_SHARED_TYPE(qxParameterTypeSquared, dcBias, "%.2f", "lsb", 0.001f, 0.5f)
 
 const qxParameterDescriptor* decimatorTable()
 {
+    using namespace DecimatorParameters;
     const auto* percent = &EffectTypes::percent();
     const auto* bipolar = &EffectTypes::bipolarPercent();
     const auto* onOff = &EffectTypes::onOff();
@@ -80,6 +79,7 @@ float Decimator::lfoShape(int32_t wave, float p, float v, float difference)
 
 Decimator::Decimator(qxDSP* parent, qxStreamInfo* info) : Q2Effect(parent, info)
 {
+    using namespace DecimatorParameters;
     rateRecords.init(decimatorTable()[LfoRate], &ModulationTypes::syncedLfoRate());
     bindParameterTable(decimatorTable(), PublicCount, Count);
     Decimator::prepare(info);
@@ -89,6 +89,7 @@ qxDSP* Decimator::create(qxDSP* parent, qxStreamInfo* info) { return new Decimat
 
 const qxParameterDescriptor* Decimator::getParameterDescriptor(int32_t index)
 {
+    using namespace DecimatorParameters;
     if (index == LfoRate && table)
         return rateRecords.record(syncShown.load(std::memory_order_relaxed));
     return Q2Effect::getParameterDescriptor(index);
@@ -102,6 +103,7 @@ void Decimator::publish()
 
 void Decimator::setParameter(int32_t index, float x)
 {
+    using namespace DecimatorParameters;
     if (index < 0 || index >= totalCount || !acceptParameter(x))
         return;
     if (index == DcBias)
@@ -172,6 +174,7 @@ void Decimator::setParameter(int32_t index, float x)
 
 void Decimator::transportChanged(uint32_t, double)
 {
+    using namespace DecimatorParameters;
     if (!syncShown.load(std::memory_order_relaxed))
         return;
     if (observer)
@@ -180,6 +183,7 @@ void Decimator::transportChanged(uint32_t, double)
 
 bool Decimator::prepare(qxStreamInfo* info)
 {
+    using namespace DecimatorParameters;
     Q2Effect::prepare(info);
     random.seed(1);
     countdown = 1;

@@ -15,7 +15,7 @@ namespace {
 constexpr float kLineSeconds = 1.51f;
 constexpr int32_t kSpareFloats = 100;
 
-const qxParameterDescriptor* buildTable()
+const qxParameterDescriptor* buildDiffuserTable()
 {
     static const qxParameterDescriptor table[DiffuserDelay::kParameterCount] = {
         {0, "Mix", 0, 0.4f, "Mix", &EffectTypes::percent(), nullptr, 0},
@@ -27,7 +27,7 @@ const qxParameterDescriptor* buildTable()
     return table;
 }
 
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
+[[maybe_unused]] const qxParameterDescriptor* const diffuserTableAtLoad = buildDiffuserTable();
 
 inline int32_t wrap(int32_t p, int32_t length) { return p >= length ? p - length : p; }
 
@@ -253,7 +253,7 @@ int64_t DiffuserDelayBody::process(float** inputs, float** outputs, int32_t fram
     return 0;
 }
 
-const qxParameterDescriptor* DiffuserDelay::parameterTable() { return buildTable(); }
+const qxParameterDescriptor* DiffuserDelay::parameterTable() { return buildDiffuserTable(); }
 
 qxDSP* DiffuserDelay::create(qxDSP* parent, qxStreamInfo* streamInfo) { return new DiffuserDelay(parent, streamInfo); }
 

@@ -9,7 +9,7 @@ namespace Zel::Q2 {
 
 namespace {
 
-const qxParameterDescriptor* buildTable()
+const qxParameterDescriptor* buildDiffusorMkIITable()
 {
     static const qxParameterDescriptor table[DiffusorDelayMKII::kParameterCount] = {
         {0, "Mix", 0, 0.4f, "Mix", &EffectTypes::percent(), nullptr, 0},
@@ -25,11 +25,11 @@ const qxParameterDescriptor* buildTable()
     return table;
 }
 
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
+[[maybe_unused]] const qxParameterDescriptor* const diffusorMkIITableAtLoad = buildDiffusorMkIITable();
 
 } // namespace
 
-const qxParameterDescriptor* DiffusorDelayMKII::parameterTable() { return buildTable(); }
+const qxParameterDescriptor* DiffusorDelayMKII::parameterTable() { return buildDiffusorMkIITable(); }
 
 qxDSP* DiffusorDelayMKII::create(qxDSP* parent, qxStreamInfo* streamInfo)
 {

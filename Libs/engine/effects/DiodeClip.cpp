@@ -9,12 +9,11 @@
 
 namespace Zel::Q2 {
 
-using namespace DiodeClipParameters;
-
 namespace {
 
 const qxParameterDescriptor* diodeTable()
 {
+    using namespace DiodeClipParameters;
     static const qxParameterDescriptor rows[Count] = {
         {InHP, "InHP", 0, 0.5f, "Input HP", &ModuleTypes::diodeClipInHP(), nullptr, 0},
         {EnvRate, "EnvRate", 0, 0.5f, "Env Speed", &EffectTypes::percent(), nullptr, 0},
@@ -45,6 +44,7 @@ float plainHz(int32_t index, float x) { return diodeTable()[index].type->getPlai
 
 DiodeClip::DiodeClip(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace DiodeClipParameters;
     bindParameterTable(diodeTable(), Count, Count);
     DiodeClip::prepare(info);
 }
@@ -53,6 +53,7 @@ qxDSP* DiodeClip::create(qxDSP* parent, qxStreamInfo* info) { return new DiodeCl
 
 void DiodeClip::applyParameter(int32_t index, float x)
 {
+    using namespace DiodeClipParameters;
     const float nyquist = 2.0f * inverseSampleRate;
     switch (index) {
     case InHP: {
@@ -89,6 +90,7 @@ void DiodeClip::applyParameter(int32_t index, float x)
 
 bool DiodeClip::prepare(qxStreamInfo* info)
 {
+    using namespace DiodeClipParameters;
     Q2Effect::prepare(info);
     tailLength = int32_t(sampleRate);
     const int32_t block = streamInfo ? std::max(streamInfo->getBlockSize(), 1) : 512;

@@ -9,8 +9,6 @@
 
 namespace Zel::Q2 {
 
-using namespace DistortionParameters;
-
 namespace {
 
 ZEL_SHARED_TYPE(qxParameterTypeString, distortionMode, "Hard|Soft|Wrap")
@@ -19,6 +17,7 @@ ZEL_SHARED_TYPE(qxParameterTypeFloat, distortionThreshold, "%.1f", "dB FS", -20.
 
 const qxParameterDescriptor* distortionTable()
 {
+    using namespace DistortionParameters;
     static const qxParameterDescriptor rows[Count] = {
         {Mode, "Mode", 0, 0.0f, "Mode", &distortionMode(), nullptr, 2},
         {PreShape, "PreShape", 0, 0.5f, "Pre-Shape", &EffectTypes::bipolarPercent(), nullptr, 0},
@@ -39,6 +38,7 @@ constexpr float kThreshold = 0.25f;
 
 Distortion::Distortion(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace DistortionParameters;
     bindParameterTable(distortionTable(), Count, Count);
     Distortion::prepare(info);
 }
@@ -47,6 +47,7 @@ qxDSP* Distortion::create(qxDSP* parent, qxStreamInfo* info) { return new Distor
 
 void Distortion::applyGains()
 {
+    using namespace DistortionParameters;
     const float t = (values[Headroom] - 1.0f) * 2.3f;
     const float d = values[Drive];
     const float o = values[Output];
@@ -56,6 +57,7 @@ void Distortion::applyGains()
 
 void Distortion::applyParameter(int32_t index, float x)
 {
+    using namespace DistortionParameters;
     switch (index) {
     case Mode:
         targets[ModePair] = 220.0f * x;
@@ -90,6 +92,7 @@ void Distortion::applyParameter(int32_t index, float x)
 
 bool Distortion::prepare(qxStreamInfo* info)
 {
+    using namespace DistortionParameters;
     Q2Effect::prepare(info);
     preCoefficient = warpCoefficient(600.0f * inverseSampleRate);
     slopeCoefficient = 300.0f * inverseSampleRate;

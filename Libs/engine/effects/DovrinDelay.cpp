@@ -13,9 +13,9 @@ namespace Zel::Q2 {
 
 namespace {
 
-constexpr float kDenormalGuard = 1e-8f;
+constexpr float kDovrinDenormalGuard = 1e-8f;
 
-const qxParameterDescriptor* buildTable()
+const qxParameterDescriptor* buildDovrinTable()
 {
     static const qxParameterDescriptor table[DovrinDelay::kParameterCount] = {
         {0, "Mode", 0, 1.0f, "Delay Ping-Pong", &EffectTypes::onOff(), "", 0},
@@ -29,11 +29,11 @@ const qxParameterDescriptor* buildTable()
     return table;
 }
 
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
+[[maybe_unused]] const qxParameterDescriptor* const dovrinTableAtLoad = buildDovrinTable();
 
 } // namespace
 
-const qxParameterDescriptor* DovrinDelay::parameterTable() { return buildTable(); }
+const qxParameterDescriptor* DovrinDelay::parameterTable() { return buildDovrinTable(); }
 
 qxDSP* DovrinDelay::create(qxDSP* parent, qxStreamInfo* streamInfo) { return new DovrinDelay(parent, streamInfo); }
 
@@ -227,15 +227,15 @@ void DovrinDelay::run(float** inputs, float** outputs, int32_t n, int32_t offset
             float source = currentBLonger ? yB : yA;
             if (fade)
                 source = source + ((fadeBLonger ? yB : yA) - source) * pos;
-            const float v = ((l + r) * 0.5f + source * fbL) * gain + kDenormalGuard;
+            const float v = ((l + r) * 0.5f + source * fbL) * gain + kDovrinDenormalGuard;
             buffer[wi] = v;
             buffer[wi + 1] = v;
             const float d = (yA - yB) * crossAmount;
             out0[i] = (yA - d) * wet + l * dry;
             out1[i] = (yB + d) * wet + r * dry;
         } else {
-            buffer[wi] = (yA * fbL + l) * gain + kDenormalGuard;
-            buffer[wi + 1] = (yB * fbR + r) * gain + kDenormalGuard;
+            buffer[wi] = (yA * fbL + l) * gain + kDovrinDenormalGuard;
+            buffer[wi + 1] = (yB * fbR + r) * gain + kDovrinDenormalGuard;
             out0[i] = l * dry + yA * wet;
             out1[i] = r * dry + yB * wet;
         }

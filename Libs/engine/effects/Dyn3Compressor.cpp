@@ -9,13 +9,12 @@
 
 namespace Zel::Q2 {
 
-using namespace Dyn3Parameters;
-namespace T = EqDynamicsTypes;
-
 namespace {
 
 const qxParameterDescriptor* dyn3Table()
 {
+    using namespace Dyn3Parameters;
+    namespace T = EqDynamicsTypes;
     static const qxParameterDescriptor rows[Count] = {
         {Threshold, "Threshold", 0, 0.8f, "Threshold", &T::dyn3Threshold(), nullptr, 0},
         {Ratio, "Ratio", 0, 0.75f, "Ratio", &T::dyn3Ratio(), nullptr, 0},
@@ -34,6 +33,7 @@ constexpr float kLn2 = 0.693147f;
 
 Dyn3Compressor::Dyn3Compressor(qxDSP* parent, qxStreamInfo* info) : Q2Effect(parent, info)
 {
+    using namespace Dyn3Parameters;
     bindParameterTable(dyn3Table(), Count, Count);
     Dyn3Compressor::prepare(info);
 }
@@ -77,6 +77,8 @@ void Dyn3Compressor::computeKnee()
 
 void Dyn3Compressor::setParameter(int32_t index, float x)
 {
+    using namespace Dyn3Parameters;
+    namespace T = EqDynamicsTypes;
     if (index < 0 || index >= totalCount || !acceptParameter(x))
         return;
     qxDSP::setParameter(index, x);
@@ -115,6 +117,7 @@ void Dyn3Compressor::setParameter(int32_t index, float x)
 
 bool Dyn3Compressor::prepare(qxStreamInfo* info)
 {
+    using namespace Dyn3Parameters;
     Q2Effect::prepare(info);
     updateCounter = 1;
     kappa = 0.0f;

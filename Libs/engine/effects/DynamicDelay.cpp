@@ -11,7 +11,7 @@ namespace Zel::Q2 {
 
 namespace {
 
-const qxParameterDescriptor* buildTable()
+const qxParameterDescriptor* buildDynamicDelayTable()
 {
     static const qxParameterDescriptor table[DynamicDelay::kParameterCount] = {
         {0, "Mode", 0, 0.0f, "Mode", &DelayTypes::dynamicDelayMode(), nullptr, 0},
@@ -30,7 +30,7 @@ const qxParameterDescriptor* buildTable()
     return table;
 }
 
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
+[[maybe_unused]] const qxParameterDescriptor* const dynamicDelayTableAtLoad = buildDynamicDelayTable();
 
 // Slope c = 40 b |b| and offset d of an envelope amount, b = x - 0.5.
 float envelopeSlope(float x)
@@ -46,7 +46,7 @@ float envelopeOffset(float x)
 
 } // namespace
 
-const qxParameterDescriptor* DynamicDelay::parameterTable() { return buildTable(); }
+const qxParameterDescriptor* DynamicDelay::parameterTable() { return buildDynamicDelayTable(); }
 
 qxDSP* DynamicDelay::create(qxDSP* parent, qxStreamInfo* streamInfo) { return new DynamicDelay(parent, streamInfo); }
 

@@ -21,7 +21,7 @@ namespace {
 
 constexpr float kTiny = 1e-8f;
 
-const qxParameterDescriptor* buildTable()
+const qxParameterDescriptor* buildEconomyTable()
 {
     static const qxParameterDescriptor table[EconomyReverb::kParameterCount] = {
         {0, "PreDelay", 0, 0.0f, "Pre-Delay", &ModuleTypes::stereoReverbPreDelay(), nullptr, 0},
@@ -36,11 +36,11 @@ const qxParameterDescriptor* buildTable()
     return table;
 }
 
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
+[[maybe_unused]] const qxParameterDescriptor* const economyTableAtLoad = buildEconomyTable();
 
 } // namespace
 
-const qxParameterDescriptor* EconomyReverb::parameterTable() { return buildTable(); }
+const qxParameterDescriptor* EconomyReverb::parameterTable() { return buildEconomyTable(); }
 
 qxDSP* EconomyReverb::create(qxDSP* parent, qxStreamInfo* streamInfo) { return new EconomyReverb(parent, streamInfo); }
 

@@ -8,13 +8,12 @@
 
 namespace Zel::Q2 {
 
-using namespace EnhancerParameters;
-namespace T = FilterDynamicsTypes;
-
 namespace {
 
 const qxParameterDescriptor* enhancerTable()
 {
+    using namespace EnhancerParameters;
+    namespace T = FilterDynamicsTypes;
     static const qxParameterDescriptor rows[Count] = {
         {LowGain, "LowGain", 0, 0.0f, "Low Gain", &T::enhancerAmount(), nullptr, 0},
         {LowFreq, "LowFreq", 0, 0.5f, "Low Freq", &T::enhancerLowFrequency(), nullptr, 0},
@@ -31,6 +30,7 @@ const qxParameterDescriptor* enhancerTable()
 
 Enhancer::Enhancer(qxDSP* parent, qxStreamInfo* info) : Q2Effect(parent, info)
 {
+    using namespace EnhancerParameters;
     bindParameterTable(enhancerTable(), Count, Count);
     Enhancer::prepare(info);
 }
@@ -45,6 +45,8 @@ void Enhancer::publish()
 
 void Enhancer::setParameter(int32_t index, float x)
 {
+    using namespace EnhancerParameters;
+    namespace T = FilterDynamicsTypes;
     if (index < 0 || index >= totalCount)
         return;
     qxDSP::setParameter(index, x);
@@ -108,6 +110,7 @@ void Enhancer::snapAmounts()
 
 bool Enhancer::prepare(qxStreamInfo* info)
 {
+    using namespace EnhancerParameters;
     Q2Effect::prepare(info);
     for (Channel& c : channels) {
         c.pre.init();

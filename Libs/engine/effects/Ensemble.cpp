@@ -10,17 +10,16 @@
 
 namespace Zel::Q2 {
 
-using namespace EnsembleParameters;
-namespace T = ModulationEffectTypes;
-
 namespace {
 
 const qxParameterDescriptor* ensembleTable()
 {
+    using namespace EnsembleParameters;
+    namespace T = ModulationEffectTypes;
     static const qxParameterDescriptor rows[Count] = {
         {Rate, "Rate", 0, 0.5f, "Rate", &RateTypes::effectRate(), nullptr, 0},
         {Depth, "Depth", 0, 0.5f, "Depth", &T::delayTo24ms(), nullptr, 0},
-        {Delay, "Delay", 0, 0.0f, "Delay", &T::delayTo24ms(), nullptr, 0},
+        {EnsembleParameters::Delay, "Delay", 0, 0.0f, "Delay", &T::delayTo24ms(), nullptr, 0},
         {Shimmer, "Shimmer", 0, 0.5f, "Shimmer", &EffectTypes::percent(), nullptr, 0},
         {Width, "Width", 0, 1.0f, "Width", &EffectTypes::percent(), nullptr, 0},
         {Mix, "Mix", 0, 0.75f, "Mix", &EffectTypes::percent(), nullptr, 0},
@@ -42,12 +41,13 @@ constexpr Voice kVoiceTable[Ensemble::kVoices] = {
     {0.64f, 0.36f, 6.0f, 0.40f, 0.9f},
     {1.27f, -0.27f, 7.0f, 0.35f, 1.1f},
 };
-constexpr float kPi = 3.14159265358979f;
+constexpr float kEnsemblePi = 3.14159265358979f;
 
 } // namespace
 
 Ensemble::Ensemble(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace EnsembleParameters;
     bindParameterTable(ensembleTable(), Count, Count);
     Ensemble::prepare(info);
 }
@@ -56,6 +56,7 @@ qxDSP* Ensemble::create(qxDSP* parent, qxStreamInfo* info) { return new Ensemble
 
 void Ensemble::applyParameter(int32_t index, float x)
 {
+    using namespace EnsembleParameters;
     const qxParameterDescriptor* rows = ensembleTable();
     switch (index) {
     case Rate: {
@@ -67,8 +68,8 @@ void Ensemble::applyParameter(int32_t index, float x)
     case Depth:
         targets[DepthSamples] = rows[Depth].type->getPlainValue(x) * 0.001f * sampleRate;
         break;
-    case Delay:
-        targets[DelaySamples] = rows[Delay].type->getPlainValue(x) * 0.001f * sampleRate + 0.001f;
+    case EnsembleParameters::Delay:
+        targets[DelaySamples] = rows[EnsembleParameters::Delay].type->getPlainValue(x) * 0.001f * sampleRate + 0.001f;
         break;
     case Shimmer:
         targets[ShimmerAmount] = 0.1f * x;
@@ -117,7 +118,7 @@ void Ensemble::tick()
             p -= 2.0f;
         const float g = p * (1.0f - std::fabs(p));
         const float target =
-            depth * (g + shimmer * (1.0f + std::sin(voice.shimmerMultiple * kPi * p)) + voice.centre) +
+            depth * (g + shimmer * (1.0f + std::sin(voice.shimmerMultiple * kEnsemblePi * p)) + voice.centre) +
             delay * voice.delayScale;
         heads[v].retarget(target, headDelay(v), kTick);
     }

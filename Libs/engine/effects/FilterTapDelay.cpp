@@ -127,7 +127,7 @@ const TapNames& tapNames()
     return names;
 }
 
-const qxParameterDescriptor* buildTable()
+const qxParameterDescriptor* buildFilterTapTable()
 {
     static const qxParameterDescriptor* const table = [] {
         static qxParameterDescriptor t[FilterTapDelay::kParameterCount];
@@ -168,7 +168,7 @@ const qxParameterDescriptor* buildTable()
     return table;
 }
 
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
+[[maybe_unused]] const qxParameterDescriptor* const filterTapTableAtLoad = buildFilterTapTable();
 
 inline int32_t optionIndex(float x, int32_t steps) { return std::min(int32_t(x * float(steps) + 0.5f), steps); }
 
@@ -184,7 +184,7 @@ inline bool fitDelay(float& d, float limit)
 
 } // namespace
 
-const qxParameterDescriptor* FilterTapDelay::parameterTable() { return buildTable(); }
+const qxParameterDescriptor* FilterTapDelay::parameterTable() { return buildFilterTapTable(); }
 
 qxDSP* FilterTapDelay::create(qxDSP* parent, qxStreamInfo* streamInfo)
 {
@@ -193,7 +193,7 @@ qxDSP* FilterTapDelay::create(qxDSP* parent, qxStreamInfo* streamInfo)
 
 FilterTapDelay::FilterTapDelay(qxDSP* parent, qxStreamInfo* streamInfo) : Q2Effect(parent, streamInfo)
 {
-    std::memcpy(rows, buildTable(), sizeof rows);
+    std::memcpy(rows, buildFilterTapTable(), sizeof rows);
     syncedMaster = rows[MasterDelay];
     syncedMaster.type = &DelayTypes::delayNotes();
     syncedFeedback = rows[FeedbackDelay];

@@ -14,9 +14,9 @@ namespace Zel::Q2 {
 
 namespace {
 
-constexpr float kDenormalGuard = 1e-8f;
+constexpr float kFinalDelayDenormalGuard = 1e-8f;
 
-const qxParameterDescriptor* buildTable()
+const qxParameterDescriptor* buildFinalDelayTable()
 {
     static const qxParameterDescriptor table[FinalDelay::kParameterCount] = {
         {0, "Ratio", 0, 0.5f, "Ratio", &RateTypes::delayRatio(), "Balance of left and right delay times", 0},
@@ -33,11 +33,11 @@ const qxParameterDescriptor* buildTable()
     return table;
 }
 
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
+[[maybe_unused]] const qxParameterDescriptor* const finalDelayTableAtLoad = buildFinalDelayTable();
 
 } // namespace
 
-const qxParameterDescriptor* FinalDelay::parameterTable() { return buildTable(); }
+const qxParameterDescriptor* FinalDelay::parameterTable() { return buildFinalDelayTable(); }
 
 qxDSP* FinalDelay::create(qxDSP* parent, qxStreamInfo* streamInfo) { return new FinalDelay(parent, streamInfo); }
 
@@ -292,11 +292,11 @@ void FinalDelay::run(float** inputs, float** outputs, int32_t n, int32_t offset,
             if (fade)
                 tap = tap + ((inRightLonger ? yR : yL) - tap) * pos;
             const float fbs = tap * feedbackGain;
-            buffer[wi] = (fbs + l) * inputGain + kDenormalGuard;
-            buffer[wi + 1] = (fbs + r) * inputGain + kDenormalGuard;
+            buffer[wi] = (fbs + l) * inputGain + kFinalDelayDenormalGuard;
+            buffer[wi + 1] = (fbs + r) * inputGain + kFinalDelayDenormalGuard;
         } else {
-            buffer[wi] = (yL * feedbackGain + l) * inputGain + kDenormalGuard;
-            buffer[wi + 1] = (yR * feedbackGain + r) * inputGain + kDenormalGuard;
+            buffer[wi] = (yL * feedbackGain + l) * inputGain + kFinalDelayDenormalGuard;
+            buffer[wi + 1] = (yR * feedbackGain + r) * inputGain + kFinalDelayDenormalGuard;
         }
         const float m = (yL - yR) * width;
         lL += ((yL - m) - lL) * lc;

@@ -13,13 +13,12 @@
 
 namespace Zel::Q2 {
 
-using namespace FlangerParameters;
-namespace T = ModulationEffectTypes;
-
 namespace {
 
 const qxParameterDescriptor* flangerTable()
 {
+    using namespace FlangerParameters;
+    namespace T = ModulationEffectTypes;
     static const qxParameterDescriptor rows[Count] = {
         {Trigger, "Trigger", int32_t(zel::fourCC("butn")), 0.0f, "Trigger", &EffectTypes::onOff(), nullptr, 0},
         {Sync, "Sync", 0, 0.0f, "Sync", &EffectTypes::onOff(), nullptr, 0},
@@ -38,7 +37,7 @@ const qxParameterDescriptor* flangerTable()
 }
 
 // Triangle to sine-like shape of a bipolar phase; w runs 0 to 2.
-inline float shape(float p, float w)
+inline float flangerShape(float p, float w)
 {
     const float a = std::fabs(p);
     const float a2 = a * a;
@@ -49,6 +48,7 @@ inline float shape(float p, float w)
 
 Flanger::Flanger(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace FlangerParameters;
     rateRecords.init(flangerTable()[Rate], &ModulationTypes::syncedLfoRate());
     bindParameterTable(flangerTable(), Count, Count);
     Flanger::prepare(info);
@@ -58,6 +58,7 @@ qxDSP* Flanger::create(qxDSP* parent, qxStreamInfo* info) { return new Flanger(p
 
 void Flanger::applyGains(float m)
 {
+    using namespace FlangerParameters;
     targets[Dry] = 1.0f - m * m;
     float a = 2.0f * m - m * m;
     if (values[Invert] > 0.5f)
@@ -69,6 +70,7 @@ void Flanger::applyGains(float m)
 
 void Flanger::applyRate()
 {
+    using namespace FlangerParameters;
     const float x = values[Rate];
     cycles2 = 2.0f * TempoSync::cyclesPerQuarter(TempoSync::noteIndex(x));
     float step = increment;
@@ -84,6 +86,7 @@ void Flanger::applyRate()
 
 void Flanger::applyParameter(int32_t index, float x)
 {
+    using namespace FlangerParameters;
     const qxParameterDescriptor* rows = flangerTable();
     switch (index) {
     case Trigger:
@@ -143,6 +146,7 @@ bool Flanger::prepare(qxStreamInfo* info)
 
 const qxParameterDescriptor* Flanger::getParameterDescriptor(int32_t index)
 {
+    using namespace FlangerParameters;
     if (index == Rate && table)
         return rateRecords.record(sync);
     return ModulationEffect::getParameterDescriptor(index);
@@ -150,6 +154,7 @@ const qxParameterDescriptor* Flanger::getParameterDescriptor(int32_t index)
 
 void Flanger::transportChanged(uint32_t, double)
 {
+    using namespace FlangerParameters;
     if (!sync)
         return;
     if (observer && totalCount > Rate)
@@ -175,6 +180,7 @@ float Flanger::barPhase(float c2) const
 
 int64_t Flanger::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
+    using namespace FlangerParameters;
     if (!usableBlock(inputs, outputs, frames, offset))
         return 0;
     const bool silentIn = inputSilent(flags);
@@ -250,7 +256,7 @@ int64_t Flanger::process(float** inputs, float** outputs, int32_t frames, uint32
         const float p[2] = {phase, Lfo::wrapBipolar(phase + pairs[Offset].current)};
         const float w = pairs[Wave].current;
         for (int32_t s = 0; s < 2; ++s) {
-            const float d = shape(p[s], w) * pairs[DepthSamples].current + pairs[PreDelaySamples].current;
+            const float d = flangerShape(p[s], w) * pairs[DepthSamples].current + pairs[PreDelaySamples].current;
             const int32_t n = int32_t(d);
             int32_t at = line.write + s + 2 * n;
             if (at >= L2)

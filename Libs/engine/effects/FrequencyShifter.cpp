@@ -8,8 +8,6 @@
 
 namespace Zel::Q2 {
 
-using namespace FrequencyShifterParameters;
-
 namespace {
 
 ZEL_SHARED_TYPE(qxParameterTypeString, shifterMode, "Up|Down|Up & Down|Stereo")
@@ -17,6 +15,7 @@ ZEL_SHARED_TYPE(qxParameterTypeExp, shifterFrequency, 0.01f, 10000.0f, "Hz", nul
 
 const qxParameterDescriptor* shifterTable()
 {
+    using namespace FrequencyShifterParameters;
     static const qxParameterDescriptor rows[Count] = {
         {Mode, "Mode", 0, 0.0f, "Mode", &shifterMode(), nullptr, 0},
         {Freq, "Freq", 0, 0.25f, "Freq", &shifterFrequency(), nullptr, 0},
@@ -30,6 +29,7 @@ const qxParameterDescriptor* shifterTable()
 
 FrequencyShifter::FrequencyShifter(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace FrequencyShifterParameters;
     bindParameterTable(shifterTable(), Count, Count);
     FrequencyShifter::prepare(info);
 }
@@ -47,6 +47,7 @@ float FrequencyShifter::oscillator(uint32_t phase)
 
 void FrequencyShifter::applyParameter(int32_t index, float x)
 {
+    using namespace FrequencyShifterParameters;
     const qxParameterDescriptor* rows = shifterTable();
     switch (index) {
     case Mode:
@@ -94,6 +95,7 @@ bool FrequencyShifter::prepare(qxStreamInfo* info)
 
 int64_t FrequencyShifter::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
+    using namespace FrequencyShifterParameters;
     if (!usableBlock(inputs, outputs, frames, offset))
         return 0;
     if (!tailAllowsBlock(flags, frames, tailCounter, tailLength, false)) {

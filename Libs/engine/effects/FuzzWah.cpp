@@ -10,12 +10,11 @@
 
 namespace Zel::Q2 {
 
-using namespace FuzzWahParameters;
-
 namespace {
 
 const qxParameterDescriptor* fuzzWahTable()
 {
+    using namespace FuzzWahParameters;
     static const qxParameterDescriptor rows[Count] = {
         {Mix, "Mix", 0, 1.0f, "Mix", &EffectTypes::percent(), nullptr, 0},
         {Order, "Order", 0, 0.0f, "Order", &ModuleTypes::fuzzWahOrder(), nullptr, 0},
@@ -62,6 +61,7 @@ inline float flush(float v) { return std::fabs(v) < 1e-8f ? 0.0f : v; }
 
 FuzzWah::FuzzWah(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace FuzzWahParameters;
     rateRecords.init(fuzzWahTable()[ModRate], &ModulationTypes::syncedLfoRate());
     bindParameterTable(fuzzWahTable(), Count, Count);
     FuzzWah::prepare(info);
@@ -71,6 +71,7 @@ qxDSP* FuzzWah::create(qxDSP* parent, qxStreamInfo* info) { return new FuzzWah(p
 
 const qxParameterDescriptor* FuzzWah::getParameterDescriptor(int32_t index)
 {
+    using namespace FuzzWahParameters;
     if (index == ModRate && table)
         return rateRecords.record(!envelopeMode);
     return ModulationEffect::getParameterDescriptor(index);
@@ -78,6 +79,7 @@ const qxParameterDescriptor* FuzzWah::getParameterDescriptor(int32_t index)
 
 bool FuzzWah::setProperty(uint32_t id, const void*, uint32_t)
 {
+    using namespace FuzzWahParameters;
     if (id != zel::fourCC("PTCC"))
         return false;
     setParameter(ModMode, 1.0f);
@@ -86,6 +88,7 @@ bool FuzzWah::setProperty(uint32_t id, const void*, uint32_t)
 
 void FuzzWah::transportChanged(uint32_t, double)
 {
+    using namespace FuzzWahParameters;
     if (observer && totalCount > ModRate)
         observer->notify(this, qxObserver::kValueChanged, ModRate, values[ModRate], nullptr, 0);
     applyRate();
@@ -93,6 +96,7 @@ void FuzzWah::transportChanged(uint32_t, double)
 
 void FuzzWah::applyRate()
 {
+    using namespace FuzzWahParameters;
     const float y = values[ModRate];
     const bool env = envelopeMode;
     slow = 1.0f - y;
@@ -107,6 +111,7 @@ void FuzzWah::applyRate()
 
 void FuzzWah::applyFrequencies()
 {
+    using namespace FuzzWahParameters;
     const qxParameterType* type = fuzzWahTable()[MinFreq].type;
     const float low = wahCoefficient(type->getPlainValue(values[MinFreq]) * inverseSampleRate);
     const float high = wahCoefficient(type->getPlainValue(values[MaxFreq]) * inverseSampleRate);
@@ -116,6 +121,7 @@ void FuzzWah::applyFrequencies()
 
 void FuzzWah::applyParameter(int32_t index, float x)
 {
+    using namespace FuzzWahParameters;
     const qxParameterDescriptor* rows = fuzzWahTable();
     switch (index) {
     case Mix:
@@ -243,6 +249,7 @@ float FuzzWah::fuzz(float s)
 
 int64_t FuzzWah::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
+    using namespace FuzzWahParameters;
     if (!usableBlock(inputs, outputs, frames, offset))
         return 0;
     if (!runTail(flags, frames)) {

@@ -9,12 +9,11 @@
 
 namespace Zel::Q2 {
 
-namespace T = EqDynamicsTypes;
-
 namespace {
 
 const qxParameterDescriptor* gateTable()
 {
+    namespace T = EqDynamicsTypes;
     using namespace GateParameters;
     static const qxParameterDescriptor rows[Count] = {
         {Thresh, "Thresh", 0, 0.5f, "Threshold", &T::thresholdTo0dB(), nullptr, 0},
@@ -31,6 +30,7 @@ const qxParameterDescriptor* gateTable()
 
 const qxParameterDescriptor* deEsserTable()
 {
+    namespace T = EqDynamicsTypes;
     using namespace DeEsserParameters;
     static const qxParameterDescriptor rows[Count] = {
         {Mode, "Mode", 0, 0.0f, "Key Listen", &EffectTypes::onOff(), nullptr, 0},
@@ -53,6 +53,7 @@ qxDSP* Gate::create(qxDSP* parent, qxStreamInfo* info) { return new Gate(parent,
 
 void Gate::setParameter(int32_t index, float x)
 {
+    namespace T = EqDynamicsTypes;
     using namespace GateParameters;
     if (index < 0 || index >= totalCount || !acceptParameter(x))
         return;

@@ -8,13 +8,12 @@
 
 namespace Zel::Q2 {
 
-using namespace GraphicParameters;
-namespace T = EqDynamicsTypes;
-
 namespace {
 
 const qxParameterDescriptor* graphicTable()
 {
+    using namespace GraphicParameters;
+    namespace T = EqDynamicsTypes;
     static const qxParameterDescriptor rows[Count] = {
         {Band31, "Band31", 0, 0.5f, "31 Hz", &T::graphicEqBand(), nullptr, 0},
         {Band63, "Band63", 0, 0.5f, "63 Hz", &T::graphicEqBand(), nullptr, 0},
@@ -41,6 +40,7 @@ constexpr float kCorrections[6][5] = {
 
 GraphicEQ::GraphicEQ(qxDSP* parent, qxStreamInfo* info) : Q2Effect(parent, info)
 {
+    using namespace GraphicParameters;
     bindParameterTable(graphicTable(), Count, Count);
     GraphicEQ::prepare(info);
 }
@@ -88,6 +88,7 @@ void GraphicEQ::setUpBanks()
 
 void GraphicEQ::setParameter(int32_t index, float x)
 {
+    using namespace GraphicParameters;
     if (index < 0 || index >= totalCount || !acceptParameter(x))
         return;
     qxDSP::setParameter(index, x);
@@ -111,6 +112,7 @@ void GraphicEQ::setParameter(int32_t index, float x)
 
 bool GraphicEQ::prepare(qxStreamInfo* info)
 {
+    using namespace GraphicParameters;
     Q2Effect::prepare(info);
     setUpBanks();
     for (int32_t i = 0; i < Count; ++i)

@@ -8,13 +8,12 @@
 
 namespace Zel::Q2 {
 
-using namespace KillParameters;
-namespace T = EqDynamicsTypes;
-
 namespace {
 
 const qxParameterDescriptor* killTable()
 {
+    using namespace KillParameters;
+    namespace T = EqDynamicsTypes;
     static const qxParameterDescriptor rows[Count] = {
         {Low, "Low", 0, 0.0f, "Low", &T::killSwitch(), nullptr, 0},
         {Mid, "Mid", 0, 0.0f, "Mid", &T::killSwitch(), nullptr, 0},
@@ -30,12 +29,13 @@ const qxParameterDescriptor* killTable()
     return rows;
 }
 
-constexpr int32_t kGainIndex[3] = {LowGain, MidGain, HighGain};
+constexpr int32_t kGainIndex[3] = {KillParameters::LowGain, KillParameters::MidGain, KillParameters::HighGain};
 
 } // namespace
 
 KillEQ::KillEQ(qxDSP* parent, qxStreamInfo* info) : Q2Effect(parent, info)
 {
+    using namespace KillParameters;
     bindParameterTable(killTable(), Count, Count);
     KillEQ::prepare(info);
 }
@@ -50,6 +50,7 @@ void KillEQ::applyGain(int32_t band)
 
 void KillEQ::applyCrossover(int32_t index)
 {
+    using namespace KillParameters;
     // The offset shifts the normalised frequency by up to 2 either way, past
     // the type's range.
     const float y = 4.0f * values[FreqOffset] + values[index] - 2.0f;
@@ -61,6 +62,7 @@ void KillEQ::applyCrossover(int32_t index)
 
 void KillEQ::setParameter(int32_t index, float x)
 {
+    using namespace KillParameters;
     if (index < 0 || index >= totalCount || !acceptParameter(x))
         return;
     qxDSP::setParameter(index, x);
@@ -99,6 +101,7 @@ void KillEQ::setParameter(int32_t index, float x)
 
 bool KillEQ::prepare(qxStreamInfo* info)
 {
+    using namespace KillParameters;
     Q2Effect::prepare(info);
     for (auto& channel : filters)
         for (WarpedHalfbandFilter& f : channel)

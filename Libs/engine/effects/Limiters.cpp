@@ -10,12 +10,11 @@
 
 namespace Zel::Q2 {
 
-namespace T = EqDynamicsTypes;
-
 namespace {
 
 const qxParameterDescriptor* safetyTable()
 {
+    namespace T = EqDynamicsTypes;
     using namespace SafetyLimiterParameters;
     static const qxParameterDescriptor rows[Count] = {
         {Attack, "Attack", 0, 0.5f, "Attack", &T::gateAttack(), nullptr, 0},
@@ -26,6 +25,7 @@ const qxParameterDescriptor* safetyTable()
 
 const qxParameterDescriptor* maximizerTable()
 {
+    namespace T = EqDynamicsTypes;
     using namespace MaximizerParameters;
     static const qxParameterDescriptor rows[Count] = {
         {Threshold, "Threshold", 0, 0.5f, "Threshold", &T::maximizerThreshold(), nullptr, 0},
@@ -145,6 +145,7 @@ void Maximizer::setParameter(int32_t index, float x)
 
 Maximizer::Design Maximizer::design() const
 {
+    namespace T = EqDynamicsTypes;
     using namespace MaximizerParameters;
     Design d;
     d.driveTarget = std::exp((1.0f - values[Threshold]) * 4.60517f);

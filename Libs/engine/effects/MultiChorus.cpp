@@ -12,12 +12,11 @@
 
 namespace Zel::Q2 {
 
-using namespace MultiChorusParameters;
-
 namespace {
 
 const qxParameterDescriptor* multiChorusTable()
 {
+    using namespace MultiChorusParameters;
     static const qxParameterDescriptor rows[Count] = {
         {Rate, "Rate", 0, 0.5f, "Rate", &RateTypes::effectRate(), nullptr, 0},
         {Depth, "Depth", 0, 0.5f, "Depth", &ModuleTypes::chorusDelay(), nullptr, 0},
@@ -37,6 +36,7 @@ inline float wrapOnce(float p) { return p > 1.0f ? p - 2.0f : p; }
 
 MultiChorus::MultiChorus(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace MultiChorusParameters;
     bindParameterTable(multiChorusTable(), Count, Count);
     MultiChorus::prepare(info);
 }
@@ -45,6 +45,7 @@ qxDSP* MultiChorus::create(qxDSP* parent, qxStreamInfo* info) { return new Multi
 
 void MultiChorus::applyMix()
 {
+    using namespace MultiChorusParameters;
     const float x = values[Mix];
     const float b = 0.8284f * (x - x * x);
     targets[DryTarget] = 1.0f - x + b;
@@ -53,6 +54,7 @@ void MultiChorus::applyMix()
 
 void MultiChorus::applyParameter(int32_t index, float x)
 {
+    using namespace MultiChorusParameters;
     const qxParameterDescriptor* rows = multiChorusTable();
     switch (index) {
     case Rate: {

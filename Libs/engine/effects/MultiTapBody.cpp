@@ -11,7 +11,7 @@ namespace Zel::Q2 {
 
 namespace {
 
-constexpr float kDenormalGuard = 1e-8f;
+constexpr float kBodyDenormalGuard = 1e-8f;
 constexpr float kPanBow = 0.82843f; // 0.7071 per side at the centre
 constexpr float kWetScale = 0.6675f;
 const int32_t kNonNull = 1;
@@ -306,7 +306,7 @@ void TapDelayBody<kChannels>::runLine(float** channels, int32_t n, int32_t offse
             io[c][k] = d * v;
         }
         gain += gainInc;
-        s1 += (sum + kDenormalGuard - s1) * hc;
+        s1 += (sum + kBodyDenormalGuard - s1) * hc;
         const float y = s1 - h1; // the state before its update
         h1 += y * lc;
         clean[wi] = fb[wi] = gain * y;
@@ -319,7 +319,7 @@ void TapDelayBody<kChannels>::runLine(float** channels, int32_t n, int32_t offse
         } else {
             source = fb[tapIndex(wi, fromCurrent, len)];
         }
-        s2 += (source + kDenormalGuard - s2) * hc;
+        s2 += (source + kBodyDenormalGuard - s2) * hc;
         h2 += (s2 - h2) * lc; // the state after its update
         if (kFade) {
             fbGain += feedbackInc;

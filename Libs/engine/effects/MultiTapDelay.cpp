@@ -34,7 +34,7 @@ constexpr float kPresetRows[MultiTapDelay::kPresets][20] = {
     {1, 0.313f, 1, 1, 1, 0.813f, 1, 1, 0, 0.75f, 1, 0.5f, 0, 1, 1, 0.5f, 1, 1, 1, 0.5f},
 };
 
-const qxParameterDescriptor* buildTable()
+const qxParameterDescriptor* buildMultiTapTable()
 {
     const qxParameterType* delay = &TapTypes::delay();
     const qxParameterType* onOff = &EffectTypes::onOff();
@@ -74,12 +74,12 @@ const qxParameterDescriptor* buildTable()
     return table;
 }
 
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
+[[maybe_unused]] const qxParameterDescriptor* const multiTapTableAtLoad = buildMultiTapTable();
 
 const TapTableLayout& tableLayout()
 {
     static const TapTableLayout l{
-        buildTable(), MultiTapDelay::kParameterCount, -1, MultiTapDelay::Mix, MultiTapDelay::Tap1, 4,
+        buildMultiTapTable(), MultiTapDelay::kParameterCount, -1, MultiTapDelay::Mix, MultiTapDelay::Tap1, 4,
         MultiTapDelay::Preset, &kPresetRows[0][0], 20, &TapTypes::sources(), &TapTypes::insertions(),
         &presetOptions(), true};
     return l;
@@ -87,7 +87,7 @@ const TapTableLayout& tableLayout()
 
 } // namespace
 
-const qxParameterDescriptor* MultiTapDelay::parameterTable() { return buildTable(); }
+const qxParameterDescriptor* MultiTapDelay::parameterTable() { return buildMultiTapTable(); }
 
 qxDSP* MultiTapDelay::create(qxDSP* parent, qxStreamInfo* streamInfo) { return new MultiTapDelay(parent, streamInfo); }
 

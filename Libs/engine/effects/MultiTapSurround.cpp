@@ -6,14 +6,14 @@ namespace Zel::Q2 {
 
 namespace {
 
-const qxParameterTypeString& presetOptions()
+const qxParameterTypeString& surroundPresetOptions()
 {
     static const qxParameterTypeString t("Init|One Tap|Ping-Pong|Shuffle|L-C-R|Four Taps");
     return t;
 }
 // For each tap: on, delay, level, pan, rear (the values of rows 9 to 33).
 // The pan 1.1 of "Four Taps" is limited when an editor applies it.
-constexpr float kPresetRows[MultiTapSurround::kPresets][25] = {
+constexpr float kSurroundPresetRows[MultiTapSurround::kPresets][25] = {
     {1, 0.25f, 1, 0.5f, 0.5f, 1, 0.375f, 1, 0.5f, 0.5f, 1, 0.625f, 1, 0, 0.5f,
      1, 0.75f, 1, 1, 0.5f, 1, 1, 1, 0.5f, 0.5f},
     {1, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f,
@@ -28,7 +28,7 @@ constexpr float kPresetRows[MultiTapSurround::kPresets][25] = {
      1, 1, 1, 1, 1, 0, 1, 1, 0.5f, 0.5f},
 };
 
-const qxParameterDescriptor* buildTable()
+const qxParameterDescriptor* buildSurroundTable()
 {
     const qxParameterType* delay = &TapTypes::delay();
     const qxParameterType* onOff = &EffectTypes::onOff();
@@ -70,25 +70,25 @@ const qxParameterDescriptor* buildTable()
         {31, "Tap5Level", 0, 1.0f, "Tap 5 Level", level, nullptr, 0},
         {32, "Tap5Pan", 0, 0.5f, "Tap 5 Pan", pan, nullptr, 0},
         {33, "Tap5Rear", 0, 0.0f, "Tap 5 Rear", percent, nullptr, 0},
-        {34, "Preset", 0, 0.0f, "Preset", &presetOptions(), nullptr, 0},
+        {34, "Preset", 0, 0.0f, "Preset", &surroundPresetOptions(), nullptr, 0},
     };
     return table;
 }
 
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
+[[maybe_unused]] const qxParameterDescriptor* const surroundTableAtLoad = buildSurroundTable();
 
-const TapTableLayout& tableLayout()
+const TapTableLayout& surroundTableLayout()
 {
     static const TapTableLayout l{
-        buildTable(), MultiTapSurround::kParameterCount, MultiTapSurround::CentreOutput, MultiTapSurround::Mix,
-        MultiTapSurround::Tap1, 5, MultiTapSurround::Preset, &kPresetRows[0][0], 25, &TapTypes::sources(),
-        &TapTypes::insertions(), &presetOptions(), false};
+        buildSurroundTable(), MultiTapSurround::kParameterCount, MultiTapSurround::CentreOutput, MultiTapSurround::Mix,
+        MultiTapSurround::Tap1, 5, MultiTapSurround::Preset, &kSurroundPresetRows[0][0], 25, &TapTypes::sources(),
+        &TapTypes::insertions(), &surroundPresetOptions(), false};
     return l;
 }
 
 } // namespace
 
-const qxParameterDescriptor* MultiTapSurround::parameterTable() { return buildTable(); }
+const qxParameterDescriptor* MultiTapSurround::parameterTable() { return buildSurroundTable(); }
 
 qxDSP* MultiTapSurround::create(qxDSP* parent, qxStreamInfo* streamInfo)
 {
@@ -96,7 +96,7 @@ qxDSP* MultiTapSurround::create(qxDSP* parent, qxStreamInfo* streamInfo)
 }
 
 MultiTapSurround::MultiTapSurround(qxDSP* parent, qxStreamInfo* streamInfo)
-    : TapDelayBody<5>(parent, streamInfo, tableLayout(), descriptors)
+    : TapDelayBody<5>(parent, streamInfo, surroundTableLayout(), descriptors)
 {
     bindRows();
 }

@@ -30,7 +30,7 @@ const int32_t NonLinearReverb::kGateTable[kGateRows][6] = {
 
 namespace {
 
-constexpr float kTiny = 1e-8f;
+constexpr float kNonLinearTiny = 1e-8f;
 constexpr int32_t kReverseSpacings[17] = {479, 719,  1069, 1567, 2309, 503,  757,  1123, 1657,
                                           2447, 3607, 659, 967,  1433, 2113, 3119, 4603};
 constexpr int32_t kGateSpacings[6] = {659, 971, 1433, 2113, 3119, 4603};
@@ -42,7 +42,7 @@ constexpr float kChainOffset[11] = {0.276f, 0.236f, 0.196f, 0.156f, 0.116f, 0.25
 constexpr float kShortSlope[6] = {0.414f, 0.354f, 0.294f, 0.234f, 0.174f, 0.114f};
 constexpr float kShortOffset[6] = {0.276f, 0.236f, 0.196f, 0.156f, 0.116f, 0.076f};
 
-const qxParameterDescriptor* buildTable()
+const qxParameterDescriptor* buildNonLinearTable()
 {
     static const qxParameterDescriptor table[NonLinearReverb::kParameterCount] = {
         {0, "DryDelay", 0, 0.0f, "Dry Delay", &NonLinearReverbTypes::dryDelay(), nullptr, 0},
@@ -58,7 +58,7 @@ const qxParameterDescriptor* buildTable()
     return table;
 }
 
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
+[[maybe_unused]] const qxParameterDescriptor* const nonLinearTableAtLoad = buildNonLinearTable();
 
 // One allpass stage between the positions a (written, then moved down) and
 // b (read).
@@ -72,7 +72,7 @@ inline float allpass(float* line, int32_t& a, int32_t b, float c, float x)
 
 } // namespace
 
-const qxParameterDescriptor* NonLinearReverb::parameterTable() { return buildTable(); }
+const qxParameterDescriptor* NonLinearReverb::parameterTable() { return buildNonLinearTable(); }
 
 qxDSP* NonLinearReverb::create(qxDSP* parent, qxStreamInfo* streamInfo)
 {
@@ -318,10 +318,10 @@ int64_t NonLinearReverb::process(float** inputs, float** outputs, int32_t count,
         const float u = (d[pre] + d[pre - 1]) * gain;
         dryWrite = w - 2 < 0 ? dryWrap : w - 2;
 
-        h1 += (u + kTiny - h1) * hcCoef;
+        h1 += (u + kNonLinearTiny - h1) * hcCoef;
         h2 += (h1 - h2) * hcCoef;
         lc += (h2 - lc) * lcCoef;
-        const float a = h2 - lc + kTiny;
+        const float a = h2 - lc + kNonLinearTiny;
 
         float wetLeft, wetRight;
         widthTerm += incWidth;

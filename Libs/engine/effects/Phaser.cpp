@@ -12,8 +12,6 @@
 
 namespace Zel::Q2 {
 
-using namespace PhaserParameters;
-
 namespace {
 
 ZEL_SHARED_TYPE(qxParameterTypeExp, phaserCentre, 100.0f, 10000.0f, "Hz", nullptr)
@@ -21,6 +19,7 @@ ZEL_SHARED_TYPE(qxParameterTypeString, phaserPoles, "2|4|6|8")
 
 const qxParameterDescriptor* phaserTable()
 {
+    using namespace PhaserParameters;
     static const qxParameterDescriptor rows[Count] = {
         {Sync, "Sync", 0, 0.0f, "Sync", &EffectTypes::onOff(), nullptr, 0},
         {Rate, "Rate", 0, 0.5f, "Rate", &RateTypes::effectRate(), nullptr, 0},
@@ -39,7 +38,7 @@ const qxParameterDescriptor* phaserTable()
 }
 
 // Triangle to sine-like shape of a bipolar phase; w runs 0 to 2.
-inline float shape(float p, float w)
+inline float phaserShape(float p, float w)
 {
     const float a = std::fabs(p);
     if (w < 1.0f)
@@ -66,6 +65,7 @@ inline float allPassChain(float* st, int32_t count, float c, float x)
 
 Phaser::Phaser(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace PhaserParameters;
     rateRecords.init(phaserTable()[Rate], &ModulationTypes::syncedLfoRate());
     bindParameterTable(phaserTable(), Count, Count);
     Phaser::prepare(info);
@@ -75,6 +75,7 @@ qxDSP* Phaser::create(qxDSP* parent, qxStreamInfo* info) { return new Phaser(par
 
 void Phaser::applyRate()
 {
+    using namespace PhaserParameters;
     const float x = values[Rate];
     const float c2 = 2.0f * TempoSync::cyclesPerQuarter(TempoSync::noteIndex(x));
     cycles2 = c2;
@@ -95,6 +96,7 @@ void Phaser::applyRate()
 // 100 Hz .. 10 kHz.
 void Phaser::applySweep()
 {
+    using namespace PhaserParameters;
     const float d = values[Depth];
     const float k = values[Centre];
     span = 4.605f * d;
@@ -103,6 +105,7 @@ void Phaser::applySweep()
 
 void Phaser::applyParameter(int32_t index, float x)
 {
+    using namespace PhaserParameters;
     const qxParameterDescriptor* rows = phaserTable();
     switch (index) {
     case Sync:
@@ -140,6 +143,7 @@ void Phaser::applyParameter(int32_t index, float x)
 
 const qxParameterDescriptor* Phaser::getParameterDescriptor(int32_t index)
 {
+    using namespace PhaserParameters;
     if (index == Rate && table)
         return rateRecords.record(sync);
     return ModulationEffect::getParameterDescriptor(index);
@@ -175,7 +179,7 @@ bool Phaser::prepare(qxStreamInfo* info)
 // range: the coefficient stops at -0.99.
 float Phaser::sweepCoefficient(float p, float w) const
 {
-    return std::fmax(1.0f - std::exp(base + span * shape(p, w)), -0.99f);
+    return std::fmax(1.0f - std::exp(base + span * phaserShape(p, w)), -0.99f);
 }
 
 int64_t Phaser::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)

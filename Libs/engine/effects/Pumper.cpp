@@ -11,8 +11,6 @@
 
 namespace Zel::Q2 {
 
-using namespace PumperParameters;
-
 namespace {
 
 namespace T {
@@ -23,6 +21,7 @@ ZEL_SHARED_TYPE(qxParameterTypeString, speed, "Bar|1/2|1/2T|1/4|1/4T|1/8|1/8T|1/
 
 const qxParameterDescriptor* pumperTable()
 {
+    using namespace PumperParameters;
     const auto* percent = &EffectTypes::percent();
     static const qxParameterDescriptor rows[Count] = {
         {Depth, "Depth", 0, 0.8f, "Depth", percent, nullptr, 0},
@@ -48,6 +47,7 @@ constexpr float kLn001 = -4.6051702f;
 
 Pumper::Pumper(qxDSP* parent, qxStreamInfo* info) : Q2Effect(parent, info)
 {
+    using namespace PumperParameters;
     bindParameterTable(pumperTable(), Count, Count);
     Pumper::prepare(info);
 }
@@ -56,6 +56,7 @@ qxDSP* Pumper::create(qxDSP* parent, qxStreamInfo* info) { return new Pumper(par
 
 bool Pumper::prepare(qxStreamInfo* info)
 {
+    using namespace PumperParameters;
     Q2Effect::prepare(info);
     const double tempo = streamInfo ? streamInfo->getTempo() : 120.0;
     if (std::isfinite(tempo) && tempo > 0.0)
@@ -81,6 +82,7 @@ bool Pumper::prepare(qxStreamInfo* info)
 
 void Pumper::setParameter(int32_t index, float x)
 {
+    using namespace PumperParameters;
     if (index < 0 || index >= totalCount || !acceptParameter(x))
         return;
     qxDSP::setParameter(index, x);

@@ -10,8 +10,6 @@
 
 namespace Zel::Q2 {
 
-using namespace RotarySpeakerParameters;
-
 void qxParameterTypeLoHiBal::getValueText(char* out, size_t size, float x) const
 {
     if (out && size > 0)
@@ -34,6 +32,7 @@ ZEL_SHARED_TYPE(qxParameterTypeString, cabinetModel, "A|B")
 
 const qxParameterDescriptor* rotaryTable()
 {
+    using namespace RotarySpeakerParameters;
     static const qxParameterDescriptor rows[Count] = {
         {Speed, "Speed", 0, 1.0f, "Speed", &rotorSpeed(), nullptr, 0},
         {Slow, "Slow", 0, 0.5f, "Slow Speed", &rotorSlow(), nullptr, 0},
@@ -44,7 +43,7 @@ const qxParameterDescriptor* rotaryTable()
         {Width, "Width", 0, 1.0f, "Width", &EffectTypes::percent(), nullptr, 0},
         {Mix, "Mix", 0, 1.0f, "Mix", &EffectTypes::percent(), nullptr, 0},
         {Model, "Model", 0, 0.0f, "Model", &cabinetModel(), nullptr, 0},
-        {Chorus, "Chorus", 0, 0.5f, "Chorus", &EffectTypes::percent(), nullptr, 0},
+        {RotarySpeakerParameters::Chorus, "Chorus", 0, 0.5f, "Chorus", &EffectTypes::percent(), nullptr, 0},
         {FlaDepth, "FlaDepth", 0, 0.45f, "Fla Mix", &EffectTypes::percent(), nullptr, 0},
         {ChoDepth, "ChoDepth", 0, 0.5f, "Cho Mix", &EffectTypes::percent(), nullptr, 0},
     };
@@ -72,6 +71,7 @@ inline float tri(float v) { return v <= 0.5f ? v : 1.0f - v; }
 
 RotarySpeaker::RotarySpeaker(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace RotarySpeakerParameters;
     bindParameterTable(rotaryTable(), 9, Count);
     RotarySpeaker::prepare(info);
 }
@@ -80,6 +80,7 @@ qxDSP* RotarySpeaker::create(qxDSP* parent, qxStreamInfo* info) { return new Rot
 
 void RotarySpeaker::applySpeeds()
 {
+    using namespace RotarySpeakerParameters;
     const int32_t option = rotaryTable()[Speed].type->getIndex(values[Speed]);
     if (option == Stop) {
         hornTarget = 0.0f;
@@ -94,6 +95,7 @@ void RotarySpeaker::applySpeeds()
 
 void RotarySpeaker::applyParameter(int32_t index, float x)
 {
+    using namespace RotarySpeakerParameters;
     switch (index) {
     case Speed:
     case Slow:
@@ -120,7 +122,7 @@ void RotarySpeaker::applyParameter(int32_t index, float x)
     case Model:
         modelB = x >= 0.5f;
         break;
-    case Chorus:
+    case RotarySpeakerParameters::Chorus:
         sweep = 0.00136f * sampleRate * x;
         break;
     case FlaDepth:
@@ -172,6 +174,7 @@ bool RotarySpeaker::prepare(qxStreamInfo* info)
 
 void RotarySpeaker::tick()
 {
+    using namespace RotarySpeakerParameters;
     const float L = float(line.length);
     horn.turn(hornTarget);
     horn.phase += horn.speed;

@@ -10,12 +10,11 @@
 
 namespace Zel::Q2 {
 
-using namespace SaturationFilterParameters;
-
 namespace {
 
 const qxParameterDescriptor* saturationTable()
 {
+    using namespace SaturationFilterParameters;
     static const qxParameterDescriptor rows[Count] = {
         {FilterType, "FilterType", 0, 0.0f, "Filter Mode", &ModuleTypes::saturationFilterType(), nullptr, 2},
         {FilterAlgorithm, "FilterAlgorithm", 0, 0.0f, "Filter Type", &ModuleTypes::saturationFilterAlgorithm(),
@@ -37,7 +36,7 @@ const qxParameterDescriptor* saturationTable()
 struct TypeSetting {
     float highPass, lowPass, target1, target2;
 };
-constexpr TypeSetting kTypeSettings[kTypes] = {
+constexpr TypeSetting kTypeSettings[SaturationFilterParameters::kTypes] = {
     {300.0f, 700.0f, -0.2f, 0.0f},  {80.0f, 16000.0f, 0.0f, 0.0f},   {40.0f, 16000.0f, 0.0f, 0.0f},
     {80.0f, 16000.0f, 0.0f, 0.0f},  {120.0f, 8000.0f, -0.05f, 0.0f}, {300.0f, 700.0f, -0.2f, 0.0f},
 };
@@ -91,6 +90,7 @@ float BilinearPole::highPass(float x)
 
 void SaturationStage::select(int32_t responseIndex, int32_t type, bool clearTone)
 {
+    using namespace SaturationFilterParameters;
     if (responseIndex != appliedResponse) {
         appliedResponse = std::clamp(responseIndex, 0, 22);
         std::copy(SaturationFilter::kResponses[appliedResponse], SaturationFilter::kResponses[appliedResponse] + 5, c);
@@ -115,6 +115,7 @@ void SaturationStage::select(int32_t responseIndex, int32_t type, bool clearTone
 
 void SaturationStage::updateCoefficients(float baseFactor)
 {
+    using namespace SaturationFilterParameters;
     const float b = drive;
     const float g0 = baseGain * baseFactor;
     rectifyGain = 0.0f;
@@ -282,6 +283,7 @@ float SaturatingFilterCore::alternateTick(float x)
 
 SaturationFilter::SaturationFilter(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace SaturationFilterParameters;
     bindParameterTable(saturationTable(), Count, Count);
     SaturationFilter::prepare(info);
 }
@@ -290,6 +292,7 @@ qxDSP* SaturationFilter::create(qxDSP* parent, qxStreamInfo* info) { return new 
 
 void SaturationFilter::applyResonance()
 {
+    using namespace SaturationFilterParameters;
     const float r = std::clamp(float(values[ResonanceFactor]), 0.0f, 1.0f) * 0.8f;
     const float q = (2.0f - r) * r;
     dcfQ = q;
@@ -301,6 +304,7 @@ void SaturationFilter::applyResonance()
 
 void SaturationFilter::applyParameter(int32_t index, float x)
 {
+    using namespace SaturationFilterParameters;
     const qxParameterDescriptor* rows = saturationTable();
     switch (index) {
     case FilterType:
@@ -380,6 +384,7 @@ bool SaturationFilter::smoothStart()
 
 int64_t SaturationFilter::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
+    using namespace SaturationFilterParameters;
     if (!usableBlock(inputs, outputs, frames, offset))
         return 0;
     const bool changed = smoothing.take();

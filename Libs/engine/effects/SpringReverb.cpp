@@ -20,9 +20,9 @@ ZEL_SHARED_TYPE(qxParameterTypeExp, revTime, 1.0f, 10.0f, "s", "%.1f")
 
 namespace {
 
-constexpr float kTiny = 1e-8f;
+constexpr float kSpringTiny = 1e-8f;
 
-const qxParameterDescriptor* buildTable()
+const qxParameterDescriptor* buildSpringTable()
 {
     static const qxParameterDescriptor table[SpringReverb::kParameterCount] = {
         {0, "PreDelay", 0, 0.1f, "Pre Delay", &ModuleTypes::stereoReverbPreDelay(), nullptr, 0},
@@ -35,7 +35,7 @@ const qxParameterDescriptor* buildTable()
     return table;
 }
 
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
+[[maybe_unused]] const qxParameterDescriptor* const springTableAtLoad = buildSpringTable();
 
 // p moved down by one frame on a line of `positions` places.
 inline void down(int32_t& p, int32_t last)
@@ -46,7 +46,7 @@ inline void down(int32_t& p, int32_t last)
 
 } // namespace
 
-const qxParameterDescriptor* SpringReverb::parameterTable() { return buildTable(); }
+const qxParameterDescriptor* SpringReverb::parameterTable() { return buildSpringTable(); }
 
 qxDSP* SpringReverb::create(qxDSP* parent, qxStreamInfo* streamInfo) { return new SpringReverb(parent, streamInfo); }
 
@@ -248,7 +248,7 @@ int64_t SpringReverb::process(float** inputs, float** outputs, int32_t count, ui
     for (int32_t f = 0; f < count; ++f) {
         const float inL = left[f];
         const float inR = right[f];
-        line[w] = inL + inR + kTiny;
+        line[w] = inL + inR + kSpringTiny;
         down(w, inLast);
 
         const float y = decimation.tick(line[t1] + 0.5f * line[t2]);
@@ -267,7 +267,7 @@ int64_t SpringReverb::process(float** inputs, float** outputs, int32_t count, ui
         const float z = interpolation.tick(held);
 
         ts += (z - ts) * tiltCoefficient.current;
-        const float q = z + ts * tiltAmount.current + kTiny;
+        const float q = z + ts * tiltAmount.current + kSpringTiny;
 
         const float a1 = k1.current, a2 = k2.current;
         const float b1 = line[i1] - a1 * q;

@@ -8,8 +8,6 @@
 
 namespace Zel::Q2 {
 
-using namespace PanTrimParameters;
-
 namespace {
 
 namespace T {
@@ -18,6 +16,7 @@ ZEL_SHARED_TYPE(qxParameterTypeString, polarity, "+|-")
 
 const qxParameterDescriptor* panTrimTable()
 {
+    using namespace PanTrimParameters;
     const auto* level = &EffectTypes::levelTo12dB();
     const auto* percent = &EffectTypes::percent();
     static const qxParameterDescriptor rows[Count] = {
@@ -37,6 +36,7 @@ const qxParameterDescriptor* panTrimTable()
 
 StereoPanTrim::StereoPanTrim(qxDSP* parent, qxStreamInfo* info) : Q2Effect(parent, info)
 {
+    using namespace PanTrimParameters;
     bindParameterTable(panTrimTable(), Count, Count);
     StereoPanTrim::prepare(info);
 }
@@ -45,6 +45,7 @@ qxDSP* StereoPanTrim::create(qxDSP* parent, qxStreamInfo* info) { return new Ste
 
 void StereoPanTrim::setParameter(int32_t index, float x)
 {
+    using namespace PanTrimParameters;
     if (index < 0 || index >= totalCount || !acceptParameter(x))
         return;
     qxDSP::setParameter(index, x);
@@ -68,6 +69,7 @@ void StereoPanTrim::setParameter(int32_t index, float x)
 
 bool StereoPanTrim::prepare(qxStreamInfo* info)
 {
+    using namespace PanTrimParameters;
     Q2Effect::prepare(info);
     for (int32_t i = 0; i < Count; ++i)
         setParameter(i, values[i]);

@@ -13,7 +13,7 @@ namespace Zel::Q2 {
 
 namespace {
 
-const qxParameterDescriptor* buildTable()
+const qxParameterDescriptor* buildStereoReverbTable()
 {
     static const qxParameterDescriptor table[StereoReverb::kParameterCount] = {
         {0, "PreDelay", 0, 0.0f, "Pre-Delay", &ModuleTypes::stereoReverbPreDelay(), nullptr, 0},
@@ -38,11 +38,11 @@ const qxParameterDescriptor* buildTable()
 }
 
 // Built at load time, so no instance builds it on a parameter thread.
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
+[[maybe_unused]] const qxParameterDescriptor* const stereoReverbTableAtLoad = buildStereoReverbTable();
 
 } // namespace
 
-const qxParameterDescriptor* StereoReverb::parameterTable() { return buildTable(); }
+const qxParameterDescriptor* StereoReverb::parameterTable() { return buildStereoReverbTable(); }
 
 qxDSP* StereoReverb::create(qxDSP* parent, qxStreamInfo* streamInfo) { return new StereoReverb(parent, streamInfo); }
 

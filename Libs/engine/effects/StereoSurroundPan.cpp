@@ -10,14 +10,12 @@
 
 namespace Zel::Q2 {
 
-using namespace StereoSurroundParameters;
-
 namespace {
-
-namespace T = SurroundPanTypes;
 
 const qxParameterDescriptor* stereoSurroundTable()
 {
+    using namespace StereoSurroundParameters;
+    namespace T = SurroundPanTypes;
     const auto* percent = &EffectTypes::percent();
     const auto* bipolar = &EffectTypes::bipolarPercent();
     static const qxParameterDescriptor rows[Count] = {
@@ -42,6 +40,7 @@ constexpr float kSpread = 6.2166061f;
 
 StereoSurroundPan::StereoSurroundPan(qxDSP* parent, qxStreamInfo* info) : Q2Effect(parent, info)
 {
+    using namespace StereoSurroundParameters;
     rateRecords.init(stereoSurroundTable()[Rate], &ModulationTypes::syncedLfoRate());
     bindParameterTable(stereoSurroundTable(), Count, Count);
     StereoSurroundPan::prepare(info);
@@ -51,6 +50,7 @@ qxDSP* StereoSurroundPan::create(qxDSP* parent, qxStreamInfo* info) { return new
 
 const qxParameterDescriptor* StereoSurroundPan::getParameterDescriptor(int32_t index)
 {
+    using namespace StereoSurroundParameters;
     if (index == Rate && table)
         return rateRecords.record(rotation.sync.load(std::memory_order_relaxed));
     return Q2Effect::getParameterDescriptor(index);
@@ -58,6 +58,8 @@ const qxParameterDescriptor* StereoSurroundPan::getParameterDescriptor(int32_t i
 
 void StereoSurroundPan::setParameter(int32_t index, float x)
 {
+    using namespace StereoSurroundParameters;
+    namespace T = SurroundPanTypes;
     if (index < 0 || index >= totalCount || !acceptParameter(x))
         return;
     qxDSP::setParameter(index, x);
@@ -105,6 +107,7 @@ void StereoSurroundPan::setParameter(int32_t index, float x)
 
 void StereoSurroundPan::transportChanged(uint32_t, double)
 {
+    using namespace StereoSurroundParameters;
     if (!rotation.sync.load(std::memory_order_relaxed))
         return;
     if (observer && totalCount > Rate)
@@ -114,6 +117,7 @@ void StereoSurroundPan::transportChanged(uint32_t, double)
 
 bool StereoSurroundPan::prepare(qxStreamInfo* info)
 {
+    using namespace StereoSurroundParameters;
     Q2Effect::prepare(info);
     period = std::max(1, int32_t(sampleRate * 0.0014512471f));
     inversePeriod = 1.0f / float(period);

@@ -10,8 +10,6 @@
 
 namespace Zel::Q2 {
 
-using namespace StereoWidthParameters;
-
 void qxParameterTypeWidthAllpass::getValueText(char* out, size_t size, float x) const
 {
     if (x > 0.99f) {
@@ -45,6 +43,7 @@ ZEL_SHARED_TYPE(qxParameterTypeWidthAllpass, allpassFrequency, 63.0f, 16000.0f, 
 
 const qxParameterDescriptor* stereoWidthTable()
 {
+    using namespace StereoWidthParameters;
     const auto* width = &EffectTypes::width();
     static const qxParameterDescriptor rows[Count] = {
         {Mode, "Mode", 0, 0.0f, "Mode", &T::mode(), nullptr, 0},
@@ -52,7 +51,7 @@ const qxParameterDescriptor* stereoWidthTable()
         {Low, "Low", 0, 0.5f, "Low", width, nullptr, 0},
         {Mid, "Mid", 0, 0.5f, "Mid", width, nullptr, 0},
         {High, "High", 0, 0.5f, "High", width, nullptr, 0},
-        {Delay, "Delay", 0, 0.0f, "Delay", &T::delay(), nullptr, 0},
+        {StereoWidthParameters::Delay, "Delay", 0, 0.0f, "Delay", &T::delay(), nullptr, 0},
         {LevelTrim, "LevelTrim", 0, 0.5f, "Level Trim", &EffectTypes::levelTo12dB(), nullptr, 0},
         {PanTrim, "PanTrim", 0, 0.5f, "Pan Trim", &EffectTypes::pan(), nullptr, 0},
     };
@@ -79,6 +78,7 @@ float StereoWidth::allpassCoefficient(float x, float scale, float sampleRate)
 
 StereoWidth::StereoWidth(qxDSP* parent, qxStreamInfo* info) : Q2Effect(parent, info)
 {
+    using namespace StereoWidthParameters;
     const qxParameterDescriptor* rows = stereoWidthTable();
     for (int32_t k = 0; k < 3; ++k)
         phaseRows[k] = rows[Low + k];
@@ -93,6 +93,7 @@ qxDSP* StereoWidth::create(qxDSP* parent, qxStreamInfo* info) { return new Stere
 
 const qxParameterDescriptor* StereoWidth::getParameterDescriptor(int32_t index)
 {
+    using namespace StereoWidthParameters;
     if (table && index >= Low && index <= High && shownMode.load(std::memory_order_relaxed) == Phase)
         return &phaseRows[index - Low];
     return Q2Effect::getParameterDescriptor(index);
@@ -100,6 +101,7 @@ const qxParameterDescriptor* StereoWidth::getParameterDescriptor(int32_t index)
 
 void StereoWidth::applyBand(int32_t index)
 {
+    using namespace StereoWidthParameters;
     const float x = values[index];
     const int32_t k = index - Low;
     control.band[k] = 4.0f * values[Width] * x;
@@ -115,6 +117,7 @@ void StereoWidth::publish()
 
 void StereoWidth::setParameter(int32_t index, float x)
 {
+    using namespace StereoWidthParameters;
     if (index < 0 || index >= totalCount || !acceptParameter(x))
         return;
     qxDSP::setParameter(index, x);
@@ -123,7 +126,7 @@ void StereoWidth::setParameter(int32_t index, float x)
     case Mode:
         control.mode = std::clamp(T::mode().getIndex(x), 0, 2);
         shownMode.store(control.mode, std::memory_order_relaxed);
-        for (int32_t i : {Delay, Low, Mid, High, Width})
+        for (int32_t i : {StereoWidthParameters::Delay, Low, Mid, High, Width})
             setParameter(i, values[i]);
         break;
     case Width:
@@ -137,7 +140,7 @@ void StereoWidth::setParameter(int32_t index, float x)
     case High:
         applyBand(index);
         break;
-    case Delay: {
+    case StereoWidthParameters::Delay: {
         const float d = control.mode == Comb ? std::max(x, 0.076f) : x;
         control.delay = std::floor(T::delay().getPlainValue(d) * 0.001f * sampleRate);
         break;
@@ -155,6 +158,7 @@ void StereoWidth::setParameter(int32_t index, float x)
 
 bool StereoWidth::prepare(qxStreamInfo* info)
 {
+    using namespace StereoWidthParameters;
     Q2Effect::prepare(info);
     writeIndex = 0;
     len = std::max(1, int32_t(0.01f * sampleRate));

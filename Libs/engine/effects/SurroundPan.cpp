@@ -51,14 +51,12 @@ void RingRotation::lock(const qxStreamInfo* info)
         phase = p;
 }
 
-using namespace SurroundPanParameters;
-
 namespace {
-
-namespace T = SurroundPanTypes;
 
 const qxParameterDescriptor* surroundPanTable()
 {
+    using namespace SurroundPanParameters;
+    namespace T = SurroundPanTypes;
     const auto* percent = &EffectTypes::percent();
     static const qxParameterDescriptor rows[Count] = {
         {LRCmix, "LRCmix", 0, 1.0f, "LRC Mix", percent, nullptr, 0},
@@ -102,6 +100,7 @@ void SurroundPan::ringGains(float angle, float g[kMain], float amplitude)
 
 SurroundPan::SurroundPan(qxDSP* parent, qxStreamInfo* info) : Q2Effect(parent, info)
 {
+    using namespace SurroundPanParameters;
     rateRecords.init(surroundPanTable()[Rate], &ModulationTypes::syncedLfoRate());
     bindParameterTable(surroundPanTable(), Count, Count);
     SurroundPan::prepare(info);
@@ -111,6 +110,7 @@ qxDSP* SurroundPan::create(qxDSP* parent, qxStreamInfo* info) { return new Surro
 
 const qxParameterDescriptor* SurroundPan::getParameterDescriptor(int32_t index)
 {
+    using namespace SurroundPanParameters;
     if (index == Rate && table)
         return rateRecords.record(rotation.sync.load(std::memory_order_relaxed));
     return Q2Effect::getParameterDescriptor(index);
@@ -118,6 +118,8 @@ const qxParameterDescriptor* SurroundPan::getParameterDescriptor(int32_t index)
 
 void SurroundPan::setParameter(int32_t index, float x)
 {
+    using namespace SurroundPanParameters;
+    namespace T = SurroundPanTypes;
     if (index < 0 || index >= totalCount || !acceptParameter(x))
         return;
     qxDSP::setParameter(index, x);
@@ -167,6 +169,7 @@ void SurroundPan::setParameter(int32_t index, float x)
 
 void SurroundPan::transportChanged(uint32_t, double)
 {
+    using namespace SurroundPanParameters;
     if (!rotation.sync.load(std::memory_order_relaxed))
         return;
     if (observer && totalCount > Rate)
@@ -176,6 +179,7 @@ void SurroundPan::transportChanged(uint32_t, double)
 
 bool SurroundPan::prepare(qxStreamInfo* info)
 {
+    using namespace SurroundPanParameters;
     Q2Effect::prepare(info);
     rotation.reset();
     intervalFrames = int32_t(sampleRate * 0.0014512471f);

@@ -13,7 +13,7 @@ namespace Zel::Q2 {
 
 namespace {
 
-const qxParameterDescriptor* buildTable()
+const qxParameterDescriptor* buildSurroundReverbTable()
 {
     static const qxParameterDescriptor table[SurroundReverb::kParameterCount] = {
         {0, "PreDelay", 0, 0.0f, "Pre-Delay", &ModuleTypes::surroundReverbPreDelay(), nullptr, 0},
@@ -38,14 +38,14 @@ const qxParameterDescriptor* buildTable()
 }
 
 // Built at load time, so no instance builds it on a parameter thread.
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
+[[maybe_unused]] const qxParameterDescriptor* const surroundReverbTableAtLoad = buildSurroundReverbTable();
 
 // The two neighbours of each network channel (L, R, C, Ls, Rs).
 constexpr int32_t kNeighbours[SurroundReverb::kChannels][2] = {{3, 2}, {4, 2}, {0, 1}, {0, 4}, {1, 3}};
 
 } // namespace
 
-const qxParameterDescriptor* SurroundReverb::parameterTable() { return buildTable(); }
+const qxParameterDescriptor* SurroundReverb::parameterTable() { return buildSurroundReverbTable(); }
 
 qxDSP* SurroundReverb::create(qxDSP* parent, qxStreamInfo* streamInfo) { return new SurroundReverb(parent, streamInfo); }
 

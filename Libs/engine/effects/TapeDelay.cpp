@@ -40,14 +40,14 @@ const qxParameterTypeExp& flutterRate()
     static const qxParameterTypeExp t(10.0f, 1000.0f, "Hz", "%.0f");
     return t;
 }
-const qxParameterTypeString& presetOptions()
+const qxParameterTypeString& tapePresetOptions()
 {
     static const qxParameterTypeString t("Single|Swing|Panning|Chaos|Space Echo");
     return t;
 }
 
 // For each head: on, delay, mix, pan, feedback (the values of rows 13 to 32).
-constexpr float kPresetRows[TapeDelay::kPresets][20] = {
+constexpr float kTapePresetRows[TapeDelay::kPresets][20] = {
     {0, 0.25f, 1, 0.5f, 0.5f, 0, 0.5f, 1, 0.5f, 0.5f, 0, 0.75f, 1, 0.5f, 0.5f, 1, 1, 1, 0.5f, 1},
     {0, 0.25f, 1, 0.5f, 0.5f, 1, 0.67f, 1, 0.5f, 0.5f, 0, 0.75f, 1, 0.5f, 0.5f, 1, 1, 1, 0.5f, 1},
     {1, 0.25f, 1, 0, 0.5f, 1, 0.5f, 1, 0.3f, 0.5f, 1, 0.75f, 1, 0.7f, 0.5f, 1, 1, 1, 1, 1},
@@ -55,7 +55,7 @@ constexpr float kPresetRows[TapeDelay::kPresets][20] = {
     {1, 0.362f, 1, 0.5f, 0.6f, 1, 0.69f, 1, 0.5f, 0.6f, 1, 1, 1, 0.5f, 1, 0, 1, 1, 0.1f, 0.5f},
 };
 
-const qxParameterDescriptor* buildTable()
+const qxParameterDescriptor* buildTapeTable()
 {
     const qxParameterType* onOff = &EffectTypes::onOff();
     const qxParameterType* percent = &EffectTypes::percent();
@@ -96,12 +96,12 @@ const qxParameterDescriptor* buildTable()
         {30, "Mix4", 0, 1.0f, "Tap 4 Mix", level, nullptr, 0},
         {31, "Pan4", 0, 0.5f, "Tap 4 Pan", pan, nullptr, 0},
         {32, "Fbk4", 0, 1.0f, "Tap 4 Feedback", bipolar, nullptr, 0},
-        {33, "Preset", 0, 0.0f, "Preset", &presetOptions(), nullptr, 0},
+        {33, "Preset", 0, 0.0f, "Preset", &tapePresetOptions(), nullptr, 0},
     };
     return table;
 }
 
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = buildTable();
+[[maybe_unused]] const qxParameterDescriptor* const tapeTableAtLoad = buildTapeTable();
 
 // Asymmetric tape saturation: a clip to -2..2 after 2x - 0.6, then a soft
 // cubic-quintic bend; 0 at x = 0.
@@ -119,13 +119,13 @@ inline float ramp(float& current, float target, float step)
 
 } // namespace
 
-const qxParameterDescriptor* TapeDelay::parameterTable() { return buildTable(); }
+const qxParameterDescriptor* TapeDelay::parameterTable() { return buildTapeTable(); }
 
 qxDSP* TapeDelay::create(qxDSP* parent, qxStreamInfo* streamInfo) { return new TapeDelay(parent, streamInfo); }
 
 TapeDelay::TapeDelay(qxDSP* parent, qxStreamInfo* streamInfo) : Q2Effect(parent, streamInfo)
 {
-    std::memcpy(rows, buildTable(), sizeof rows);
+    std::memcpy(rows, buildTapeTable(), sizeof rows);
     syncedTime = rows[Time];
     syncedTime.type = &DelayTypes::delayNotes();
     bindParameterTable(rows, Preset, kParameterCount);
@@ -303,8 +303,8 @@ void* TapeDelay::getProperty(uint32_t id, int32_t* size)
         return nullptr;
     }
     if (size)
-        *size = int32_t(sizeof kPresetRows[0]);
-    return const_cast<float*>(kPresetRows[presetOptions().getIndex(values[Preset])]);
+        *size = int32_t(sizeof kTapePresetRows[0]);
+    return const_cast<float*>(kTapePresetRows[tapePresetOptions().getIndex(values[Preset])]);
 }
 
 int64_t TapeDelay::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)

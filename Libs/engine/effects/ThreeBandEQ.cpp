@@ -9,13 +9,12 @@
 
 namespace Zel::Q2 {
 
-using namespace ThreeBandParameters;
-namespace T = EqDynamicsTypes;
-
 namespace {
 
 const qxParameterDescriptor* threeBandTable()
 {
+    using namespace ThreeBandParameters;
+    namespace T = EqDynamicsTypes;
     static const qxParameterDescriptor rows[Count] = {
         {LowGain, "LowGain", 0, 0.5f, "Low Gain", &T::bandGain15(), nullptr, 0},
         {LowFreq, "LowFreq", 0, 0.5f, "Low Freq", &T::threeBandLowFreq(), nullptr, 0},
@@ -33,6 +32,7 @@ const qxParameterDescriptor* threeBandTable()
 
 ThreeBandEQ::ThreeBandEQ(qxDSP* parent, qxStreamInfo* info) : Q2Effect(parent, info)
 {
+    using namespace ThreeBandParameters;
     bindParameterTable(threeBandTable(), Count, Count);
     ThreeBandEQ::prepare(info);
 }
@@ -41,6 +41,7 @@ qxDSP* ThreeBandEQ::create(qxDSP* parent, qxStreamInfo* info) { return new Three
 
 void ThreeBandEQ::setParameter(int32_t index, float x)
 {
+    using namespace ThreeBandParameters;
     if (index < 0 || index >= totalCount || !acceptParameter(x))
         return;
     qxDSP::setParameter(index, x);
@@ -93,6 +94,7 @@ void ThreeBandEQ::setParameter(int32_t index, float x)
 
 bool ThreeBandEQ::prepare(qxStreamInfo* info)
 {
+    using namespace ThreeBandParameters;
     Q2Effect::prepare(info);
     for (int32_t i = 0; i < Count; ++i)
         setParameter(i, values[i]);
@@ -117,6 +119,7 @@ bool ThreeBandEQ::setProperty(uint32_t id, const void* data, uint32_t size)
 
 void ThreeBandEQ::buildCurve()
 {
+    using namespace ThreeBandParameters;
     float v[Count];
     for (int32_t i = 0; i < Count; ++i)
         v[i] = values[i];

@@ -9,13 +9,12 @@
 
 namespace Zel::Q2 {
 
-using namespace TransientParameters;
-namespace T = EqDynamicsTypes;
-
 namespace {
 
 const qxParameterDescriptor* transientTable()
 {
+    using namespace TransientParameters;
+    namespace T = EqDynamicsTypes;
     static const qxParameterDescriptor rows[Count] = {
         {Attack, "Attack", 0, 0.5f, "Attack", &EffectTypes::bipolarPercent(), nullptr, 0},
         {AttackLength, "AttackLength", 0, 0.5f, "Attack Shape", &EffectTypes::percent(), nullptr, 0},
@@ -37,7 +36,7 @@ float envelopeCoefficient(float x, float inverseSampleRate)
 }
 
 // An envelope ratio above 2 scaled by the curve factor, then the amount.
-float shape(float q, float curve, float amount)
+float transientShape(float q, float curve, float amount)
 {
     if (q > 2.0f)
         q = (q - 2.0f) * curve + 2.0f;
@@ -60,6 +59,7 @@ float keyHighpass(MultimodeFilter& f, SvfStage& s, float x)
 
 Transient::Transient(qxDSP* parent, qxStreamInfo* info) : Q2Effect(parent, info)
 {
+    using namespace TransientParameters;
     key.init();
     bindParameterTable(transientTable(), PublicCount, Count);
     Transient::prepare(info);
@@ -69,6 +69,7 @@ qxDSP* Transient::create(qxDSP* parent, qxStreamInfo* info) { return new Transie
 
 void Transient::setParameter(int32_t index, float x)
 {
+    using namespace TransientParameters;
     if (index < 0 || index >= totalCount || !acceptParameter(x))
         return;
     qxDSP::setParameter(index, x);
@@ -115,6 +116,7 @@ void Transient::setParameter(int32_t index, float x)
 
 bool Transient::prepare(qxStreamInfo* info)
 {
+    using namespace TransientParameters;
     Q2Effect::prepare(info);
     tailLength = int32_t(sampleRate);
     for (int32_t i = 0; i < Count; ++i)
@@ -164,8 +166,8 @@ int64_t Transient::process(float** inputs, float** outputs, int32_t frames, uint
         slowA += (e0 - slowA) * d.c2;
         fastS += (e0 - fastS) * d.fast;
         slowS += (e0 - slowS) * d.slow;
-        float P = fastA > slowA ? shape(fastA / slowA, d.curve, d.attackAmount) : 1.0f;
-        float Q = fastS < slowS ? shape(slowS / fastS, d.curve, d.sustainAmount) : 1.0f;
+        float P = fastA > slowA ? transientShape(fastA / slowA, d.curve, d.attackAmount) : 1.0f;
+        float Q = fastS < slowS ? transientShape(slowS / fastS, d.curve, d.sustainAmount) : 1.0f;
         if (d.attackCut)
             P = 1.0f / P;
         if (d.sustainCut)

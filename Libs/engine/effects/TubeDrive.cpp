@@ -9,14 +9,13 @@
 
 namespace Zel::Q2 {
 
-using namespace TubeDriveParameters;
-
 namespace {
 
 ZEL_SHARED_TYPE(qxParameterTypeFloat, tubeHeadroom, "%+.1f", "dB", -30.0f, 0.0f)
 
 const qxParameterDescriptor* tubeTable()
 {
+    using namespace TubeDriveParameters;
     static const qxParameterDescriptor rows[Count] = {
         {Drive, "Drive", 0, 0.0f, "Drive", &EffectTypes::percent(), nullptr, 0},
         {Headroom, "Headroom", 0, 0.5f, "Headroom", &tubeHeadroom(), nullptr, 0},
@@ -30,6 +29,7 @@ const qxParameterDescriptor* tubeTable()
 
 TubeDrive::TubeDrive(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace TubeDriveParameters;
     bindParameterTable(tubeTable(), Count, Count);
     TubeDrive::prepare(info);
 }
@@ -50,6 +50,7 @@ float TubeDrive::shape(float v)
 
 void TubeDrive::applyDrive()
 {
+    using namespace TubeDriveParameters;
     const float d = values[Drive];
     const float hr = values[Headroom];
     const float o = values[Output];
@@ -60,6 +61,7 @@ void TubeDrive::applyDrive()
 
 void TubeDrive::applyParameter(int32_t index, float x)
 {
+    using namespace TubeDriveParameters;
     switch (index) {
     case Headroom:
         headroom = 24.0f * std::exp(2.0f - 4.0f * x);
@@ -86,6 +88,7 @@ void TubeDrive::applyParameter(int32_t index, float x)
 
 bool TubeDrive::prepare(qxStreamInfo* info)
 {
+    using namespace TubeDriveParameters;
     Q2Effect::prepare(info);
     dcCoefficient = 250.0f * inverseSampleRate;
     for (int32_t c = 0; c < 2; ++c) {

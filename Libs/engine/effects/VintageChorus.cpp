@@ -9,13 +9,12 @@
 
 namespace Zel::Q2 {
 
-using namespace VintageChorusParameters;
-namespace T = ModulationEffectTypes;
-
 namespace {
 
 const qxParameterDescriptor* vintageChorusTable()
 {
+    using namespace VintageChorusParameters;
+    namespace T = ModulationEffectTypes;
     static const qxParameterDescriptor rows[Count] = {
         {Rate, "Rate", 0, 0.5f, "Rate", &T::vintageChorusRate(), nullptr, 0},
         {Depth, "Depth", 0, 0.5f, "Depth", &T::vintageChorusDepth(), nullptr, 0},
@@ -29,6 +28,7 @@ const qxParameterDescriptor* vintageChorusTable()
 
 VintageChorus::VintageChorus(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace VintageChorusParameters;
     bindParameterTable(vintageChorusTable(), 3, Count);
     VintageChorus::prepare(info);
 }
@@ -37,6 +37,7 @@ qxDSP* VintageChorus::create(qxDSP* parent, qxStreamInfo* info) { return new Vin
 
 void VintageChorus::applyMix()
 {
+    using namespace VintageChorusParameters;
     const float a = values[Mix];
     const float f = targets[Fb];
     if (a < 0.5f) {
@@ -54,6 +55,7 @@ void VintageChorus::applyMix()
 
 void VintageChorus::applyParameter(int32_t index, float x)
 {
+    using namespace VintageChorusParameters;
     switch (index) {
     case Rate: {
         const float step = Lfo::bipolarStep(0.4f + 2.8f * x, inverseSampleRate);

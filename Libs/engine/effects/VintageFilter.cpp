@@ -11,8 +11,6 @@
 
 namespace Zel::Q2 {
 
-using namespace VintageFilterParameters;
-
 namespace {
 
 ZEL_SHARED_TYPE(qxParameterTypeString, vintageFilterMode, "LP24|LP18|LP12|BP|HP")
@@ -22,6 +20,7 @@ ZEL_SHARED_TYPE(qxParameterTypeExp, vintageFilterTime, 0.01f, 10.0f, "s", nullpt
 
 const qxParameterDescriptor* vintageFilterTable()
 {
+    using namespace VintageFilterParameters;
     static const qxParameterDescriptor rows[Count] = {
         {Mode, "Mode", 0, 0.0f, "Mode", &vintageFilterMode(), nullptr, 2},
         {Cutoff, "Cutoff", 0, 0.5f, "Cutoff", &vintageFilterCutoff(), nullptr, 0},
@@ -65,6 +64,7 @@ inline void ladder(float* s, float& previousInput, float in, float a, float taps
 
 VintageFilter::VintageFilter(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace VintageFilterParameters;
     rateRecords.init(vintageFilterTable()[LfoRate], &ModulationTypes::syncedLfoRate());
     bindParameterTable(vintageFilterTable(), Count, Count);
     VintageFilter::prepare(info);
@@ -74,6 +74,7 @@ qxDSP* VintageFilter::create(qxDSP* parent, qxStreamInfo* info) { return new Vin
 
 const qxParameterDescriptor* VintageFilter::getParameterDescriptor(int32_t index)
 {
+    using namespace VintageFilterParameters;
     if (index == LfoRate && table)
         return rateRecords.record(synced);
     return ModulationEffect::getParameterDescriptor(index);
@@ -87,6 +88,7 @@ void VintageFilter::transportChanged(uint32_t flags, double)
 
 void VintageFilter::applyRate()
 {
+    using namespace VintageFilterParameters;
     const float y = values[LfoRate];
     const float r2 = 2.0f * TempoSync::cyclesPerQuarter(TempoSync::noteIndex(y));
     syncRate = r2;
@@ -102,6 +104,7 @@ void VintageFilter::applyRate()
 
 void VintageFilter::applyParameter(int32_t index, float x)
 {
+    using namespace VintageFilterParameters;
     switch (index) {
     case Mode:
         targetResponse = vintageFilterTable()[Mode].type->getIndex(x);

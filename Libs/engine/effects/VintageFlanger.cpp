@@ -10,13 +10,12 @@
 
 namespace Zel::Q2 {
 
-using namespace VintageFlangerParameters;
-namespace T = ModulationEffectTypes;
-
 namespace {
 
 const qxParameterDescriptor* vintageFlangerTable()
 {
+    using namespace VintageFlangerParameters;
+    namespace T = ModulationEffectTypes;
     static const qxParameterDescriptor rows[Count] = {
         {Rate, "Rate", 0, 0.5f, "Rate", &T::vintageFlangerRate(), nullptr, 0},
         {Depth, "Depth", 0, 0.5f, "Depth", &EffectTypes::percent(), nullptr, 0},
@@ -36,6 +35,7 @@ constexpr float kAmountLimit = 0.85f;
 
 VintageFlanger::VintageFlanger(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace VintageFlangerParameters;
     bindParameterTable(vintageFlangerTable(), Count, Count);
     VintageFlanger::prepare(info);
 }
@@ -44,6 +44,7 @@ qxDSP* VintageFlanger::create(qxDSP* parent, qxStreamInfo* info) { return new Vi
 
 void VintageFlanger::applyParameter(int32_t index, float x)
 {
+    using namespace VintageFlangerParameters;
     switch (index) {
     case Rate: {
         const float step =

@@ -8,8 +8,6 @@
 
 namespace Zel::Q2 {
 
-using namespace VintagePhaserParameters;
-
 namespace {
 
 ZEL_SHARED_TYPE(qxParameterTypeExp, vintagePhaserRate, 0.1f, 10.0f, "Hz", "%.2f")
@@ -19,6 +17,7 @@ ZEL_SHARED_TYPE(qxParameterTypeString, vintagePhaserModel, "Vibe|Stone|Ninety|Tr
 
 const qxParameterDescriptor* vintagePhaserTable()
 {
+    using namespace VintagePhaserParameters;
     static const qxParameterDescriptor rows[Count] = {
         {Rate, "Rate", 0, 0.5f, "Rate", &vintagePhaserRate(), nullptr, 0},
         {Depth, "Depth", 0, 0.5f, "Depth", &EffectTypes::percent(), nullptr, 0},
@@ -45,6 +44,7 @@ constexpr float kSecondSet[3] = {0.03f, 1.0f, 0.39f}; // d = k w - 1 of Vibe, St
 
 VintagePhaser::VintagePhaser(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace VintagePhaserParameters;
     offsetRecords.init(vintagePhaserTable()[Offset], &vintagePhaserRateRatio());
     bindParameterTable(vintagePhaserTable(), Count, Count);
     VintagePhaser::prepare(info);
@@ -56,6 +56,7 @@ qxDSP* VintagePhaser::create(qxDSP* parent, qxStreamInfo* info) { return new Vin
 // Model are always taken as a pair.
 void VintagePhaser::applySweep(int32_t m)
 {
+    using namespace VintagePhaserParameters;
     const float x = values[Depth];
     float low, high;
     switch (m) {
@@ -83,6 +84,7 @@ void VintagePhaser::applySweep(int32_t m)
 
 void VintagePhaser::applyParameter(int32_t index, float x)
 {
+    using namespace VintagePhaserParameters;
     const qxParameterDescriptor* rows = vintagePhaserTable();
     switch (index) {
     case Rate: {
@@ -116,6 +118,7 @@ void VintagePhaser::applyParameter(int32_t index, float x)
 
 const qxParameterDescriptor* VintagePhaser::getParameterDescriptor(int32_t index)
 {
+    using namespace VintagePhaserParameters;
     if (index == Offset && table)
         return offsetRecords.record(rateMode);
     return ModulationEffect::getParameterDescriptor(index);
@@ -147,6 +150,7 @@ bool VintagePhaser::prepare(qxStreamInfo* info)
 
 float VintagePhaser::shape(float p, int32_t m) const
 {
+    using namespace VintagePhaserParameters;
     const float a = std::fabs(p);
     switch (m) {
     case Vibe:
@@ -162,6 +166,7 @@ float VintagePhaser::shape(float p, int32_t m) const
 
 int64_t VintagePhaser::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
+    using namespace VintagePhaserParameters;
     if (!usableBlock(inputs, outputs, frames, offset))
         return 0;
     const int32_t m = model;

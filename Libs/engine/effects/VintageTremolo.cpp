@@ -10,8 +10,6 @@
 
 namespace Zel::Q2 {
 
-using namespace VintageTremoloParameters;
-
 namespace {
 
 ZEL_SHARED_TYPE(qxParameterTypeExp, tremoloRate, 0.25f, 13.0f, "Hz", "%.2f")
@@ -20,6 +18,7 @@ ZEL_SHARED_TYPE(qxParameterTypeString, tremoloMode, "Trem|Pan")
 
 const qxParameterDescriptor* tremoloTable()
 {
+    using namespace VintageTremoloParameters;
     static const qxParameterDescriptor rows[Count] = {
         {Depth, "Depth", 0, 0.75f, "Depth", &EffectTypes::percent(), nullptr, 0},
         {Sync, "Sync", 0, 0.0f, "Sync", &EffectTypes::onOff(), nullptr, 0},
@@ -37,6 +36,7 @@ inline float wrapUnit(float p) { return p > 1.0f ? p - 1.0f : p; }
 
 VintageTremolo::VintageTremolo(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace VintageTremoloParameters;
     rateRecords.init(tremoloTable()[Rate], &ModulationTypes::syncedLfoRate());
     bindParameterTable(tremoloTable(), Count, Count);
     VintageTremolo::prepare(info);
@@ -46,6 +46,7 @@ qxDSP* VintageTremolo::create(qxDSP* parent, qxStreamInfo* info) { return new Vi
 
 void VintageTremolo::applyRate()
 {
+    using namespace VintageTremoloParameters;
     const float x = values[Rate];
     cycles = TempoSync::cyclesPerQuarter(TempoSync::noteIndex(x));
     if (sync) {
@@ -71,6 +72,7 @@ void VintageTremolo::applyRate()
 
 void VintageTremolo::applyParameter(int32_t index, float x)
 {
+    using namespace VintageTremoloParameters;
     const qxParameterDescriptor* rows = tremoloTable();
     switch (index) {
     case Depth:
@@ -98,6 +100,7 @@ void VintageTremolo::applyParameter(int32_t index, float x)
 
 const qxParameterDescriptor* VintageTremolo::getParameterDescriptor(int32_t index)
 {
+    using namespace VintageTremoloParameters;
     if (index == Rate && table)
         return rateRecords.record(sync);
     return ModulationEffect::getParameterDescriptor(index);

@@ -8,12 +8,11 @@
 
 namespace Zel::Q2 {
 
-using namespace VinylParameters;
-
 namespace {
 
 const qxParameterDescriptor* vinylTable()
 {
+    using namespace VinylParameters;
     static const qxParameterDescriptor rows[Count] = {
         {Drive, "Drive", 0, 0.0f, "Drive", &EffectTypes::percent(), nullptr, 0},
         {Freq, "Freq", 0, 0.5f, "Freq", &ModuleTypes::vinylFrequency(), nullptr, 0},
@@ -30,7 +29,7 @@ const qxParameterDescriptor* vinylTable()
     return rows;
 }
 
-constexpr float kPi = 3.14159265f;
+constexpr float kVinylPi = 3.14159265f;
 
 // One state-variable step; answers the high-pass node.
 inline float svf(float x, float damping, float coefficient, float& band, float& low)
@@ -45,6 +44,7 @@ inline float svf(float x, float damping, float coefficient, float& band, float& 
 
 Vinyl::Vinyl(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace VinylParameters;
     bindParameterTable(vinylTable(), Count, Count);
     Vinyl::prepare(info);
 }
@@ -53,6 +53,7 @@ qxDSP* Vinyl::create(qxDSP* parent, qxStreamInfo* info) { return new Vinyl(paren
 
 void Vinyl::applyDrive()
 {
+    using namespace VinylParameters;
     const float reso = values[Reso];
     const float d = values[Drive];
     driveDamping = 1.0f - 0.7f * reso;
@@ -61,13 +62,14 @@ void Vinyl::applyDrive()
 
 void Vinyl::applyParameter(int32_t index, float x)
 {
+    using namespace VinylParameters;
     switch (index) {
     case Drive:
     case Reso:
         applyDrive();
         break;
     case Freq:
-        driveCoefficient = std::min(2.0f * kPi * 50.0f * std::pow(100.0f, x) * inverseSampleRate, 1.0f);
+        driveCoefficient = std::min(2.0f * kVinylPi * 50.0f * std::pow(100.0f, x) * inverseSampleRate, 1.0f);
         break;
     case Saturation:
         saturation = 1.0f - x * x;
@@ -104,6 +106,7 @@ void Vinyl::applyParameter(int32_t index, float x)
 
 bool Vinyl::setProperty(uint32_t id, const void*, uint32_t)
 {
+    using namespace VinylParameters;
     if (id != zel::fourCC("Q2zz"))
         return false;
     holdLength = std::min(holdLength.load(), int32_t(sampleRate));
@@ -114,6 +117,7 @@ bool Vinyl::setProperty(uint32_t id, const void*, uint32_t)
 
 bool Vinyl::prepare(qxStreamInfo* info)
 {
+    using namespace VinylParameters;
     Q2Effect::prepare(info);
     for (int32_t c = 0; c < 2; ++c)
         driveBand[c] = driveLow[c] = noiseBand[c] = noiseLow[c] = 0.0f;
@@ -136,6 +140,7 @@ bool Vinyl::prepare(qxStreamInfo* info)
 
 int64_t Vinyl::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
+    using namespace VinylParameters;
     if (!usableBlock(inputs, outputs, frames, offset))
         return 0;
     if (!runTail(flags, frames)) {

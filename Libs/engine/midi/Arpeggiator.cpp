@@ -46,7 +46,7 @@ const qxParameterDescriptor* AP::table()
 }
 
 namespace {
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = AP::table();
+[[maybe_unused]] const qxParameterDescriptor* const arpeggiatorTableAtLoad = AP::table();
 
 NoteRecord noteFromMidi(const uint8_t* bytes)
 {

@@ -36,7 +36,7 @@ const qxParameterDescriptor* MG::table()
 
 namespace {
 
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = MG::table();
+[[maybe_unused]] const qxParameterDescriptor* const grooveTableAtLoad = MG::table();
 
 constexpr int32_t kSteps = BaskelMasterGroove::kSteps;
 constexpr float kRelativeLimit = 0.33333334f;

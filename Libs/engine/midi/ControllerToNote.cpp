@@ -36,7 +36,7 @@ const qxParameterDescriptor* CN::table()
 }
 
 namespace {
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = CN::table();
+[[maybe_unused]] const qxParameterDescriptor* const controllerToNoteTableAtLoad = CN::table();
 constexpr uint8_t kPedalControllers[3] = {MidiRecord::kSustainPedal, 66, MidiRecord::kSoftPedal};
 } // namespace
 

@@ -38,7 +38,7 @@ const qxParameterDescriptor* LI::table()
 }
 
 namespace {
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = LI::table();
+[[maybe_unused]] const qxParameterDescriptor* const legatoTableAtLoad = LI::table();
 } // namespace
 
 qxDSP* LegatoIntervalControl::create(qxDSP* parent, qxStreamInfo* streamInfo)

@@ -41,7 +41,7 @@ const qxParameterDescriptor* MC::table()
 }
 
 namespace {
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = MC::table();
+[[maybe_unused]] const qxParameterDescriptor* const chordTableAtLoad = MC::table();
 } // namespace
 
 qxDSP* MidiChord::create(qxDSP* parent, qxStreamInfo* streamInfo) { return new MidiChord(parent, streamInfo); }

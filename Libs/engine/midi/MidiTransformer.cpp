@@ -39,7 +39,7 @@ const qxParameterDescriptor* MT::table()
 
 namespace {
 
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = MT::table();
+[[maybe_unused]] const qxParameterDescriptor* const transformerTableAtLoad = MT::table();
 
 constexpr uint8_t kControllerOf[9] = {0, 0, 0, 0, 1, 7, 64, 66, 67};
 

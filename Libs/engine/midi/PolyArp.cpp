@@ -80,7 +80,7 @@ const qxParameterDescriptor* PA::table()
 }
 
 namespace {
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = PA::table();
+[[maybe_unused]] const qxParameterDescriptor* const polyArpTableAtLoad = PA::table();
 } // namespace
 
 // ComplexArp

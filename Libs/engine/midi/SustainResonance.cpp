@@ -26,7 +26,7 @@ const qxParameterDescriptor* SR::table()
 
 namespace {
 // Built while the library loads, never first on the audio thread.
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = SR::table();
+[[maybe_unused]] const qxParameterDescriptor* const resonanceTableAtLoad = SR::table();
 } // namespace
 
 qxDSP* SustainResonance::create(qxDSP* parent, qxStreamInfo* streamInfo)

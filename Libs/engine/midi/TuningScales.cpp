@@ -38,7 +38,7 @@ const qxParameterDescriptor* TS::table()
 }
 
 namespace {
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = TS::table();
+[[maybe_unused]] const qxParameterDescriptor* const tuningTableAtLoad = TS::table();
 
 // Where a tuning item keeps its degrees and its description.
 constexpr uint32_t kDegreesOffset = 8;

@@ -7,8 +7,8 @@ namespace Zel::Q2 {
 
 namespace {
 
-constexpr float kLn10000 = 9.21034f;
-constexpr float kRandomScale = 2.0f / float(zel::Random15::kMax);
+constexpr float kMatrixLn10000 = 9.21034f;
+constexpr float kMatrixRandomScale = 2.0f / float(zel::Random15::kMax);
 const float kZero = 0.0f;
 
 inline float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -18,14 +18,14 @@ inline float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi 
 // rather than cutting off half of each cycle.
 inline void multiplyBy(ModRoute& r, float factor) { *r._dst *= factor > 0.0f ? factor : 0.0f; }
 inline void multiplySigned(ModRoute& r, float factor) { *r._dst *= factor; }
-inline float randomBipolar(zel::Random15* random) { return float(random->next()) * kRandomScale - 1.0f; }
+inline float randomBipolar(zel::Random15* random) { return float(random->next()) * kMatrixRandomScale - 1.0f; }
 
 // Rate of the slow modifiers S&H, Fade In and Fade Out.
 float slowRate(float a, float g)
 {
     if (a >= 0.99f)
         return 0.0f;
-    return std::exp(g - kLn10000 * a);
+    return std::exp(g - kMatrixLn10000 * a);
 }
 
 // X-Fade positions "1/2|2/2|1/3|...|6/6": position i of n.
@@ -144,7 +144,7 @@ float expDecayCurve(float a, float g)
     if (a >= 0.99f)
         return 0.0f;
     const float a2 = a >= 0.25f ? a : 2.0f * a - 0.25f;
-    return std::exp(g - kLn10000 * a2);
+    return std::exp(g - kMatrixLn10000 * a2);
 }
 
 void ModRouteContext::prepare(float tickRate)

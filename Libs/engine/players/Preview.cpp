@@ -15,8 +15,6 @@
 
 namespace Zel::Q2 {
 
-using namespace PreviewParameters;
-
 namespace PreviewTypes {
 ZEL_SHARED_TYPE(qxParameterTypeString, play, "Stop|Play")
 ZEL_SHARED_TYPE(qxParameterTypeInt, pitch, "%+d", "Semi", -12, 24, 1)
@@ -40,6 +38,7 @@ bool isRexPath(const std::string& p)
 
 const qxParameterDescriptor* Preview::table()
 {
+    using namespace PreviewParameters;
     namespace T = PreviewTypes;
     static const qxParameterDescriptor rows[Count] = {
         {Play, "Play", 0, 0.0f, "Play", &T::play(), nullptr, 0},
@@ -55,6 +54,7 @@ const qxParameterDescriptor* Preview::table()
 
 Preview::Preview(qxDSP* parent, qxStreamInfo* info) : qxDSP(parent, info)
 {
+    using namespace PreviewParameters;
     bindParameterTable(table(), kPublicCount, Count);
     if (Q2Patch* patch = Q2Patch::fromParent(parent))
         if (auto* instance = dynamic_cast<Q2Instance*>(patch->getOwner()))
@@ -76,6 +76,7 @@ qxDSP* Preview::create(qxDSP* parent, qxStreamInfo* info) { return new Preview(p
 
 bool Preview::prepare(qxStreamInfo* info)
 {
+    using namespace PreviewParameters;
     qxDSP::prepare(info);
     stretchPlayer->prepare(info);
     slices->prepare(info);
@@ -90,11 +91,13 @@ bool Preview::prepare(qxStreamInfo* info)
 
 void Preview::setPlay(float value)
 {
+    using namespace PreviewParameters;
     qxDSP::setParameter(Play, value);
 }
 
 void Preview::setParameter(int32_t index, float value)
 {
+    using namespace PreviewParameters;
     if (index < 0 || index >= Count)
         return;
     if (std::isnan(value))
@@ -166,6 +169,7 @@ bool Preview::load(const char* data, uint32_t size)
 
 bool Preview::setProperty(uint32_t id, const void* data, uint32_t size)
 {
+    using namespace PreviewParameters;
     switch (id) {
     case Content: return load(static_cast<const char*>(data), size);
     case 10: stretchPlayer->setLoadFlags(false, stretchPlayer->previewLoads()); return true;

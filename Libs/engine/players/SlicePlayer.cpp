@@ -12,11 +12,11 @@
 
 namespace Zel::Q2 {
 
-using namespace SlicePlayerParameters;
 using StretcherDetail::stepsOf;
 
 SlicePlayer::SlicePlayer(qxDSP* parent, qxStreamInfo* info) : qxDSP(parent, info)
 {
+    using namespace SlicePlayerParameters;
     bindParameterTable(table(), kPublicCount, Count);
     if (Q2Factory::attachVoiceUser(this, parent)) {
         ownerPatch = static_cast<Q2Patch*>(patch);
@@ -39,6 +39,7 @@ Sample* SlicePlayer::currentSample() const { return static_cast<Sample*>(content
 
 bool SlicePlayer::prepare(qxStreamInfo* info)
 {
+    using namespace SlicePlayerParameters;
     Q2VoiceUser::releaseAllVoices();
     qxDSP::prepare(info);
     engineRate = sampleRateOf(streamInfo);
@@ -69,6 +70,7 @@ bool SlicePlayer::prepare(qxStreamInfo* info)
 
 void SlicePlayer::setParameter(int32_t index, float value)
 {
+    using namespace SlicePlayerParameters;
     if (index < 0 || index >= Count)
         return;
     if (std::isnan(value))
@@ -86,6 +88,7 @@ float SlicePlayer::pitchFactor() const
 
 void SlicePlayer::recomputeDamping()
 {
+    using namespace SlicePlayerParameters;
     const float reso = values[Reso];
     const float r = filterMode == EQ ? 0.8f - 0.45f * reso : 1.0f - reso;
     damping = r * r * 1.5f + 0.003f;
@@ -93,6 +96,7 @@ void SlicePlayer::recomputeDamping()
 
 void SlicePlayer::apply(int32_t index, float x)
 {
+    using namespace SlicePlayerParameters;
     switch (index) {
     case Pitch:
     case Fine: semitones = float(stepsOf(values[Pitch], 48) - 24) + 2.0f * values[Fine] - 1.0f; break;

@@ -8,8 +8,6 @@
 
 namespace Zel::Q2 {
 
-using namespace SlicePlayerParameters;
-
 // Audio thread
 
 void SlicePlayer::setMeters(int32_t n, int32_t slices, int32_t velocity)

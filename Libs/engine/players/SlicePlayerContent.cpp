@@ -14,8 +14,6 @@
 
 namespace Zel::Q2 {
 
-using namespace SlicePlayerParameters;
-
 namespace {
 
 // A fixed-size value of a property, or false for a short or missing one.
@@ -38,6 +36,7 @@ void SlicePlayer::sendToPatch(uint32_t id, const void* data, uint32_t size)
 
 bool SlicePlayer::loadContent(const char* path)
 {
+    using namespace SlicePlayerParameters;
     setParameter(UseRootNote, 0.0f);
     Q2ContentItem* item = pool ? pool->load(path, true, previewLoad, false) : nullptr;
     auto* sample = dynamic_cast<Sample*>(item);
@@ -163,6 +162,7 @@ bool SlicePlayer::renderOverview(void* data, uint32_t size)
 
 bool SlicePlayer::setProperty(uint32_t id, const void* data, uint32_t size)
 {
+    using namespace SlicePlayerParameters;
     switch (id) {
     case ContentInfo: texts.setInfo(static_cast<const char*>(data), data ? size : 0); return true;
     case Content: {
@@ -272,6 +272,7 @@ void* SlicePlayer::midiExport(bool upTo127, int32_t* size)
 
 void* SlicePlayer::getProperty(uint32_t id, int32_t* size)
 {
+    using namespace SlicePlayerParameters;
     int32_t unused = 0;
     int32_t& n = size ? *size : unused;
     n = 0;

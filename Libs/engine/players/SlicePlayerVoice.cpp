@@ -10,7 +10,6 @@
 
 namespace Zel::Q2 {
 
-using namespace SlicePlayerParameters;
 using StretcherDetail::kControlFrames;
 
 namespace {
@@ -25,7 +24,7 @@ int32_t foldedRoot(int32_t r)
     return r;
 }
 
-float finiteOr(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+float sliceVoiceFiniteOr(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
 
 void linearCurve(SliceVoice& r)
 {
@@ -39,6 +38,7 @@ void linearCurve(SliceVoice& r)
 void SlicePlayerVoice::start(SlicePlayer& m, const SliceEntry& s, float beats, const Note& r,
                              const StretcherStepExtras* step)
 {
+    using namespace SlicePlayerParameters;
     module = &m;
     sample = s.sample;
     key = r.key;
@@ -99,14 +99,14 @@ void SlicePlayerVoice::start(SlicePlayer& m, const SliceEntry& s, float beats, c
     const float factor = m.pitchFactor();
     float stepPitch = 0.0f;
     if (step && r.pitchOffset != 0.0f)
-        stepPitch = finiteOr(r.pitchOffset, 0.0f);
+        stepPitch = sliceVoiceFiniteOr(r.pitchOffset, 0.0f);
     const bool reverse = m.reverseMode || (step && step->length > 0.0f);
     delay = 0;
     if (reverse) {
         ampEnvelope._timeOffset[EnvelopeParams::Attack] = 0.2f;
         const float lengthBeats = step && step->length > 0.0f ? step->length : beats;
         const double quarter = m.streamInfo ? m.streamInfo->getSamplesPerQuarter() : m.framesPerBeat.load();
-        const double wantedFrames = double(finiteOr(lengthBeats, 0.0f)) * quarter;
+        const double wantedFrames = double(sliceVoiceFiniteOr(lengthBeats, 0.0f)) * quarter;
         const int32_t H = wantedFrames > 0.0 && wantedFrames < 1e9 ? int32_t(wantedFrames) : 0;
         const double speed = double(factor) * double(increment);
         const int32_t F = int32_t(double(len) / speed);
@@ -141,9 +141,9 @@ void SlicePlayerVoice::start(SlicePlayer& m, const SliceEntry& s, float beats, c
     cutoffOffset = (s.cutoff - 1.0f) * 6.9f;
     resonance = s.resonance;
     if (step) {
-        pan = std::clamp(pan + finiteOr(step->pan, 0.5f) - 0.5f, 0.0f, 1.0f);
-        cutoffOffset += (finiteOr(step->tone, 1.0f) - 1.0f) * 6.9f;
-        decayOffset += (finiteOr(step->decay, 1.0f) - 1.0f) * m.values[Decay];
+        pan = std::clamp(pan + sliceVoiceFiniteOr(step->pan, 0.5f) - 0.5f, 0.0f, 1.0f);
+        cutoffOffset += (sliceVoiceFiniteOr(step->tone, 1.0f) - 1.0f) * 6.9f;
+        decayOffset += (sliceVoiceFiniteOr(step->decay, 1.0f) - 1.0f) * m.values[Decay];
         increment *= std::exp2(stepPitch / 12.0f);
     }
     ampEnvelope._timeOffset[EnvelopeParams::Decay] = decayOffset;
@@ -154,7 +154,7 @@ void SlicePlayerVoice::start(SlicePlayer& m, const SliceEntry& s, float beats, c
     for (int c = 0; c < 2; ++c)
         smoothed[c] = previous[c] = band[c] = low[c] = dc[c] = 0.0f;
     dcCoefficient = 190.0f * m.inverseRate;
-    baseGain = finiteOr(r.gain, 1.0f) * 4.0f * s.lev * s.lev;
+    baseGain = sliceVoiceFiniteOr(r.gain, 1.0f) * 4.0f * s.lev * s.lev;
     gain = baseGain * m.levelGain;
     rightGain = a * gain * pan;
     leftGain = a * gain - rightGain;
@@ -185,6 +185,7 @@ void SlicePlayerVoice::kill()
 
 void SlicePlayerVoice::controlStep()
 {
+    using namespace SlicePlayerParameters;
     const SlicePlayer& m = *module;
     const float e = filterEnvelope.tick();
     rate = std::exp(e * m.pitchEnvDepth) * m.pitchFactor() * increment;
@@ -262,6 +263,7 @@ bool SlicePlayerVoice::finished() const
 
 bool SlicePlayerVoice::render(float* left, float* right, int32_t n)
 {
+    using namespace SlicePlayerParameters;
     SlicePlayer& m = *module;
     int32_t at = 0;
     if (delay > 0) {

@@ -13,11 +13,9 @@
 
 namespace Zel::Q2 {
 
-using namespace StretcherParameters;
-using namespace StretcherDetail;
-
 Stretcher::Stretcher(qxDSP* parent, qxStreamInfo* info) : qxDSP(parent, info)
 {
+    using namespace StretcherParameters;
     bindParameterTable(table(), kPublicCount, Count);
     if (Q2Factory::attachVoiceUser(this, parent))
         pool = contentPoolOf(static_cast<Q2Patch*>(patch));
@@ -40,6 +38,7 @@ Sample* Stretcher::currentSample() const { return static_cast<Sample*>(contentIt
 
 bool Stretcher::prepare(qxStreamInfo* info)
 {
+    using namespace StretcherParameters;
     Q2VoiceUser::releaseAllVoices();
     qxDSP::prepare(info);
     nrpnSelector = -1;
@@ -73,6 +72,8 @@ bool Stretcher::prepare(qxStreamInfo* info)
 
 void Stretcher::setParameter(int32_t index, float value)
 {
+    using namespace StretcherParameters;
+    using namespace StretcherDetail;
     if (index < 0 || index >= Count)
         return;
     if (std::isnan(value))
@@ -93,6 +94,8 @@ void Stretcher::setParameter(int32_t index, float value)
 
 void Stretcher::apply(int32_t index, float x)
 {
+    using namespace StretcherParameters;
+    using namespace StretcherDetail;
     switch (index) {
     case Pitch:
     case Fine:
@@ -175,11 +178,13 @@ void Stretcher::applyTempo(float x)
 
 void Stretcher::recomputeSpeed()
 {
+    using namespace StretcherParameters;
     speedRatio = tempoSync ? float(hostTempo.load()) * tempoReciprocal.load() : 2.0f * values[Speed];
 }
 
 void Stretcher::recomputeDamping()
 {
+    using namespace StretcherParameters;
     const float reso = values[Reso];
     const float r = filterMode == EQ ? 0.8f - 0.45f * reso : 1.0f - reso;
     damping = 1.5f * r * r + 0.003f;

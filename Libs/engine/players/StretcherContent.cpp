@@ -12,13 +12,11 @@
 
 namespace Zel::Q2 {
 
-using namespace StretcherParameters;
-using namespace StretcherDetail;
-
 // Properties
 
 void Stretcher::setRegion(const double* d, bool swap)
 {
+    using namespace StretcherDetail;
     double v[4];
     for (int i = 0; i < 4; ++i)
         v[i] = swap ? swappedDouble(d[i]) : d[i];
@@ -34,6 +32,8 @@ void Stretcher::setRegion(const double* d, bool swap)
 
 bool Stretcher::setProperty(uint32_t id, const void* data, uint32_t size)
 {
+    using namespace StretcherParameters;
+    using namespace StretcherDetail;
     switch (id) {
     case ContentInfo: texts.setInfo(static_cast<const char*>(data), data ? size : 0); return true;
     case Content: {
@@ -109,6 +109,7 @@ const StretcherView& Stretcher::view()
 
 void* Stretcher::getProperty(uint32_t id, int32_t* size)
 {
+    using namespace StretcherParameters;
     int32_t unused = 0;
     int32_t& n = size ? *size : unused;
     n = 0;
@@ -150,6 +151,7 @@ void* Stretcher::getProperty(uint32_t id, int32_t* size)
 
 void Stretcher::analyse(Sample& sample, bool fromLoad)
 {
+    using namespace StretcherParameters;
     const bool needBeats = !sample.findMetadata(int32_t(zel::fourCC("B3ta")));
     const bool needPitch = algorithmValue < Cyclic && !sample.findMetadata(int32_t(zel::fourCC("PitA")));
     if (!needBeats && !needPitch)
@@ -172,6 +174,8 @@ void Stretcher::analyse(Sample& sample, bool fromLoad)
 
 bool Stretcher::loadContent(const char* path)
 {
+    using namespace StretcherParameters;
+    using namespace StretcherDetail;
     Q2ContentItem* item = pool ? pool->load(path, share, preview, false) : nullptr;
     auto* sample = dynamic_cast<Sample*>(item);
     if (!sample || storedFrames(*sample) < 1) {

@@ -9,9 +9,6 @@
 // starts and how fast the crossfade to it runs, by algorithm.
 namespace Zel::Q2 {
 
-using namespace StretcherParameters;
-using namespace StretcherDetail;
-
 double Stretcher::Voice::periodAt(double frame) const
 {
     const double d = pitch ? pitch->periodAt(frame) : 0.0;
@@ -20,6 +17,7 @@ double Stretcher::Voice::periodAt(double frame) const
 
 void Stretcher::Voice::placeGrain(double f, double u)
 {
+    using namespace StretcherDetail;
     const double b = 1.0 / u;
     if (f < 0.0)
         f = 0.0;
@@ -46,6 +44,8 @@ void Stretcher::Voice::placeGrain(double f, double u)
 
 void Stretcher::Voice::nextPitchGrain(float w, float e, float o)
 {
+    using namespace StretcherParameters;
+    using namespace StretcherDetail;
     const double h = std::fmin(playPosition, double(endFrame - 1));
     double v = grainPosition;
     if (v < 0.0 && loopLength > 0)
@@ -148,6 +148,7 @@ void Stretcher::Voice::nextPolyphonicGrain(float o, double& f, double& u)
 
 void Stretcher::Voice::nextGrain(float w, float e, float o)
 {
+    using namespace StretcherParameters;
     ++grainCount;
     if (algorithm == Monophonic || algorithm == Vocoder) {
         nextPitchGrain(w, e, o);

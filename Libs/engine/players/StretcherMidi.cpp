@@ -9,8 +9,6 @@
 
 namespace Zel::Q2 {
 
-using namespace StretcherParameters;
-
 // Audio thread
 
 Stretcher::Voice* Stretcher::soundingVoice() const
@@ -23,6 +21,7 @@ Stretcher::Voice* Stretcher::soundingVoice() const
 
 bool Stretcher::startNote(const uint8_t* bytes, bool step)
 {
+    using namespace StretcherParameters;
     Note record;
     std::memcpy(&record, bytes, sizeof record);
     StretcherStepExtras extras;
@@ -85,6 +84,7 @@ bool Stretcher::startNote(const uint8_t* bytes, bool step)
 
 void Stretcher::endNote(const uint8_t* bytes)
 {
+    using namespace StretcherParameters;
     const int32_t key = bytes[1];
     const Note* back = notes.release(key);
     const bool fast = bytes[0] == 0x80 && bytes[2] == 0x80;

@@ -9,11 +9,9 @@
 
 namespace Zel::Q2 {
 
-using namespace StretcherParameters;
-using namespace StretcherDetail;
-
 double Stretcher::Voice::position() const
 {
+    using namespace StretcherParameters;
     if (algorithm == Varispeed)
         return double(reader.posA1 / (reader.channels > 0 ? reader.channels : 1));
     return playPosition;
@@ -23,6 +21,7 @@ double Stretcher::Voice::position() const
 // taken as they come; later a change the 44/45 rule turns off is ignored.
 void Stretcher::Voice::applyLoop(bool atStart)
 {
+    using namespace StretcherDetail;
     const Stretcher& m = *module;
     const int32_t frames = storedFrames(*sample);
     const double rs = m.regionStart, re = m.regionEnd;
@@ -66,6 +65,7 @@ void Stretcher::Voice::applyLoop(bool atStart)
 
 void Stretcher::Voice::wrapPositions()
 {
+    using namespace StretcherDetail;
     if (!loopOn)
         return;
     playPosition = wrapBelow(playPosition, endFrame, loopLength);
@@ -74,6 +74,8 @@ void Stretcher::Voice::wrapPositions()
 
 float Stretcher::Voice::start(Stretcher& m, const Note& r, const StretcherStepExtras* step, double x, bool inside)
 {
+    using namespace StretcherParameters;
+    using namespace StretcherDetail;
     module = &m;
     sample = m.currentSample();
     const auto* beat = static_cast<const BeatAnalysis*>(sample->findMetadata(int32_t(zel::fourCC("B3ta"))));
@@ -210,6 +212,7 @@ void Stretcher::Voice::kill()
 
 void Stretcher::Voice::refresh()
 {
+    using namespace StretcherDetail;
     const Stretcher& m = *module;
     const int32_t now = m.changeCounter.load(std::memory_order_acquire);
     if (now != changeSeen) {
@@ -245,6 +248,8 @@ void Stretcher::Voice::refresh()
 
 void Stretcher::Voice::controlStep(float o, double timeline)
 {
+    using namespace StretcherParameters;
+    using namespace StretcherDetail;
     const Stretcher& m = *module;
     const float ef = filterEnvelope.tick();
     const float pitchNow = m.totalPitch() + notePitch;
@@ -290,6 +295,8 @@ bool Stretcher::Voice::silent() const
 
 bool Stretcher::Voice::render(float* left, float* right, int32_t n)
 {
+    using namespace StretcherParameters;
+    using namespace StretcherDetail;
     Stretcher& m = *module;
     const int32_t capacity = int32_t(m.scratch[0].size());
     for (int32_t at = 0; at < n;) {

@@ -12,9 +12,9 @@ namespace Zel::Q2 {
 namespace CP = ChordProcessorParameters;
 
 namespace {
-inline float unit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
-constexpr float kSpeedFactors[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
-constexpr float kSwingGrids[8] = {0.0f, 0.125f, 0.25f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f};
+inline float chordUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+constexpr float kChordSpeedFactors[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
+constexpr float kChordSwingGrids[8] = {0.0f, 0.125f, 0.25f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f};
 constexpr int32_t kNotAutomatable = kParameterNotAutomatable;
 } // namespace
 
@@ -78,14 +78,14 @@ const qxParameterDescriptor* CP::table()
 }
 
 namespace {
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = CP::table();
+[[maybe_unused]] const qxParameterDescriptor* const chordTableAtLoad = CP::table();
 } // namespace
 
 void ChordProcessor::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= totalCount)
         return;
-    value = unit(value);
+    value = chordUnit(value);
     qxDSP::setParameter(index, value);
     const qxParameterType* type = table[index].type;
     const int32_t option = type ? type->getIndex(value) : 0;
@@ -99,7 +99,7 @@ void ChordProcessor::setParameter(int32_t index, float value)
         latchChanged.store(true);
         break;
     case CP::Speed: {
-        const float f = kSpeedFactors[option < 0 ? 0 : (option > 4 ? 4 : option)];
+        const float f = kChordSpeedFactors[option < 0 ? 0 : (option > 4 ? 4 : option)];
         if (f != speedFactor)
             speedChanged.store(true);
         speedFactor = f;
@@ -147,7 +147,7 @@ void ChordProcessor::setParameter(int32_t index, float value)
         break;
     case CP::GrooveMode:
         grooveMode = option & 7;
-        swingGrid = kSwingGrids[option & 7];
+        swingGrid = kChordSwingGrids[option & 7];
         break;
     case CP::GrooveDepth:
         grooveDepth = value;

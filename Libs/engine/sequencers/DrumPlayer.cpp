@@ -12,7 +12,7 @@ namespace Zel::Q2 {
 namespace DP = DrumPlayerParameters;
 
 namespace {
-inline float unit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+inline float drumUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 constexpr float kSwingSteps[4] = {0.125f, 0.25f, 0.5f, 1.0f};
 } // namespace
 
@@ -39,7 +39,7 @@ const qxParameterDescriptor* DP::table()
 }
 
 namespace {
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = DP::table();
+[[maybe_unused]] const qxParameterDescriptor* const drumTableAtLoad = DP::table();
 } // namespace
 
 qxDSP* DrumPlayer::create(qxDSP* parent, qxStreamInfo* streamInfo) { return new DrumPlayer(parent, streamInfo); }
@@ -95,7 +95,7 @@ void DrumPlayer::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= totalCount)
         return;
-    value = unit(value);
+    value = drumUnit(value);
     qxDSP::setParameter(index, value);
     switch (index) {
     case DP::Latch:

@@ -14,12 +14,12 @@ using zel::fourCC;
 
 namespace {
 
-constexpr int32_t kNoAuto = kParameterNotAutomatable;
-constexpr int32_t kText = int32_t(fourCC("text"));
-constexpr float kSpeed[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
+constexpr int32_t kAutomatorNoAuto = kParameterNotAutomatable;
+constexpr int32_t kAutomatorText = int32_t(fourCC("text"));
+constexpr float kAutomatorSpeed[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
 
 // A normalised value limited to 0..1; NaN gives 0.
-float unit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+float automatorUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
 // Twelve numbered texts "<prefix><n><suffix>", n from 1, in one of the
 // table's text slots.
@@ -56,16 +56,18 @@ const qxParameterDescriptor* LA::table()
         r[Dummy1] = {Dummy1, "DUMMY1", 0, 0.0f, " ", nullptr, nullptr, 0};
         r[Dummy2] = {Dummy2, "DUMMY2", 0, 0.0f, " ", nullptr, nullptr, 0};
         r[Pattern] = {Pattern, "Patt1", 0, 0.0f, "Patt 1", nullptr, nullptr, 0};
-        r[ViewLane] = {ViewLane, "ViewLane", 0, 0.0f, "View Lane", &ModuleTypes::automatorLaneView(), nullptr, kNoAuto};
-        r[EditTool] = {EditTool, "EditTool", 0, 0.0f, "Edit Tool", &ModuleTypes::automatorEditTool(), nullptr, kNoAuto};
+        r[ViewLane] = {ViewLane, "ViewLane", 0, 0.0f, "View Lane", &ModuleTypes::automatorLaneView(), nullptr,
+                       kAutomatorNoAuto};
+        r[EditTool] = {EditTool, "EditTool", 0, 0.0f, "Edit Tool", &ModuleTypes::automatorEditTool(), nullptr,
+                       kAutomatorNoAuto};
         r[Reset] = {Reset, "RESET_NONSAVEABLE_PARAMS", 0, 0.0f, "", nullptr, nullptr, 0};
         for (int32_t n = 0; n < 12; ++n) {
             r[LaneActive1 + n] = {LaneActive1 + n, activeIds[n], 0, 1.0f, activeLabels[n], onOff, nullptr, 0};
             r[LaneMode1 + n] = {LaneMode1 + n, modeIds[n], 0, 0.0f, modeLabels[n], &ModuleTypes::automatorLaneMode(),
-                                nullptr, kNoAuto};
+                                nullptr, kAutomatorNoAuto};
             r[LaneKey1 + n] = {LaneKey1 + n, keyIds[n], 0, kKeyDefault[n], keyLabels[n],
-                               &ModuleTypes::automatorTriggerKey(), nullptr, kNoAuto};
-            r[LaneName1 + n] = {LaneName1 + n, nameIds[n], kText, 0.0f, nameLabels[n], nullptr, nullptr, 0};
+                               &ModuleTypes::automatorTriggerKey(), nullptr, kAutomatorNoAuto};
+            r[LaneName1 + n] = {LaneName1 + n, nameIds[n], kAutomatorText, 0.0f, nameLabels[n], nullptr, nullptr, 0};
         }
         return r;
     }();
@@ -73,7 +75,7 @@ const qxParameterDescriptor* LA::table()
 }
 
 namespace {
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = LA::table();
+[[maybe_unused]] const qxParameterDescriptor* const automatorTableAtLoad = LA::table();
 } // namespace
 
 qxDSP* LoopAutomator::create(qxDSP* parent, qxStreamInfo* streamInfo) { return new LoopAutomator(parent, streamInfo); }
@@ -123,7 +125,7 @@ void LoopAutomator::setParameter(int32_t index, float x)
 {
     if (index < 0 || index >= totalCount)
         return;
-    x = unit(x);
+    x = automatorUnit(x);
     qxDSP::setParameter(index, x);
     const int32_t i = table[index].type ? table[index].type->getIndex(x) : 0;
     if (index == LA::Active) {
@@ -134,7 +136,7 @@ void LoopAutomator::setParameter(int32_t index, float x)
         laneActiveTouched.fetch_or(1u << (index - LA::LaneActive1));
         laneUsePending = true;
     } else if (index == LA::Speed) {
-        speedFactor = i >= 0 && i < 5 ? kSpeed[i] : 1.0f;
+        speedFactor = i >= 0 && i < 5 ? kAutomatorSpeed[i] : 1.0f;
         speedTouched = true;
     } else if (index >= LA::LaneMode1 && index < LA::LaneMode1 + kLanes) {
         laneMode[index - LA::LaneMode1] = i;

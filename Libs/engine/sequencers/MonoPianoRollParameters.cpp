@@ -12,12 +12,12 @@ namespace MP = MonoPianoRollParameters;
 
 namespace {
 
-float unit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+float rollUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
-constexpr int32_t kNoAuto = kParameterNotAutomatable;
-constexpr int32_t kText = int32_t(zel::fourCC("text"));
-constexpr float kSpeed[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
-constexpr float kGrid[4] = {0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f};
+constexpr int32_t kRollNoAuto = kParameterNotAutomatable;
+constexpr int32_t kRollText = int32_t(zel::fourCC("text"));
+constexpr float kRollSpeed[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
+constexpr float kRollGrid[4] = {0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f};
 
 const char* const kFillIds[12] = {"FillMode1", "FillMode2", "FillMode3",  "FillMode4",
                                   "FillMode5", "FillMode6", "FillMode7",  "FillMode8",
@@ -46,7 +46,7 @@ const qxParameterDescriptor* MP::table()
     const qxParameterTypeOnOff& onOff = EngineTypes::onOff();
     const qxParameterTypePercent& percent = EngineTypes::percent();
     static qxParameterDescriptor rows[kCount] = {
-        {Active, "Active", 0, 1.0f, "Modul Active", &onOff, nullptr, kNoAuto},
+        {Active, "Active", 0, 1.0f, "Modul Active", &onOff, nullptr, kRollNoAuto},
         {Latch, "Latch", 0, 0.0f, "Latch On/Off", &onOff, nullptr, 0},
         {Speed, "Speed", 0, 0.5f, "Speed", &speed, nullptr, 0},
         {Sync, "Sync", 0, 0.0f, "Sync Mode", &sync, nullptr, 0},
@@ -57,33 +57,33 @@ const qxParameterDescriptor* MP::table()
         {Scale, "Scale", 0, 0.0f, "Scale", &scale, nullptr, 0},
         {Dummy1, "DUMMY1", 0, 0.0f, " ", nullptr, nullptr, 0},
         {Dummy2, "DUMMY2", 0, 0.0f, " ", nullptr, nullptr, 0},
-        {Grid, "Grid", 0, 0.67f, "Edit Grid", &gridType, nullptr, kNoAuto},
-        {KeyFollow, "KeyFollow", 0, 1.0f, "KeyFollow", &onOff, nullptr, kNoAuto},
-        {PosFollow, "PosFollow", 0, 1.0f, "Position Follow", &onOff, nullptr, kNoAuto},
-        {ViewPhrase, "ViewPhrase", 0, 0.0f, "Edit Phrase Select", &phraseNumber, nullptr, kNoAuto},
-        {ViewKey, "ViewKey", 0, 1.0f, "Keyboard Shift", &keyShift, nullptr, kNoAuto},
-        {ViewBar, "ViewBar", 0, 0.0f, "Edit Bar", &bar, nullptr, kNoAuto},
-        {ViewPage, "ViewPage", 0, 0.0f, "View Page", &page, nullptr, kNoAuto},
+        {Grid, "Grid", 0, 0.67f, "Edit Grid", &gridType, nullptr, kRollNoAuto},
+        {KeyFollow, "KeyFollow", 0, 1.0f, "KeyFollow", &onOff, nullptr, kRollNoAuto},
+        {PosFollow, "PosFollow", 0, 1.0f, "Position Follow", &onOff, nullptr, kRollNoAuto},
+        {ViewPhrase, "ViewPhrase", 0, 0.0f, "Edit Phrase Select", &phraseNumber, nullptr, kRollNoAuto},
+        {ViewKey, "ViewKey", 0, 1.0f, "Keyboard Shift", &keyShift, nullptr, kRollNoAuto},
+        {ViewBar, "ViewBar", 0, 0.0f, "Edit Bar", &bar, nullptr, kRollNoAuto},
+        {ViewPage, "ViewPage", 0, 0.0f, "View Page", &page, nullptr, kRollNoAuto},
         {NoteRange, "NoteRange", 0, 0.0f, "Note Range", &range, nullptr, 0},
-        {EditTool, "EditTool", 0, 0.34f, "Edit Tool", &tool, nullptr, kNoAuto},
-        {RandDepth, "RandDepth", 0, 0.5f, "ZirbelDepth", &percent, nullptr, kNoAuto},
-        {RandReorder, "RandParamReorder", 0, 1.0f, "Zirbel Phrase", &onOff, nullptr, kNoAuto},
-        {RandLevel, "RandParamLev", 0, 0.0f, "Zirbel Level", &onOff, nullptr, kNoAuto},
-        {RandFilter, "RandParamFilter", 0, 0.0f, "Zirbel Cutoff", &onOff, nullptr, kNoAuto},
-        {RandDecay, "RandParamDecay", 0, 0.0f, "Zirbel Decay", &onOff, nullptr, kNoAuto},
-        {RandPan, "RandParamPan", 0, 0.0f, "Zirbel Pan", &onOff, nullptr, kNoAuto},
-        {RandGlide, "RandParamGlide", 0, 0.0f, "Zirbel Glide", &onOff, nullptr, kNoAuto},
+        {EditTool, "EditTool", 0, 0.34f, "Edit Tool", &tool, nullptr, kRollNoAuto},
+        {RandDepth, "RandDepth", 0, 0.5f, "ZirbelDepth", &percent, nullptr, kRollNoAuto},
+        {RandReorder, "RandParamReorder", 0, 1.0f, "Zirbel Phrase", &onOff, nullptr, kRollNoAuto},
+        {RandLevel, "RandParamLev", 0, 0.0f, "Zirbel Level", &onOff, nullptr, kRollNoAuto},
+        {RandFilter, "RandParamFilter", 0, 0.0f, "Zirbel Cutoff", &onOff, nullptr, kRollNoAuto},
+        {RandDecay, "RandParamDecay", 0, 0.0f, "Zirbel Decay", &onOff, nullptr, kRollNoAuto},
+        {RandPan, "RandParamPan", 0, 0.0f, "Zirbel Pan", &onOff, nullptr, kRollNoAuto},
+        {RandGlide, "RandParamGlide", 0, 0.0f, "Zirbel Glide", &onOff, nullptr, kRollNoAuto},
     };
     static bool built = false;
     if (!built) {
         for (int32_t i = 0; i < 12; ++i) {
             rows[Phrase1 + i] = {Phrase1 + i, PhraseFiles::phraseId(i), 0, 0.0f, PhraseFiles::phraseLabel(i), nullptr,
                                  nullptr, 0};
-            rows[PhraseName1 + i] = {PhraseName1 + i, PhraseFiles::nameId(i), kText, 0.0f, PhraseFiles::nameLabel(i),
-                                     nullptr, nullptr, 0};
+            rows[PhraseName1 + i] = {PhraseName1 + i, PhraseFiles::nameId(i), kRollText, 0.0f,
+                                     PhraseFiles::nameLabel(i), nullptr, nullptr, 0};
             const bool autoFill = i == 1 || i == 3 || i == 6 || i == 8 || i == 10;
             rows[FillMode1 + i] = {FillMode1 + i, kFillIds[i], 0, autoFill ? 0.5f : 0.0f, kFillLabels[i], &fill,
-                                   nullptr, kNoAuto};
+                                   nullptr, kRollNoAuto};
         }
         rows[ResetNonSaveable] = {ResetNonSaveable, "RESET_NONSAVEABLE_PARAMS", 0, 0.0f, "", nullptr, nullptr, 0};
         built = true;
@@ -92,14 +92,14 @@ const qxParameterDescriptor* MP::table()
 }
 
 namespace {
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = MP::table();
+[[maybe_unused]] const qxParameterDescriptor* const rollTableAtLoad = MP::table();
 } // namespace
 
 void MonoPianoRoll::setParameter(int32_t index, float x)
 {
     if (index < 0 || index >= totalCount)
         return;
-    x = unit(x);
+    x = rollUnit(x);
     qxDSP::setParameter(index, x);
     const int32_t i = table[index].type ? table[index].type->getIndex(x) : 0;
     switch (index) {
@@ -114,7 +114,7 @@ void MonoPianoRoll::setParameter(int32_t index, float x)
         break;
     }
     case MP::Speed: {
-        const float f = i >= 0 && i < 5 ? kSpeed[i] : 1.0f;
+        const float f = i >= 0 && i < 5 ? kRollSpeed[i] : 1.0f;
         if (f != speedFactor)
             timingRefresh = true;
         speedFactor = f;
@@ -145,7 +145,7 @@ void MonoPianoRoll::setParameter(int32_t index, float x)
         phraseChanged = true;
         break;
     case MP::Grid:
-        grid = i >= 0 && i < 4 ? kGrid[i] : 0.25f;
+        grid = i >= 0 && i < 4 ? kRollGrid[i] : 0.25f;
         break;
     case MP::KeyFollow:
         keyFollow = x > 0.5f;

@@ -10,7 +10,7 @@
 
 namespace Zel::Q2 {
 
-namespace MP = MonoStepParameters;
+namespace MS = MonoStepParameters;
 namespace MT = MonoStepTables;
 
 namespace {
@@ -30,7 +30,7 @@ const char* const kChordNames[MT::kChords] = {
     "Major add9", "minor add9", "Major 6/9", "minor 6/9", "Major maj9", "Major 7b9"};
 const int32_t kFigureWidths[10] = {4, 4, 5, 5, 5, 4, 5, 4, 4, 4};
 
-inline int32_t clampInt(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline int32_t editorClampInt(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 void putName(MenuBuffer& menu, int32_t i, const char* name)
 {
@@ -57,18 +57,18 @@ DisplayElement piece(int32_t kind, int32_t index, int32_t width, int32_t height,
 
 int32_t MonoStepSequencer::viewStep()
 {
-    return 16 * table[MP::ViewStep].type->getIndex(getParameter(MP::ViewStep));
+    return 16 * table[MS::ViewStep].type->getIndex(getParameter(MS::ViewStep));
 }
 
 int32_t MonoStepSequencer::viewLane()
 {
-    return table[MP::ViewLane].type->getIndex(getParameter(MP::ViewLane));
+    return table[MS::ViewLane].type->getIndex(getParameter(MS::ViewLane));
 }
 
 MonoLane& MonoStepSequencer::editLane(int32_t row)
 {
-    const int32_t pattern = clampInt(playingPattern, 0, kPatterns - 1);
-    return edit.patterns[pattern].lanes[clampInt(viewLane() + clampInt(row, 0, 3), 0, kLanes - 1)];
+    const int32_t pattern = editorClampInt(playingPattern, 0, kPatterns - 1);
+    return edit.patterns[pattern].lanes[editorClampInt(viewLane() + editorClampInt(row, 0, 3), 0, kLanes - 1)];
 }
 
 void MonoStepSequencer::openMenu(int32_t kind, int32_t selected)
@@ -126,7 +126,7 @@ void MonoStepSequencer::buildTargetMenu()
 void MonoStepSequencer::fillLaneMenu(MenuBuffer& menu, int32_t l, bool a)
 {
     std::memset(&menu, 0, sizeof menu);
-    const int32_t pattern = clampInt(playingPattern, 0, kPatterns - 1);
+    const int32_t pattern = editorClampInt(playingPattern, 0, kPatterns - 1);
     const int32_t targetA = edit.laneTargets[2 * l];
     const int32_t targetB = edit.laneTargets[2 * l + 1];
     const auto* block = static_cast<const uint8_t*>(targetMenu);
@@ -138,7 +138,7 @@ void MonoStepSequencer::fillLaneMenu(MenuBuffer& menu, int32_t l, bool a)
     int32_t modules = 0;
     if (block)
         std::memcpy(&modules, block, 4);
-    modules = clampInt(modules, 0, 127);
+    modules = editorClampInt(modules, 0, 127);
     if (a) {
         for (int32_t m = 0; m < modules; ++m)
             putName(menu, m, name(4 + 32 * m).c_str());
@@ -154,7 +154,7 @@ void MonoStepSequencer::fillLaneMenu(MenuBuffer& menu, int32_t l, bool a)
     } else if (targetA >= 0 && targetA < modules) {
         int32_t params = 0;
         std::memcpy(&params, block + 4100 + 4 * targetA, 4);
-        params = clampInt(params, 0, 127);
+        params = editorClampInt(params, 0, 127);
         for (int32_t p = 0; p < params; ++p)
             putName(menu, p, name(4612 + 4096 * targetA + 32 * p).c_str());
     }
@@ -167,19 +167,19 @@ void MonoStepSequencer::press(int32_t x, int32_t y)
     hoverTarget = -3;
     stepPressed = false;
     pressY = y;
-    hoverRow = clampInt(y / kRowHeight, 0, 3);
+    hoverRow = editorClampInt(y / kRowHeight, 0, 3);
     const int32_t h = kRowHeight * hoverRow;
     const int32_t dy = y - h;
     const int32_t vs = viewStep();
     MonoLane& ln = editLane(hoverRow);
     if (x >= 423 && x <= 449) {
-        const int32_t clicked = clampInt(int32_t(double(y) / 26.5), 0, kLanes - 1);
+        const int32_t clicked = editorClampInt(int32_t(double(y) / 26.5), 0, kLanes - 1);
         int32_t first = viewLane();
         if (clicked < first)
             first = clicked;
         else if (clicked > first + 3)
             first = clicked - 3;
-        setParameter(MP::ViewLane, float(first) * 0.25f);
+        setParameter(MS::ViewLane, float(first) * 0.25f);
         rebuildDisplay();
         return;
     }
@@ -242,14 +242,14 @@ void MonoStepSequencer::dragMarker(int32_t x)
     const int32_t n = (x + 13) / kColumn + vs;
     int32_t s;
     if (hoverTarget == -2) {
-        ln.end = clampInt(n > ln.start + 1 ? n : ln.start + 1, 1, 64);
+        ln.end = editorClampInt(n > ln.start + 1 ? n : ln.start + 1, 1, 64);
         s = ln.end - 1;
     } else {
-        ln.start = clampInt(n, 0, ln.end - 1);
+        ln.start = editorClampInt(n, 0, ln.end - 1);
         s = ln.start;
     }
     if (s < vs || s > vs + 15) {
-        setParameter(MP::ViewStep, float(s / 16) * 0.33333334f);
+        setParameter(MS::ViewStep, float(s / 16) * 0.33333334f);
         setScrollHold(int32_t(sampleRateShown.load() * 0.5f));
     }
     publish();
@@ -258,10 +258,10 @@ void MonoStepSequencer::dragMarker(int32_t x)
 
 void MonoStepSequencer::editCommand(int32_t command, int32_t x, int32_t y)
 {
-    const int32_t pattern = clampInt(playingPattern, 0, kPatterns - 1);
+    const int32_t pattern = editorClampInt(playingPattern, 0, kPatterns - 1);
     MonoPattern& current = edit.patterns[pattern];
-    const int32_t row = clampInt(pressY / kRowHeight, 0, 3);
-    const int32_t laneIndex = clampInt(viewLane() + row, 0, kLanes - 1);
+    const int32_t row = editorClampInt(pressY / kRowHeight, 0, 3);
+    const int32_t laneIndex = editorClampInt(viewLane() + row, 0, kLanes - 1);
     switch (command) {
     case Release: {
         setScrollHold(0);
@@ -269,7 +269,7 @@ void MonoStepSequencer::editCommand(int32_t command, int32_t x, int32_t y)
             return;
         stepPressed = false;
         MonoLane& ln = editLane(hoverRow);
-        ln.steps[clampInt(hoverTarget, 0, 63)].flags ^= 1;
+        ln.steps[editorClampInt(hoverTarget, 0, 63)].flags ^= 1;
         ln.enabled = 0;
         for (const MonoStep& s : ln.steps)
             if (s.flags & 1)
@@ -283,13 +283,13 @@ void MonoStepSequencer::editCommand(int32_t command, int32_t x, int32_t y)
         if (!stepPressed || hoverTarget < 0)
             return;
         MonoLane& ln = editLane(hoverRow);
-        MonoStep& s = ln.steps[clampInt(hoverTarget, 0, 63)];
+        MonoStep& s = ln.steps[editorClampInt(hoverTarget, 0, 63)];
         if (!(s.flags & 1) || !ln.enabled)
             return;
         if (ln.type == 0) {
             if (pressY - kRowHeight * hoverRow > 38)
                 return;
-            s.velocity = clampInt(pressVelocity - (y - pressY) / 2, 1, 127);
+            s.velocity = editorClampInt(pressVelocity - (y - pressY) / 2, 1, 127);
         } else {
             const float v = pressValue - float(y - pressY) * 0.02f;
             s.value = v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v);
@@ -354,7 +354,7 @@ void MonoStepSequencer::editCommand(int32_t command, int32_t x, int32_t y)
 
 void MonoStepSequencer::rebuildDisplay()
 {
-    const int32_t pattern = clampInt(playingPattern, 0, kPatterns - 1);
+    const int32_t pattern = editorClampInt(playingPattern, 0, kPatterns - 1);
     const int32_t vs = viewStep();
     const int32_t vl = viewLane();
     int32_t n = 0;
@@ -413,7 +413,7 @@ void MonoStepSequencer::rebuildDisplay()
                     value = -value;
                 }
                 char digits[16];
-                std::snprintf(digits, sizeof digits, "%d", int(clampInt(value, 0, 999)));
+                std::snprintf(digits, sizeof digits, "%d", int(editorClampInt(value, 0, 999)));
                 for (const char* d = digits; *d; ++d) {
                     add(piece(ValueFigure, *d - '0', 6, 7, fx, y0 + 40, shaded));
                     fx += kFigureWidths[*d - '0'];
@@ -430,7 +430,7 @@ void MonoStepSequencer::buildPlayhead()
     int32_t n = 0;
     bool changed = false;
     if (runningShown) {
-        const int32_t pattern = clampInt(playingPattern, 0, kPatterns - 1);
+        const int32_t pattern = editorClampInt(playingPattern, 0, kPatterns - 1);
         const int32_t vs = viewStep();
         const int32_t vl = viewLane();
         for (int32_t r = 0; r < 4 && vl + r < kLanes; ++r) {

@@ -13,18 +13,18 @@
 
 namespace Zel::Q2 {
 
-namespace MP = MonoStepParameters;
+namespace MS = MonoStepParameters;
 namespace MT = MonoStepTables;
 
 namespace {
-inline float unit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
-inline int32_t clampInt(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline float stepUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+inline int32_t stepClampInt(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 constexpr int32_t kTextKind = int32_t(zel::fourCC("text"));
-constexpr float kSwingUnits[4] = {0.125f, 0.25f, 0.5f, 1.0f};
-constexpr float kLaidBack[32] = {0.4f, 0.35f, 0.1f, 0.3f, 0.3f, 0.3f, 0.2f, 0.3f, 0.2f, 0.3f, 0.1f,
+constexpr float kStepSwingUnits[4] = {0.125f, 0.25f, 0.5f, 1.0f};
+constexpr float kStepLaidBack[32] = {0.4f, 0.35f, 0.1f, 0.3f, 0.3f, 0.3f, 0.2f, 0.3f, 0.2f, 0.3f, 0.1f,
                                  0.3f, 0.3f, 0.35f, 0.2f, 0.3f, 0.4f, 0.35f, 0.1f, 0.3f, 0.3f, 0.3f,
                                  0.2f, 0.3f, 0.2f, 0.3f, 0.1f, 0.3f, 0.3f, 0.35f, 0.2f, 0.3f};
-constexpr float kAhead[32] = {0.4f, 0.3f, 0.15f, 0.25f, 0.3f, 0.2f, 0.0f, 0.2f, 0.4f, 0.3f, 0.15f,
+constexpr float kStepAhead[32] = {0.4f, 0.3f, 0.15f, 0.25f, 0.3f, 0.2f, 0.0f, 0.2f, 0.4f, 0.3f, 0.15f,
                               0.25f, 0.3f, 0.2f, 0.0f, 0.2f, 0.4f, 0.3f, 0.15f, 0.25f, 0.3f, 0.1f,
                               0.0f, 0.2f, 0.4f, 0.3f, 0.15f, 0.25f, 0.3f, 0.1f, 0.0f, 0.2f};
 
@@ -32,9 +32,9 @@ const char* const kPattIds[12] = {"Patt1", "Patt2", "Patt3", "Patt4", "Patt5", "
                                   "Patt7", "Patt8", "Patt9", "Patt10", "Patt11", "Patt12"};
 const char* const kPattLabels[12] = {"Patt 1", "Patt 2", "Patt 3", "Patt 4", "Patt 5", "Patt 6",
                                      "Patt 7", "Patt 8", "Patt 9", "Patt 10", "Patt 11", "Patt 12"};
-const char* const kNameIds[12] = {"PattName1", "PattName2", "PattName3", "PattName4", "PattName5", "PattName6",
+const char* const kStepNameIds[12] = {"PattName1", "PattName2", "PattName3", "PattName4", "PattName5", "PattName6",
                                   "PattName7", "PattName8", "PattName9", "PattName10", "PattName11", "PattName12"};
-const char* const kNameLabels[12] = {"PattName 1", "PattName 2", "PattName 3", "PattName 4",
+const char* const kStepNameLabels[12] = {"PattName 1", "PattName 2", "PattName 3", "PattName 4",
                                      "PattName 5", "PattName 6", "PattName 7", "PattName 8",
                                      "PattName 9", "PattName 10", "PattName 11", "PattName 12"};
 const char* const kLaneActiveIds[8] = {"LaneActive1", "LaneActive2", "LaneActive3", "LaneActive4",
@@ -87,22 +87,22 @@ void MT::sanitize(MonoPattern& pattern)
     for (MonoLane& lane : pattern.lanes) {
         lane.enabled = lane.enabled ? 1 : 0;
         lane.type = lane.type ? 1 : 0;
-        lane.rate = clampInt(lane.rate, 0, kRates - 1);
+        lane.rate = stepClampInt(lane.rate, 0, kRates - 1);
         lane.pingPong = lane.pingPong ? 1 : 0;
-        lane.start = clampInt(lane.start, 0, 63);
-        lane.end = clampInt(lane.end, lane.start + 1, 64);
+        lane.start = stepClampInt(lane.start, 0, 63);
+        lane.end = stepClampInt(lane.end, lane.start + 1, 64);
         for (MonoStep& s : lane.steps) {
             s.flags &= 1;
-            s.pitchOffset = clampInt(s.pitchOffset, -24, 24);
-            s.velocity = clampInt(s.velocity, 1, 127);
-            s.chord = clampInt(s.chord, 0, kChords - 1);
-            s.gate = clampInt(s.gate, 0, kGates - 1);
+            s.pitchOffset = stepClampInt(s.pitchOffset, -24, 24);
+            s.velocity = stepClampInt(s.velocity, 1, 127);
+            s.chord = stepClampInt(s.chord, 0, kChords - 1);
+            s.gate = stepClampInt(s.gate, 0, kGates - 1);
             s.value = std::isfinite(s.value) ? (s.value < -1.0f ? -1.0f : (s.value > 1.0f ? 1.0f : s.value)) : 0.0f;
         }
     }
 }
 
-const qxParameterDescriptor* MP::table()
+const qxParameterDescriptor* MS::table()
 {
     static const qxParameterTypeString grooveType("1/32 Swing|1/16 Swing|1/8 Swing|1/4 Swing|Laid Back|Ahead");
     static const qxParameterTypeString pitchType("From Input|A|A#|B|C|C#|D|D#|E|F|F#|G|G#");
@@ -135,7 +135,8 @@ const qxParameterDescriptor* MP::table()
         r[Speed] = {Speed, "Speed", 0, 0.5f, "Speed", &speedType, nullptr, 0};
         for (int32_t i = 0; i < 12; ++i) {
             r[Patt1 + i] = {Patt1 + i, kPattIds[i], 0, 0.0f, kPattLabels[i], nullptr, nullptr, 0};
-            r[PattName1 + i] = {PattName1 + i, kNameIds[i], kTextKind, 0.0f, kNameLabels[i], nullptr, nullptr, 0};
+            r[PattName1 + i] = {PattName1 + i, kStepNameIds[i], kTextKind, 0.0f, kStepNameLabels[i], nullptr, nullptr,
+                                0};
         }
         r[ViewStep] = {ViewStep, "ViewStep", 0, 0.0f, "Edit Steps Select", &viewStepType, nullptr, 0};
         r[ViewLane] = {ViewLane, "ViewLane", 0, 0.0f, "View Lane", &viewLaneType, nullptr, 0};
@@ -148,7 +149,7 @@ const qxParameterDescriptor* MP::table()
 }
 
 namespace {
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = MP::table();
+[[maybe_unused]] const qxParameterDescriptor* const stepTableAtLoad = MS::table();
 } // namespace
 
 qxDSP* MonoStepSequencer::create(qxDSP* parent, qxStreamInfo* streamInfo)
@@ -168,8 +169,8 @@ MonoStepSequencer::MonoStepSequencer(qxDSP* owner, qxStreamInfo* info) : Q2MidiP
     std::memcpy(savedPatterns, edit.patterns, sizeof savedPatterns);
     for (int32_t i = 0; i < kPatterns; ++i)
         std::snprintf(names[i], kNameLength, "Pattern %d", int(i + 1));
-    bindParameterTable(MP::table(), MP::kPublic, MP::kCount);
-    for (int32_t i = 0; i < MP::kPublic; ++i)
+    bindParameterTable(MS::table(), MS::kPublic, MS::kCount);
+    for (int32_t i = 0; i < MS::kPublic; ++i)
         setParameter(i, getParameter(i));
     publish();
     handover.take();
@@ -186,33 +187,34 @@ void MonoStepSequencer::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= totalCount)
         return;
-    value = unit(value);
+    value = stepUnit(value);
     qxDSP::setParameter(index, value);
     const int32_t choice = table[index].type ? table[index].type->getIndex(value) : 0;
     switch (index) {
-    case MP::Active: active = value > 0.5f; break;
-    case MP::Latch:
+    case MS::Active: active = value > 0.5f; break;
+    case MS::Latch:
         latch = value > 0.5f;
         latchChanged.store(true, std::memory_order_release);
         break;
-    case MP::MasterGrooveDepth: masterGroove = value; break;
-    case MP::GrooveMode: grooveMode = choice; break;
-    case MP::GrooveDepth: grooveDepth = value; break;
-    case MP::HumanizeDepth: humanize = value; break;
-    case MP::ScaleRoot: scaleRoot = choice > 0 ? choice - 1 : 0; break;
-    case MP::ScaleType: scale = choice > 0 ? choice - 1 : 0; break;
-    case MP::Speed:
+    case MS::MasterGrooveDepth: masterGroove = value; break;
+    case MS::GrooveMode: grooveMode = choice; break;
+    case MS::GrooveDepth: grooveDepth = value; break;
+    case MS::HumanizeDepth: humanize = value; break;
+    case MS::ScaleRoot: scaleRoot = choice > 0 ? choice - 1 : 0; break;
+    case MS::ScaleType: scale = choice > 0 ? choice - 1 : 0; break;
+    case MS::Speed:
         speed = choice == 0 ? 0.5f : (choice == 2 ? 2.0f : 1.0f);
         speedChanged.store(true, std::memory_order_release);
         break;
     default:
-        if (index >= MP::LaneActive1 && index < MP::LaneActive1 + kLanes)
-            laneActive[index - MP::LaneActive1] = value > 0.5f;
+        if (index >= MS::LaneActive1 && index < MS::LaneActive1 + kLanes)
+            laneActive[index - MS::LaneActive1] = value > 0.5f;
         break;
     }
-    if (index >= MP::LaneType1 && index < MP::LaneType1 + kLanes) {
+    if (index >= MS::LaneType1 && index < MS::LaneType1 + kLanes) {
         // Written into the current pattern on the editor side.
-        edit.patterns[clampInt(playingPattern, 0, kPatterns - 1)].lanes[index - MP::LaneType1].type = choice ? 1 : 0;
+        edit.patterns[stepClampInt(playingPattern, 0, kPatterns - 1)].lanes[index - MS::LaneType1].type =
+            choice ? 1 : 0;
         publish();
     }
 }
@@ -222,36 +224,36 @@ void MonoStepSequencer::setParameter(int32_t index, float value)
 bool MonoStepSequencer::setProperty(uint32_t id, const void* data, uint32_t size)
 {
     const auto* bytes = static_cast<const uint8_t*>(data);
-    if (id >= uint32_t(MP::Patt1) && id < uint32_t(MP::Patt1 + kPatterns)) {
+    if (id >= uint32_t(MS::Patt1) && id < uint32_t(MS::Patt1 + kPatterns)) {
         if (!bytes || size != sizeof(MonoPattern))
             return false;
-        MonoPattern& p = edit.patterns[id - MP::Patt1];
+        MonoPattern& p = edit.patterns[id - MS::Patt1];
         std::memcpy(&p, bytes, sizeof p);
         MT::sanitize(p);
-        savedPatterns[id - MP::Patt1] = p;
+        savedPatterns[id - MS::Patt1] = p;
         publish();
         rebuildDisplay();
         return true;
     }
-    if (id >= uint32_t(MP::PattName1) && id < uint32_t(MP::PattName1 + kPatterns)) {
+    if (id >= uint32_t(MS::PattName1) && id < uint32_t(MS::PattName1 + kPatterns)) {
         if (!bytes)
             return false;
         const size_t length = strnlen(reinterpret_cast<const char*>(bytes), size);
         if (length >= size_t(kNameLength))
             return true; // ignored
-        char* name = names[id - MP::PattName1];
+        char* name = names[id - MS::PattName1];
         std::memset(name, 0, kNameLength);
         std::memcpy(name, bytes, length);
         return true;
     }
     switch (id) {
-    case MP::CurOutputs:
+    case MS::CurOutputs:
         if (!bytes || size < sizeof edit.laneTargets)
             return false;
         std::memcpy(edit.laneTargets, bytes, sizeof edit.laneTargets);
         publish();
         return true;
-    case MP::ResetNonSaveable:
+    case MS::ResetNonSaveable:
         resetFlag = 1;
         return true;
     case 56: {
@@ -319,16 +321,16 @@ void* MonoStepSequencer::getProperty(uint32_t id, int32_t* size)
 {
     int32_t n = 0;
     void* out = nullptr;
-    if (id >= uint32_t(MP::Patt1) && id < uint32_t(MP::Patt1 + kPatterns)) {
-        out = &edit.patterns[id - MP::Patt1];
+    if (id >= uint32_t(MS::Patt1) && id < uint32_t(MS::Patt1 + kPatterns)) {
+        out = &edit.patterns[id - MS::Patt1];
         n = int32_t(sizeof(MonoPattern));
-    } else if (id >= uint32_t(MP::PattName1) && id < uint32_t(MP::PattName1 + kPatterns)) {
-        out = names[id - MP::PattName1];
-        n = int32_t(std::strlen(names[id - MP::PattName1]) + 1);
-    } else if (id == uint32_t(MP::CurOutputs)) {
+    } else if (id >= uint32_t(MS::PattName1) && id < uint32_t(MS::PattName1 + kPatterns)) {
+        out = names[id - MS::PattName1];
+        n = int32_t(std::strlen(names[id - MS::PattName1]) + 1);
+    } else if (id == uint32_t(MS::CurOutputs)) {
         out = edit.laneTargets;
         n = int32_t(sizeof edit.laneTargets);
-    } else if (id == uint32_t(MP::ResetNonSaveable)) {
+    } else if (id == uint32_t(MS::ResetNonSaveable)) {
         out = &resetFlag;
         n = 1;
     } else if (id == zel::fourCC("CADi")) {
@@ -400,7 +402,7 @@ void MonoStepSequencer::readTiming()
 bool MonoStepSequencer::prepare(qxStreamInfo* info)
 {
     qxDSP::prepare(info);
-    for (int32_t i = 0; i < MP::kCount; ++i)
+    for (int32_t i = 0; i < MS::kCount; ++i)
         if (table[i].type)
             setParameter(i, getParameter(i));
     handover.take();
@@ -504,15 +506,15 @@ void MonoStepSequencer::scheduleStep(int32_t l, int32_t offset)
         return;
     LaneState& s = lanes[l];
     const double L = stepLength(l);
-    const int32_t i = clampInt(s.stepIndex, 0, 63);
+    const int32_t i = stepClampInt(s.stepIndex, 0, 63);
     double t = double(i) * L;
     t += grooveAt(t, handover.readable().grooveCurve, 16) * double(masterGroove);
     const int32_t mode = grooveMode;
     double swing = 0.0;
     if (mode < 4)
-        swing = double(swingShape(float(t), kSwingUnits[mode]));
+        swing = double(swingShape(float(t), kStepSwingUnits[mode]));
     else
-        swing = 0.2 * grooveAt(t, mode == 4 ? kLaidBack : kAhead, 32);
+        swing = 0.2 * grooveAt(t, mode == 4 ? kStepLaidBack : kStepAhead, 32);
     t += swing * double(grooveDepth);
     t += double(random.next()) * L * double(humanize) * 2.1362956e-5;
     // A lane that turned in this block: its position holds from the block's end on.
@@ -551,33 +553,34 @@ void MonoStepSequencer::scheduleStep(int32_t l, int32_t offset)
 void MonoStepSequencer::playStep(int32_t l, int32_t stepIndex, int32_t offset)
 {
     const MonoLane& ln = lane(l);
-    const MonoStep& step = ln.steps[clampInt(stepIndex, 0, 63)];
-    const int32_t transposition = 12 * clampInt(handover.readable().laneTargets[2 * l + 1], 0, 5);
+    const MonoStep& step = ln.steps[stepClampInt(stepIndex, 0, 63)];
+    const int32_t transposition = 12 * stepClampInt(handover.readable().laneTargets[2 * l + 1], 0, 5);
     int32_t keys[10];
     int32_t count = 0;
     if (step.chord == 0) {
         keys[count++] = step.pitchOffset + 24 + rootKey + transposition;
     } else {
-        for (int8_t e : MT::chordRows[clampInt(step.chord, 1, 26) - 1]) {
+        for (int8_t e : MT::chordRows[stepClampInt(step.chord, 1, 26) - 1]) {
             if (e < 0)
                 break;
             if (e != 0)
                 keys[count++] = step.pitchOffset - 12 + rootKey + e + transposition;
         }
     }
-    const int32_t sc = clampInt(scale, 0, 4);
+    const int32_t sc = stepClampInt(scale, 0, 4);
     const int32_t sr = scaleRoot;
     for (int32_t k = 0; k < count; ++k)
         if ((keys[k] - rootKey) % 12 != 0)
             keys[k] += MT::scaleCorrections[sc][(((keys[k] - sr + 3) % 12) + 12) % 12];
-    const int32_t gateFrames = int32_t(double(MT::gateLengths[clampInt(step.gate, 0, MT::kGates - 1)]) * framesPerQuarter);
+    const int32_t gateFrames =
+        int32_t(double(MT::gateLengths[stepClampInt(step.gate, 0, MT::kGates - 1)]) * framesPerQuarter);
     for (int32_t k = 0; k < count; ++k) {
         if (keys[k] < 0 || keys[k] > 127)
             continue; // not a key
         const uint8_t key = uint8_t(keys[k]);
         const uint8_t off[3] = {0x80, key, 0};
         forward(off);
-        uint8_t noteRecord[32] = {0x10, key, uint8_t(clampInt(step.velocity, 1, 127)), 1};
+        uint8_t noteRecord[32] = {0x10, key, uint8_t(stepClampInt(step.velocity, 1, 127)), 1};
         const float gain = 1.0f;
         std::memcpy(noteRecord + 12, &gain, 4);
         forward(noteRecord);

@@ -9,11 +9,11 @@
 
 namespace Zel::Q2 {
 
-namespace PP = PhrasePlayerParameters;
+namespace PH = PhrasePlayerParameters;
 
 namespace {
-inline float unit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
-constexpr float kSwingUnits[4] = {0.125f, 0.25f, 0.5f, 1.0f};
+inline float playerUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+constexpr float kPlayerSwingUnits[4] = {0.125f, 0.25f, 0.5f, 1.0f};
 constexpr uint32_t kNoOwner = 0xFFFFFFFFu;
 
 bool holds(const HeldNotes& keys, int32_t key)
@@ -32,7 +32,7 @@ float floatAt(const uint8_t* p)
 }
 } // namespace
 
-const qxParameterDescriptor* PP::table()
+const qxParameterDescriptor* PH::table()
 {
     static const qxParameterTypeInt phraseType("%d", nullptr, 0, 12, 1);
     static const qxParameterTypeString swingType("1/32|1/16/|1/8|1/4");
@@ -56,15 +56,15 @@ const qxParameterDescriptor* PP::table()
 }
 
 namespace {
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = PP::table();
+[[maybe_unused]] const qxParameterDescriptor* const playerTableAtLoad = PH::table();
 } // namespace
 
 qxDSP* PhrasePlayer::create(qxDSP* parent, qxStreamInfo* streamInfo) { return new PhrasePlayer(parent, streamInfo); }
 
 PhrasePlayer::PhrasePlayer(qxDSP* owner, qxStreamInfo* info) : Q2MidiPartArp(owner, info)
 {
-    bindParameterTable(PP::table(), PP::kPublic, PP::kCount);
-    for (int32_t i = 0; i < PP::kPublic; ++i)
+    bindParameterTable(PH::table(), PH::kPublic, PH::kCount);
+    for (int32_t i = 0; i < PH::kPublic; ++i)
         setParameter(i, getParameter(i));
     readTiming();
     loadPhraseFiles(PhraseFiles::folderOf("PhrasePlayer"));
@@ -75,7 +75,7 @@ void PhrasePlayer::loadPhraseFiles(const std::string& folder)
     for (int32_t i = 0; i < 10; ++i) {
         const std::vector<uint8_t> bytes = PhraseFiles::readFile(folder, i);
         if (!bytes.empty())
-            setProperty(uint32_t(PP::Phrase1 + i), bytes.data(), uint32_t(bytes.size()));
+            setProperty(uint32_t(PH::Phrase1 + i), bytes.data(), uint32_t(bytes.size()));
     }
 }
 
@@ -108,7 +108,7 @@ void PhrasePlayer::readTiming()
 bool PhrasePlayer::prepare(qxStreamInfo* info)
 {
     qxDSP::prepare(info);
-    for (int32_t i = 0; i < PP::kPublic; ++i)
+    for (int32_t i = 0; i < PH::kPublic; ++i)
         setParameter(i, getParameter(i));
     readTiming();
     stop();
@@ -119,25 +119,25 @@ void PhrasePlayer::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= totalCount)
         return;
-    value = unit(value);
+    value = playerUnit(value);
     qxDSP::setParameter(index, value);
     switch (index) {
-    case PP::Latch:
+    case PH::Latch:
         latch = value > 0.5f;
         latchChanged.store(true, std::memory_order_release);
         break;
-    case PP::CurPhrase:
+    case PH::CurPhrase:
         phraseIndex = table[index].type->getIndex(value);
         phraseChanged.store(true, std::memory_order_release);
         break;
-    case PP::Polyphonic:
+    case PH::Polyphonic:
         polyphonic = value > 0.5f;
         break;
-    case PP::SwingDepth:
+    case PH::SwingDepth:
         swingDepth = value;
         break;
-    case PP::SwingMode:
-        swingUnit = kSwingUnits[table[index].type->getIndex(value) & 3];
+    case PH::SwingMode:
+        swingUnit = kPlayerSwingUnits[table[index].type->getIndex(value) & 3];
         break;
     default:
         break;
@@ -146,16 +146,16 @@ void PhrasePlayer::setParameter(int32_t index, float value)
 
 bool PhrasePlayer::setProperty(uint32_t id, const void* data, uint32_t size)
 {
-    if (id >= uint32_t(PP::Phrase1) && id < uint32_t(PP::Phrase1 + kPhrases)) {
-        const int32_t p = int32_t(id) - PP::Phrase1;
+    if (id >= uint32_t(PH::Phrase1) && id < uint32_t(PH::Phrase1 + kPhrases)) {
+        const int32_t p = int32_t(id) - PH::Phrase1;
         store.setFile(p, data, size);
         int32_t length = 0;
         const auto* bytes = static_cast<const uint8_t*>(store.file(p, &length));
         exchanges[p].publish(PhraseFiles::build(bytes, length, barLength, PhraseFiles::ControllersAndBends));
         return true;
     }
-    if (id >= uint32_t(PP::PhraseName1) && id < uint32_t(PP::PhraseName1 + kPhrases))
-        return store.setName(int32_t(id) - PP::PhraseName1, data, size);
+    if (id >= uint32_t(PH::PhraseName1) && id < uint32_t(PH::PhraseName1 + kPhrases))
+        return store.setName(int32_t(id) - PH::PhraseName1, data, size);
     if (id == zel::fourCC("Q2pc"))
         return Q2MidiPartArp::setProperty(id, data, size);
     return false;
@@ -163,10 +163,10 @@ bool PhrasePlayer::setProperty(uint32_t id, const void* data, uint32_t size)
 
 void* PhrasePlayer::getProperty(uint32_t id, int32_t* size)
 {
-    if (id >= uint32_t(PP::Phrase1) && id < uint32_t(PP::Phrase1 + kPhrases))
-        return store.file(int32_t(id) - PP::Phrase1, size);
-    if (id >= uint32_t(PP::PhraseName1) && id < uint32_t(PP::PhraseName1 + kPhrases))
-        return store.name(int32_t(id) - PP::PhraseName1, size);
+    if (id >= uint32_t(PH::Phrase1) && id < uint32_t(PH::Phrase1 + kPhrases))
+        return store.file(int32_t(id) - PH::Phrase1, size);
+    if (id >= uint32_t(PH::PhraseName1) && id < uint32_t(PH::PhraseName1 + kPhrases))
+        return store.name(int32_t(id) - PH::PhraseName1, size);
     if (size)
         *size = 0;
     return nullptr;

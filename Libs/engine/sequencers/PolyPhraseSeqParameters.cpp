@@ -11,7 +11,7 @@ namespace PP = PolyPhraseSeqParameters;
 namespace {
 
 // A normalised value limited to 0..1; NaN gives 0.
-float unit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+float polyUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
 template <class T>
 bool swapIn(zel::RelaxedAtomic<T>& slot, T value)
@@ -21,10 +21,10 @@ bool swapIn(zel::RelaxedAtomic<T>& slot, T value)
     return old != value;
 }
 
-constexpr int32_t kNoAuto = kParameterNotAutomatable;
-constexpr int32_t kText = int32_t(zel::fourCC("text"));
-constexpr float kSpeed[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
-constexpr float kGrid[13] = {0.015625f, 1.0f / 48, 1.0f / 32, 1.0f / 24, 1.0f / 16, 1.0f / 12, 0.125f,
+constexpr int32_t kPolyNoAuto = kParameterNotAutomatable;
+constexpr int32_t kPolyText = int32_t(zel::fourCC("text"));
+constexpr float kPolySpeed[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
+constexpr float kPolyGrid[13] = {0.015625f, 1.0f / 48, 1.0f / 32, 1.0f / 24, 1.0f / 16, 1.0f / 12, 0.125f,
                              1.0f / 6,  0.25f,      1.0f / 3,  0.5f,      2.0f / 3,  1.0f};
 constexpr float kNoteLength[9] = {1.0f / 12, 0.125f, 1.0f / 6, 0.25f, 1.0f / 3, 0.5f, 1.0f, 2.0f, 10000.0f};
 constexpr float kAccentUnit[6] = {4.0f, 2.0f, 1.0f, 0.5f, 1.0f, 0.5f};
@@ -72,7 +72,7 @@ const qxParameterDescriptor* PP::table()
                                                "Pattern 7 Mode", "Pattern 8 Mode",  "Pattern 9 Mode",
                                                "Pattern 10 Mode", "Pattern 11 Mode", "Pattern 12 Mode"};
     static qxParameterDescriptor rows[kCount] = {
-        {Active, "Active", 0, 1.0f, "Modul Active", &onOff, nullptr, kNoAuto},
+        {Active, "Active", 0, 1.0f, "Modul Active", &onOff, nullptr, kPolyNoAuto},
         {Latch, "Latch", 0, 0.0f, "Latch On/Off", &onOff, nullptr, 0},
         {Speed, "Speed", 0, 0.5f, "Speed", &speed, nullptr, 0},
         {Sync, "Sync", 0, 0.0f, "Sync Mode", &sync, nullptr, 0},
@@ -83,21 +83,21 @@ const qxParameterDescriptor* PP::table()
         {Scale, "Scale", 0, 0.0f, "Scale", &scale, nullptr, 0},
         {Dummy1, "DUMMY1", 0, 0.0f, " ", nullptr, nullptr, 0},
         {Dummy2, "DUMMY2", 0, 0.0f, " ", nullptr, nullptr, 0},
-        {Grid, "Grid", 0, 0.67f, "Edit Grid", &grid, nullptr, kNoAuto},
+        {Grid, "Grid", 0, 0.67f, "Edit Grid", &grid, nullptr, kPolyNoAuto},
         {NoteRange, "NoteRange", 0, 0.5f, "Note Range", &range, nullptr, 0},
-        {RandDepth, "RandDepth", 0, 0.5f, "ZirbelDepth", &percent, nullptr, kNoAuto},
-        {RandReorder, "RandParamReorder", 0, 1.0f, "Zirbel Phrase", &onOff, nullptr, kNoAuto},
-        {RandLevel, "RandParamLev", 0, 0.0f, "Zirbel Level", &onOff, nullptr, kNoAuto},
-        {RandFilter, "RandParamFilter", 0, 0.0f, "Zirbel Cutoff", &onOff, nullptr, kNoAuto},
-        {RandDecay, "RandParamDecay", 0, 0.0f, "Zirbel Decay", &onOff, nullptr, kNoAuto},
-        {RandPan, "RandParamPan", 0, 0.0f, "Zirbel Pan", &onOff, nullptr, kNoAuto},
+        {RandDepth, "RandDepth", 0, 0.5f, "ZirbelDepth", &percent, nullptr, kPolyNoAuto},
+        {RandReorder, "RandParamReorder", 0, 1.0f, "Zirbel Phrase", &onOff, nullptr, kPolyNoAuto},
+        {RandLevel, "RandParamLev", 0, 0.0f, "Zirbel Level", &onOff, nullptr, kPolyNoAuto},
+        {RandFilter, "RandParamFilter", 0, 0.0f, "Zirbel Cutoff", &onOff, nullptr, kPolyNoAuto},
+        {RandDecay, "RandParamDecay", 0, 0.0f, "Zirbel Decay", &onOff, nullptr, kPolyNoAuto},
+        {RandPan, "RandParamPan", 0, 0.0f, "Zirbel Pan", &onOff, nullptr, kPolyNoAuto},
     };
     static bool built = false;
     if (!built) {
         for (int32_t i = 0; i < 12; ++i) {
             rows[Phrase1 + i] = {Phrase1 + i, phraseIds[i], 0, 0.0f, phraseLabels[i], nullptr, nullptr, 0};
-            rows[PhraseName1 + i] = {PhraseName1 + i, nameIds[i], kText, 0.0f, nameLabels[i], nullptr, nullptr, 0};
-            rows[FillMode1 + i] = {FillMode1 + i, fillIds[i], 0, 0.0f, fillLabels[i], &fill, nullptr, kNoAuto};
+            rows[PhraseName1 + i] = {PhraseName1 + i, nameIds[i], kPolyText, 0.0f, nameLabels[i], nullptr, nullptr, 0};
+            rows[FillMode1 + i] = {FillMode1 + i, fillIds[i], 0, 0.0f, fillLabels[i], &fill, nullptr, kPolyNoAuto};
         }
         rows[MaxNoteLength] = {MaxNoteLength, "MaxNoteLength", 0, 1.0f, "Max Note Length", &length, nullptr, 0};
         rows[NoteRepeat] = {NoteRepeat, "NoteRepeat", 0, 1.0f, "Note Repeat", &length, nullptr, 0};
@@ -114,14 +114,14 @@ const qxParameterDescriptor* PP::table()
 }
 
 namespace {
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = PP::table();
+[[maybe_unused]] const qxParameterDescriptor* const polyTableAtLoad = PP::table();
 } // namespace
 
 void PolyPhraseSeq::setParameter(int32_t index, float x)
 {
     if (index < 0 || index >= totalCount)
         return;
-    x = unit(x);
+    x = polyUnit(x);
     qxDSP::setParameter(index, x);
     const int32_t i = table[index].type ? table[index].type->getIndex(x) : 0;
     switch (index) {
@@ -134,7 +134,7 @@ void PolyPhraseSeq::setParameter(int32_t index, float x)
             latchReleased = true;
         break;
     case PP::Speed: {
-        const float f = pick(kSpeed, i, 1.0f);
+        const float f = pick(kPolySpeed, i, 1.0f);
         if (swapIn(speedFactor, f))
             timingRefresh = true;
         break;
@@ -165,7 +165,7 @@ void PolyPhraseSeq::setParameter(int32_t index, float x)
         break;
     }
     case PP::Grid:
-        editGrid = pick(kGrid, i, 0.25f);
+        editGrid = pick(kPolyGrid, i, 0.25f);
         break;
     case PP::NoteRange:
         keyMode = i;

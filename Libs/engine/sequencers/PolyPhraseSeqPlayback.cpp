@@ -20,12 +20,12 @@ using zel::fourCC;
 
 namespace {
 
-constexpr uint8_t kNoteRecordSize = 44;
+constexpr uint8_t kPolyNoteRecordSize = 44;
 constexpr int32_t kFillIn = 99;
 constexpr int32_t kFillOut = 101;
-constexpr float kLaidBack[17] = {0.4f, 0.3f, 0.15f, 0.25f, 0.3f, 0.2f, 0.0f, 0.2f, 0.4f,
+constexpr float kPolyLaidBack[17] = {0.4f, 0.3f, 0.15f, 0.25f, 0.3f, 0.2f, 0.0f, 0.2f, 0.4f,
                                  0.3f, 0.15f, 0.25f, 0.3f, 0.2f, 0.0f, 0.2f, 0.4f};
-constexpr float kAhead[17] = {0.4f, 0.3f, 0.1f, 0.3f, 0.3f, 0.3f, 0.2f, 0.3f, 0.2f,
+constexpr float kPolyAhead[17] = {0.4f, 0.3f, 0.1f, 0.3f, 0.3f, 0.3f, 0.2f, 0.3f, 0.2f,
                               0.3f, 0.1f, 0.3f, 0.3f, 0.35f, 0.2f, 0.3f, 0.4f};
 
 float clampVelocity(float x) { return x < 1.0f / 126.0f ? 1.0f / 126.0f : x > 1.0f ? 1.0f : x; }
@@ -238,7 +238,7 @@ float PolyPhraseSeq::grooveOffset(float t)
     const float f = b - float(i);
     if (mode == 0)
         return haveMasterGroove ? (1.0f - f) * masterGroove[i & 15] + f * masterGroove[(i + 1) & 15] : 0.0f;
-    const float* T = mode == 5 ? kLaidBack : kAhead;
+    const float* T = mode == 5 ? kPolyLaidBack : kPolyAhead;
     return 0.2f * ((1.0f - f) * T[i] + f * T[i + 1]);
 }
 
@@ -378,7 +378,7 @@ void PolyPhraseSeq::scheduleNextNote()
         }
     }
     velocity = velocity < 0 ? 0 : velocity > 127 ? 127 : velocity;
-    uint8_t rec[kNoteRecordSize] = {};
+    uint8_t rec[kPolyNoteRecordSize] = {};
     rec[0] = QueuedMidiEvent::EngineNote;
     rec[1] = uint8_t(key < 0 ? 0 : key);
     rec[2] = uint8_t(key < 0 ? 0 : velocity);

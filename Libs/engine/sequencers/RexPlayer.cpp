@@ -23,23 +23,23 @@ namespace RP = RexPlayerParameters;
 
 namespace {
 
-inline float unit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+inline float rexUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
-constexpr int32_t kText = int32_t(zel::fourCC("text"));
-constexpr float kSpeedFactors[3] = {0.5f, 1.0f, 2.0f};
+constexpr int32_t kRexText = int32_t(zel::fourCC("text"));
+constexpr float kRexSpeedFactors[3] = {0.5f, 1.0f, 2.0f};
 constexpr int32_t kSplitKeys[8] = {0, 24, 36, 48, 60, 72, 84, 128};
-constexpr float kSwingUnits[4] = {0.125f, 0.25f, 0.5f, 1.0f};
-constexpr float kQuantizeGrids[4] = {0.125f, 0.1667f, 0.25f, 0.3333f};
+constexpr float kRexSwingUnits[4] = {0.125f, 0.25f, 0.5f, 1.0f};
+constexpr float kRexQuantizeGrids[4] = {0.125f, 0.1667f, 0.25f, 0.3333f};
 // Per randomize call: segment swap, key repeat, key reassign.
-constexpr bool kStyles[10][3] = {{0, 0, 1}, {0, 1, 1}, {0, 1, 1}, {1, 0, 0}, {0, 0, 1},
+constexpr bool kRexStyles[10][3] = {{0, 0, 1}, {0, 1, 1}, {0, 1, 1}, {1, 0, 0}, {0, 0, 1},
                                  {1, 0, 1}, {0, 1, 1}, {1, 1, 0}, {0, 0, 1}, {1, 1, 1}};
 // A swap that never meets its exit test still ends after this many tries.
-constexpr int32_t kMaxSwapTries = 256;
+constexpr int32_t kRexMaxSwapTries = 256;
 
 const char* const kVariationIds[4] = {"VARIATION1", "VARIATION2", "VARIATION3", "VARIATION4"};
 const char* const kVariationLabels[4] = {"Variation 1", "Variation 2", "Variation 3", "Variation 4"};
-const char* const kNameIds[4] = {"VARIATIONNAME1", "VARIATIONNAME2", "VARIATIONNAME3", "VARIATIONNAME4"};
-const char* const kNameLabels[4] = {"Variation Name 1", "Variation Name 2", "Variation Name 3", "Variation Name 4"};
+const char* const kRexNameIds[4] = {"VARIATIONNAME1", "VARIATIONNAME2", "VARIATIONNAME3", "VARIATIONNAME4"};
+const char* const kRexNameLabels[4] = {"Variation Name 1", "Variation Name 2", "Variation Name 3", "Variation Name 4"};
 
 void sortSteps(RexVariation& v, int32_t n)
 {
@@ -48,7 +48,7 @@ void sortSteps(RexVariation& v, int32_t n)
 
 // The smallest gap between the first n steps, the gap from the last to
 // the loop end included.
-float smallestGap(const RexVariation& v, int32_t n, float loopEnd)
+float rexSmallestGap(const RexVariation& v, int32_t n, float loopEnd)
 {
     float gap = loopEnd - v.steps[n - 1].position;
     for (int32_t i = 1; i < n; ++i)
@@ -106,16 +106,17 @@ const qxParameterDescriptor* RP::table()
         };
         for (int32_t i = 0; i < RexPlayer::kVariations; ++i) {
             r[Variation1 + i] = {Variation1 + i, kVariationIds[i], 0, 0.0f, kVariationLabels[i], nullptr, nullptr, 0};
-            r[VariationName1 + i] = {VariationName1 + i, kNameIds[i], kText, 0.0f, kNameLabels[i], nullptr, nullptr, 0};
+            r[VariationName1 + i] = {VariationName1 + i, kRexNameIds[i], kRexText, 0.0f, kRexNameLabels[i],
+                                     nullptr, nullptr, 0};
         }
-        r[ImportRexFile] = {ImportRexFile, "IMPORT_REXFILE", kText, 0.0f, "Import RexFile", nullptr, nullptr, 0};
+        r[ImportRexFile] = {ImportRexFile, "IMPORT_REXFILE", kRexText, 0.0f, "Import RexFile", nullptr, nullptr, 0};
         return r;
     }();
     return rows;
 }
 
 namespace {
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = RP::table();
+[[maybe_unused]] const qxParameterDescriptor* const rexTableAtLoad = RP::table();
 } // namespace
 
 qxDSP* RexPlayer::create(qxDSP* parent, qxStreamInfo* streamInfo) { return new RexPlayer(parent, streamInfo); }
@@ -159,7 +160,7 @@ void RexPlayer::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= totalCount)
         return;
-    value = unit(value);
+    value = rexUnit(value);
     qxDSP::setParameter(index, value);
     const int32_t option = table[index].type ? table[index].type->getIndex(value) : 0;
     switch (index) {
@@ -169,7 +170,7 @@ void RexPlayer::setParameter(int32_t index, float value)
             latchOffRequest.store(true);
         break;
     case RP::Speed:
-        speedFactor = kSpeedFactors[std::clamp(option, 0, 2)];
+        speedFactor = kRexSpeedFactors[std::clamp(option, 0, 2)];
         timingRequest.store(true);
         break;
     case RP::SplitMode:
@@ -185,7 +186,7 @@ void RexPlayer::setParameter(int32_t index, float value)
         swingDepth = value;
         break;
     case RP::SwingMode:
-        swingUnit = kSwingUnits[std::clamp(option, 0, 3)];
+        swingUnit = kRexSwingUnits[std::clamp(option, 0, 3)];
         break;
     case RP::CurVariation:
         currentVariation = std::clamp(option, 0, kVariations - 1);
@@ -196,7 +197,7 @@ void RexPlayer::setParameter(int32_t index, float value)
         resyncRequest.store(true);
         break;
     case RP::HQGrid:
-        quantizeGrid = kQuantizeGrids[std::clamp(option, 0, 3)];
+        quantizeGrid = kRexQuantizeGrids[std::clamp(option, 0, 3)];
         resyncRequest.store(true);
         break;
     case RP::HostSync:
@@ -398,7 +399,7 @@ void RexPlayer::importFile(const char* path)
 
 void RexPlayer::randomize(RexVariation& v, const RexVariation& from)
 {
-    const bool* row = kStyles[style];
+    const bool* row = kRexStyles[style];
     const bool restoreFirst = style % 3 != 0;
     style = (style + 1) % 10;
     auto restore = [&] {
@@ -423,8 +424,8 @@ void RexPlayer::randomize(RexVariation& v, const RexVariation& from)
     bool swapped = false;
     const int32_t bars = int32_t(v.length * 0.25f + 0.025f);
     if (row[0] && bars >= 1 && rexPlayableCount(from, loopEnd) > 0) {
-        const float baseGap = smallestGap(from, rexPlayableCount(from, loopEnd), loopEnd);
-        for (int32_t attempt = 0; attempt < kMaxSwapTries; ++attempt) {
+        const float baseGap = rexSmallestGap(from, rexPlayableCount(from, loopEnd), loopEnd);
+        for (int32_t attempt = 0; attempt < kRexMaxSwapTries; ++attempt) {
             restore();
             const int32_t n = playableNow();
             float shift = 0.0f;
@@ -446,7 +447,7 @@ void RexPlayer::randomize(RexVariation& v, const RexVariation& from)
             }
             sortSteps(v, n);
             rekey(n);
-            if (shift >= 0.6f && n > 0 && smallestGap(v, n, loopEnd) >= 0.7f * baseGap)
+            if (shift >= 0.6f && n > 0 && rexSmallestGap(v, n, loopEnd) >= 0.7f * baseGap)
                 break;
         }
         swapped = true;

@@ -17,7 +17,7 @@ using zel::fourCC;
 namespace {
 
 // A normalised value limited to 0..1; NaN gives 0.
-float unit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+float drumSeqUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
 constexpr int32_t kButton = int32_t(fourCC("butn"));
 constexpr float kTripletStep = 1.0f / 3.0f;
@@ -84,7 +84,7 @@ const qxParameterDescriptor* SP::table()
 }
 
 namespace {
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = SP::table();
+[[maybe_unused]] const qxParameterDescriptor* const drumSeqTableAtLoad = SP::table();
 } // namespace
 
 qxDSP* SimpleDrumSequencer::create(qxDSP* parent, qxStreamInfo* streamInfo)
@@ -141,7 +141,7 @@ void SimpleDrumSequencer::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= totalCount)
         return;
-    value = unit(value);
+    value = drumSeqUnit(value);
     qxDSP::setParameter(index, value);
     const int32_t choice = table[index].type ? table[index].type->getIndex(value) : 0;
     const bool on = value > 0.5f;

@@ -17,13 +17,13 @@ namespace SS = SliceSequencerParameters;
 
 namespace {
 
-constexpr float kSwingUnits[8] = {0.0f, 0.125f, 0.25f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f};
-constexpr float kLaidBack[17] = {0.4f, 0.3f, 0.15f, 0.25f, 0.3f, 0.2f, 0.0f, 0.2f, 0.4f,
+constexpr float kSliceSwingUnits[8] = {0.0f, 0.125f, 0.25f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f};
+constexpr float kSliceLaidBack[17] = {0.4f, 0.3f, 0.15f, 0.25f, 0.3f, 0.2f, 0.0f, 0.2f, 0.4f,
                                  0.3f, 0.15f, 0.25f, 0.3f, 0.2f, 0.0f, 0.2f, 0.4f};
-constexpr float kAhead[17] = {0.4f, 0.35f, 0.1f, 0.3f, 0.3f, 0.3f, 0.2f, 0.3f, 0.2f,
+constexpr float kSliceAhead[17] = {0.4f, 0.35f, 0.1f, 0.3f, 0.3f, 0.3f, 0.2f, 0.3f, 0.2f,
                               0.3f, 0.1f, 0.3f, 0.3f, 0.35f, 0.2f, 0.3f, 0.4f};
 
-void storeFloat(uint8_t* at, float v) { std::memcpy(at, &v, 4); }
+void sliceStoreFloat(uint8_t* at, float v) { std::memcpy(at, &v, 4); }
 
 // A 16-step curve (17 values, the first repeated) interpolated at
 // ((x mod bar) × 4) mod 16.
@@ -137,11 +137,11 @@ float SliceSequencer::groove(float x)
     const int32_t mode = grooveMode;
     switch (mode) {
     case 1: case 2: case 3: case 4:
-        return swingShape(x, kSwingUnits[mode]);
+        return swingShape(x, kSliceSwingUnits[mode]);
     case 5:
-        return curveAt(kLaidBack, x, barLength) * 0.2f;
+        return curveAt(kSliceLaidBack, x, barLength) * 0.2f;
     case 6:
-        return curveAt(kAhead, x, barLength) * 0.2f;
+        return curveAt(kSliceAhead, x, barLength) * 0.2f;
     case 7:
         return float(random.next()) * 0.05f / 32767.0f;
     default:
@@ -216,13 +216,13 @@ void SliceSequencer::fillStepRecord(uint8_t* r, const SliceEvent& e, int32_t not
     r[0] = 0x60;
     r[1] = uint8_t(note);
     r[2] = uint8_t(velocity);
-    storeFloat(r + 8, std::trunc(e.pitch * 24.0f + 0.5f) + shift);
-    storeFloat(r + 12, 1.0f);
+    sliceStoreFloat(r + 8, std::trunc(e.pitch * 24.0f + 0.5f) + shift);
+    sliceStoreFloat(r + 12, 1.0f);
     r[16] = 1;
-    storeFloat(r + 32, (e.pan + 1.0f) * 0.5f);
-    storeFloat(r + 36, e.filter);
-    storeFloat(r + 40, e.decay);
-    storeFloat(r + 48, 1.0f);
+    sliceStoreFloat(r + 32, (e.pan + 1.0f) * 0.5f);
+    sliceStoreFloat(r + 36, e.filter);
+    sliceStoreFloat(r + 40, e.decay);
+    sliceStoreFloat(r + 48, 1.0f);
 }
 
 void SliceSequencer::sendStep(const SliceEvent& e, uint8_t velocity, int32_t index, int32_t offset)
@@ -242,7 +242,7 @@ void SliceSequencer::sendStep(const SliceEvent& e, uint8_t velocity, int32_t ind
         const SlicePattern& p = live(playing);
         const float next = index + 1 < p.count ? p.events[index + 1].position : p.length + p.events[0].position;
         const float at = quantized(next + groove(next) * grooveDepth);
-        storeFloat(r + 44, at - float(position + double(offset) * beatsPerSample));
+        sliceStoreFloat(r + 44, at - float(position + double(offset) * beatsPerSample));
     }
     switch (guard.check(float(double(offset) / sampleRate), index, note)) {
     case DoubleTriggerGuard::SameValue:

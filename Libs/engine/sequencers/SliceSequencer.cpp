@@ -17,11 +17,11 @@ namespace SS = SliceSequencerParameters;
 
 namespace {
 
-inline float unit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+inline float sliceUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
-constexpr int32_t kText = int32_t(zel::fourCC("text"));
-constexpr float kSpeedFactors[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
-constexpr float kQuantizeGrids[4] = {0.125f, 0.1667f, 0.25f, 0.3333f};
+constexpr int32_t kSliceText = int32_t(zel::fourCC("text"));
+constexpr float kSliceSpeedFactors[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
+constexpr float kSliceQuantizeGrids[4] = {0.125f, 0.1667f, 0.25f, 0.3333f};
 
 struct NameTables {
     char variationIds[12][16], variationLabels[12][16], nameIds[12][20], nameLabels[12][24];
@@ -93,10 +93,11 @@ const qxParameterDescriptor* SS::table()
         };
         for (int32_t i = 0; i < SliceSequencer::kVariations; ++i) {
             r[Variation1 + i] = {Variation1 + i, n.variationIds[i], 0, 0.0f, n.variationLabels[i], nullptr, nullptr, 0};
-            r[VariationName1 + i] = {VariationName1 + i, n.nameIds[i], kText, 0.0f, n.nameLabels[i], nullptr, nullptr, 0};
+            r[VariationName1 + i] = {VariationName1 + i, n.nameIds[i], kSliceText, 0.0f, n.nameLabels[i],
+                                     nullptr, nullptr, 0};
         }
         r[SliceTags] = {SliceTags, "SLICE_TAGS", 0, 0.0f, "Slice Tags", nullptr, nullptr, 0};
-        r[ImportRexFile] = {ImportRexFile, "IMPORT_REXFILE", kText, 0.0f, "Import RexFile", nullptr, nullptr, 0};
+        r[ImportRexFile] = {ImportRexFile, "IMPORT_REXFILE", kSliceText, 0.0f, "Import RexFile", nullptr, nullptr, 0};
         r[ResetNonSaveable] = {ResetNonSaveable, "RESET_NONSAVEABLE_PARAMS", 0, 0.0f, "", nullptr, nullptr, 0};
         return r;
     }();
@@ -104,7 +105,7 @@ const qxParameterDescriptor* SS::table()
 }
 
 namespace {
-[[maybe_unused]] const qxParameterDescriptor* const tableAtLoad = SS::table();
+[[maybe_unused]] const qxParameterDescriptor* const sliceTableAtLoad = SS::table();
 } // namespace
 
 bool readSlicePattern(const void* data, uint32_t size, SlicePattern& out)
@@ -189,7 +190,7 @@ void SliceSequencer::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= totalCount)
         return;
-    value = unit(value);
+    value = sliceUnit(value);
     qxDSP::setParameter(index, value);
     const int32_t option = table[index].type ? table[index].type->getIndex(value) : 0;
     switch (index) {
@@ -202,7 +203,7 @@ void SliceSequencer::setParameter(int32_t index, float value)
             latchOffRequest.store(true);
         break;
     case SS::Speed:
-        speedFactor = kSpeedFactors[std::clamp(option, 0, 4)];
+        speedFactor = kSliceSpeedFactors[std::clamp(option, 0, 4)];
         speedChanged.store(true);
         break;
     case SS::Sync:
@@ -221,7 +222,7 @@ void SliceSequencer::setParameter(int32_t index, float value)
         resyncRequest.store(true);
         break;
     case SS::HQGrid:
-        quantizeGrid = kQuantizeGrids[std::clamp(option, 0, 3)];
+        quantizeGrid = kSliceQuantizeGrids[std::clamp(option, 0, 3)];
         resyncRequest.store(true);
         break;
     case SS::ViewVari:

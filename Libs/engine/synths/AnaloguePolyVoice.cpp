@@ -9,7 +9,7 @@ namespace Zel::Q2 {
 
 namespace {
 
-constexpr float kLn2 = 0.69314718f;
+constexpr float kPolyVoiceLn2 = 0.69314718f;
 constexpr float kMaxFrequency = 0.15f;
 constexpr int32_t kLine = 10000;
 constexpr float kQuadDetune1[4] = {0.00504f, 0.00752f, -0.00192f, -0.01088f};
@@ -39,7 +39,7 @@ float AnaloguePolyVoice::pitchOf(int32_t k) const
     float p = float(_noteRecord.keyOffset + k - 60) + _noteRecord.pitchOffset;
     if (_doubling)
         p += _m->doublingDetune;
-    return p * kLn2 / 12.0f;
+    return p * kPolyVoiceLn2 / 12.0f;
 }
 
 void AnaloguePolyVoice::setupDoubler()

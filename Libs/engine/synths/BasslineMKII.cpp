@@ -15,8 +15,8 @@ namespace Zel::Q2 {
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
-constexpr float kRestIncrement = 65.406395f;
+constexpr float kBasslineTwoPi = 6.2831855f;
+constexpr float kBasslineRestIncrement = 65.406395f;
 constexpr int32_t kBoostRamp = 8;
 
 
@@ -93,7 +93,7 @@ bool BasslineMKII::prepare(qxStreamInfo* info)
     fifth.clear();
     filter.clear();
     std::memset(sinePhase, 0, sizeof sinePhase);
-    currentInc = targetInc = kRestIncrement * T;
+    currentInc = targetInc = kBasslineRestIncrement * T;
     bendFactor = 1.0f;
     pitchEnv = y = previousX = previousAmp = previousBoost = 0.0f;
     filterEnv = filterGoal = cutoffRatio = modController = modTerm = 0.0f;
@@ -403,7 +403,7 @@ bool BasslineMKII::midiEvent(const uint8_t* bytes, int32_t, uint8_t)
 void BasslineMKII::updateBoostCoefficients(float frequencyFactor, float gainDb, float u)
 {
     const float f = std::min(frequencyFactor * u / T, 20000.0f);
-    const float w0 = kTwoPi * std::min(f * T, 0.49f);
+    const float w0 = kBasslineTwoPi * std::min(f * T, 0.49f);
     const float alpha = 0.1f * std::sin(w0);
     const float A = std::sqrt(std::pow(10.0f, gainDb / 20.0f));
     const float c = std::cos(w0);

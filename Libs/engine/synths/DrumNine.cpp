@@ -8,8 +8,8 @@
 namespace Zel::Q2 {
 
 namespace {
-constexpr float kPi = 3.14159265358979f;
-constexpr float kTwoPi = 2.0f * kPi;
+constexpr float kNinePi = 3.14159265358979f;
+constexpr float kNineTwoPi = 2.0f * kNinePi;
 } // namespace
 
 NineSettings deriveNineSettings(const float* v, float sr)
@@ -63,12 +63,12 @@ NineSettings deriveNineSettings(const float* v, float sr)
 
 float TriangleOscillator::tick(float frequency)
 {
-    const float out = 2.0f * std::fabs(phase / kPi - 1.0f) - 1.0f;
-    phase += frequency * kTwoPi / rate;
-    if (phase >= kTwoPi) {
-        phase -= kTwoPi;
-        if (phase >= kTwoPi)
-            phase = std::fmod(phase, kTwoPi);
+    const float out = 2.0f * std::fabs(phase / kNinePi - 1.0f) - 1.0f;
+    phase += frequency * kNineTwoPi / rate;
+    if (phase >= kNineTwoPi) {
+        phase -= kNineTwoPi;
+        if (phase >= kNineTwoPi)
+            phase = std::fmod(phase, kNineTwoPi);
     }
     return out;
 }
@@ -96,7 +96,7 @@ void NineKickLayer::start(float T, const NineSettings& settings, float R, const 
     _end = _glideTarget = R * _s.endFrequency;
     _glideCoefficient = 1.0f;
     _triangle.rate = 1.0f / T;
-    _triangle.phase = _s.nine ? sp * kPi / 2.0f + 3.0f * kPi / 2.0f : sp * kPi / 4.0f;
+    _triangle.phase = _s.nine ? sp * kNinePi / 2.0f + 3.0f * kNinePi / 2.0f : sp * kNinePi / 4.0f;
     _bodyPhase = _s.nine ? 0.25f * sp + 0.5f : 0.125f * sp + 0.75f;
     // 3.
     _bodyClip = {_s.bodyGain, _s.bodyGain, _s.bodyKnee};

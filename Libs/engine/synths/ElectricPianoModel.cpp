@@ -16,11 +16,11 @@ namespace Zel::Q2 {
 
 namespace {
 
-constexpr float kSemitone = 0.0577622f; // ln 2 / 12
-constexpr float kVelocityScale = 0.0048664f;
+constexpr float kPianoSemitone = 0.0577622f; // ln 2 / 12
+constexpr float kPianoVelocityScale = 0.0048664f;
 constexpr float kEnd = 1e-6f;
 constexpr int32_t kColumns = 4;
-constexpr int32_t kDisplayInfo[5] = {2, 2, 1, 1, 5};
+constexpr int32_t kPianoDisplayInfo[5] = {2, 2, 1, 1, 5};
 
 // The tine's sine-like wave over -1..1.
 inline float tineShape(float x)
@@ -29,7 +29,7 @@ inline float tineShape(float x)
     return x - 1.5f * x2 * x + 0.5f * x2 * x2 * x;
 }
 
-inline float clamp01(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }
+inline float pianoClamp01(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }
 
 } // namespace
 
@@ -121,7 +121,7 @@ void ElectricPianoModel::setParameter(int32_t index, float x)
 {
     if (index < 0 || index >= kParameterCount)
         return;
-    x = clamp01(x);
+    x = pianoClamp01(x);
     qxDSP::setParameter(index, x);
     const float sr = _sampleRate;
     switch (index) {
@@ -176,8 +176,8 @@ void* ElectricPianoModel::getProperty(uint32_t id, int32_t* size)
         answer = static_cast<AbstractRandomizerModel*>(_randomizer.get());
         n = 56;
     } else if (id == zel::fourCC("CADi")) {
-        answer = const_cast<int32_t*>(kDisplayInfo);
-        n = int32_t(sizeof kDisplayInfo);
+        answer = const_cast<int32_t*>(kPianoDisplayInfo);
+        n = int32_t(sizeof kPianoDisplayInfo);
     } else if (id == zel::fourCC("CADs")) {
         _meterAnswer = int32_t(_meter * 16.0f + 0.5f);
         answer = &_meterAnswer;
@@ -215,7 +215,7 @@ void ElectricPianoModel::startVoice(ElectricPianoVoice& v, int32_t k, int32_t ve
     v.pitchFactor = 1.0f;
     v.pitch = v.pitchTarget = _bend;
     const float key2Tune = stored(BellKey2Tune);
-    v.bellIncrement = 880.0f * std::exp((key2Tune * (key - 69.0f) + float(_bellTune.load())) * kSemitone) / sr;
+    v.bellIncrement = 880.0f * std::exp((key2Tune * (key - 69.0f) + float(_bellTune.load())) * kPianoSemitone) / sr;
     v.bellPhase = 0.0f;
 
     const float kt = _bellKeytrack;
@@ -234,7 +234,7 @@ void ElectricPianoModel::startVoice(ElectricPianoVoice& v, int32_t k, int32_t ve
     v.bellEnvelope = 1.0f;
     v.bellCoefficient = _bellDecay;
 
-    const float u = float(velocity) * kVelocityScale;
+    const float u = float(velocity) * kPianoVelocityScale;
     const float vv = u * (u + 1.0f);
     const float a0 = _hardness;
     const float A = a0 - (1.0f - vv) * stored(AttackVelo) * a0;
@@ -283,7 +283,8 @@ void ElectricPianoModel::startVoice(ElectricPianoVoice& v, int32_t k, int32_t ve
     if (v.noiseOn) {
         v.noiseGain = noiseGain;
         v.noiseCoefficient =
-            880.0f * std::exp(stored(NoiseFreqKeytrack) * kSemitone * (key - 69.0f) + stored(NoiseFreq) * 3.3f) / sr;
+            880.0f * std::exp(stored(NoiseFreqKeytrack) * kPianoSemitone * (key - 69.0f) + stored(NoiseFreq) * 3.3f) /
+            sr;
         v.noiseEnvelope = 1.0f;
         v.noiseDecay = _noiseDecay;
         v.noiseLow[0] = v.noiseLow[1] = 0.0f;
@@ -332,7 +333,7 @@ bool ElectricPianoModel::midiEvent(const uint8_t* bytes, int32_t, uint8_t)
         return true;
     }
     if (kind == 0x20) {
-        const float p = std::exp(kSemitone * recordFloat(bytes, 4));
+        const float p = std::exp(kPianoSemitone * recordFloat(bytes, 4));
         for (Q2Voice* q = head; q; q = q->nextInUser)
             if (static_cast<ElectricPianoVoice*>(q)->key == k)
                 static_cast<ElectricPianoVoice*>(q)->pitchFactor = p;

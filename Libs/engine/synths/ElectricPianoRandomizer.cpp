@@ -9,7 +9,7 @@ namespace {
 using E = ElectricPianoModel;
 
 // Group of each parameter; -1 never varied.
-int32_t groupOf(int32_t i)
+int32_t pianoGroupOf(int32_t i)
 {
     if (i <= E::VeloToCharacter)
         return 0;
@@ -42,7 +42,7 @@ void ElectricPianoRandomizer::randomize()
     const float k = 0.2f + 0.8f * _random.nextUnit();
     const bool switched = _random.nextUnit() > 0.7f;
     for (int32_t i = 0; i < E::kParameterCount; ++i) {
-        if (!groupEnabled(groupOf(i)))
+        if (!groupEnabled(pianoGroupOf(i)))
             continue;
         const float r = _random.nextUnit();
         float x = (1.0f - k) * _module->getParameter(i) + k * r;

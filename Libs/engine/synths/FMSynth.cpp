@@ -15,8 +15,8 @@ namespace Zel::Q2 {
 
 namespace {
 
-constexpr double kSemitone = 0.0577622;
-constexpr float kSilence = 1e-6f;
+constexpr double kFmSemitone = 0.0577622;
+constexpr float kFmSilence = 1e-6f;
 
 using NoteRecord = MonoNoteStack::Note;
 
@@ -105,8 +105,8 @@ bool FMSynth::midiEvent(const uint8_t* bytes, int32_t, uint8_t)
             return true;
         }
         v->note = note;
-        v->carrierIncrement = 880.0 * std::exp(double(note - 69) * kSemitone) / double(sampleRate);
-        const float k = float(std::exp(double(note - 60) * kSemitone));
+        v->carrierIncrement = 880.0 * std::exp(double(note - 69) * kFmSemitone) / double(sampleRate);
+        const float k = float(std::exp(double(note - 60) * kFmSemitone));
         const float vv = float(velocity * velocity - 1) * 6.2e-5f - 0.5f;
         v->level1 = (vv * velocitySensitivity[0] + 0.5f) * k;
         v->level2 = (vv * velocitySensitivity[1] + 0.5f) * k;
@@ -163,7 +163,7 @@ bool FMSynth::renderVoice(FMSynthVoice& v, float** channels, int32_t frames, int
         channels[1][i] += out;
     }
     v.level = v.amplitude + v.stamp;
-    return !(v.amplitude > kSilence);
+    return !(v.amplitude > kFmSilence);
 }
 
 int64_t FMSynth::process(float** context, float** channels, int32_t frames, uint32_t* flags, int32_t offset)
@@ -296,7 +296,7 @@ int64_t TestSynth::process(float** context, float** channels, int32_t frames, ui
             v.amplitude *= v.factor;
         }
         v.level = v.amplitude + v.stamp;
-        return !(v.amplitude > kSilence);
+        return !(v.amplitude > kFmSilence);
     });
     if (sounding && flags)
         *flags &= ~uint32_t(zelPlugin::kProcessOutputSilent);

@@ -19,8 +19,8 @@
 namespace Zel::Q2 {
 
 namespace {
-constexpr float kPi = 3.14159265f;
-constexpr float kSilence = 1e-6f;
+constexpr float kPhysicalPi = 3.14159265f;
+constexpr float kPhysicalSilence = 1e-6f;
 } // namespace
 
 const qxParameterDescriptor* PhysicalModel::table()
@@ -203,7 +203,7 @@ void PhysicalModel::retune(PhysicalModelVoice& v) const
     while (read < 0)
         read += length;
     v.readIndex = read;
-    const float w = kPi * v.frequency;
+    const float w = kPhysicalPi * v.frequency;
     const float t = std::tan((loop - float(n)) * w - w);
     v.allpass = -t / (std::cos(2.0f * w) * t + std::sin(2.0f * w));
 }
@@ -253,7 +253,7 @@ bool PhysicalModel::renderVoice(PhysicalModelVoice& v, float** channels, int32_t
     }
     if (v.key == 0) {
         v.level = v.gain + v.stamp;
-        return v.gain > kSilence;
+        return v.gain > kPhysicalSilence;
     }
     v.level = v.stamp + 1.0f + v.gain;
     return true;

@@ -18,8 +18,8 @@ namespace Zel::Q2 {
 
 namespace {
 
-constexpr float kSemitone = 0.057762265f;
-constexpr float kVelocityScale = 0.02166085f; // ln 2 / 32
+constexpr float kScratchSemitone = 0.057762265f;
+constexpr float kScratchVelocityScale = 0.02166085f; // ln 2 / 32
 const char* const kRowFormats[3] = {"Pos_%.3d", "Fade%.3d", "Name%.3d"};
 
 // Our own gestures: the given points, then `count` points in all up to the
@@ -144,7 +144,7 @@ void Scratcher::setParameter(int32_t index, float value)
         advanceFactor = s * inverseRate;
         break;
     }
-    case VelPitch: velocityFactor = value * kVelocityScale; break;
+    case VelPitch: velocityFactor = value * kScratchVelocityScale; break;
     default: break;
     }
 }
@@ -272,7 +272,8 @@ bool Scratcher::midiEvent(const uint8_t* bytes, int32_t, uint8_t)
             offset = float(record.keyOffset) + record.pitchOffset;
             noteLevel = record.gain;
         }
-        noteRate = std::exp(float(int32_t(bytes[2]) - 64) * velocityFactor + offset * kSemitone) * sample->sampleRate;
+        noteRate =
+            std::exp(float(int32_t(bytes[2]) - 64) * velocityFactor + offset * kScratchSemitone) * sample->sampleRate;
         readPosition = double(sample->frames) * double(start.load());
         gate = noteLevel * 0.5f;
         return true;
@@ -286,7 +287,7 @@ bool Scratcher::midiEvent(const uint8_t* bytes, int32_t, uint8_t)
         std::memcpy(&bend, bytes + 4, 4);
         std::memcpy(&semitones, bytes + 8, 4);
         // The record's semitone value and its bend in octaves.
-        bendRatio = std::exp(semitones * kSemitone + bend * 0.6931472f);
+        bendRatio = std::exp(semitones * kScratchSemitone + bend * 0.6931472f);
         return true;
     }
     if (kind == 0xB0) {

@@ -17,8 +17,8 @@ namespace {
 
 constexpr float kSilent = 1e-6f;
 constexpr float kAccentFreeRate = 0.583f; // amplitude decay without accent, 1/s
-constexpr float kRestIncrement = 65.406395f; // C2 before the first note, Hz
-constexpr int32_t kDisplayInfo[5] = {1, 1, 1, 1, 4};
+constexpr float kVintageRestIncrement = 65.406395f; // C2 before the first note, Hz
+constexpr int32_t kVintageDisplayInfo[5] = {1, 1, 1, 1, 4};
 
 
 } // namespace
@@ -66,7 +66,7 @@ bool VintageBassline::prepare(qxStreamInfo* info)
     notes.clear();
     y = highpass = 0.0f;
     envelope = smoothing = cutoffValue = 0.0f;
-    currentInc = targetInc = kRestIncrement * T;
+    currentInc = targetInc = kVintageRestIncrement * T;
     bendFactor = 0.5f;
     pan = panTarget = 0.5f;
     panCoefficient = 200.0f * T;
@@ -154,8 +154,8 @@ void* VintageBassline::getProperty(uint32_t id, int32_t* size)
         answer = static_cast<AbstractRandomizerModel*>(_randomizer.get());
         n = int32_t(sizeof(VintageBasslineRandomizer));
     } else if (id == zel::fourCC("CADi")) {
-        answer = const_cast<int32_t*>(kDisplayInfo);
-        n = int32_t(sizeof kDisplayInfo);
+        answer = const_cast<int32_t*>(kVintageDisplayInfo);
+        n = int32_t(sizeof kVintageDisplayInfo);
     } else if (id == zel::fourCC("CADs")) {
         displayAnswer = displayFrame.load(std::memory_order_relaxed);
         answer = &displayAnswer;

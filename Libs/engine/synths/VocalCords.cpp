@@ -17,10 +17,10 @@ namespace Zel::Q2 {
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
-constexpr float kPi = 3.14159265f;
+constexpr float kVocalTwoPi = 6.2831855f;
+constexpr float kVocalPi = 3.14159265f;
 constexpr float kMiddleC = 261.62558f;
-constexpr float kVelocityScale = 0.000062000123f; // 1 / 127²
+constexpr float kVocalVelocityScale = 0.000062000123f; // 1 / 127²
 constexpr float kFastRate = 0.01f;
 constexpr float kFinished = 0.000001f;
 
@@ -91,7 +91,7 @@ void VocalCords::setParameter(int32_t index, float value)
     case Scoop: scoop = std::exp(-0.03f * value); break;
     case Jitter: jitter = 0.7f * value * value * value; break;
     case VibRate:
-        vibratoIncrement = ModuleTypes::vocalCordsVibRate().getPlainValue(value) * kTwoPi * 32.0f * T;
+        vibratoIncrement = ModuleTypes::vocalCordsVibRate().getPlainValue(value) * kVocalTwoPi * 32.0f * T;
         break;
     case VibDepth: vibratoDepth = 0.06f * value * value; break;
     case VibAT: aftertouchDepth = 0.06f * value * value; break;
@@ -112,7 +112,7 @@ void VocalCords::retune(VocalCordsVoice& v, int32_t key, int32_t velocity)
 {
     v.key = key;
     v.note = float(key + 12 * octave - 60);
-    v.velocity2 = float(velocity * velocity) * kVelocityScale;
+    v.velocity2 = float(velocity * velocity) * kVocalVelocityScale;
     v.target = kMiddleC * std::exp2(v.note / 12.0f) * T;
     const float vl = velocityToLevel;
     v.levelTarget = (0.2f * vl + 0.3f) * ((v.velocity2 - 1.0f) * vl + 1.0f);
@@ -253,8 +253,8 @@ bool VocalCords::renderVoice(VocalCordsVoice& v, float* left, float* right, int3
             v.countdown = zel::kControlTickFrames - 1;
             const float r = float(_random.next());
             v.vibratoPhase += m;
-            if (v.vibratoPhase > kPi)
-                v.vibratoPhase -= 2.0f * kPi;
+            if (v.vibratoPhase > kVocalPi)
+                v.vibratoPhase -= 2.0f * kVocalPi;
             const float p = v.vibratoPhase;
             const float S = p - 0.101324f * p * p * p;
             v.s1 += m * (F * (1.0f + v.vibratoDepth * S) + F * v.jitter * (r / 32767.0f - 0.5f) - 0.7f * v.s1 -

@@ -13,9 +13,6 @@
 
 namespace Zel::Q2 {
 
-using namespace AutoTuneParameters;
-using namespace PitchCorrection;
-
 namespace {
 
 ZEL_SHARED_TYPE(qxParameterTypeExp, retuneTime, 1.0f, 1000.0f, "ms", "%.0f")
@@ -23,6 +20,8 @@ ZEL_SHARED_TYPE(qxParameterTypeString, detectionOptions, "Unworried|Default|Sele
 
 const qxParameterDescriptor* autoTuneTable()
 {
+    using namespace AutoTuneParameters;
+    using namespace PitchCorrection;
     static const qxParameterDescriptor rows[Count] = {
         {RetuneTime, "RetuneTime", 0, 0.5f, "Retune Time", &retuneTime(), nullptr, 0},
         {Detection, "Detection", 0, 0.33f, "Detection", &detectionOptions(), nullptr, 0},
@@ -40,6 +39,7 @@ constexpr float kSemitone = 1.0594631f;
 
 AutoTune::AutoTune(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace AutoTuneParameters;
     bindParameterTable(autoTuneTable(), Count, Count);
     AutoTune::prepare(info);
 }
@@ -48,6 +48,8 @@ qxDSP* AutoTune::create(qxDSP* parent, qxStreamInfo* info) { return new AutoTune
 
 void AutoTune::applyParameter(int32_t index, float x)
 {
+    using namespace AutoTuneParameters;
+    using namespace PitchCorrection;
     const qxParameterDescriptor* rows = autoTuneTable();
     const int32_t option = rows[index].type->getIndex(x);
     switch (index) {
@@ -78,6 +80,7 @@ void AutoTune::applyParameter(int32_t index, float x)
 
 bool AutoTune::prepare(qxStreamInfo* info)
 {
+    using namespace AutoTuneParameters;
     ModulationEffect::prepare(info);
     if (info) {
         voice.reset(sampleRate, true, 0.0f);
@@ -112,6 +115,7 @@ bool AutoTune::prepare(qxStreamInfo* info)
 
 void AutoTune::applyRange()
 {
+    using namespace PitchCorrection;
     const VoiceRange& range = voiceRange(rangeIndex);
     voice.setLagBounds(sampleRate / range.low / 4.0f, sampleRate / range.high / 4.0f);
     voice.baseDelay = 2.0f * sampleRate / range.low + 10.0f;
@@ -119,6 +123,7 @@ void AutoTune::applyRange()
 
 float AutoTune::correctFrequency(int32_t, bool voiced, float f, float periodMs)
 {
+    using namespace PitchCorrection;
     if (!voiced) {
         displayed = 0.0f;
         lastChoice = -100.0f;

@@ -10,14 +10,13 @@
 
 namespace Zel::Q2 {
 
-using namespace BeatCutterParameters;
-
 namespace {
 
 constexpr int32_t kButton = int32_t('b' << 24 | 'u' << 16 | 't' << 8 | 'n');
 
 const qxParameterDescriptor* cutterTable()
 {
+    using namespace BeatCutterParameters;
     const qxParameterType* amount = &ModuleTypes::beatCutterAmount();
     const qxParameterType* button = &EffectTypes::onOff();
     const qxParameterType* percent = &EffectTypes::percent();
@@ -56,6 +55,7 @@ constexpr float kScratchSlopes[6] = {0.4f, 1.1f, 1.52f, 1.3f, 2.8f, 1.3f};
 
 BeatCutter::BeatCutter(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace BeatCutterParameters;
     activity.fill(0xF0);
     shared.reset(activity);
     bindParameterTable(cutterTable(), PublicCount, Count);
@@ -66,6 +66,7 @@ qxDSP* BeatCutter::create(qxDSP* parent, qxStreamInfo* info) { return new BeatCu
 
 void BeatCutter::applyParameter(int32_t index, float x)
 {
+    using namespace BeatCutterParameters;
     switch (index) {
     case Speed: {
         const Grid& g = kGrids[StepMath::optionIndex(x, 3)];
@@ -131,6 +132,7 @@ void BeatCutter::applyParameter(int32_t index, float x)
 
 bool BeatCutter::setProperty(uint32_t id, const void* data, uint32_t size)
 {
+    using namespace BeatCutterParameters;
     if (id != uint32_t(Steps) || size != uint32_t(kSlots) || !data)
         return false;
     std::memcpy(activity.data(), data, kSlots);
@@ -141,6 +143,7 @@ bool BeatCutter::setProperty(uint32_t id, const void* data, uint32_t size)
 
 void* BeatCutter::getProperty(uint32_t id, int32_t* size)
 {
+    using namespace BeatCutterParameters;
     void* out = nullptr;
     int32_t n = 0;
     if (id == uint32_t(Steps)) {

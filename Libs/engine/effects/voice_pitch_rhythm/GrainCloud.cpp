@@ -9,8 +9,6 @@
 
 namespace Zel::Q2 {
 
-using namespace GrainCloudParameters;
-
 namespace {
 
 ZEL_SHARED_TYPE(qxParameterTypeExp, grainCloudRate, 1.0f, 100.0f, "Hz", nullptr)
@@ -18,6 +16,7 @@ ZEL_SHARED_TYPE(qxParameterTypeSquared, grainCloudLength, "%.1f", "%", 0.0f, 800
 
 const qxParameterDescriptor* cloudTable()
 {
+    using namespace GrainCloudParameters;
     const qxParameterType* onOff = &EffectTypes::onOff();
     const qxParameterType* percent = &EffectTypes::percent();
     static const qxParameterDescriptor rows[Count] = {
@@ -46,7 +45,7 @@ const qxParameterDescriptor* cloudTable()
 }
 
 // Target semitones for s = -12 .. 12, per option from "2 semi".
-constexpr int8_t kScales[5][25] = {
+constexpr int8_t kGrainScales[5][25] = {
     {-12, -10, -10, -8, -8, -6, -6, -4, -4, -2, -2, 0, 0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12},
     {-12, -12, -10, -10, -8, -7, -7, -5, -5, -3, -3, -1, 0, 0, 2, 2, 4, 5, 5, 7, 7, 9, 9, 11, 12},
     {-12, -10, -10, -9, -9, -7, -5, -5, -4, -4, -2, -2, 0, 0, 2, 3, 3, 5, 7, 7, 8, 8, 10, 10, 12},
@@ -60,6 +59,7 @@ float cutCoefficient(float f) { return ((f * f - f) * 17.7f + 6.2831853f) * f; }
 
 GrainCloud::GrainCloud(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace GrainCloudParameters;
     bindParameterTable(cloudTable(), Count, Count);
     GrainCloud::prepare(info);
 }
@@ -71,11 +71,12 @@ float GrainCloud::quantise(int32_t option, float s)
     if (option <= 0 || option > 6)
         return s;
     const int32_t k = std::clamp(int32_t(s + 12.5f), 0, 24);
-    return option == 1 ? float(k - 12) : float(kScales[option - 2][k]);
+    return option == 1 ? float(k - 12) : float(kGrainScales[option - 2][k]);
 }
 
 void GrainCloud::applyTiming()
 {
+    using namespace GrainCloudParameters;
     const float rt = values[Rate], ln = values[Length], fbk = values[Feedback];
     const float perSecond = std::exp(4.60517f * rt);
     triggerIncrement = perSecond / sampleRate;
@@ -86,6 +87,7 @@ void GrainCloud::applyTiming()
 
 void GrainCloud::applyDelays()
 {
+    using namespace GrainCloudParameters;
     const float dl = values[Delay], fdl = values[FeedbackDelay];
     delay = 4.0f * dl * dl * sampleRate + 1.0f;
     feedbackDistance = 2 * int32_t(4.0f * fdl * fdl * sampleRate + 1.0f);
@@ -93,6 +95,7 @@ void GrainCloud::applyDelays()
 
 void GrainCloud::applyParameter(int32_t index, float x)
 {
+    using namespace GrainCloudParameters;
     switch (index) {
     case RateSync:
         rateSync = x >= 0.5f;

@@ -8,12 +8,11 @@
 
 namespace Zel::Q2 {
 
-using namespace HalfTimeParameters;
-
 namespace {
 
 const qxParameterDescriptor* halfTimeTable()
 {
+    using namespace HalfTimeParameters;
     const qxParameterType* onOff = &EffectTypes::onOff();
     static const qxParameterDescriptor rows[Count] = {
         {On, "On", 0, 0.0f, "On", onOff, nullptr, 0},
@@ -45,6 +44,7 @@ void setupFilter(EQBandFilter& f, float hz, float sampleRate, int32_t type)
 
 HalfTime::HalfTime(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace HalfTimeParameters;
     bindParameterTable(halfTimeTable(), Count, Count);
     HalfTime::prepare(info);
 }
@@ -53,6 +53,7 @@ qxDSP* HalfTime::create(qxDSP* parent, qxStreamInfo* info) { return new HalfTime
 
 void HalfTime::applyParameter(int32_t index, float x)
 {
+    using namespace HalfTimeParameters;
     const qxParameterDescriptor* rows = halfTimeTable();
     switch (index) {
     case On:

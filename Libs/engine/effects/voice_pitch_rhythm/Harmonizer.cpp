@@ -13,8 +13,6 @@
 
 namespace Zel::Q2 {
 
-using namespace HarmonizerParameters;
-
 namespace {
 
 ZEL_SHARED_TYPE(qxParameterTypeString, harmonizerMode, "Relative|Absolute")
@@ -22,6 +20,7 @@ ZEL_SHARED_TYPE(qxParameterTypeFloat, harmonizerFormant, "%+.2f", nullptr, -12.0
 
 const qxParameterDescriptor* harmonizerTable()
 {
+    using namespace HarmonizerParameters;
     static const qxParameterDescriptor rows[Count] = {
         {Thru, "Thru", 0, 0.0f, "Thru", &EffectTypes::levelTo0dB(), nullptr, 0},
         {Mode, "Mode", 0, 0.0f, "Mode", &harmonizerMode(), nullptr, 0},
@@ -41,6 +40,7 @@ constexpr int32_t kMinimumCountdown = 43;
 
 Harmonizer::Harmonizer(qxDSP* parent, qxStreamInfo* info) : qxDSP(parent, info)
 {
+    using namespace HarmonizerParameters;
     bindParameterTable(harmonizerTable(), Count, Count);
     Q2Factory::attachVoiceUser(this, parent);
     Harmonizer::prepare(info);
@@ -61,6 +61,7 @@ void Harmonizer::setParameter(int32_t index, float value)
 
 void Harmonizer::apply(int32_t index, float x)
 {
+    using namespace HarmonizerParameters;
     switch (index) {
     case Thru:
         thruTarget = x * x;
@@ -81,6 +82,7 @@ void Harmonizer::apply(int32_t index, float x)
 
 bool Harmonizer::prepare(qxStreamInfo* info)
 {
+    using namespace HarmonizerParameters;
     releaseAllVoices();
     qxDSP::prepare(info);
     const float rate = streamInfo ? streamInfo->getSampleRate() : 0.0f;

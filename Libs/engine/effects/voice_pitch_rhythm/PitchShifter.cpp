@@ -10,8 +10,6 @@
 
 namespace Zel::Q2 {
 
-using namespace PitchShifterParameters;
-
 namespace {
 
 ZEL_SHARED_TYPE(qxParameterTypeFloat, shifterSemitones, "%.1f", nullptr, -48.0f, 48.0f)
@@ -19,6 +17,7 @@ ZEL_SHARED_TYPE(qxParameterTypeString, shifterMode, "Vocal|Instrument|Bass|Beats
 
 const qxParameterDescriptor* shifterTable()
 {
+    using namespace PitchShifterParameters;
     static const qxParameterDescriptor rows[Count] = {
         {Shift, "Shift", 0, 0.5f, "Shift", &shifterSemitones(), nullptr, 0},
         {Mode, "Mode", 0, 0.0f, "Mode", &shifterMode(), nullptr, 0},
@@ -34,7 +33,7 @@ struct ModePreset {
     bool periodMultiple;
 };
 
-constexpr ModePreset kPresets[ModeCount] = {
+constexpr ModePreset kPresets[PitchShifterParameters::ModeCount] = {
     {0.04f, 0.75f, 0.4f, false}, {0.02f, 0.75f, 0.3f, false}, {0.04f, 0.25f, 0.0f, false},
     {0.01f, 0.2f, 0.5f, false},  {0.08f, 1.0f, 0.5f, true},   {0.12f, 1.0f, 0.5f, true},
     {0.2f, 1.0f, 0.5f, true},
@@ -50,6 +49,7 @@ inline float smoothstep(float position)
 
 PitchShifter::PitchShifter(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace PitchShifterParameters;
     bindParameterTable(shifterTable(), Count, Count);
     PitchShifter::prepare(info);
 }
@@ -58,6 +58,7 @@ qxDSP* PitchShifter::create(qxDSP* parent, qxStreamInfo* info) { return new Pitc
 
 void PitchShifter::applyParameter(int32_t index, float x)
 {
+    using namespace PitchShifterParameters;
     const qxParameterDescriptor* rows = shifterTable();
     switch (index) {
     case Shift:
@@ -75,6 +76,7 @@ void PitchShifter::applyParameter(int32_t index, float x)
 
 void PitchShifter::reinitialise(int32_t mode)
 {
+    using namespace PitchShifterParameters;
     const ModePreset& p = kPresets[std::clamp(mode, 0, int32_t(ModeCount) - 1)];
     splice = (0.019f * p.spliceShape + 0.001f) * sampleRate;
     periodMultiple = p.periodMultiple;
@@ -92,6 +94,7 @@ void PitchShifter::reinitialise(int32_t mode)
 
 bool PitchShifter::prepare(qxStreamInfo* info)
 {
+    using namespace PitchShifterParameters;
     ModulationEffect::prepare(info);
     idleCountdown.store(0);
     reinitialise(requestedMode);

@@ -10,12 +10,11 @@
 
 namespace Zel::Q2 {
 
-using namespace SlicerParameters;
-
 namespace {
 
 const qxParameterDescriptor* slicerTable()
 {
+    using namespace SlicerParameters;
     static const qxParameterDescriptor rows[Count] = {
         {Pattern, "Pattern", 0, 0.0f, "Pattern", &ModuleTypes::slicerPattern(), nullptr, 0},
         {StepLength, "StepLength", 0, 0.25f, "IntervalLength", &ModuleTypes::slicerStepLength(), nullptr, 0},
@@ -28,6 +27,7 @@ const qxParameterDescriptor* slicerTable()
 
 Slicer::Slicer(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace SlicerParameters;
     bindParameterTable(slicerTable(), Count, Count);
     Slicer::prepare(info);
 }
@@ -36,6 +36,7 @@ qxDSP* Slicer::create(qxDSP* parent, qxStreamInfo* info) { return new Slicer(par
 
 void Slicer::applyParameter(int32_t index, float x)
 {
+    using namespace SlicerParameters;
     switch (index) {
     case Pattern:
         pattern = slicerTable()[Pattern].type->getIndex(x);

@@ -11,8 +11,6 @@
 
 namespace Zel::Q2 {
 
-using namespace SpectralParameters;
-
 namespace {
 
 const qxParameterType& frequencyType()
@@ -33,6 +31,7 @@ const qxParameterType& gainType()
 
 const qxParameterDescriptor* spectralTable()
 {
+    using namespace SpectralParameters;
     const qxParameterType* hz = &frequencyType();
     const qxParameterType* level = &levelType();
     const qxParameterType* time = &ModuleTypes::spectralTime();
@@ -67,6 +66,7 @@ float powerThreshold(float x) { return x >= 0.01f ? std::exp(23.0f * (x - 1.0f))
 
 Spectral::Spectral(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace SpectralParameters;
     // The phase tables keep their 16-bit generator.
     uint32_t s = 1234;
     auto next = [&s] {
@@ -86,6 +86,7 @@ qxDSP* Spectral::create(qxDSP* parent, qxStreamInfo* info) { return new Spectral
 
 const qxParameterDescriptor* Spectral::getParameterDescriptor(int32_t index)
 {
+    using namespace SpectralParameters;
     if (index == Rate && table)
         return rateRecords.record(sync);
     return ModulationEffect::getParameterDescriptor(index);
@@ -98,6 +99,7 @@ int32_t Spectral::spectrumIndex(float x) const
 
 void Spectral::applyParameter(int32_t index, float x)
 {
+    using namespace SpectralParameters;
     switch (index) {
     case MinFreq:
         low = spectrumIndex(x);

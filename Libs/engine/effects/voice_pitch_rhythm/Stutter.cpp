@@ -9,12 +9,11 @@
 
 namespace Zel::Q2 {
 
-using namespace StutterParameters;
-
 namespace {
 
 const qxParameterDescriptor* stutterTable()
 {
+    using namespace StutterParameters;
     const qxParameterType* onOff = &EffectTypes::onOff();
     const qxParameterType* percent = &EffectTypes::percent();
     static const qxParameterDescriptor rows[Count] = {
@@ -34,7 +33,7 @@ const qxParameterDescriptor* stutterTable()
     return rows;
 }
 
-constexpr float kSyncedQuarters[13] = {0.0625f, 0.083333f, 0.09375f,  0.125f, 0.166667f, 0.1875f, 0.25f,
+constexpr float kStutterSyncedQuarters[13] = {0.0625f, 0.083333f, 0.09375f,  0.125f, 0.166667f, 0.1875f, 0.25f,
                                        0.333333f, 0.375f,  0.5f,      0.666667f, 0.75f,   1.0f};
 constexpr int32_t kRepeats[19] = {2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 32, 40, 48, 56, 64};
 
@@ -42,6 +41,7 @@ constexpr int32_t kRepeats[19] = {2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 2
 
 Stutter::Stutter(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace StutterParameters;
     qxParameterDescriptor free = stutterTable()[IntervalLength];
     free.type = &ModuleTypes::stutterIntervalLength();
     intervalRecords.init(free, stutterTable()[IntervalLength].type);
@@ -53,6 +53,7 @@ qxDSP* Stutter::create(qxDSP* parent, qxStreamInfo* info) { return new Stutter(p
 
 const qxParameterDescriptor* Stutter::getParameterDescriptor(int32_t index)
 {
+    using namespace StutterParameters;
     if (index == IntervalLength && table)
         return intervalRecords.record(sync);
     return ModulationEffect::getParameterDescriptor(index);
@@ -60,6 +61,7 @@ const qxParameterDescriptor* Stutter::getParameterDescriptor(int32_t index)
 
 void Stutter::applyParameter(int32_t index, float x)
 {
+    using namespace StutterParameters;
     const qxParameterDescriptor* rows = stutterTable();
     switch (index) {
     case On: {
@@ -71,7 +73,7 @@ void Stutter::applyParameter(int32_t index, float x)
         break;
     }
     case IntervalLength:
-        intervalQuarters = kSyncedQuarters[rows[IntervalLength].type->getIndex(x)];
+        intervalQuarters = kStutterSyncedQuarters[rows[IntervalLength].type->getIndex(x)];
         intervalMs = 10.0f + 990.0f * x * x;
         recompute = true;
         break;

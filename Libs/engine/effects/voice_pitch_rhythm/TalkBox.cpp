@@ -11,8 +11,6 @@
 
 namespace Zel::Q2 {
 
-using namespace TalkBoxParameters;
-
 namespace {
 
 const char* const kVowelNames[13] = {"OO", "OU", "AU", "AH", "AA", "AE", "EA", "EE", "EH", "ER", "UH", "OH", "OO"};
@@ -32,6 +30,7 @@ constexpr float kSyncedRates[16] = {0.125f, 1.0f / 6.0f, 0.2f,  0.25f, 1.0f / 3.
 
 const qxParameterDescriptor* talkBoxTable()
 {
+    using namespace TalkBoxParameters;
     static const qxParameterDescriptor rows[Count] = {
         {Vowel, "Vowel", 0, 0.3f, "Vowel", &talkBoxVowel(), nullptr, 0},
         {Formant, "Formant", 0, 0.5f, "Formant Shift", &talkBoxFormant(), nullptr, 0},
@@ -51,6 +50,7 @@ const qxParameterDescriptor* talkBoxTable()
 // Row 3 while LFO Sync is on: the same record with the synced option type.
 const qxParameterDescriptor* syncedRateRow()
 {
+    using namespace TalkBoxParameters;
     static const qxParameterDescriptor row = {
         LfoRate, "LfoRate", 0, 0.5f, "LFO Rate", &ModuleTypes::talkBoxLfoRateSynced(), nullptr, 0};
     return &row;
@@ -70,6 +70,7 @@ void qxParameterTypeVowel::getValueText(char* out, size_t size, float x) const
 
 TalkBox::TalkBox(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace TalkBoxParameters;
     bindParameterTable(talkBoxTable(), Count, Count);
     vowelPosition = talkBoxTable()[Vowel].defaultValue;
     TalkBox::prepare(info);
@@ -79,6 +80,7 @@ qxDSP* TalkBox::create(qxDSP* parent, qxStreamInfo* info) { return new TalkBox(p
 
 const qxParameterDescriptor* TalkBox::getParameterDescriptor(int32_t index)
 {
+    using namespace TalkBoxParameters;
     if (index == LfoRate && table && synced)
         return syncedRateRow();
     return ModulationEffect::getParameterDescriptor(index);
@@ -86,6 +88,7 @@ const qxParameterDescriptor* TalkBox::getParameterDescriptor(int32_t index)
 
 void TalkBox::applyRate(float x)
 {
+    using namespace TalkBoxParameters;
     const int32_t option = std::min(int32_t(15.0f * x + 0.5f), 15);
     syncedRate = kSyncedRates[std::max(option, 0)];
     float perSample;
@@ -101,6 +104,7 @@ void TalkBox::applyRate(float x)
 
 void TalkBox::applyParameter(int32_t index, float x)
 {
+    using namespace TalkBoxParameters;
     const float a = x - 0.5f;
     switch (index) {
     case Vowel:
@@ -144,6 +148,7 @@ void TalkBox::applyParameter(int32_t index, float x)
 
 void TalkBox::transportChanged(uint32_t, double)
 {
+    using namespace TalkBoxParameters;
     if (!synced)
         return;
     if (observer && totalCount > LfoRate)
@@ -166,6 +171,7 @@ void* TalkBox::getProperty(uint32_t id, int32_t* size)
 
 bool TalkBox::prepare(qxStreamInfo* info)
 {
+    using namespace TalkBoxParameters;
     ModulationEffect::prepare(info);
     rows = 3;
     float r = sampleRate;
@@ -196,6 +202,7 @@ bool TalkBox::prepare(qxStreamInfo* info)
 
 void TalkBox::controlUpdate()
 {
+    using namespace TalkBoxParameters;
     if (peak > threshold) {
         const float a = attack;
         envelope += std::min(4.0f * peak * a, a) * (1e-8f - envelope);
@@ -256,6 +263,7 @@ void TalkBox::controlUpdate()
 
 int64_t TalkBox::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
+    using namespace TalkBoxParameters;
     if (!usableBlock(inputs, outputs, frames, offset))
         return 0;
     const bool isSynced = synced;

@@ -12,7 +12,6 @@
 
 namespace Zel::Q2 {
 
-using namespace TranceGateParameters;
 namespace TGP = TranceGatePatterns;
 
 namespace {
@@ -28,6 +27,7 @@ constexpr const char* kPatternIds[TGP::kPatterns] = {
 
 const qxParameterDescriptor* gateTable()
 {
+    using namespace TranceGateParameters;
     static const auto rows = [] {
         std::array<qxParameterDescriptor, Count> r{};
         const qxParameterType* percent = &EffectTypes::percent();
@@ -58,7 +58,7 @@ constexpr float kStepsPerQuarter[15] = {1.0f / 3.0f, 2.0f / 3.0f, 4.0f / 3.0f, 8
                                         0.75f,       1.5f,        3.0f,        6.0f,        12.0f};
 constexpr int32_t kLfoLengths[21] = {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 24, 32, 48, 64, 96, 128, 192, 256};
 
-enum Mode : int32_t { Off = 0, LowPass, BandPass, HighPass, Phaser };
+enum GateFilter : int32_t { Off = 0, LowPass, BandPass, HighPass, Phaser };
 
 } // namespace
 
@@ -70,6 +70,7 @@ void TranceGate::Slot::clearStates()
 
 TranceGate::TranceGate(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace TranceGateParameters;
     patterns.fill(TGP::neutral());
     shared.reset(patterns);
     bindParameterTable(gateTable(), PublicCount, Count);
@@ -81,6 +82,7 @@ qxDSP* TranceGate::create(qxDSP* parent, qxStreamInfo* info) { return new Trance
 
 void TranceGate::applyParameter(int32_t index, float x)
 {
+    using namespace TranceGateParameters;
     switch (index) {
     case Pattern: {
         const int32_t next = StepMath::optionIndex(x, TGP::kPatterns - 1);
@@ -137,6 +139,7 @@ void TranceGate::applyParameter(int32_t index, float x)
 
 const qxParameterDescriptor* TranceGate::getParameterDescriptor(int32_t index)
 {
+    using namespace TranceGateParameters;
     if (index == Pattern)
         return patternRecords.record(defaultsLoaded.load());
     return ModulationEffect::getParameterDescriptor(index);
@@ -160,6 +163,7 @@ void TranceGate::loadDefaults()
 
 bool TranceGate::setProperty(uint32_t id, const void* data, uint32_t size)
 {
+    using namespace TranceGateParameters;
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (id >= uint32_t(Pattern1) && id < uint32_t(Count)) {
         const size_t n = id - uint32_t(Pattern1);
@@ -201,6 +205,7 @@ bool TranceGate::setProperty(uint32_t id, const void* data, uint32_t size)
 
 void* TranceGate::getProperty(uint32_t id, int32_t* size)
 {
+    using namespace TranceGateParameters;
     void* out = nullptr;
     int32_t n = 0;
     if (id >= uint32_t(Pattern1) && id < uint32_t(Count)) {

@@ -9,8 +9,6 @@
 
 namespace Zel::Q2 {
 
-using namespace VocalDoublerParameters;
-
 namespace {
 
 ZEL_SHARED_TYPE(qxParameterTypeFloat, doublerPitch, "+/- %.0f Cents", nullptr, 0.0f, 250.0f)
@@ -20,6 +18,7 @@ ZEL_SHARED_TYPE(qxParameterTypedB, doublerLevel, "%+.1f", "dB", -100.0f, 6.0f, "
 
 const qxParameterDescriptor* doublerTable()
 {
+    using namespace VocalDoublerParameters;
     static const qxParameterDescriptor rows[Count] = {
         {Pitch, "Pitch", 0, 0.15f, "Pitch Vari", &doublerPitch(), nullptr, 0},
         {PitchSpeed, "PitchSpeed", 0, 0.75f, "Pitch Vari Speed", &EffectTypes::percent(), nullptr, 0},
@@ -40,6 +39,7 @@ constexpr int32_t kOptions = int32_t(sizeof kCounts / sizeof kCounts[0]);
 
 VocalDoubler::VocalDoubler(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
+    using namespace VocalDoublerParameters;
     for (int32_t i = 0; i < kMaxVoices; ++i)
         voices[i].readsFaster = i % 4 == 0 || i % 4 == 3;
     bindParameterTable(doublerTable(), Count, Count);
@@ -50,6 +50,7 @@ qxDSP* VocalDoubler::create(qxDSP* parent, qxStreamInfo* info) { return new Voca
 
 void VocalDoubler::applyParameter(int32_t index, float x)
 {
+    using namespace VocalDoublerParameters;
     const qxParameterDescriptor* rows = doublerTable();
     switch (index) {
     case Pitch: {

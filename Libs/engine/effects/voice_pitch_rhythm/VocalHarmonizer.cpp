@@ -12,9 +12,6 @@
 
 namespace Zel::Q2 {
 
-using namespace VocalHarmonizerParameters;
-using namespace PitchCorrection;
-
 namespace {
 
 ZEL_SHARED_TYPE(qxParameterTypeExp, smoothTime, 5.0f, 200.0f, "ms", "%.0f")
@@ -41,6 +38,7 @@ ZEL_SHARED_TYPE(qxParameterTypeFloat, lowFrequency, "%.0f", "Hz", 20.0f, 800.0f)
 // The note type of each mode (both Root modes share one).
 const qxParameterType* noteType(int32_t mode)
 {
+    using namespace VocalHarmonizerParameters;
     switch (mode) {
     case ChromaMode:
         return &semitoneNotes();
@@ -62,6 +60,7 @@ constexpr int32_t kScaleSteps[15] = {12, 10, 8, 7, 5, 3, 1, 0, -2, -4, -5, -7, -
 // option's label holds ("0" is the sung note, "Highest" walks up).
 int32_t noteOf(int32_t mode, int32_t i)
 {
+    using namespace VocalHarmonizerParameters;
     switch (mode) {
     case ChromaMode:
         return 24 - std::clamp(i, 0, 48);
@@ -77,22 +76,24 @@ int32_t noteOf(int32_t mode, int32_t i)
     }
 }
 
-constexpr float kSyncedQuarters[21] = {0.0f,        1.0f / 16.0f, 1.0f / 12.0f, 3.0f / 32.0f, 1.0f / 8.0f,
+constexpr float kVocalSyncedQuarters[21] = {0.0f,        1.0f / 16.0f, 1.0f / 12.0f, 3.0f / 32.0f, 1.0f / 8.0f,
                                        1.0f / 6.0f, 3.0f / 16.0f, 0.25f,        1.0f / 3.0f,  0.375f,
                                        0.5f,        2.0f / 3.0f,  0.75f,        1.0f,         4.0f / 3.0f,
                                        1.5f,        2.0f,         2.5f,         3.0f,         3.5f,
                                        4.0f};
 
 constexpr float kModulationPeriods[VocalHarmonizer::kVoices] = {2.0f, 3.0f, 4.0f, 1.5f};
-constexpr float kSemitone = 1.0594631f;
+constexpr float kVocalSemitone = 1.0594631f;
 
 #define ZEL_VOICE_ROWS(base, id, label, value, type)                                                                   \
     {base, id "1", 0, value, label " 1", type, nullptr, 0}, {base + 1, id "2", 0, value, label " 2", type, nullptr, 0}, \
         {base + 2, id "3", 0, value, label " 3", type, nullptr, 0},                                                    \
         {base + 3, id "4", 0, value, label " 4", type, nullptr, 0}
 
-const qxParameterDescriptor* harmonizerTable()
+const qxParameterDescriptor* vocalHarmonizerTable()
 {
+    using namespace VocalHarmonizerParameters;
+    using namespace PitchCorrection;
     static const qxParameterDescriptor rows[Count] = {
         {Range, "Range", 0, 0.5f, "Voice Range", &rangeOptions(), nullptr, 0},
         {Key, "Key", 0, 0.64f, "Key", &keyOptions(), nullptr, 0},
@@ -135,7 +136,8 @@ const qxParameterDescriptor* harmonizerTable()
 
 VocalHarmonizer::VocalHarmonizer(qxDSP* parent, qxStreamInfo* info) : ModulationEffect(parent, info)
 {
-    const qxParameterDescriptor* rows = harmonizerTable();
+    using namespace VocalHarmonizerParameters;
+    const qxParameterDescriptor* rows = vocalHarmonizerTable();
     for (int32_t v = 0; v < kVoices; ++v) {
         for (int32_t mode = 0; mode < ModeCount; ++mode) {
             noteRows[v][mode] = rows[Note1 + v];
@@ -153,6 +155,7 @@ qxDSP* VocalHarmonizer::create(qxDSP* parent, qxStreamInfo* info) { return new V
 
 const qxParameterDescriptor* VocalHarmonizer::getParameterDescriptor(int32_t index)
 {
+    using namespace VocalHarmonizerParameters;
     if (index >= Note1 && index < Note1 + kVoices)
         return &noteRows[index - Note1][std::clamp(modes[index - Note1].load(), 0, ModeCount - 1)];
     if (index >= Delay1 && index < Delay1 + kVoices)
@@ -162,6 +165,7 @@ const qxParameterDescriptor* VocalHarmonizer::getParameterDescriptor(int32_t ind
 
 void VocalHarmonizer::applyVoiceGains(int32_t v)
 {
+    using namespace VocalHarmonizerParameters;
     const float vol = values[Vol1 + v];
     const float g = values[On1 + v] > 0.5f ? vol * vol : 0.0f;
     const float p = values[Pan1 + v];
@@ -171,6 +175,7 @@ void VocalHarmonizer::applyVoiceGains(int32_t v)
 
 void VocalHarmonizer::applyNote(int32_t v)
 {
+    using namespace VocalHarmonizerParameters;
     const int32_t mode = std::clamp(modes[v].load(), 0, ModeCount - 1);
     const int32_t n = noteOf(mode, noteType(mode)->getIndex(values[Note1 + v]));
     notes[v] = n;
@@ -180,11 +185,12 @@ void VocalHarmonizer::applyNote(int32_t v)
 
 void VocalHarmonizer::applyDelay(int32_t v)
 {
+    using namespace VocalHarmonizerParameters;
     const float x = values[Delay1 + v];
     float delay;
     if (sync) {
         const int32_t i = std::min(int32_t(20.0f * x + 0.5f), 20);
-        delay = float(double(kSyncedQuarters[i]) * samplesPerQuarter.load());
+        delay = float(double(kVocalSyncedQuarters[i]) * samplesPerQuarter.load());
     } else {
         delay = 1000.0f * x * x * sampleRate / 1000.0f;
     }
@@ -195,7 +201,9 @@ void VocalHarmonizer::applyDelay(int32_t v)
 
 void VocalHarmonizer::applyParameter(int32_t index, float x)
 {
-    const qxParameterDescriptor* rows = harmonizerTable();
+    using namespace VocalHarmonizerParameters;
+    using namespace PitchCorrection;
+    const qxParameterDescriptor* rows = vocalHarmonizerTable();
     if (index >= On1 && index < Delay1 + kVoices) {
         const int32_t v = (index - On1) % kVoices;
         switch ((index - On1) / kVoices) {
@@ -212,7 +220,7 @@ void VocalHarmonizer::applyParameter(int32_t index, float x)
             applyNote(v);
             break;
         case 5:
-            formantFactor[v] = std::pow(kSemitone, formantShift().getPlainValue(x));
+            formantFactor[v] = std::pow(kVocalSemitone, formantShift().getPlainValue(x));
             break;
         case 6:
             applyDelay(v);
@@ -285,6 +293,7 @@ void VocalHarmonizer::designBands(bool reset)
 
 bool VocalHarmonizer::prepare(qxStreamInfo* info)
 {
+    using namespace VocalHarmonizerParameters;
     ModulationEffect::prepare(info);
     if (info) {
         for (int32_t v = 0; v < kVoices; ++v)
@@ -401,6 +410,8 @@ void* VocalHarmonizer::getProperty(uint32_t id, int32_t* size)
 
 float VocalHarmonizer::targetShift(int32_t v, float f, int32_t m, int32_t pc) const
 {
+    using namespace VocalHarmonizerParameters;
+    using namespace PitchCorrection;
     const int32_t n = notes[v];
     const int32_t chord = std::clamp(triad.chordIndex, 0, 35);
     const int32_t root = chord / 3, kind = chord % 3;
@@ -411,7 +422,7 @@ float VocalHarmonizer::targetShift(int32_t v, float f, int32_t m, int32_t pc) co
     case ChromaMode:
         return float(n);
     case FixedMode:
-        return 17.312326f * std::log(std::pow(kSemitone, float(n)) * referenceHz * 0.125f / f);
+        return 17.312326f * std::log(std::pow(kVocalSemitone, float(n)) * referenceHz * 0.125f / f);
     case TriadMode: {
         if (n == 0)
             return 0.0f;
@@ -441,6 +452,7 @@ float VocalHarmonizer::targetShift(int32_t v, float f, int32_t m, int32_t pc) co
 
 float VocalHarmonizer::correctFrequency(int32_t v, bool voiced, float f, float periodMs)
 {
+    using namespace PitchCorrection;
     if (v < 0 || v >= kVoices)
         return f;
     if (!voiced) {
@@ -455,7 +467,7 @@ float VocalHarmonizer::correctFrequency(int32_t v, bool voiced, float f, float p
     applied[v] = shift;
     voicedTime[v] += periodMs;
     displayed = shift - float(notes[v].load());
-    return f * std::pow(kSemitone, shift);
+    return f * std::pow(kVocalSemitone, shift);
 }
 
 float VocalHarmonizer::renderDelay(DelayLine& line, float y)
@@ -477,6 +489,7 @@ float VocalHarmonizer::renderDelay(DelayLine& line, float y)
 
 int64_t VocalHarmonizer::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
+    using namespace PitchCorrection;
     if (!usableBlock(inputs, outputs, frames, offset) || !input.full.data || !lines[0].buffer.data)
         return 0;
     if (rangeChanged.load()) {

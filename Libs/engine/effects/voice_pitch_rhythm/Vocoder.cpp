@@ -9,8 +9,6 @@
 
 namespace Zel::Q2 {
 
-using namespace VocoderParameters;
-
 namespace {
 
 struct NameTypes {
@@ -23,8 +21,9 @@ struct NameTypes {
 };
 
 // The table of one name: the same rows, that name's own option and range types.
-std::array<qxParameterDescriptor, Count> vocoderRows(const NameTypes& types)
+std::array<qxParameterDescriptor, VocoderParameters::Count> vocoderRows(const NameTypes& types)
 {
+    using namespace VocoderParameters;
     const qxParameterType* percent = &EffectTypes::percent();
     const qxParameterType* level = &EffectTypes::levelTo12dB();
     return {{
@@ -48,6 +47,7 @@ std::array<qxParameterDescriptor, Count> vocoderRows(const NameTypes& types)
 
 const qxParameterDescriptor* vocoderTable(bool midiName)
 {
+    using namespace VocoderParameters;
     static const NameTypes plain = {&ModuleTypes::vocoderModulator(), &ModuleTypes::vocoderMode(),
                                     &ModuleTypes::vocoderBands(),     &ModuleTypes::vocoderLowBand(),
                                     &ModuleTypes::vocoderHighBand(),  &ModuleTypes::vocoderFormant()};
@@ -71,6 +71,7 @@ inline float bandCoefficient(float theta, float q)
 
 Vocoder::Vocoder(qxDSP* parent, qxStreamInfo* info, bool midiName) : ModulationEffect(parent, info)
 {
+    using namespace VocoderParameters;
     bindParameterTable(vocoderTable(midiName), Count, Count);
     Vocoder::prepare(info);
 }
@@ -80,6 +81,7 @@ qxDSP* Vocoder::createMidi(qxDSP* parent, qxStreamInfo* info) { return new Vocod
 
 void Vocoder::applyParameter(int32_t index, float x)
 {
+    using namespace VocoderParameters;
     const qxParameterDescriptor* rows = table;
     if (index >= Bands && index <= Formant)
         redesignWanted.store(true, std::memory_order_release);
@@ -167,6 +169,7 @@ bool Vocoder::prepare(qxStreamInfo* info)
 
 void Vocoder::redesign()
 {
+    using namespace VocoderParameters;
     const float h = values[HighBand], b = values[Bands], r = values[Resonance];
     const float cut = (11000.0f + 7000.0f * h) * inverseSampleRate;
     carrierFilter.setCutoff(cut);

@@ -12,7 +12,7 @@ namespace Zel::Q2 {
 
 namespace {
 
-constexpr const char* kMacroNames[PolyPhraseSeqPatternModel::kMacroCount] = {
+constexpr const char* kPhraseMacroNames[PolyPhraseSeqPatternModel::kMacroCount] = {
     "Quantize phrase as grid",
     "Fix event length as grid",
     "Move 1 octave up",
@@ -23,13 +23,13 @@ constexpr const char* kMacroNames[PolyPhraseSeqPatternModel::kMacroCount] = {
     "Copy Phrase to 4 Bars",
 };
 
-constexpr const char* kGroupNames[PolyPhraseSeqPatternModel::kGroupCount] = {"Phrase", "Level", "Cutoff", "Decay",
+constexpr const char* kPhraseGroupNames[PolyPhraseSeqPatternModel::kGroupCount] = {"Phrase", "Level", "Cutoff", "Decay",
                                                                              "Pan"};
 
 // Position of each value kind in an event's values.
 constexpr int32_t kValuePosition[] = {0, 2, 1, 3, 4, 5};
 
-enum Macro : int32_t {
+enum PhraseMacro : int32_t {
     kQuantize = 0,
     kFixLength,
     kOctaveUp,
@@ -37,7 +37,7 @@ enum Macro : int32_t {
     kMinorTriad,
     kMajorTriad,
     kBakeTransposition,
-    kFillFourBars,
+    kPhraseFillFourBars,
 };
 
 } // namespace
@@ -46,7 +46,7 @@ PolyPhraseSeqPatternModel::PolyPhraseSeqPatternModel(PhraseSeqHost& host, Second
     : ListedPatternModel(PhraseRecord::kMaxNotes, 64), host(host), edits(int32_t(sizeof(PhraseRecord)), std::move(clock))
 {
     for (int32_t i = 0; i < kMacroCount; ++i)
-        macros.push_back({kMacroNames[i], i});
+        macros.push_back({kPhraseMacroNames[i], i});
 }
 
 PolyPhraseSeqPatternModel::~PolyPhraseSeqPatternModel() = default;
@@ -476,7 +476,7 @@ std::vector<RandomizeGroup> PolyPhraseSeqPatternModel::getRandomizeGroups()
 {
     std::vector<RandomizeGroup> groups;
     for (int32_t i = 0; i < kGroupCount; ++i)
-        groups.push_back({kGroupNames[i], i, host.getParameter(kFirstGroupParameter + i) > 0.5f ? 1.0f : 0.0f});
+        groups.push_back({kPhraseGroupNames[i], i, host.getParameter(kFirstGroupParameter + i) > 0.5f ? 1.0f : 0.0f});
     return groups;
 }
 

@@ -6,7 +6,7 @@ namespace Zel::Q2 {
 
 namespace {
 
-bool validPattern(int32_t index) { return index >= 0 && index < DrumSeqHost::kPatternCount; }
+bool drumValidPattern(int32_t index) { return index >= 0 && index < DrumSeqHost::kPatternCount; }
 
 // The kind of change the observer hears for a copied pattern.
 constexpr int32_t kCopiedKind = 5;
@@ -47,7 +47,7 @@ const int32_t* SimpleDrumSeqMultiPatternModel::getActivePatterns(int32_t* count)
 std::string SimpleDrumSeqMultiPatternModel::getPatternName(int32_t index)
 {
     static const char* const kNotes[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    if (!validPattern(index))
+    if (!drumValidPattern(index))
         return {};
     return std::to_string(index + 1) + " - " + kNotes[index % 12] + std::to_string(3 + index / 12);
 }
@@ -66,7 +66,7 @@ void SimpleDrumSeqMultiPatternModel::selectPattern(int32_t index, int32_t add)
 
 void SimpleDrumSeqMultiPatternModel::copyPattern(int32_t index)
 {
-    if (!validPattern(index))
+    if (!drumValidPattern(index))
         return;
     host.clipboard() = host.pattern(index);
     notifyContentChanged();
@@ -75,7 +75,7 @@ void SimpleDrumSeqMultiPatternModel::copyPattern(int32_t index)
 
 void SimpleDrumSeqMultiPatternModel::pastePattern(int32_t index)
 {
-    if (!validPattern(index))
+    if (!drumValidPattern(index))
         return;
     host.pattern(index) = host.clipboard();
     host.publishPattern(index);
@@ -85,7 +85,7 @@ void SimpleDrumSeqMultiPatternModel::pastePattern(int32_t index)
 
 void SimpleDrumSeqMultiPatternModel::clearPattern(int32_t index)
 {
-    if (!validPattern(index))
+    if (!drumValidPattern(index))
         return;
     DrumPattern& pattern = host.pattern(index);
     pattern.length = 4.0f;

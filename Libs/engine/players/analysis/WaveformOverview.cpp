@@ -11,7 +11,7 @@ namespace Zel::Q2 {
 
 namespace {
 
-constexpr int32_t kTag = int32_t(zel::fourCC("WfOv"));
+constexpr int32_t kOverviewTag = int32_t(zel::fourCC("WfOv"));
 constexpr int32_t kBlockFrames = 40;
 
 int16_t toPair(float v) { return int16_t(std::clamp(v, -32768.0f, 32767.0f)); }
@@ -20,7 +20,7 @@ float fraction(float f) { return std::isnan(f) ? 0.0f : std::clamp(f, 0.0f, 1.0f
 
 } // namespace
 
-WaveformOverview::WaveformOverview(const Sample& s, Metadata* following) : Metadata(kTag, following), sample(&s)
+WaveformOverview::WaveformOverview(const Sample& s, Metadata* following) : Metadata(kOverviewTag, following), sample(&s)
 {
     const int64_t channels = std::max(s.channels, 0);
     const int64_t B = std::max<int64_t>(channels * kBlockFrames, 1);
@@ -126,7 +126,7 @@ void WaveformOverview::render(float start, float width, int32_t height, int32_t 
 
 WaveformOverview* findOrMakeWaveformOverview(Sample& sample)
 {
-    if (Sample::Metadata* found = sample.findMetadata(kTag))
+    if (Sample::Metadata* found = sample.findMetadata(kOverviewTag))
         return static_cast<WaveformOverview*>(found);
     auto* record = new WaveformOverview(sample, sample.metadata);
     sample.addMetadata(record);
