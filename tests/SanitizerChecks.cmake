@@ -144,10 +144,7 @@ list(APPEND ZEL_CHECKED_memory "^Brevando/badvalues_test" "^formats/vst2exit_tes
 list(APPEND ZEL_CHECKED_memory "^Apps/Dorv/dorvDoc/(effectstack|segmentdoc)_test" "^engine/synths/drumkit_test"
      "^pruvLib/(commandlog|commandreplay)_test")
 
-# A pass runs each test program once, all its tests in one process; these
-# programs' tests rely on a process of their own (state that one test leaves
-# for the next), so each of their tests runs alone, as in the main suite.
-set(ZEL_CHECKED_PER_TEST
-  test_Apps_Dorv
-  test_pruvLib
-)
+# A pass runs each test program once, all its tests in one process; a
+# program listed here instead runs each of its tests alone, as in the main
+# suite (for tests that rely on a process of their own). None needs it now.
+set(ZEL_CHECKED_PER_TEST "")

@@ -14,6 +14,7 @@
 #include "Doc/Command.h"
 #include "Doc/CommandRegistry.h"
 #include "Doc/LibraryContext.h"
+#include "LibraryStateScope.h"
 #include "markertestsupport.h"
 
 namespace arranger_test {
@@ -350,6 +351,7 @@ TEST(CommandText, ComesFromTheRegistryEntryOfTheTypeName)
     EXPECT_STREQ(made->typeName(), "DuckingTestCommand");
 
     // Command::text asks the library's registry.
+    const zeltest::LibraryStateScope library;
     LibraryContext::instance().commandRegistry->add(
         new CommandRegistryEntry(&makeDucking, "DuckingTest", "Set Arranger Ducking", "DuckingTestCommand"));
     DuckingTestCommand listed;

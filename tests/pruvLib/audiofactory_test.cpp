@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Doc/LibraryContext.h"
+#include "LibraryStateScope.h"
 #include "Doc/SamplerLibrary.h"
 #include "File/AudioFactory.h"
 #include "File/AudioFile.h"
@@ -53,7 +54,13 @@ std::atomic<int> liveFiles{0};
 // exists (or always), can refuse header values and records its closes.
 class TestFile : public AudioFile {
 public:
-    TestFile(const QByteArray& name, const char* kind) : AudioFile(name), kind(kind) { ++liveFiles; }
+    TestFile(const QByteArray& name, const char* kind) : AudioFile(name), kind(kind)
+    {
+        ++liveFiles;
+        // A file on the stack may take the address of one that ended before.
+        std::lock_guard<std::mutex> lock(slotMutex);
+        deletedFiles().erase(this);
+    }
     ~TestFile() override
     {
         --liveFiles;
@@ -664,6 +671,7 @@ AudioFile* samplerOpen(SamplerAudioFactory&, const QString&, bool, bool)
 
 TEST(SamplerLibrary, RegistrationRunsItsStepsInOrder)
 {
+    const zeltest::LibraryStateScope library;
     LibraryContext& context = LibraryContext::instance();
     FileContext& files = FileContext::instance();
     SamplerLibraryHooks& hooks = samplerLibraryHooks();
@@ -718,19 +726,6 @@ TEST(SamplerLibrary, RegistrationRunsItsStepsInOrder)
     steps.clear();
     EXPECT_EQ(factory->openAudioFile("/tmp/x.wav", true, true), nullptr);
     EXPECT_EQ(steps, (std::vector<std::string>{"sampler open"}));
-
-    // Back to the library defaults for the tests that follow.
-    hooks = SamplerLibraryHooks();
-    setFileResolverHook(before);
-    files.audioFactory = std::make_unique<AudioFactory>();
-    context.defaultVolumeMarkerType = 1;
-    files.settings->markerSmoothingLength = 0;
-    LibrarySwitches::dashedUids = false;
-    LibrarySwitches::commandLogReopen = false;
-    LibrarySwitches::fillMissingChannels = true;
-    LibrarySwitches::referenceCommandLogs = true;
-    LibrarySwitches::relativeClipPaths = true;
-    LibrarySwitches::resolveRegionPaths = false;
 }
 
 } // namespace

@@ -27,13 +27,9 @@ using commandtest::fixedUid;
 // The clip classes a log or a snapshot may name, made by their creators.
 inline void registerClipTypes()
 {
-    static const bool done = [] {
-        registerRecordingClipClasses();
-        for (const char* name : {"Clip", "WritableClip", "SequenceClip"})
-            registerDocumentType(name, &createClipDocFromXml);
-        return true;
-    }();
-    (void)done;
+    registerRecordingClipClasses();
+    for (const char* name : {"Clip", "WritableClip", "SequenceClip"})
+        registerDocumentType(name, &createClipDocFromXml);
 }
 
 // A clip of class C with the uids of withFixedUids.

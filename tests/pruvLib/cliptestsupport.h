@@ -16,14 +16,13 @@
 
 namespace cliptest {
 
-// Registers the memory-file type with the library's registry once.
+// Registers the memory-file type with the library's registry unless it has
+// it (a test may have put a new registry in place).
 inline void registerMemoryFiles()
 {
-    static const bool done = [] {
-        FileContext::instance().audioFactory->registerFileTypes(&memFileTypeAt, QByteArray());
-        return true;
-    }();
-    (void)done;
+    AudioFactory& factory = *FileContext::instance().audioFactory;
+    if (!factory.findFormat(memFileTypeAt(0)->formatName))
+        factory.registerFileTypes(&memFileTypeAt, QByteArray());
 }
 
 // Memory files made for one test; each stays registered (one use held here)

@@ -12,6 +12,7 @@
 #include "Doc/ClipXml.h"
 #include "Doc/LibraryContext.h"
 #include "File/PathMapping.h"
+#include "LibraryStateScope.h"
 #include "cliptestsupport.h"
 #include "markertestsupport.h"
 
@@ -408,11 +409,18 @@ ref_ptr<ClipDoc> makeTitledClip()
 
 TEST_F(ClipXml, ClipsAreMadeByElementName)
 {
-    for (const char* name : {"Clip", "WritableClip", "SequenceClip", "Other"}) {
-        ref_ptr<ClipDoc> clip = createClipDocByName(name);
-        ASSERT_TRUE(clip) << name;
-        EXPECT_STREQ(clip->elementName(), "Clip") << name;
-        EXPECT_EQ(clip->refCount(), 1) << name;
+    {
+        // Without the recording clips' classes (another test may have
+        // registered them) every name makes a plain clip.
+        const zeltest::LibraryStateScope library;
+        registerClipDocClass("WritableClip", nullptr);
+        registerClipDocClass("SequenceClip", nullptr);
+        for (const char* name : {"Clip", "WritableClip", "SequenceClip", "Other"}) {
+            ref_ptr<ClipDoc> clip = createClipDocByName(name);
+            ASSERT_TRUE(clip) << name;
+            EXPECT_STREQ(clip->elementName(), "Clip") << name;
+            EXPECT_EQ(clip->refCount(), 1) << name;
+        }
     }
     EXPECT_TRUE(createClipDocByName(nullptr));
 

@@ -11,6 +11,7 @@
 #include "Doc/LibraryContext.h"
 #include "File/AudioFactory.h"
 #include "File/AudioFormat.h"
+#include "LibraryStateScope.h"
 
 namespace librarycontext_test {
 
@@ -119,6 +120,7 @@ const AudioFormat* linearWaveType(int index)
 
 TEST(FileContext, DefaultFormatFollowsTheRateAndKeepsItsFirstLookup)
 {
+    const zeltest::LibraryStateScope library; // a fresh registry, no default format yet
     FileContext& context = FileContext::instance();
     AudioFormat& first = context.defaultFormat(); // no "Linear Wave" registered yet
     EXPECT_EQ(first.frequency, 48000);
@@ -141,8 +143,6 @@ TEST(FileContext, DefaultFormatFollowsTheRateAndKeepsItsFirstLookup)
     EXPECT_EQ(unknown.frequency, 0);
     EXPECT_EQ(unknown.channels, 0);
     EXPECT_EQ(unknown.sampleFormat, -1);
-
-    context.settings->setSampleRate(48000);
 }
 
 } // namespace

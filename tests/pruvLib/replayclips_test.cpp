@@ -1,12 +1,12 @@
 // After the library's start-up for the sampler, a track read back from a
-// command log keeps its clips, each of its class. Its own executable: the
-// start-up changes process-wide switches.
+// command log keeps its clips, each of its class.
 
 #include <gtest/gtest.h>
 
 #include "Doc/SamplerLibrary.h"
 #include "Doc/SequenceClipDoc.h"
 #include "Doc/WritableClipDoc.h"
+#include "LibraryStateScope.h"
 #include "commandtestsupport.h"
 
 namespace replayclips_test {
@@ -17,6 +17,7 @@ namespace {
 
 TEST(SamplerLibraryReplay, AReplayedTrackKeepsPlainWritableAndSequenceClips)
 {
+    const zeltest::LibraryStateScope library;
     ASSERT_TRUE(registerSamplerLibraryTypes());
     EXPECT_EQ(findDocumentCreator("SequenceClip"), &createClipDocFromXml);
 

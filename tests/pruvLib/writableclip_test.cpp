@@ -160,11 +160,8 @@ private:
 
 void registerRawFiles()
 {
-    static const bool done = [] {
+    if (!files().findFormat(RawFile::typeAt(0)->formatName))
         files().registerFileTypes(&RawFile::typeAt, QByteArray());
-        return true;
-    }();
-    (void)done;
 }
 
 using ProbeWritableClip = MutexProbe<WritableClipDoc>;

@@ -393,15 +393,16 @@ void registerClipDocClass(const QByteArray& elementName, ClipDocMaker maker)
         makers().erase(elementName);
 }
 
+ClipDocMaker findClipDocClass(const QByteArray& elementName)
+{
+    std::lock_guard<std::mutex> lock(makersMutex());
+    const auto found = makers().find(elementName);
+    return found == makers().end() ? nullptr : found->second;
+}
+
 ref_ptr<ClipDoc> createClipDocByName(const char* elementName)
 {
-    ClipDocMaker maker = nullptr;
-    if (elementName) {
-        std::lock_guard<std::mutex> lock(makersMutex());
-        const auto found = makers().find(QByteArray(elementName));
-        if (found != makers().end())
-            maker = found->second;
-    }
+    const ClipDocMaker maker = elementName ? findClipDocClass(QByteArray(elementName)) : nullptr;
     if (maker) {
         if (ref_ptr<ClipDoc> clip = maker())
             return clip;

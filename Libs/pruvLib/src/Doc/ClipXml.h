@@ -41,6 +41,8 @@ using ClipDocMaker = ref_ptr<ClipDoc> (*)();
 // recording and sequence clips register themselves); a later call for the
 // same name replaces the maker, null removes it.
 void registerClipDocClass(const QByteArray& elementName, ClipDocMaker maker);
+// The maker registered for the element name, or null.
+ClipDocMaker findClipDocClass(const QByteArray& elementName);
 // A new clip of the class registered for the element name; a plain ClipDoc
 // for any other name or none.
 ref_ptr<ClipDoc> createClipDocByName(const char* elementName);

@@ -1,6 +1,5 @@
 // After the program documents' start-up and the library's, the registry
-// opens ".multi" names as multi-files. Its own executable: the start-up
-// changes process-wide settings.
+// opens ".multi" names as multi-files.
 
 #include <gtest/gtest.h>
 
@@ -9,12 +8,14 @@
 
 #include "Doc/SamplerLibrary.h"
 #include "File/FileContext.h"
+#include "LibraryStateScope.h"
 #include "dorvBasic/MultiFile.h"
 
 namespace multifilestartup_test {
 
 TEST(MultiFileStartup, MultiNamesOpenAfterTheLibraryStartUp)
 {
+    const zeltest::LibraryStateScope library;
     registerProgramDocumentHooks();
     ASSERT_TRUE(registerSamplerLibraryTypes());
     QTemporaryDir dir;

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "Doc/SamplerLibrary.h"
+#include "LibraryStateScope.h"
 #include "File/AudioFactory.h"
 #include "File/FileContext.h"
 #include "File/PathMapping.h"
@@ -386,10 +387,8 @@ TEST_F(Programs, MissingAudioBecomesAPlaceholderThatKeepsTheSegment)
 {
     // The library start-up (placeholder type, the sampler's registry), then
     // the tests' own file type again in that registry.
-    static const bool started =
-        registerSamplerLibraryTypes() &&
-        FileContext::instance().audioFactory->registerFileTypes(&TestSampleFile::typeAt, ".alg.wav") == 0;
-    ASSERT_TRUE(started);
+    const zeltest::LibraryStateScope library;
+    ASSERT_TRUE(registerSamplerLibraryTypes() && TestSamples::registerType());
     for (bool contentSwitch : {true, false}) {
         SCOPED_TRACE(contentSwitch ? "content-folder switch on" : "content-folder switch off");
         clearPathMappings();

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include "Doc/SamplerLibrary.h"
+#include "LibraryStateScope.h"
 #include "File/FileContext.h"
 #include "File/PathMapping.h"
 #include "doctestsupport.h"
@@ -838,10 +839,8 @@ const char programText[] = R"xml(<?xml version="1.0" encoding="UTF-8" ?>
 
 TEST(QeltProgramText, HandWrittenTextReadsIntoItsValuesAndWritesBackUnchanged)
 {
-    static const bool started =
-        registerSamplerLibraryTypes() &&
-        FileContext::instance().audioFactory->registerFileTypes(&TestSampleFile::typeAt, ".alg.wav") == 0;
-    ASSERT_TRUE(started);
+    const zeltest::LibraryStateScope library;
+    ASSERT_TRUE(registerSamplerLibraryTypes() && TestSamples::registerType());
     clearPathMappings();
     TestSamples files;
     QString content;

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "Doc/SamplerLibrary.h"
+#include "LibraryStateScope.h"
 #include "File/AudioFactory.h"
 #include "doctestsupport.h"
 #include "dorvDoc/SegmentDoc.h"
@@ -369,6 +370,7 @@ TEST_F(Segments, ChildrenReachTheSegmentsObserversAndCopiesCarryEverything)
 
 TEST(SegmentStartUp, TheDocumentTypeRegistryReadsSegments)
 {
+    const zeltest::LibraryStateScope library;
     registerSegmentDocumentHooks();
     ASSERT_TRUE(registerSamplerLibraryTypes());
     DocumentCreator creator = findDocumentCreator("Segment");

@@ -83,14 +83,18 @@ private:
 };
 
 // Test sample files in a temporary folder; the type is registered with the
-// library's registry once.
+// library's registry unless it has it already.
 class TestSamples {
 public:
-    TestSamples()
+    TestSamples() { registerType(); }
+
+    // The library start-up puts a new registry in place, which the type is
+    // registered with again. False when the registration fails.
+    static bool registerType()
     {
-        static const bool registered =
-            FileContext::instance().audioFactory->registerFileTypes(&TestSampleFile::typeAt, ".alg.wav") == 0;
-        (void)registered;
+        AudioFactory& factory = *FileContext::instance().audioFactory;
+        return factory.findFormat("Test Sample") ||
+               factory.registerFileTypes(&TestSampleFile::typeAt, ".alg.wav") == 0;
     }
     // Writes name.tsmp with the lines; answers its path.
     QString write(const QString& name, const QByteArray& lines) { return writeAs(name + ".tsmp", lines); }

@@ -5,6 +5,7 @@
 #include "AudioFile.h"
 #include "CompressedTests.h"
 #include "File/FileContext.h"
+#include "LibraryStateScope.h"
 #include "LoaderThread.h"
 #include "SampleFileTypes.h"
 #include "SamplerFiles.h"
@@ -16,14 +17,18 @@
 
 namespace fixtures {
 
-// The sampler's registry, its hooks and a loader, for one test.
+// The sampler's registry, its hooks and a loader, for one test; the
+// library's registry and hooks are the earlier ones again afterwards.
 class SamplerRegistryTest : public ::testing::Test {
+    // First member: it puts the library back after every document of the
+    // test's fixture has let go of its files.
+    zeltest::LibraryStateScope _library;
+
 protected:
     void SetUp() override
     {
         installSamplerFileHooks();
         FileContext& context = FileContext::instance();
-        _previousContent = context.contentFolder;
         context.audioFactory = std::make_unique<SamplerAudioFactory>();
         context.audioFactory->registerFileTypes(&sampleFileTypeAt, "");
         _previousLookup = AudioFactory::setArchiveMemberLookup(&openArchiveMember);
@@ -35,7 +40,6 @@ protected:
         setLoaderThreadInstance(_previousLoader);
         loader.reset();
         AudioFactory::setArchiveMemberLookup(_previousLookup);
-        FileContext::instance().contentFolder = _previousContent;
     }
     AudioFactory& registry() { return *FileContext::instance().audioFactory; }
     QString q(const std::string& s) { return QString::fromStdString(s); }
@@ -52,7 +56,6 @@ protected:
     std::unique_ptr<LoaderThread> loader;
 
 private:
-    QString _previousContent;
     AudioFactory::ArchiveMemberLookup _previousLookup = nullptr;
     LoaderThread* _previousLoader = nullptr;
 };
