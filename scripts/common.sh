@@ -102,27 +102,74 @@ configure_memory_build() {
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
 
-# sanitizer_pass <thread|memory>: builds the tests of one pass
-# (tests/SanitizerChecks.cmake) in its own folder beside the main build
-# folder and runs them; any report fails the run.
-sanitizer_pass() {
-  local kind="$1" dir jobs
-  jobs="${ZEL_JOBS:-$(nproc)}"
+# sanitizer_dir <thread|memory>: the pass's build folder, beside the main one.
+sanitizer_dir() {
+  if [ "$1" = memory ]; then
+    echo "$MEMORY_BUILD"
+  else
+    echo "${ZEL_SANITIZER_ROOT:-$(dirname "$BUILD_DIR")}/build-tsan"
+  fi
+}
+
+# sanitizer_build <thread|memory> [target...]: configures the pass's build
+# and builds the tests of its list (tests/SanitizerChecks.cmake) and the
+# targets named.
+sanitizer_build() {
+  local kind="$1" dir
+  shift
+  dir="$(sanitizer_dir "$kind")"
   use_ccache
   if [ "$kind" = memory ]; then
-    dir="$MEMORY_BUILD"
     configure_memory_build
   else
-    dir="${ZEL_SANITIZER_ROOT:-$(dirname "$BUILD_DIR")}/build-tsan"
     cmake -S "$ROOT" -B "$dir" -G Ninja "${SANITIZED_FLAGS[@]}" \
       -DZEL_SANITIZE=thread -DZEL_CHECK_KIND=thread -DZEL_BUILD_TESTS=ON -DZEL_BUILD_BENCH=OFF "$(content_from)" \
       -DZEL_JUCE_OPTIMIZE=-O0 >/dev/null
   fi
+  cmake --build "$dir" -j "${ZEL_JOBS:-$(nproc)}" --target zel_tests "$@"
+}
+
+# sanitizer_run <thread|memory>: runs the pass's tests; any report fails.
+sanitizer_run() {
+  local kind="$1" dir
+  dir="$(sanitizer_dir "$kind")"
   echo "== sanitizer pass: $kind tests in $dir"
-  cmake --build "$dir" -j "$jobs" --target zel_tests
   (
     cd "$dir"
     export ASAN_OPTIONS="detect_leaks=1 abort_on_error=0"
-    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 900 -L "checked:$kind"
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "${ZEL_JOBS:-$(nproc)}" --timeout 900 -L "checked:$kind"
   )
+}
+
+# in_background <name> <command...>: runs a build step beside the current
+# one, its output in a log; finish_background <name> waits for it and shows
+# the log's end when it failed.
+declare -A BACKGROUND_PID BACKGROUND_LOG
+in_background() {
+  local name="$1"
+  shift
+  BACKGROUND_LOG[$name]="$(mktemp "${TMPDIR:-/tmp}/brevando-$name.XXXXXX")"
+  echo "== $name: started beside (log: ${BACKGROUND_LOG[$name]})"
+  # Its own process group, so that stopping it stops its compilers too.
+  set -m
+  "$@" > "${BACKGROUND_LOG[$name]}" 2>&1 &
+  BACKGROUND_PID[$name]=$!
+  set +m
+}
+finish_background() {
+  local name="$1"
+  if wait "${BACKGROUND_PID[$name]}"; then
+    echo "== $name: done"
+  else
+    echo "Failed: $name. The end of ${BACKGROUND_LOG[$name]}:" >&2
+    tail -n 40 "${BACKGROUND_LOG[$name]}" >&2
+    return 1
+  fi
+}
+# Steps still running when the script ends are stopped with it.
+stop_background() {
+  local pid
+  for pid in "${BACKGROUND_PID[@]}"; do
+    kill -- "-$pid" 2>/dev/null || true
+  done
 }
