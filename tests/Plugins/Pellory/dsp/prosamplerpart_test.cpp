@@ -648,7 +648,9 @@ TEST(SamplerPartThreads, SetParameterDuringProcessIsSafe)
 
 // The note path and real voices read what setParameter derives (windows,
 // transpose, key polyphony, glide, the matrix rows) while another thread
-// writes it: a note-on and a note-off every block.
+// writes it: a note-on and a note-off every block. The writer starts once
+// blocks run and ends by putting the first values back, so notes sound
+// again however the two threads were scheduled.
 TEST(SamplerPartThreads, SetParameterDuringNotesOnRealVoicesIsSafe)
 {
     Pellory::test::NoteRig rig;
@@ -656,21 +658,31 @@ TEST(SamplerPartThreads, SetParameterDuringNotesOnRealVoicesIsSafe)
     rig.addCell(0, 127, 0, 127, 2); // a round-robin pair
     rig.addCell(0, 127, 0, 127, 2);
     rig.publish();
+    std::vector<float> first(size_t(P::kPublicCount));
+    for (int32_t i = 0; i < P::kPublicCount; ++i)
+        first[size_t(i)] = rig.part().getParameter(i);
+    std::atomic<int> blocks{0};
     std::atomic<bool> done{false};
     std::thread ui([&] {
+        while (blocks.load() == 0)
+            std::this_thread::yield();
         for (int round = 0; round < 20; ++round)
             for (int32_t i = 0; i < P::kPublicCount; ++i)
                 rig.part().setParameter(i, float((i * 7 + round) % 11) / 10.0f);
+        for (int32_t i = 0; i < P::kPublicCount; ++i)
+            rig.part().setParameter(i, first[size_t(i)]);
         done = true;
     });
-    int blocks = 0;
     int notes = 0;
-    while (!done.load() || blocks < 50) {
-        notes += rig.note(36 + blocks % 48, 1 + blocks % 127);
-        if (blocks >= 4)
-            rig.off(36 + (blocks - 4) % 48);
-        rig.rig.sampler.render(64 + blocks % 3 * 64);
-        ++blocks;
+    int n = 0;
+    // Ends once the writer is done, 50 blocks ran and a note sounded; 10^6
+    // blocks at most, should notes never sound.
+    while ((!done.load() || n < 50 || notes == 0) && n < 1000000) {
+        notes += rig.note(36 + n % 48, 1 + n % 127);
+        if (n >= 4)
+            rig.off(36 + (n - 4) % 48);
+        rig.rig.sampler.render(64 + n % 3 * 64);
+        blocks = ++n;
     }
     ui.join();
     EXPECT_GT(notes, 0);
