@@ -658,7 +658,7 @@ TEST(SamplerPartThreads, SetParameterDuringNotesOnRealVoicesIsSafe)
     rig.addCell(0, 127, 0, 127, 2); // a round-robin pair
     rig.addCell(0, 127, 0, 127, 2);
     rig.publish();
-    std::vector<float> first(size_t(P::kPublicCount));
+    std::vector<float> first(static_cast<size_t>(P::kPublicCount));
     for (int32_t i = 0; i < P::kPublicCount; ++i)
         first[size_t(i)] = rig.part().getParameter(i);
     std::atomic<int> blocks{0};
