@@ -3,6 +3,7 @@
 #include "ChordSeqPatternModel.h"
 #include "ChordSeqRandomize.h"
 #include "qxSharedTypes.h"
+#include "zelCurves.h"
 #include "zelFourCC.h"
 
 #include <cmath>
@@ -12,7 +13,6 @@ namespace Zel::Q2 {
 namespace CP = ChordProcessorParameters;
 
 namespace {
-inline float chordUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 constexpr float kChordSpeedFactors[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
 constexpr float kChordSwingGrids[8] = {0.0f, 0.125f, 0.25f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f};
 constexpr int32_t kNotAutomatable = kParameterNotAutomatable;
@@ -85,7 +85,7 @@ void ChordProcessor::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= totalCount)
         return;
-    value = chordUnit(value);
+    value = zel::clamp01(value);
     qxDSP::setParameter(index, value);
     const qxParameterType* type = table[index].type;
     const int32_t option = type ? type->getIndex(value) : 0;

@@ -2,6 +2,7 @@
 
 #include "qxSharedTypes.h"
 #include "zelByteOrder.h"
+#include "zelCurves.h"
 #include "zelFourCC.h"
 #include "zelStreamInfo.h"
 
@@ -12,7 +13,6 @@ namespace Zel::Q2 {
 namespace DP = DrumPlayerParameters;
 
 namespace {
-inline float drumUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 constexpr float kSwingSteps[4] = {0.125f, 0.25f, 0.5f, 1.0f};
 } // namespace
 
@@ -95,7 +95,7 @@ void DrumPlayer::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= totalCount)
         return;
-    value = drumUnit(value);
+    value = zel::clamp01(value);
     qxDSP::setParameter(index, value);
     switch (index) {
     case DP::Latch:

@@ -1,6 +1,7 @@
 #include "LoopAutomator.h"
 
 #include "qxSharedTypes.h"
+#include "zelCurves.h"
 #include "zelFourCC.h"
 
 #include <cstdio>
@@ -17,9 +18,6 @@ namespace {
 constexpr int32_t kAutomatorNoAuto = kParameterNotAutomatable;
 constexpr int32_t kAutomatorText = int32_t(fourCC("text"));
 constexpr float kAutomatorSpeed[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
-
-// A normalised value limited to 0..1; NaN gives 0.
-float automatorUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
 // Twelve numbered texts "<prefix><n><suffix>", n from 1, in one of the
 // table's text slots.
@@ -125,7 +123,7 @@ void LoopAutomator::setParameter(int32_t index, float x)
 {
     if (index < 0 || index >= totalCount)
         return;
-    x = automatorUnit(x);
+    x = zel::clamp01(x);
     qxDSP::setParameter(index, x);
     const int32_t i = table[index].type ? table[index].type->getIndex(x) : 0;
     if (index == LA::Active) {

@@ -5,14 +5,13 @@
 #include "Q2Patch.h"
 #include "qxSharedTypes.h"
 #include "zelFourCC.h"
+#include "zelCurves.h"
 
 namespace Zel::Q2 {
 
 namespace MP = MonoPianoRollParameters;
 
 namespace {
-
-float rollUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
 constexpr int32_t kRollNoAuto = kParameterNotAutomatable;
 constexpr int32_t kRollText = int32_t(zel::fourCC("text"));
@@ -99,7 +98,7 @@ void MonoPianoRoll::setParameter(int32_t index, float x)
 {
     if (index < 0 || index >= totalCount)
         return;
-    x = rollUnit(x);
+    x = zel::clamp01(x);
     qxDSP::setParameter(index, x);
     const int32_t i = table[index].type ? table[index].type->getIndex(x) : 0;
     switch (index) {

@@ -4,6 +4,7 @@
 #include "base/BarLength.h"
 #include "qxSharedTypes.h"
 #include "zelByteOrder.h"
+#include "zelCurves.h"
 #include "zelFourCC.h"
 #include "zelStreamInfo.h"
 
@@ -17,7 +18,6 @@ namespace MS = MonoStepParameters;
 namespace MT = MonoStepTables;
 
 namespace {
-inline float stepUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 inline int32_t stepClampInt(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 constexpr int32_t kTextKind = int32_t(zel::fourCC("text"));
 constexpr float kStepSwingUnits[4] = {0.125f, 0.25f, 0.5f, 1.0f};
@@ -187,7 +187,7 @@ void MonoStepSequencer::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= totalCount)
         return;
-    value = stepUnit(value);
+    value = zel::clamp01(value);
     qxDSP::setParameter(index, value);
     const int32_t choice = table[index].type ? table[index].type->getIndex(value) : 0;
     switch (index) {

@@ -2,6 +2,7 @@
 
 #include "qxSharedTypes.h"
 #include "zelByteOrder.h"
+#include "zelCurves.h"
 #include "zelFourCC.h"
 #include "zelStreamInfo.h"
 
@@ -12,7 +13,6 @@ namespace Zel::Q2 {
 namespace PH = PhrasePlayerParameters;
 
 namespace {
-inline float playerUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 constexpr float kPlayerSwingUnits[4] = {0.125f, 0.25f, 0.5f, 1.0f};
 constexpr uint32_t kNoOwner = 0xFFFFFFFFu;
 
@@ -119,7 +119,7 @@ void PhrasePlayer::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= totalCount)
         return;
-    value = playerUnit(value);
+    value = zel::clamp01(value);
     qxDSP::setParameter(index, value);
     switch (index) {
     case PH::Latch:

@@ -4,14 +4,12 @@
 #include "PolyPhraseSeqPatternModel.h"
 #include "qxSharedTypes.h"
 #include "zelFourCC.h"
+#include "zelCurves.h"
 
 namespace Zel::Q2 {
 
 namespace PP = PolyPhraseSeqParameters;
 namespace {
-
-// A normalised value limited to 0..1; NaN gives 0.
-float polyUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
 template <class T>
 bool swapIn(zel::RelaxedAtomic<T>& slot, T value)
@@ -121,7 +119,7 @@ void PolyPhraseSeq::setParameter(int32_t index, float x)
 {
     if (index < 0 || index >= totalCount)
         return;
-    x = polyUnit(x);
+    x = zel::clamp01(x);
     qxDSP::setParameter(index, x);
     const int32_t i = table[index].type ? table[index].type->getIndex(x) : 0;
     switch (index) {

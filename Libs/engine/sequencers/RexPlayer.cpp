@@ -9,6 +9,7 @@
 #include "q2Sample.h"
 #include "qxSharedTypes.h"
 #include "zelByteOrder.h"
+#include "zelCurves.h"
 #include "zelFourCC.h"
 #include "zelLogging.h"
 
@@ -22,8 +23,6 @@ namespace Zel::Q2 {
 namespace RP = RexPlayerParameters;
 
 namespace {
-
-inline float rexUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
 constexpr int32_t kRexText = int32_t(zel::fourCC("text"));
 constexpr float kRexSpeedFactors[3] = {0.5f, 1.0f, 2.0f};
@@ -160,7 +159,7 @@ void RexPlayer::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= totalCount)
         return;
-    value = rexUnit(value);
+    value = zel::clamp01(value);
     qxDSP::setParameter(index, value);
     const int32_t option = table[index].type ? table[index].type->getIndex(value) : 0;
     switch (index) {

@@ -4,6 +4,7 @@
 #include "SimpleDrumSeqMultiPatternModel.h"
 #include "SimpleDrumSeqPatternModel.h"
 #include "qxSharedTypes.h"
+#include "zelCurves.h"
 #include "zelFourCC.h"
 #include "zelLogging.h"
 
@@ -15,9 +16,6 @@ namespace SP = SimpleDrumSeqParameters;
 using zel::fourCC;
 
 namespace {
-
-// A normalised value limited to 0..1; NaN gives 0.
-float drumSeqUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
 constexpr int32_t kButton = int32_t(fourCC("butn"));
 constexpr float kTripletStep = 1.0f / 3.0f;
@@ -141,7 +139,7 @@ void SimpleDrumSequencer::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= totalCount)
         return;
-    value = drumSeqUnit(value);
+    value = zel::clamp01(value);
     qxDSP::setParameter(index, value);
     const int32_t choice = table[index].type ? table[index].type->getIndex(value) : 0;
     const bool on = value > 0.5f;

@@ -3,6 +3,7 @@
 #include "PositionSort.h"
 
 #include "qxSharedTypes.h"
+#include "zelCurves.h"
 #include "zelFourCC.h"
 #include "zelLogging.h"
 
@@ -16,8 +17,6 @@ namespace Zel::Q2 {
 namespace SS = SliceSequencerParameters;
 
 namespace {
-
-inline float sliceUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
 constexpr int32_t kSliceText = int32_t(zel::fourCC("text"));
 constexpr float kSliceSpeedFactors[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
@@ -190,7 +189,7 @@ void SliceSequencer::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= totalCount)
         return;
-    value = sliceUnit(value);
+    value = zel::clamp01(value);
     qxDSP::setParameter(index, value);
     const int32_t option = table[index].type ? table[index].type->getIndex(value) : 0;
     switch (index) {
