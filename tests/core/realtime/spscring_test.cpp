@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace spscring_test {
@@ -124,17 +125,21 @@ TEST(SpscRing, TwoThreadsPassEveryItemInOrder)
     zel::test::runTwoThreads(
         [&] {
             for (uint32_t i = 0; i < kItems;) {
-                if (ring.push({i, ~i}))
+                if (ring.push({i, ~i})) {
                     ++i;
-                else
+                } else {
                     ++refused;
+                    std::this_thread::yield(); // lets a consumer on the same core run
+                }
             }
         },
         [&] {
             Item item{};
             while (received < kItems) {
-                if (!ring.pop(item))
+                if (!ring.pop(item)) {
+                    std::this_thread::yield();
                     continue;
+                }
                 inOrder = inOrder && item.sequence == received && item.check == ~received;
                 ++received;
             }

@@ -136,6 +136,7 @@ TEST(CrossThread, StressEndsWithEveryWidgetShowingTheLastValue)
             rig.childA->setParameter(kAmount, float(step % 1000) / 1000.0f);
             rig.childA->setParameter(kLevel, float(step % 7) / 7.0f);
             rig.childA->announce(3000);
+            std::this_thread::yield(); // the rounds run on a busy or single core too
         }
         lastStep.store(step);
     });
