@@ -87,8 +87,10 @@ content_from() {
 # UndefinedBehaviorSanitizer (float-cast checks included) and libFuzzer's
 # coverage, so the memory pass's tests and the fuzz targets share one build
 # of the libraries. Warnings are the gcc build's concern. The libraries keep
-# -O1 (the fuzz targets' speed); the test code and the JUCE modules compile
-# at -O0, in half the time and with the same checks.
+# -O1: at -O0 they compile 13 % faster but the memory pass runs twice as
+# long (and the fuzz targets slower). The test code and the JUCE modules
+# compile at -O0, in half the time and with the same checks; the test code
+# without the fuzzer's coverage, which only the fuzz targets use.
 MEMORY_BUILD="${ZEL_MEMORY_BUILD:-${ZEL_SANITIZER_ROOT:-$(dirname "$BUILD_DIR")}/build-asan}"
 configure_memory_build() {
   use_ccache
@@ -122,9 +124,11 @@ sanitizer_build() {
   if [ "$kind" = memory ]; then
     configure_memory_build
   else
+    # The test code keeps -O1 here: with gcc's ThreadSanitizer, -O0 compiles
+    # it no faster.
     cmake -S "$ROOT" -B "$dir" -G Ninja "${SANITIZED_FLAGS[@]}" \
       -DZEL_SANITIZE=thread -DZEL_CHECK_KIND=thread -DZEL_BUILD_TESTS=ON -DZEL_BUILD_BENCH=OFF "$(content_from)" \
-      -DZEL_JUCE_OPTIMIZE=-O0 >/dev/null
+      -DZEL_TEST_OPTIMIZE=-O1 -DZEL_JUCE_OPTIMIZE=-O0 >/dev/null
   fi
   cmake --build "$dir" -j "${ZEL_JOBS:-$(nproc)}" --target zel_tests "$@"
 }
