@@ -143,21 +143,47 @@ function(zel_test_dir dir)
   endif()
 endfunction()
 
-function(_zel_test_executable target sources deps)
-  add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE ${deps} zel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+# The test programs' compile options, shared with the precompiled header's
+# producer (the header only fits code compiled with the same options): our
+# warnings and sanitizers without the fuzzer's coverage, ZEL_TEST_OPTIMIZE,
+# and with the header -fPIC, which the Qt programs need anyway.
+function(_zel_test_options target)
   zel_compile_options(${target} NO_COVERAGE)
-  zel_unity(${target} ${ZEL_UNITY_TEST_BATCH})
-  if(ZEL_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # A file's fixtures live in its anonymous namespace; in a unity batch the
-    # file is an included one, which this warning takes for a header.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  if(ZEL_TEST_PCH)
+    target_compile_options(${target} PRIVATE -fPIC)
   endif()
   # The code under test is optimised in its libraries; the test code itself
   # compiles at ZEL_TEST_OPTIMIZE (-O0: a third faster than -O1, and the
   # suite runs 5 % longer).
   if(CMAKE_BUILD_TYPE MATCHES "Release|RelWithDebInfo")
     target_compile_options(${target} PRIVATE ${ZEL_TEST_OPTIMIZE})
+  endif()
+endfunction()
+
+# zel_test_pch(): GoogleTest's header, precompiled once for every test
+# program (ZEL_TEST_PCH): parsing it took about 2 s of each translation unit.
+function(zel_test_pch)
+  if(NOT ZEL_TEST_PCH)
+    return()
+  endif()
+  add_executable(zel_test_pch ${PROJECT_SOURCE_DIR}/tests/support/TestPch.cpp)
+  target_link_libraries(zel_test_pch PRIVATE GTest::gtest)
+  _zel_test_options(zel_test_pch)
+  target_precompile_headers(zel_test_pch PRIVATE <gtest/gtest.h>)
+endfunction()
+
+function(_zel_test_executable target sources deps)
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${deps} zel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  _zel_test_options(${target})
+  if(TARGET zel_test_pch)
+    set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM zel_test_pch)
+  endif()
+  zel_unity(${target} ${ZEL_UNITY_TEST_BATCH})
+  if(ZEL_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A file's fixtures live in its anonymous namespace; in a unity batch the
+    # file is an included one, which this warning takes for a header.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
   set(labels "")
   if(ZEL_CHECK_KIND)

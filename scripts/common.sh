@@ -125,10 +125,11 @@ sanitizer_build() {
     configure_memory_build
   else
     # The test code keeps -O1 here: with gcc's ThreadSanitizer, -O0 compiles
-    # it no faster.
+    # it no faster. No precompiled header: the -fPIC it needs makes gcc 12
+    # report a false array-bounds error inside std::string at -O1.
     cmake -S "$ROOT" -B "$dir" -G Ninja "${SANITIZED_FLAGS[@]}" \
       -DZEL_SANITIZE=thread -DZEL_CHECK_KIND=thread -DZEL_BUILD_TESTS=ON -DZEL_BUILD_BENCH=OFF "$(content_from)" \
-      -DZEL_TEST_OPTIMIZE=-O1 -DZEL_JUCE_OPTIMIZE=-O0 >/dev/null
+      -DZEL_TEST_OPTIMIZE=-O1 -DZEL_TEST_PCH=OFF -DZEL_JUCE_OPTIMIZE=-O0 >/dev/null
   fi
   cmake --build "$dir" -j "${ZEL_JOBS:-$(nproc)}" --target zel_tests "$@"
 }

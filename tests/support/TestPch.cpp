@@ -1,0 +1,2 @@
+// Produces the test programs' precompiled GoogleTest header.
+int main() { return 0; }
