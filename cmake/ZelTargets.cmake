@@ -153,8 +153,8 @@ function(_zel_test_options target)
     target_compile_options(${target} PRIVATE -fPIC)
   endif()
   # The code under test is optimised in its libraries; the test code itself
-  # compiles at ZEL_TEST_OPTIMIZE (-O0: a third faster than -O1, and the
-  # suite runs 5 % longer).
+  # compiles at ZEL_TEST_OPTIMIZE (-O0: a fifth less compile time than -O1;
+  # the suite runs 5 % longer).
   if(CMAKE_BUILD_TYPE MATCHES "Release|RelWithDebInfo")
     target_compile_options(${target} PRIVATE ${ZEL_TEST_OPTIMIZE})
   endif()
