@@ -21,7 +21,7 @@ function(zel_compile_options target)
   if(sanitize)
     target_compile_options(${target} PRIVATE -fsanitize=${sanitize} -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=${sanitize})
-    if(ZEL_SANITIZE MATCHES "thread")
+    if(sanitize MATCHES "thread")
       # ThreadSanitizer does not model standalone fences; it says so as a warning.
       target_compile_options(${target} PRIVATE -Wno-tsan)
     endif()

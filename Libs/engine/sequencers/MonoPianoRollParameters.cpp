@@ -4,8 +4,8 @@
 
 #include "Q2Patch.h"
 #include "qxSharedTypes.h"
-#include "zelFourCC.h"
 #include "zelCurves.h"
+#include "zelFourCC.h"
 
 namespace Zel::Q2 {
 

@@ -3,8 +3,8 @@
 #include "PolyPhraseRandomize.h"
 #include "PolyPhraseSeqPatternModel.h"
 #include "qxSharedTypes.h"
-#include "zelFourCC.h"
 #include "zelCurves.h"
+#include "zelFourCC.h"
 
 namespace Zel::Q2 {
 
