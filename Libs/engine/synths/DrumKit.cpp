@@ -88,8 +88,9 @@ void DrumSynth::applyMacro(int32_t m, float x)
     const int32_t n = std::clamp(macro.count.load(), 0, DrumMacro::kMaxTargets);
     for (int32_t k = 0; k < n; ++k) {
         const int32_t target = macro.target[k];
-        // A macro knob as a target would apply macros without end.
-        if (target >= Macro1 && target < Macro1 + kMacroCount)
+        // A macro knob or the velocity target as a target would apply
+        // macros without end: a change of either applies macros again.
+        if ((target >= Macro1 && target < Macro1 + kMacroCount) || target == Velo2Target)
             continue;
         setParameter(target, macroCurve(macro.curve[k], macro.minimum[k], macro.maximum[k], x));
     }

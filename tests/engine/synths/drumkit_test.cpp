@@ -1,6 +1,7 @@
 // Drum kit files with numbers outside what they may name: a macro file whose
 // offset and parameter numbers add up beyond the module's table (or beyond
-// int32) is refused line by line with a message, and changes nothing.
+// int32) is refused line by line with a message, and changes nothing; a
+// macro aimed at what would apply the macros again is skipped.
 #include "DrumFixtures.h"
 #include "DrumKitText.h"
 
@@ -101,6 +102,34 @@ TEST(DrumKitFiles, GoodLinesBesideRefusedOnesTakeEffect)
     ASSERT_EQ(rig.drum->macro(1).count, 1);
     EXPECT_EQ(rig.drum->macro(1).target[0], P::KLevel);
     EXPECT_EQ(rig.drum->pitchParameter(), 21);
+}
+
+// Macros aimed at the velocity target: a change of that target applies every
+// macro again, so such targets are skipped like macro knobs, and the other
+// targets of the same macros still follow their knobs.
+TEST(DrumKitFiles, MacrosAimedAtTheVelocityTargetAreSkipped)
+{
+    DrumRig rig;
+    const std::string macros = macroLine(0, P::Velo2Target, 0, 1, 0, 0.5, "Up") +
+                               macroLine(0, P::KLevel, 0, 1, 0, 0.5, "Up") +
+                               macroLine(1, P::Velo2Target, 1, 0, 0, 0.5, "Down");
+    rig.writeKit("Kick", "Sorvik", kSound, macros);
+    rig.part->idle();
+    ASSERT_EQ(rig.drum->macro(0).count, 2);
+    ASSERT_EQ(rig.drum->macro(1).count, 1);
+    EXPECT_EQ(rig.value(P::Velo2Target), 0.0f);
+
+    rig.part->setParameter(P::Macro1, 0.75f);
+    rig.part->setParameter(P::Macro1 + 1, 0.1f);
+    EXPECT_EQ(rig.value(P::Velo2Target), 0.0f);
+    EXPECT_FLOAT_EQ(rig.value(P::KLevel), 0.75f);
+
+    // A new velocity target applies the macros again from their knobs.
+    rig.part->setParameter(P::Velo2Target, 1.0f);
+    rig.part->setParameter(P::Macro1 + 1, 0.9f);
+    EXPECT_EQ(rig.value(P::Velo2Target), 1.0f);
+    EXPECT_FLOAT_EQ(rig.value(P::KLevel), 0.75f);
+    rig.play(48, 127);
 }
 
 } // namespace drumkit_test
