@@ -8,7 +8,7 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config locales
   qtbase5-dev libboost-dev libfftw3-dev fonts-dejavu-core xvfb libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang lld sox sndfile-programs libsndfile1-dev
+  clang lld libclang-rt-14-dev llvm-14 sox sndfile-programs libsndfile1-dev
   juce-modules-source libjack-jackd2-dev jackd2
 )
 
@@ -104,6 +104,20 @@ configure_memory_build() {
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
 
+# clang's symbolizer (llvm-14, which clang does not pull in): without it the
+# memory pass's stacks have no function names, and the leak suppressions,
+# which match function names, match nothing.
+clang_symbolizer() {
+  local major s
+  major="$(clang -dumpversion 2>/dev/null | cut -d. -f1)"
+  for s in "$(command -v llvm-symbolizer || true)" "/usr/lib/llvm-$major/bin/llvm-symbolizer"; do
+    if [ -n "$s" ] && [ -x "$s" ]; then
+      echo "$s"
+      return
+    fi
+  done
+}
+
 # sanitizer_dir <thread|memory>: the pass's build folder, beside the main one.
 sanitizer_dir() {
   if [ "$1" = memory ]; then
@@ -142,6 +156,7 @@ sanitizer_run() {
   (
     cd "$dir"
     export ASAN_OPTIONS="detect_leaks=1 abort_on_error=0"
+    export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$(clang_symbolizer)}"
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "${ZEL_JOBS:-$(nproc)}" --timeout 900 -L "checked:$kind"
   )
 }
