@@ -74,15 +74,19 @@ int16_t pointMin(uint32_t p) { return int16_t(uint16_t(p & 0xffff)); }
 int16_t pointMax(uint32_t p) { return int16_t(uint16_t(p >> 16)); }
 
 // M -> 1 - (1 - M)^8 for the maximum, m -> (1 + m)^8 - 1 for the minimum,
-// in three squaring steps; then to 16 bits.
+// in three squaring steps; then to 16 bits. Each is monotone only on its
+// side of full scale, so the mean is limited to [0, 1] (the maximum) or
+// [-1, 0] (the minimum) first: a louder mean gives full scale, NaN none.
 int16_t shapeMax(float m)
 {
+    m = m >= 0.0f ? std::min(m, 1.0f) : 0.0f;
     for (int k = 0; k < 3; ++k)
         m = m * (2.0f - m);
     return m > 1.0f ? int16_t(32767) : int16_t(int32_t(m * 32767.0f));
 }
 int16_t shapeMin(float m)
 {
+    m = m <= 0.0f ? std::max(m, -1.0f) : 0.0f;
     for (int k = 0; k < 3; ++k)
         m = m * (m + 2.0f);
     return m < -1.0f ? int16_t(-32767) : int16_t(int32_t(m * 32767.0f));

@@ -166,7 +166,8 @@ Maximizer::Design Maximizer::design() const
     return d;
 }
 
-// Editor thread (or prepare): LookAhead takes 0.35 (reported), for good.
+// Editor thread, once (the first latency request, or 'LAH5'): LookAhead
+// takes 0.35 (reported); the parameter moves it from there.
 void Maximizer::latchLookAhead()
 {
     qxDSP::setParameter(MaximizerParameters::LookAhead, kLatchedLookAhead);
@@ -199,10 +200,10 @@ bool Maximizer::prepare(qxStreamInfo* info)
     fastDecay = 1.0f - std::exp(-4447.065f * inverseSampleRate);
     mono0 = mono1 = 0.0f;
     std::fill(stages, stages + kStages, 0.0f);
+    // The stored values as they are: the latch happened once, at the first
+    // latency request, and a LookAhead set since then stays.
     for (int32_t i = 0; i < MaximizerParameters::Count; ++i)
         setParameter(i, values[i]);
-    if (latched())
-        latchLookAhead();
     changes.take();
     active = design();
     drive = active.driveTarget;

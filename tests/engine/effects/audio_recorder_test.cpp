@@ -214,6 +214,57 @@ TEST(AudioRecorder, OverviewPointsAreShapedAndPagedByBar)
 }
 
 namespace {
+// Both channels v on even frames and -v on odd ones: each overview point
+// sees a mean of v for its maximum and of -v for its minimum.
+float loudLevel = 0.0f;
+float alternatingLevel(int64_t t) { return t % 2 == 0 ? loudLevel : -loudLevel; }
+} // namespace
+
+// Means beyond full scale and non-finite ones: the maximum 1 - (1 - M)^8 is
+// monotone on [0, 1] only, the minimum (1 + m)^8 - 1 on [-1, 0]; a louder
+// mean gives full scale, NaN none, and nothing wraps or overflows the
+// conversion to 16 bits (the memory pass's UndefinedBehaviorSanitizer).
+TEST(AudioRecorder, OverviewOfLoudAndNonFiniteInputStaysInRange)
+{
+    const float inf = INFINITY;
+    struct Case {
+        float mean;
+        int16_t maximum; // at |mean| for the maximum, -|mean| for the minimum
+    };
+    const Case cases[] = {
+        {0.5f, int16_t((1.0 - std::pow(0.5, 8)) * 32767.0)},
+        {1.0f, 32767},
+        {2.5f, 32767},
+        {3.0f, 32767},
+        {8.0f, 32767},
+        {inf, 32767},
+        {-inf, 32767},
+        {NAN, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mean " << c.mean);
+        RecorderRig rig;
+        rig.rec->setParameter(P::Bars, 0.0f); // one bar: level 0
+        loudLevel = c.mean;
+        rig.run(44100, 512, alternatingLevel, alternatingLevel); // 80 points
+        int16_t lo, hi;
+        rig.rec->overviewPoint(0, 10, lo, hi);
+        EXPECT_EQ(hi, c.maximum);
+        EXPECT_EQ(lo, -c.maximum);
+        // Every point of every level: the maximum never negative nor below
+        // the minimum, the minimum never positive.
+        for (int32_t level = 0; level < 3; ++level) {
+            int32_t wrong = 0;
+            for (int32_t k = 0; k < AudioRecorder::kOverviewCapacity; ++k) {
+                rig.rec->overviewPoint(level, k, lo, hi);
+                wrong += hi < 0 || lo > 0 || hi < lo;
+            }
+            EXPECT_EQ(wrong, 0) << "level " << level;
+        }
+    }
+}
+
+namespace {
 
 std::vector<uint8_t> readBytes(const std::string& path)
 {

@@ -160,6 +160,47 @@ TEST(Limiters, MaximizerLatencyRequestLatchesTheLookAhead)
     EXPECT_EQ(latency(*other.fx), 104);
 }
 
+// The latch happens once, at the first latency request: a later prepare (a
+// new block size or rate, a re-activation) keeps the user's LookAhead and
+// the latency it gives.
+TEST(Limiters, MaximizerPrepareKeepsTheLookAheadSetAfterTheLatch)
+{
+    struct Case {
+        float rate;
+        int32_t block;
+    };
+    for (const Case c : {Case{44100.0f, 512}, Case{44100.0f, 64}, Case{44100.0f, 4096}, Case{48000.0f, 512},
+                         Case{96000.0f, 128}}) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, block " << c.block);
+        // What 0.8 gives at this rate: a fresh maximizer, latched, then set.
+        Max fresh(c.rate, c.block);
+        latency(*fresh.fx);
+        fresh.fx->setParameter(M::LookAhead, 0.8f);
+        const int32_t expected = latency(*fresh.fx);
+        EXPECT_GT(expected, 104) << "0.8 is longer than the latched 2.45 ms";
+
+        Max r(44100.0f, 512);
+        EXPECT_EQ(latency(*r.fx), 104); // latches
+        r.fx->setParameter(M::LookAhead, 0.8f);
+        setStream(r.info, c.rate, c.block);
+        r.fx->prepare(&r.info);
+        EXPECT_TRUE(r.fx->latched());
+        EXPECT_FLOAT_EQ(r.fx->getParameter(M::LookAhead), 0.8f);
+        EXPECT_EQ(r.fx->design().lookAhead, expected);
+        EXPECT_EQ(latency(*r.fx), expected);
+        // The audio is delayed by what is reported.
+        std::vector<float> x(size_t(300 + expected + 2 * c.block), 0.0f);
+        x[300] = 0.01f;
+        StereoRun run(x, x);
+        run.through(*r.fx, c.block);
+        EXPECT_EQ(peakIndex(run.left), size_t(300 + expected));
+        // A second prepare (a re-activation) changes nothing either.
+        r.fx->prepare(&r.info);
+        EXPECT_FLOAT_EQ(r.fx->getParameter(M::LookAhead), 0.8f);
+        EXPECT_EQ(latency(*r.fx), expected);
+    }
+}
+
 // An impulse leaves L samples late, L = 8 max(1, int(0.02 sr x^2) / 8).
 TEST(Limiters, MaximizerDelaysByTheLookAhead)
 {
