@@ -5,6 +5,9 @@
 #include "MidiPartsLibrary.h"
 #include "ProSamplerPartRegistration.h"
 #include "SamplerFiles.h"
+#include "SequencerRegistry.h"
+#include "SynthsLibrary.h"
+#include "VoicePitchRhythmEffects.h"
 
 #include <QtGlobal>
 
@@ -20,8 +23,13 @@ void registerBrevandoResources()
 bool registerBrevandoModules()
 {
     static const bool registered = [] {
+        // Every family's creators (the synthesizers' include the players'),
+        // so a patch from any host or preset builds all of its parts.
         Zel::Q2::registerEffectModules();
+        Zel::Q2::registerVoicePitchRhythmEffects();
         Zel::Q2::registerMidiModules();
+        Zel::Q2::registerSynths();
+        Zel::Q2::registerSequencers();
         // The sample files, archive members and content lookups first: the
         // library registration installs them.
         installSamplerFileHooks();

@@ -8,6 +8,7 @@
 // configuration and the default MIDI assignments.
 void registerBrevandoResources();
 // The sampler library (file and document types, "ProSampler", the built-in
-// modules, cell defaults) and the effect and MIDI modules the factory
-// patches use. False when the library's file types could not be registered.
+// modules, cell defaults) and the creators of every built-in module family:
+// effects, voice and pitch effects, MIDI parts, synthesizers and players,
+// sequencers. False when the library's file types could not be registered.
 bool registerBrevandoModules();

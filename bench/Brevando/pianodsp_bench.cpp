@@ -1,8 +1,9 @@
 // The piano DSP's real-time factor at 48 kHz: whole blocks of the loaded
 // factory sound ("Real", Equal, the default room) with a number of keys
-// kept sounding, at 64 and 512 frames.
+// kept sounding, at 64 and 512 frames; and what a new instance costs.
 #include "ProSamplerPart.h"
 #include "Q2Patch.h"
+#include "Q2VoiceManager.h"
 
 #include "BrevandoDSP.h"
 #include "BrevandoRegistration.h"
@@ -133,5 +134,25 @@ void BM_PianoDSP(benchmark::State& state)
     state.counters["voices"] = double(voiceSum) / double(std::max<int64_t>(1, block / 16));
 }
 BENCHMARK(BM_PianoDSP)->Args({64, 16})->Args({64, 64})->Args({512, 16})->Args({512, 64})->Unit(benchmark::kMicrosecond);
+
+// An instance from construction to prepared and back, without content: the
+// fixed patches, the voice pool (1024 slots of the largest registered voice)
+// and the buffers a host's first activation makes.
+void BM_InstanceStartUp(benchmark::State& state)
+{
+    startProcess();
+    qxStreamInfo info;
+    info.setSampleRate(float(kRate));
+    info.setBlockSize(512);
+    info.setNumInputs(2);
+    info.setNumOutputs(2);
+    for (auto _ : state) {
+        auto* dsp = new BrevandoDSP(nullptr, &info);
+        dsp->prepare(&info);
+        dsp->release();
+    }
+    state.counters["voiceSlotBytes"] = double(Zel::Q2::Q2VoiceManager::voiceSize());
+}
+BENCHMARK(BM_InstanceStartUp)->Unit(benchmark::kMillisecond);
 
 } // namespace
