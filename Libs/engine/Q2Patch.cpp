@@ -943,15 +943,16 @@ void Q2Patch::applyParameter(int32_t index, float value, int32_t o)
         velocityRange.highFadeFactor = zel::fadeFactor(o);
         break;
     case P::MonoMode:
-        state.monoMode = o;
+        PatchState::write(state.monoMode, o);
         stateChanged();
         break;
     case P::GlideMode:
-        state.glideMode = o;
+        PatchState::write(state.glideMode, o);
         stateChanged();
         break;
     case P::GlideTime:
-        state.glideTimeFactor = std::exp((value - 0.5f) * 6.1f) * (value <= 0.04f ? 25.0f * value : 1.0f);
+        PatchState::write(state.glideTimeFactor,
+                          std::exp((value - 0.5f) * 6.1f) * (value <= 0.04f ? 25.0f * value : 1.0f));
         stateChanged();
         break;
     case P::MaxPoly:
@@ -1295,9 +1296,9 @@ void* Q2Patch::getProperty(uint32_t id, int32_t* size)
     case zel::fourCC("chnk"):
         return const_cast<char*>(getState(&n));
     case 137:
-        if (!state.notification)
+        // Taken in one step: a part's notification never falls between a read and a clear.
+        if (!PatchState::exchange(state.notification, 0))
             return nullptr;
-        state.notification = 0;
         propertyInts[0] = 1;
         n = 4;
         return propertyInts;

@@ -41,7 +41,8 @@ struct PatchState {
     void reset();
 
     // The fields the patch writes on its caller's thread while parts read
-    // them on the audio thread (gains, switches, knobs, keyswitch).
+    // them on the audio thread (gains, switches, knobs, keyswitch, mono and
+    // glide modes, glide time), and the notification parts set there.
     template <class T>
     static T read(const T& field)
     {
@@ -51,6 +52,12 @@ struct PatchState {
     static void write(T& field, std::type_identity_t<T> value)
     {
         std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+    }
+    // Stores value and answers what the field held, in one step.
+    template <class T>
+    static T exchange(T& field, std::type_identity_t<T> value)
+    {
+        return std::atomic_ref<T>(field).exchange(value, std::memory_order_relaxed);
     }
 };
 static_assert(sizeof(PatchState) == 116, "the patch state record is 116 bytes");

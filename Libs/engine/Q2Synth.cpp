@@ -214,7 +214,7 @@ const qxParameterDescriptor* sharedTable()
 Q2Synth::Q2Synth(qxDSP* parent, qxStreamInfo* info) : qxDSP(parent, info)
 {
     standalone.state.reset();
-    standalone.state.glideTimeFactor = 1.0f;
+    PatchState::write(standalone.state.glideTimeFactor, 1.0f);
     patchState = &standalone.state;
     patchLfo1 = &standalone.lfo1;
     patchLfo2 = &standalone.lfo2;
@@ -324,7 +324,11 @@ void Q2Synth::applySharedParameter(int32_t s, float x)
     case KeyHighFade: keyZone.highFadeFactor = zel::fadeFactor(n); break;
     case VelLowFade: velocityZone.lowFadeFactor = zel::fadeFactor(n); break;
     case VelHighFade: velocityZone.highFadeFactor = zel::fadeFactor(n); break;
-    case Mono: mono = ps.monoMode == 0 ? n != 0 : ps.monoMode != 1; break;
+    case Mono: {
+        const int32_t o = PatchState::read(ps.monoMode);
+        mono = o == 0 ? n != 0 : o != 1;
+        break;
+    }
     case MonoMode: heldNotes._priority = n; break;
     case Legato: legato = n != 0; break;
     case KeyPoly: keyPoly = n; break;
@@ -350,9 +354,13 @@ void Q2Synth::applySharedParameter(int32_t s, float x)
         pitchBendEnabled = n != 0;
         recomputePitch();
         break;
-    case GlideMode: glideMode = ps.glideMode != 0 ? ps.glideMode - 1 : n; break;
+    case GlideMode: {
+        const int32_t g = PatchState::read(ps.glideMode);
+        glideMode = g != 0 ? g - 1 : n;
+        break;
+    }
     case GlideTime: {
-        const float t = envelopeTimeSeconds(x, 100.0f) * ps.glideTimeFactor;
+        const float t = envelopeTimeSeconds(x, 100.0f) * PatchState::read(ps.glideTimeFactor);
         glideCoefficient = zel::glideCoefficient(t, sampleRate, controlBlockLength);
         break;
     }

@@ -87,7 +87,7 @@ ProSamplerPart::ProSamplerPart(qxDSP* parent, qxStreamInfo* info)
 {
     setStampOffset(1); // priority "Normal"
     _standalone.state.reset();
-    _standalone.state.glideTimeFactor = 1.0f;
+    PatchState::write(_standalone.state.glideTimeFactor, 1.0f);
     _mixBuffer->setChannels(2);
     _mod3.reset();
     _mod4.reset();
@@ -213,7 +213,7 @@ void ProSamplerPart::_applyParameter(int32_t index, float x)
     case P::LowVelFade: _lowVelFade = reciprocalFade; break;
     case P::HighVelFade: _highVelFade = reciprocalFade; break;
     case P::Mono: {
-        const int32_t o = _patchState->monoMode;
+        const int32_t o = PatchState::read(_patchState->monoMode);
         _mono = o != 0 ? o != 1 : n != 0;
         break;
     }
@@ -232,13 +232,13 @@ void ProSamplerPart::_applyParameter(int32_t index, float x)
     case P::ReceivePitchBend: _cellChangeFlags.fetch_or(kPitchBits, std::memory_order_relaxed); break;
     case P::Legato: _legato = n != 0; break;
     case P::GlideMode: {
-        const int32_t g = _patchState->glideMode;
+        const int32_t g = PatchState::read(_patchState->glideMode);
         _glideMode = g != 0 ? g - 1 : n;
         break;
     }
     case P::GlideTime: {
         const double t = double(ModulationTypes::envelopeTimeTo100s().getPlainValue(x)) *
-                         double(_patchState->glideTimeFactor);
+                         double(PatchState::read(_patchState->glideTimeFactor));
         _glideCoefficient = t > 0.0 ? float(1.0 - std::exp(-3.5 * _sampleTime / (t * _controlPeriodInv))) : 1.0f;
         break;
     }

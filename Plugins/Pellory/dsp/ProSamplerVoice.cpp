@@ -328,7 +328,7 @@ void ProSamplerVoice::_setupOutputs()
     _targetLevel = a;
     if (n > 0 && streams) {
         _outputOverride = streams->getBusBuffers(n - 1, _outChannels);
-        ps->notification = 1;
+        Zel::Q2::PatchState::write(ps->notification, 1);
         _targetLevel = n > 1 ? m * Zel::Q2::PatchState::read(ps->masterGain) : m;
     }
 

@@ -691,6 +691,66 @@ TEST(SamplerPartThreads, SetParameterDuringNotesOnRealVoicesIsSafe)
             ASSERT_TRUE(std::isfinite(x));
 }
 
+// The patch's mono and glide rows change on the UI thread while the audio
+// thread runs instance blocks with notes: the patch hands its record to the
+// part ('Q2ps') there and the part derives its settings from it. The zone
+// plays on "Out 1", so every voice start raises the patch's notification,
+// which the UI thread takes (property 137). The writer starts once blocks
+// run and ends with "Mono" and "On", after it took a notification.
+TEST(SamplerPartThreads, PatchModeRowsAndNotificationsCrossThreadsWhileNotesPlay)
+{
+    namespace PP = Zel::Q2::PatchParameters;
+    constexpr uint32_t kNotification = 137;
+    Pellory::test::NoteRig rig;
+    rig.addCell()->setParam(P::OutputBus, 1.0f / 32.0f); // "Out 1"
+    rig.publish();
+    Q2Patch& patch = *rig.rig.sampler.patch;
+    Q2Instance& instance = *rig.rig.sampler.instance;
+    const auto block = [&](int32_t frames) {
+        uint32_t flags = 0;
+        instance.process(nullptr, rig.rig.host, frames, &flags, 0);
+    };
+
+    std::atomic<int> blocks{0};
+    std::atomic<bool> done{false};
+    int taken = 0;
+    std::thread ui([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (blocks.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        for (int round = 0; (round < 200 || taken == 0) && std::chrono::steady_clock::now() < deadline; ++round) {
+            patch.setParameter(PP::MonoMode, float(round % 3) / 2.0f);
+            patch.setParameter(PP::GlideMode, float(round % 4) / 3.0f);
+            patch.setParameter(PP::GlideTime, float(round % 10) / 9.0f);
+            int32_t size = 0;
+            taken += patch.getProperty(kNotification, &size) != nullptr;
+        }
+        patch.setParameter(PP::MonoMode, 1.0f);  // "Mono"
+        patch.setParameter(PP::GlideMode, 1.0f); // "On"
+        done = true;
+    });
+    int notes = 0;
+    int n = 0;
+    // Ends once the writer is done and 50 blocks ran; 10^6 blocks at most.
+    while ((!done.load() || n < 50) && n < 1000000) {
+        notes += rig.note(36 + n % 48, 1 + n % 127);
+        if (n >= 4)
+            rig.off(36 + (n - 4) % 48);
+        block(64 + n % 3 * 64);
+        blocks = ++n;
+    }
+    ui.join();
+    block(64); // takes the writer's last rows
+
+    EXPECT_GT(notes, 0);
+    EXPECT_GT(taken, 0);
+    EXPECT_TRUE(rig.part()._mono);
+    EXPECT_EQ(rig.part()._glideMode, 2); // "On"
+    for (int32_t c = 0; c < 2; ++c)
+        for (int32_t i = 0; i < 192; ++i)
+            ASSERT_TRUE(std::isfinite(rig.rig.host[c][i]));
+}
+
 } // namespace
 
 } // namespace prosamplerpart_test
