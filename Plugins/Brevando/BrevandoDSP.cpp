@@ -96,7 +96,10 @@ BrevandoDSP::BrevandoDSP(zelPlugin::IDSPParentInterface* hostParent, zelPlugin::
 
 BrevandoDSP::~BrevandoDSP()
 {
-    preferences.save();
+    // Only what changed since the last load or save: a close with nothing
+    // new (a host's exit handler may close after Qt's statics are gone)
+    // opens no store.
+    preferences.saveChanges();
     setPresetListener(nullptr);
 }
 

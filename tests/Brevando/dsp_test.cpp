@@ -10,6 +10,11 @@
 #include "qxProductSettings.h"
 #include "zelFourCC.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -439,6 +444,73 @@ TEST_F(PianoDSP, IdleGrowsTheDeferredDeletionRingWhenMoreThanHalfFull)
     dsp->idle();
     EXPECT_EQ(queue.capacity(), 2 * capacity);
     EXPECT_EQ(queue.pending(), 0u);
+}
+
+// The sampler preferences' store file of this process, put back as it was
+// found when the scope ends.
+class PreferencesStore {
+public:
+    PreferencesStore()
+    {
+        QFile file(path);
+        if ((found = file.open(QIODevice::ReadOnly)))
+            before = file.readAll();
+    }
+    ~PreferencesStore()
+    {
+        if (found)
+            write(before);
+        else
+            QFile::remove(path);
+    }
+    PreferencesStore(const PreferencesStore&) = delete;
+    PreferencesStore& operator=(const PreferencesStore&) = delete;
+
+    static QSettings open()
+    {
+        return QSettings(QSettings::NativeFormat, QSettings::UserScope, Pellory::SamplerSettings::kOrganisation,
+                         Pellory::SamplerSettings::kProductStore);
+    }
+    // The file's bytes; null when there is no file.
+    QByteArray read() const
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    void write(const QByteArray& bytes) const
+    {
+        QFile::remove(path);
+        if (bytes.isNull())
+            return;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    const QString path = open().fileName();
+    bool found = false;
+    QByteArray before;
+};
+
+TEST_F(PianoDSP, AnInstanceClosedWithItsPreferencesUnchangedLeavesTheStoreAsItWas)
+{
+    PreferencesStore store;
+    // No file, and a file as no settings writer lays it out (QSettings would
+    // write "maxPolyphony=96"): any save shows.
+    const struct {
+        const char* name;
+        QByteArray file;
+        int32_t polyphony;
+    } cases[] = {{"no file", QByteArray(), 512}, {"hand-written", "[Setup]\nmaxPolyphony = 96\n", 96}};
+    for (const auto& c : cases) {
+        store.write(c.file);
+        DSPPointer piano(new BrevandoDSP(nullptr, &info));
+        EXPECT_EQ(piano->getSamplerSettings().maxPolyphony, c.polyphony) << c.name;
+        piano.reset();
+        EXPECT_EQ(store.read().toStdString(), c.file.toStdString()) << c.name;
+        EXPECT_EQ(QFile::exists(store.path), !c.file.isNull()) << c.name;
+    }
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 
 #include <QDir>
 #include <QSettings>
+#include <algorithm>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace Pellory {
 
@@ -69,6 +71,36 @@ const Row kRows[] = {
     {"autoOpenPartList", &SamplerSettings::autoOpenPartList},
 };
 
+// What save writes, key by key, each value typed as the store keeps it.
+struct SavedEntry {
+    QString key;
+    QVariant value;
+};
+std::vector<SavedEntry> savedEntries(const SamplerSettings& settings)
+{
+    std::vector<SavedEntry> out;
+    for (const Row& row : kRows)
+        if (row.saved)
+            std::visit([&](auto member) { out.push_back({setupKey(row.key), settings.*member}); }, row.field);
+    for (int i = 0; i < 6; ++i)
+        out.push_back({setupKey("smartKnobCC", i), settings.smartKnobCC[i]});
+    for (int i = 0; i < 4; ++i)
+        out.push_back({setupKey("searchFolder", i), settings.searchFolder[i]});
+    out.push_back({setupKey("importFolder"), settings.importFolder});
+    out.push_back({setupKey("GlobalPreloadFactor"), streamSettings().globalPreloadFactor.load()});
+    out.push_back({setupKey("diskPriority"), settings.diskPriority});
+    return out;
+}
+
+QVariantList valuesOf(const std::vector<SavedEntry>& entries)
+{
+    QVariantList values;
+    values.reserve(int(entries.size()));
+    for (const SavedEntry& e : entries)
+        values.append(e.value);
+    return values;
+}
+
 } // namespace
 
 QString defaultImportFolder()
@@ -116,22 +148,29 @@ void SamplerSettings::load()
             importFolder = folder;
         }
     }
+    stored = valuesOf(savedEntries(*this));
 }
 
-void SamplerSettings::save() const
+void SamplerSettings::save() { write(false); }
+
+bool SamplerSettings::saveChanges() { return write(true); }
+
+bool SamplerSettings::write(bool onlyChanged)
 {
+    const std::vector<SavedEntry> entries = savedEntries(*this);
+    std::vector<bool> changed(entries.size(), true);
+    if (onlyChanged && stored.size() == int(entries.size()))
+        for (size_t i = 0; i < entries.size(); ++i)
+            changed[i] = stored.at(int(i)) != entries[i].value;
+    if (std::find(changed.begin(), changed.end(), true) == changed.end())
+        return false;
     QSettings s = productStore();
-    for (const Row& row : kRows)
-        if (row.saved)
-            std::visit([&](auto member) { s.setValue(setupKey(row.key), this->*member); }, row.field);
-    for (int i = 0; i < 6; ++i)
-        s.setValue(setupKey("smartKnobCC", i), smartKnobCC[i]);
-    for (int i = 0; i < 4; ++i)
-        s.setValue(setupKey("searchFolder", i), searchFolder[i]);
-    s.setValue(setupKey("importFolder"), importFolder);
-    s.setValue(setupKey("GlobalPreloadFactor"), streamSettings().globalPreloadFactor.load());
-    s.setValue(setupKey("diskPriority"), diskPriority);
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (changed[i])
+            s.setValue(entries[i].key, entries[i].value);
     s.sync();
+    stored = valuesOf(entries);
+    return true;
 }
 
 } // namespace Pellory

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QVariant>
 #include <cstdint>
 
 namespace Pellory {
@@ -7,7 +8,7 @@ namespace Pellory {
 // The sampler's user preferences, kept under "Setup/" keys in the
 // product's settings store (user scope, native format) and one key,
 // "content", of the engine product's store ("Brisvale", "Pellory"), which is
-// only read. Loaded when the product's DSP is made, saved when it goes, on
+// only read. Loaded when the product's DSP is made, saved when changed, on
 // that thread; plain data afterwards.
 struct SamplerSettings {
     static constexpr const char* kOrganisation = "Brisvale";
@@ -43,12 +44,22 @@ struct SamplerSettings {
     // folder under the user data folder is made and used.
     void load();
     // Every saved field, and the engine's current global preload factor.
-    void save() const;
+    void save();
+    // Only the saved values that differ from what the last load or save
+    // saw (every one when there was neither); true when it wrote. With
+    // nothing changed the store is not opened, so it is safe at process
+    // exit after Qt's statics are gone.
+    bool saveChanges();
 
     // What the product hands on: the stream cache in bytes and the preload
     // budget in the stream layer's units (kilobytes).
     int64_t streamCacheBytes() const { return int64_t(streamCacheSize) << 20; }
     int64_t preloadBudget() const { return int64_t(maxPreloadMemory64) << 10; }
+
+private:
+    bool write(bool onlyChanged);
+
+    QVariantList stored; // what save writes, as the last load or save saw it
 };
 
 // The folder new imported audio goes to by default (user data folder +

@@ -9,7 +9,21 @@
 #include <QPainter>
 #include <QWindow>
 
+#include <atomic>
 #include <cstdlib>
+
+namespace {
+
+// Set once the statics made with our application are being destroyed: a
+// host that closes its last instance from an exit handler registered before
+// it loaded us runs after Qt's own statics are gone, and then the
+// application must not be destroyed (the process ends with it anyway).
+std::atomic<bool> processExiting{false};
+struct ExitWatch {
+    ~ExitWatch() { processExiting.store(true, std::memory_order_relaxed); }
+};
+
+} // namespace
 
 void startQtApplication()
 {
@@ -27,6 +41,8 @@ void startQtApplication()
     }
     setenv("QT_ENABLE_HIGHDPI_SCALING", "1", 1);
     new qxApplication;
+    // Made after the application's statics, so destroyed before them.
+    static ExitWatch exitWatch;
     for (Qt::UIEffect e : {Qt::UI_AnimateMenu, Qt::UI_FadeMenu, Qt::UI_AnimateCombo, Qt::UI_AnimateTooltip,
                            Qt::UI_FadeTooltip, Qt::UI_AnimateToolBox})
         QApplication::setEffectEnabled(e, false);
@@ -37,7 +53,7 @@ void startQtApplication()
 void releaseQtApplication()
 {
     if (auto* app = qobject_cast<qxApplication*>(QCoreApplication::instance())) {
-        if (--app->userCount <= 0)
+        if (--app->userCount <= 0 && !processExiting.load(std::memory_order_relaxed))
             delete app;
     }
 }

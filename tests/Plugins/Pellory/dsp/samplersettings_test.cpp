@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <string>
 
 namespace samplersettings_test {
 
@@ -34,6 +38,13 @@ const bool foldersSet = [] {
 QSettings store(const char* application = SamplerSettings::kProductStore)
 {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, SamplerSettings::kOrganisation, application);
+}
+
+// The product store's file as it is on disk; empty when there is none.
+std::string storeFile()
+{
+    QFile file(store().fileName());
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
 class SamplerPreferences : public ::testing::Test {
@@ -167,6 +178,71 @@ TEST_F(SamplerPreferences, WithoutTheSessionFolderTheDefaultImportFolderIsMade)
     EXPECT_EQ(s.importFolder, QDir(home().path()).filePath("data") + "/Brisvale/Pellory/Imported Audio");
     EXPECT_TRUE(QFileInfo(s.importFolder).isDir());
     EXPECT_FALSE(s.importFolder.contains('\\'));
+}
+
+TEST_F(SamplerPreferences, SaveChangesWritesOnlyWhatDiffersFromTheLastLoadOrSave)
+{
+    // Laid out as no settings writer would (QSettings writes
+    // "maxPolyphony=96"): a save of any kind shows.
+    const std::string handWritten = "[Setup]\nmaxPolyphony = 96\n";
+    {
+        QFile file(store().fileName());
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(handWritten.data(), qint64(handWritten.size()));
+    }
+    SamplerSettings s;
+    s.load();
+    ASSERT_EQ(s.maxPolyphony, 96);
+    EXPECT_FALSE(s.saveChanges());
+    EXPECT_EQ(storeFile(), handWritten);
+
+    s.usePSM = true;
+    EXPECT_TRUE(s.saveChanges());
+    EXPECT_EQ(store().allKeys(), (QStringList{"Setup/maxPolyphony", "Setup/usePSM"}));
+    EXPECT_FALSE(s.saveChanges());
+
+    // Another writer's value stays when this record changes something else.
+    store().setValue("Setup/maxPolyphony", 32);
+    s.showNoteNumeric = true;
+    EXPECT_TRUE(s.saveChanges());
+    SamplerSettings back;
+    back.load();
+    EXPECT_EQ(back.maxPolyphony, 32);
+    EXPECT_TRUE(back.usePSM && back.showNoteNumeric);
+
+    // Each is a change and writes its own key alone; after a save nothing
+    // is left to write.
+    const float factor = streamSettings().globalPreloadFactor.load();
+    const struct {
+        const char* key;
+        std::function<void()> change;
+    } cases[] = {
+        {"Setup/diskPriority", [&] { s.diskPriority = std::nextafter(s.diskPriority, 2.0f); }},
+        {"Setup/GlobalPreloadFactor", [] { streamSettings().globalPreloadFactor = 2.5f; }},
+        {"Setup/smartKnobCC3", [&] { s.smartKnobCC[3] = 1; }},
+        {"Setup/importFolder", [&] { s.importFolder = "/in"; }},
+        {"Setup/showTooltips", [&] { s.showTooltips = false; }},
+    };
+    for (const auto& c : cases) {
+        store().remove(c.key);
+        const QStringList others = store().allKeys();
+        c.change();
+        EXPECT_TRUE(s.saveChanges()) << c.key;
+        EXPECT_TRUE(store().contains(c.key)) << c.key;
+        EXPECT_EQ(store().allKeys().size(), others.size() + 1) << c.key;
+    }
+    streamSettings().globalPreloadFactor = factor;
+    s.save();
+    EXPECT_FALSE(s.saveChanges());
+
+    // A record never loaded writes every key.
+    store().clear();
+    EXPECT_TRUE(SamplerSettings().saveChanges());
+    const QStringList everyKey = store().allKeys();
+    store().clear();
+    SamplerSettings().save();
+    EXPECT_EQ(everyKey, store().allKeys());
 }
 
 } // namespace
