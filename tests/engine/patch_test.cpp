@@ -1,10 +1,14 @@
 #include "AllocationCounter.h"
+#include "InstrumentRig.h"
 #include "PatchTestParts.h"
 #include "Q2MidiPart.h"
 #include "Q2Part.h"
+#include "SynthProbe.h"
 #include "zelRandom.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -879,6 +883,101 @@ TEST(PatchStress, PartChangesWhileProcessing)
             EXPECT_EQ(part->entry, &array->entries[i]) << "every part knows its current entry";
         }
     }
+}
+
+// The patch's mono and glide rows change on the UI thread while the audio
+// thread runs instance blocks with notes on a synthesizer part: the patch
+// hands its record to the part ('Q2ps') in its pending step, and the synth
+// re-reads the mono mode, glide mode and glide time factor there. The
+// writer starts once blocks run, writes once per block and ends with the
+// rows of `last`: the synth then holds what those rows give without a race.
+TEST(PatchThreads, SynthRereadsMonoAndGlideRowsWhileNotesPlay)
+{
+    synthprobe::raiseVoiceSize(); // before the instance makes its voice manager
+    instrumentrig::InstrumentRig rig(&synthprobe::registerProbeSynth, "ProbeSynth", 44100.0f, 192);
+    ASSERT_NE(rig.patch, nullptr);
+    auto* synth = dynamic_cast<synthprobe::ProbeSynth*>(rig.part);
+    ASSERT_NE(synth, nullptr);
+    Q2Patch& patch = *rig.patch;
+    float* host[2] = {rig.out[0].data(), rig.out[1].data()};
+    float peak = 0.0f;
+    bool finite = true;
+    const auto block = [&](int32_t frames) {
+        uint32_t flags = zelPlugin::kProcessClearOutputs;
+        rig.instance->process(nullptr, host, frames, &flags, 0);
+        for (float* c : host)
+            for (int32_t i = 0; i < frames; ++i) {
+                finite = finite && std::isfinite(c[i]);
+                peak = std::max(peak, std::fabs(c[i]));
+            }
+    };
+    struct Rows {
+        float monoMode, glideMode, glideTime;
+    };
+    const auto set = [&](const Rows& rows) {
+        patch.setParameter(P::MonoMode, rows.monoMode);
+        patch.setParameter(P::GlideMode, rows.glideMode);
+        patch.setParameter(P::GlideTime, rows.glideTime);
+    };
+    struct Settings {
+        bool mono;
+        int32_t glideMode;
+        float glideCoefficient;
+    };
+    const auto settings = [&] { return Settings{synth->mono, synth->glideMode, synth->glideCoefficient}; };
+
+    const Rows last = {1.0f, 1.0f, 0.9f};          // "Mono", "On", a long glide
+    const Rows start = {0.5f, 1.0f / 3.0f, 0.2f}; // "Poly", "Off", a short glide
+    set(last);
+    block(64);
+    const Settings wanted = settings();
+    set(start);
+    block(64);
+    const Settings before = settings();
+    ASSERT_TRUE(wanted.mono);
+    ASSERT_EQ(wanted.glideMode, 2);
+    ASSERT_FALSE(before.mono);
+    ASSERT_EQ(before.glideMode, 0);
+    ASSERT_NE(before.glideCoefficient, wanted.glideCoefficient);
+    peak = 0.0f;
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::atomic<int> blocks{0};
+    std::atomic<bool> done{false};
+    std::thread ui([&] {
+        // Each round waits for a block after the previous one, so the rows and
+        // the re-reads interleave. Relaxed loads: the count paces the rounds
+        // and orders nothing, as between a host's UI and audio threads.
+        int seen = 0;
+        for (int round = 0; round < 100; ++round) {
+            while (blocks.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            seen = blocks.load(std::memory_order_relaxed);
+            set({float(round % 3) / 2.0f, float(round % 4) / 3.0f, float(round % 10) / 9.0f});
+        }
+        set(last);
+        done = true;
+    });
+    int n = 0;
+    // Ends once the writer is done and 50 blocks ran, or at the deadline.
+    while ((!done.load() || n < 50) && std::chrono::steady_clock::now() < deadline) {
+        rig.note(36 + n % 48, 1 + n % 127);
+        if (n >= 4)
+            rig.off(36 + (n - 4) % 48);
+        block(64 + n % 3 * 64);
+        blocks.store(++n, std::memory_order_relaxed);
+    }
+    ui.join();
+    ASSERT_GE(n, 100) << "a round waits for a block: the deadline passed";
+    block(64); // takes the writer's last rows
+
+    const Settings after = settings();
+    EXPECT_EQ(after.mono, wanted.mono);
+    EXPECT_EQ(after.glideMode, wanted.glideMode);
+    EXPECT_FLOAT_EQ(after.glideCoefficient, wanted.glideCoefficient);
+    EXPECT_GT(synth->notesStarted, 0);
+    EXPECT_GT(peak, 0.0f);
+    EXPECT_TRUE(finite);
 }
 
 } // namespace
