@@ -144,7 +144,8 @@ list(APPEND ZEL_CHECKED_memory "^Brevando/badvalues_test" "^formats/vst2exit_tes
 list(APPEND ZEL_CHECKED_memory "^Apps/Dorv/dorvDoc/(effectstack|segmentdoc)_test" "^engine/synths/drumkit_test"
      "^pruvLib/(commandlog|commandreplay)_test")
 
-# A pass runs each test program once, all its tests in one process; a
-# program listed here instead runs each of its tests alone, as in the main
-# suite (for tests that rely on a process of their own). None needs it now.
+# A pass (and the main suite with ZEL_TEST_PER_PROGRAM) runs each test
+# program once, all its tests in one process; a program listed here instead
+# runs each of its tests alone (for tests that rely on a process of their
+# own). None needs it now.
 set(ZEL_CHECKED_PER_TEST "")

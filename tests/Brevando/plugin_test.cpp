@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <thread>
 
@@ -158,6 +159,8 @@ TEST(PianoPlugin, PresetsNeverChangeEcoModeButTheGenericRouterDoes)
 TEST(PianoPlugin, DestructionWritesTheLastAssignmentsAfterALearn)
 {
     QDir(assignmentsFolder()).removeRecursively();
+    // Later instances of this process would load what the learn writes.
+    const auto removeWritten = qScopeGuard([] { QDir(assignmentsFolder()).removeRecursively(); });
     const QString last = assignmentsFolder() + "/Last.zelMIDI";
     {
         Instance in;

@@ -1,5 +1,6 @@
 #include "DebugCapture.h"
 #include "DebugOutput.h"
+#include "EnvironmentScope.h"
 #include "FileTime.h"
 #include "Folders.h"
 #include "PerfCounter.h"
@@ -8,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
@@ -96,21 +98,28 @@ TEST(FileTime, SetAndReadBackIn100nsUnits)
 
 TEST(Folders, EnvironmentOverridesAndDefaults)
 {
-    setenv("XDG_DATA_HOME", "/tmp/zel-data/", 1);
-    setenv("XDG_CONFIG_HOME", "/tmp/zel-config", 1);
-    setenv("ProgramFiles", "/tmp/zel-pf", 1);
-    EXPECT_EQ(userDataFolder(), "/tmp/zel-data");
-    EXPECT_EQ(userConfigFolder(), "/tmp/zel-config");
-    EXPECT_EQ(programFilesFolder(), "/tmp/zel-pf");
-    unsetenv("ProgramFiles");
-    unsetenv("XDG_DATA_HOME");
-    EXPECT_EQ(programFilesFolder(), "/opt");
-    EXPECT_EQ(userDataFolder(), homeFolder() + "/.local/share");
+    {
+        zeltest::EnvironmentScope data("XDG_DATA_HOME", "/tmp/zel-data/");
+        zeltest::EnvironmentScope config("XDG_CONFIG_HOME", "/tmp/zel-config");
+        zeltest::EnvironmentScope programs("ProgramFiles", "/tmp/zel-pf");
+        EXPECT_EQ(userDataFolder(), "/tmp/zel-data");
+        EXPECT_EQ(userConfigFolder(), "/tmp/zel-config");
+        EXPECT_EQ(programFilesFolder(), "/tmp/zel-pf");
+    }
+    {
+        zeltest::EnvironmentScope data("XDG_DATA_HOME", std::nullopt);
+        zeltest::EnvironmentScope programs("ProgramFiles", std::nullopt);
+        EXPECT_EQ(programFilesFolder(), "/opt");
+        EXPECT_EQ(userDataFolder(), homeFolder() + "/.local/share");
+    }
 
-    std::string deep = "/tmp/zel-folders-" + std::to_string(getpid()) + "/a/b/c";
+    char folder[] = "/tmp/zel-folders-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string deep = std::string(folder) + "/a/b/c";
     EXPECT_TRUE(makeFolders(deep));
     EXPECT_TRUE(makeFolders(deep));
     EXPECT_FALSE(makeFolders(""));
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace platform_test

@@ -3,9 +3,10 @@
 // assignments, a recording host automation and a recording MIDI queue; the
 // test pages "PlayPage" (a Page) and "SetupPage" (a FullScreenPage), and a
 // test editor that sets the page container, the default page and a
-// display. Include ToolkitApplication.h once per executable as well.
+// display. The test makes the application (ToolkitApplication.h).
 
 #include "BlurThread.h"
+#include "EnvironmentScope.h"
 #include "Eventually.h"
 #include "InstanceAssignments.h"
 #include "MultiPurposeDisplay.h"
@@ -167,7 +168,6 @@ public:
 struct EditorRig {
     explicit EditorRig(bool withAssignments = true, bool withQueue = true, bool withRouter = true)
     {
-        setenv("XDG_DATA_HOME", home.path().toUtf8().constData(), 1);
         host.automation = &automation;
         dsp = new EditorDSP;
         if (withRouter) {
@@ -221,6 +221,7 @@ struct EditorRig {
     }
 
     QTemporaryDir home;
+    zeltest::EnvironmentScope dataHome{"XDG_DATA_HOME", home.path().toStdString()};
     Log log;
     RecordingAutomation automation{log};
     RecordingQueue queue;

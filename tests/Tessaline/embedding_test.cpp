@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "PrivateXvfb.h"
+#include "SharedApplication.h"
 #include <QThread>
 
 #include <xcb/xcb.h>
@@ -80,6 +81,7 @@ bool settle(const std::function<bool()>& done)
 
 TEST(EmbeddingTest, EditorBecomesAChildOfTheHostWindowAndLeavesIt)
 {
+    zeltest::NoApplicationScope noApplication; // the start-up's own, on the X server
     XServer server;
     if (server.display.empty())
         GTEST_SKIP() << "no Xvfb";

@@ -3,6 +3,7 @@
 
 #include "Q2ObserverChain.h"
 #include "QtGui.h"
+#include "SharedApplication.h"
 #include "qxApplication.h"
 #include "qxPixmap.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 TEST(ForeignApplication, TheHostsApplicationIsUsedUnchangedAndOutlivesEveryUser)
 {
+    zeltest::NoApplicationScope noApplication; // the host's comes first
     std::thread loader([] { recordGuiThread(); }); // the library loaded elsewhere
     loader.join();
     int argc = 1;

@@ -2,11 +2,13 @@
 // chooser in, what an accepted or refused folder does, the footer and the
 // background fade.
 #include "EditorFixtures.h"
+#include "EnvironmentScope.h"
 #include "Eventually.h"
 #include "MissingContentPage.h"
 #include "TessalineContentInterface.h"
 #include "ToolkitApplication.h"
 #include "StringifyData.h"
+#include "UserSettingsScope.h"
 #include "qxButton.h"
 
 #include <gtest/gtest.h>
@@ -61,11 +63,9 @@ protected:
     void SetUp() override
     {
         toolkittest::toolkitApplication();
-        setenv("XDG_CONFIG_HOME", config.path().toUtf8().constData(), 1);
         QCoreApplication::setOrganizationName(QStringLiteral("Brisvale"));
         QCoreApplication::setApplicationName(QStringLiteral("MissingContentTest"));
         QSettings().clear();
-        setenv("ProgramFiles", (content.path() + "/programs").toUtf8().constData(), 1);
         registerMissingContentPage();
         MissingContentPage::folderChooser() = [this](QWidget*, const QString& caption, const QString& start) {
             captions.push_back(caption);
@@ -81,7 +81,6 @@ protected:
     void TearDown() override
     {
         rig.reset();
-        unsetenv("ProgramFiles");
         MissingContentPage::folderChooser() = nullptr;
     }
     CTessalineController* controller() { return rig->editor->controller(); }
@@ -100,6 +99,8 @@ protected:
     }
 
     QTemporaryDir config, content;
+    zeltest::UserSettingsScope settings{config.path()};
+    zeltest::EnvironmentScope programFiles{"ProgramFiles", (content.path() + "/programs").toStdString()};
     std::unique_ptr<EditorRig> rig;
     ContentProbe probe;
     std::unique_ptr<QWidget> footer;

@@ -1,3 +1,4 @@
+#include "EnvironmentScope.h"
 #include "PresetBrowser.h"
 #include "PresetBrowserController.h"
 #include "QtApplication.h"
@@ -84,7 +85,6 @@ struct Rig {
     explicit Rig(std::initializer_list<const char*> presets = {})
     {
         toolkittest::application();
-        setenv("XDG_DATA_HOME", home.path().toUtf8().constData(), 1);
         for (const char* p : presets)
             writePreset(p, {}, {});
         dsp = new PresetDSP(log);
@@ -133,6 +133,7 @@ struct Rig {
     }
 
     QTemporaryDir home;
+    zeltest::EnvironmentScope dataHome{"XDG_DATA_HOME", home.path().toStdString()};
     Strings log;
     Host host{log};
     PresetDSP* dsp;

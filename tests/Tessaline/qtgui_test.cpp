@@ -1,5 +1,6 @@
 #include "ChildPainter.h"
 #include "QtGui.h"
+#include "SharedApplication.h"
 #include "qxApplication.h"
 #include "qxPixmap.h"
 
@@ -16,12 +17,14 @@ namespace qtgui_test {
 
 namespace {
 
-qxApplication* application()
+// The application as the plug-in's start-up makes it.
+qxApplication* startApplication()
 {
-    if (!qobject_cast<qxApplication*>(QCoreApplication::instance()))
-        startQtApplication();
+    startQtApplication();
     return qobject_cast<qxApplication*>(QCoreApplication::instance());
 }
+
+qxApplication& application() { return zeltest::sharedApplication(&startApplication); }
 
 // Counts its paint events.
 class CountingWidget : public QWidget {
@@ -46,6 +49,7 @@ public:
 
 TEST(QtStartupTest, SecondStartCountsAUserAndCreatesNothing)
 {
+    zeltest::NoApplicationScope noApplication;
     ASSERT_EQ(QCoreApplication::instance(), nullptr);
     unsetenv("QT_ENABLE_HIGHDPI_SCALING");
     startQtApplication();

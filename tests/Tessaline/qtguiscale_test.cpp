@@ -1,4 +1,5 @@
 #include "QtGui.h"
+#include "SharedApplication.h"
 #include "qxApplication.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@ namespace {
 // A display with a device pixel ratio of 2: the host gets physical pixels.
 TEST(QtGuiScaleTest, SizeIsReportedInPhysicalPixels)
 {
+    zeltest::NoApplicationScope noApplication; // the scale is read when the application starts
     setenv("QT_SCALE_FACTOR", "2", 1);
     startQtApplication();
     zel::QtGui gui;

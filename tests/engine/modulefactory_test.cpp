@@ -1,3 +1,5 @@
+#include "FreshProcess.h"
+#include "ModuleFactoryScope.h"
 #include "Q2ModuleFactory.h"
 #include "Q2Part.h"
 #include "Q2Patch.h"
@@ -48,11 +50,9 @@ void releaseSlotPart(PartSlot& slot)
     slot.part = nullptr;
 }
 
-// Must run first in its process to see the lazy registration.
 TEST(Q2Factory, FirstCreationRegistersTheBuiltInClasses)
 {
-    if (Q2Factory::registered)
-        GTEST_SKIP() << "the registry was filled by an earlier test in this process";
+    zeltest::ModuleFactoryScope fresh;
     EXPECT_EQ(Q2Factory::find("Q2Part"), nullptr);
     qxStreamInfo info;
     PartSlot slot;
@@ -190,67 +190,74 @@ TEST(Q2Factory, NameWithoutModuleIsListedButCreatesNothing)
     EXPECT_EQ(slot.typeName, nullptr);
 }
 
+// A creator is handed in once per process and kept: a process of its own.
 TEST(Q2Factory, SecondRegistrationIsIgnoredAndProvidedCreatorKeepsThePlace)
 {
-    Q2Factory::registerAll();
-    auto& registry = Q2Factory::getRegistry();
-    const size_t size = registry.size();
-    const Q2Factory::ClassEntry* before = Q2Factory::find("Delay");
-    ASSERT_NE(before, nullptr);
-    const ptrdiff_t place = before - registry.data();
+    zeltest::expectInFreshProcess([] {
+        Q2Factory::registerAll();
+        auto& registry = Q2Factory::getRegistry();
+        const size_t size = registry.size();
+        const Q2Factory::ClassEntry* before = Q2Factory::find("Delay");
+        ASSERT_NE(before, nullptr);
+        const ptrdiff_t place = before - registry.data();
 
-    Q2Factory::registerClass("Delay", &ProbeModule::create, Q2Factory::Instrument);
-    EXPECT_EQ(registry.size(), size);
-    EXPECT_EQ(Q2Factory::find("Delay")->creator, nullptr);
-    EXPECT_EQ(Q2Factory::find("Delay")->category, Q2Factory::Effect);
+        Q2Factory::registerClass("Delay", &ProbeModule::create, Q2Factory::Instrument);
+        EXPECT_EQ(registry.size(), size);
+        EXPECT_EQ(Q2Factory::find("Delay")->creator, nullptr);
+        EXPECT_EQ(Q2Factory::find("Delay")->category, Q2Factory::Effect);
 
-    // A module library hands in the creator: same place, same category.
-    EXPECT_TRUE(Q2Factory::provideCreator("Delay", &ProbeModule::create));
-    EXPECT_FALSE(Q2Factory::provideCreator("Delay", &ProbeModule::create)) << "already has one";
-    EXPECT_FALSE(Q2Factory::provideCreator("NotBuiltIn", &ProbeModule::create));
-    EXPECT_FALSE(Q2Factory::provideCreator("Chorus", nullptr));
-    EXPECT_EQ(registry.size(), size);
-    EXPECT_EQ(Q2Factory::find("Delay") - registry.data(), place);
+        // A module library hands in the creator: same place, same category.
+        EXPECT_TRUE(Q2Factory::provideCreator("Delay", &ProbeModule::create));
+        EXPECT_FALSE(Q2Factory::provideCreator("Delay", &ProbeModule::create)) << "already has one";
+        EXPECT_FALSE(Q2Factory::provideCreator("NotBuiltIn", &ProbeModule::create));
+        EXPECT_FALSE(Q2Factory::provideCreator("Chorus", nullptr));
+        EXPECT_EQ(registry.size(), size);
+        EXPECT_EQ(Q2Factory::find("Delay") - registry.data(), place);
 
-    qxStreamInfo info;
-    PartSlot slot;
-    Q2Factory::create(&slot, "Delay", nullptr, &info);
-    ASSERT_NE(dynamic_cast<ProbeModule*>(slot.part), nullptr);
-    EXPECT_EQ(slot.category, Q2Factory::Effect);
-    EXPECT_FALSE(slot.receivesMidi);
+        qxStreamInfo info;
+        PartSlot slot;
+        Q2Factory::create(&slot, "Delay", nullptr, &info);
+        ASSERT_NE(dynamic_cast<ProbeModule*>(slot.part), nullptr);
+        EXPECT_EQ(slot.category, Q2Factory::Effect);
+        EXPECT_FALSE(slot.receivesMidi);
+    });
 }
 
+// A creator is handed in once per process and kept: a process of its own.
 TEST(Q2Factory, CategoryDecidesTheMidiInputFlag)
 {
-    // A creator provided before registration is taken up by registerAll.
-    EXPECT_TRUE(Q2Factory::provideCreator("AmpSimulator", &ProbeModule::create));
-    EXPECT_TRUE(Q2Factory::provideCreator("Arpeggiator", &ProbeModule::create));
-    EXPECT_TRUE(Q2Factory::provideCreator("FilterGroup", &ProbeModule::create));
-    EXPECT_TRUE(Q2Factory::provideCreator("FMSynth", &ProbeModule::create));
-    Q2Factory::registerAll();
-    const struct {
-        const char* name;
-        int32_t category;
-        bool midi;
-    } rows[] = {{"AmpSimulator", Q2Factory::KeyedEffect, true},
-                {"Arpeggiator", Q2Factory::MidiProcessor, true},
-                {"FilterGroup", Q2Factory::MidiRouter, true},
-                {"FMSynth", Q2Factory::Instrument, true},
-                {"Q2Part", Q2Factory::Effect, false}};
-    qxStreamInfo info;
-    for (const auto& row : rows) {
-        PartSlot slot;
-        Q2Factory::create(&slot, row.name, nullptr, &info);
-        ASSERT_NE(slot.part, nullptr) << row.name;
-        EXPECT_EQ(slot.category, row.category) << row.name;
-        EXPECT_EQ(bool(slot.receivesMidi), row.midi) << row.name;
-    }
-    EXPECT_FALSE(Q2Factory::receivesMidi(5));
-    EXPECT_FALSE(Q2Factory::receivesMidi(-1));
+    zeltest::expectInFreshProcess([] {
+        // A creator provided before registration is taken up by registerAll.
+        EXPECT_TRUE(Q2Factory::provideCreator("AmpSimulator", &ProbeModule::create));
+        EXPECT_TRUE(Q2Factory::provideCreator("Arpeggiator", &ProbeModule::create));
+        EXPECT_TRUE(Q2Factory::provideCreator("FilterGroup", &ProbeModule::create));
+        EXPECT_TRUE(Q2Factory::provideCreator("FMSynth", &ProbeModule::create));
+        Q2Factory::registerAll();
+        const struct {
+            const char* name;
+            int32_t category;
+            bool midi;
+        } rows[] = {{"AmpSimulator", Q2Factory::KeyedEffect, true},
+                    {"Arpeggiator", Q2Factory::MidiProcessor, true},
+                    {"FilterGroup", Q2Factory::MidiRouter, true},
+                    {"FMSynth", Q2Factory::Instrument, true},
+                    {"Q2Part", Q2Factory::Effect, false}};
+        qxStreamInfo info;
+        for (const auto& row : rows) {
+            PartSlot slot;
+            Q2Factory::create(&slot, row.name, nullptr, &info);
+            ASSERT_NE(slot.part, nullptr) << row.name;
+            EXPECT_EQ(slot.category, row.category) << row.name;
+            EXPECT_EQ(bool(slot.receivesMidi), row.midi) << row.name;
+        }
+        EXPECT_FALSE(Q2Factory::receivesMidi(5));
+        EXPECT_FALSE(Q2Factory::receivesMidi(-1));
+    });
 }
 
 TEST(Q2Factory, LateRegistrationAppendsAtTheEnd)
 {
+    zeltest::ModuleFactoryScope fresh;
     Q2Factory::registerAll();
     qxStreamInfo info;
     PartSlot slot;
@@ -267,6 +274,7 @@ TEST(Q2Factory, LateRegistrationAppendsAtTheEnd)
 
 TEST(Q2Factory, ThrowingCreatorPropagatesAndLeavesNoModule)
 {
+    zeltest::ModuleFactoryScope fresh;
     Q2Factory::registerClass("ThrowingModule", &throwingCreator, Q2Factory::Effect);
     qxStreamInfo info;
     PartSlot slot;
@@ -277,6 +285,7 @@ TEST(Q2Factory, ThrowingCreatorPropagatesAndLeavesNoModule)
 
 TEST(Q2Factory, VoiceUsersAttachToThePatchTheParentAnswers)
 {
+    zeltest::ModuleFactoryScope fresh;
     Q2Factory::registerClass("TestVoiceModule", &VoiceModule::create, Q2Factory::Instrument);
     qxStreamInfo info;
     auto voices = std::make_unique<Q2VoiceManager>();
@@ -307,25 +316,28 @@ TEST(Q2Factory, VoiceUsersAttachToThePatchTheParentAnswers)
 
 } // namespace
 
+// A creator is handed in once per process and kept: a process of its own.
 TEST(Q2Factory, AnEffectHandedInWithTheMidiInputFlagTakesMidiAndStaysAnEffect)
 {
-    EXPECT_TRUE(Q2Factory::provideCreator("Spectral", &ProbeModule::create, Q2Factory::WithMidiInput));
-    Q2Factory::registerAll();
-    EXPECT_TRUE(Q2Factory::provideCreator("Vocoder", &ProbeModule::create, Q2Factory::WithMidiInput));
-    EXPECT_TRUE(Q2Factory::provideCreator("Stutter", &ProbeModule::create));
-    Q2Factory::registerAll(); // again: the flags stay
-    const struct {
-        const char* name;
-        bool midi;
-    } rows[] = {{"Spectral", true}, {"Vocoder", true}, {"Stutter", false}};
-    qxStreamInfo info;
-    for (const auto& row : rows) {
-        PartSlot slot;
-        Q2Factory::create(&slot, row.name, nullptr, &info);
-        ASSERT_NE(slot.part, nullptr) << row.name;
-        EXPECT_EQ(slot.category, Q2Factory::Effect) << row.name;
-        EXPECT_EQ(bool(slot.receivesMidi), row.midi) << row.name;
-    }
+    zeltest::expectInFreshProcess([] {
+        EXPECT_TRUE(Q2Factory::provideCreator("Spectral", &ProbeModule::create, Q2Factory::WithMidiInput));
+        Q2Factory::registerAll();
+        EXPECT_TRUE(Q2Factory::provideCreator("Vocoder", &ProbeModule::create, Q2Factory::WithMidiInput));
+        EXPECT_TRUE(Q2Factory::provideCreator("Stutter", &ProbeModule::create));
+        Q2Factory::registerAll(); // again: the flags stay
+        const struct {
+            const char* name;
+            bool midi;
+        } rows[] = {{"Spectral", true}, {"Vocoder", true}, {"Stutter", false}};
+        qxStreamInfo info;
+        for (const auto& row : rows) {
+            PartSlot slot;
+            Q2Factory::create(&slot, row.name, nullptr, &info);
+            ASSERT_NE(slot.part, nullptr) << row.name;
+            EXPECT_EQ(slot.category, Q2Factory::Effect) << row.name;
+            EXPECT_EQ(bool(slot.receivesMidi), row.midi) << row.name;
+        }
+    });
 }
 
 } // namespace modulefactory_test

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include "PrivateXvfb.h"
+#include "SharedApplication.h"
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -38,17 +39,16 @@ using zelVst::kCommandKey;
 using zelVst::kControlKey;
 using zelVst::kShiftKey;
 
-QApplication& app()
+QApplication* makeOffscreenApplication()
 {
     static int argc = 1;
     static char name[] = "view_test";
     static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *a;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
 }
+
+QApplication& app() { return zeltest::sharedApplication(&makeOffscreenApplication); }
 
 // Remembers the key events it gets; ignores them when told to.
 class RecordingWidget : public QWidget {
@@ -198,6 +198,7 @@ TEST(ViewWindow, OnlyAnX11WindowIdIsTaken)
 
 TEST(ViewWindow, TheChosenWindowKeepsItsBorderAndOtherHostsAreAskedThroughTheFrame)
 {
+    zeltest::NoApplicationScope noApplication; // and DISPLAY put back
     XServer x;
     if (x.display.empty())
         GTEST_SKIP() << "no Xvfb";
@@ -313,6 +314,7 @@ public:
 
 TEST(ViewRunLoop, QtsXConnectionJoinsTheHostsRunLoopWhileAttached)
 {
+    zeltest::NoApplicationScope noApplication; // this test's own, on the X server
     XServer x;
     if (x.display.empty())
         GTEST_SKIP() << "no Xvfb";

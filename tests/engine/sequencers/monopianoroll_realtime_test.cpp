@@ -136,7 +136,8 @@ TEST(MonoPianoRollRealtime, EditorThreadEditsWhileTheAudioThreadPlays)
         }
     });
     {
-        zel::test::NoAllocationScope scope("audio thread beside an editing thread");
+        // This thread's only: the editor thread may allocate and free.
+        zel::test::NoAllocationScope scope("audio thread beside an editing thread", true);
         for (int32_t b = 0; b < 3000 || edits.load() < 200; ++b) {
             if (b % 9 == 0)
                 midi(rig, 0x90, uint8_t(36 + b % 30), 90);

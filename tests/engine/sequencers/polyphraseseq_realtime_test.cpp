@@ -108,7 +108,8 @@ TEST(PolyPhraseSeqRealtime, EditorThreadEditsWhileTheAudioThreadPlays)
         }
     });
     {
-        zel::test::NoAllocationScope scope("audio thread beside an editing thread");
+        // This thread's only: the editor thread may allocate and free.
+        zel::test::NoAllocationScope scope("audio thread beside an editing thread", true);
         for (int32_t b = 0; b < 3000 || edits.load() < 200; ++b)
             rig.block(64);
         done = true;

@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 #include "DebugCapture.h"
+#include "FreshProcess.h"
 #include "SequencerHarness.h"
 #include "SequencerRegistry.h"
 #include "zelRandom.h"
@@ -325,21 +326,25 @@ TEST(SequencerQueue, SwingShapeRisesAndFallsOverTwoSteps)
         EXPECT_NEAR(Q2MidiPartArp::swingShape(c.position, c.step), c.expected, 1e-6f) << c.position << " / " << c.step;
 }
 
+// The factory keeps a creator handed in for the process: the hand-over is
+// checked in a process of its own, where no rig has made it yet.
 TEST(SequencerQueue, SequencerNamesAreBuiltInFactoryNames)
 {
-    ASSERT_EQ(sequencerCount(), 11);
-    for (int32_t i = 0; i < sequencerCount(); ++i) {
-        bool found = false;
-        for (int32_t j = 0; j < Q2Factory::getBuiltInCount(); ++j)
-            found = found || std::string(Q2Factory::getBuiltInName(j)) == sequencerAt(i).name;
-        EXPECT_TRUE(found) << sequencerAt(i).name;
-    }
-    int32_t built = 0;
-    for (int32_t i = 0; i < sequencerCount(); ++i)
-        built += sequencerAt(i).creator != nullptr;
-    EXPECT_GE(built, 1) << "the parts built so far";
-    EXPECT_EQ(registerSequencers(), built) << "each built part is taken";
-    EXPECT_EQ(registerSequencers(), 0) << "and only once";
+    zeltest::expectInFreshProcess([] {
+        ASSERT_EQ(sequencerCount(), 11);
+        for (int32_t i = 0; i < sequencerCount(); ++i) {
+            bool found = false;
+            for (int32_t j = 0; j < Q2Factory::getBuiltInCount(); ++j)
+                found = found || std::string(Q2Factory::getBuiltInName(j)) == sequencerAt(i).name;
+            EXPECT_TRUE(found) << sequencerAt(i).name;
+        }
+        int32_t built = 0;
+        for (int32_t i = 0; i < sequencerCount(); ++i)
+            built += sequencerAt(i).creator != nullptr;
+        EXPECT_GE(built, 1) << "the parts built so far";
+        EXPECT_EQ(registerSequencers(), built) << "each built part is taken";
+        EXPECT_EQ(registerSequencers(), 0) << "and only once";
+    });
 }
 
 } // namespace queue_test

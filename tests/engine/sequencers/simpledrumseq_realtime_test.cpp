@@ -98,7 +98,8 @@ TEST(SimpleDrumSeqRealtime, EditorThreadEditsAndSelectsWhileTheAudioThreadPlays)
         }
     });
     {
-        zel::test::NoAllocationScope scope("audio thread beside an editing thread");
+        // This thread's only: the editor thread may allocate and free.
+        zel::test::NoAllocationScope scope("audio thread beside an editing thread", true);
         for (int32_t b = 0; b < 3000 || edits.load() < 300; ++b) {
             if (b % 200 == 100)
                 send(d, 0x90, uint8_t(60 + b % 16), 100);

@@ -1,18 +1,21 @@
 #pragma once
-// One QApplication for a test executable that needs widgets. Include it in
-// exactly one file per executable.
+// A plain QApplication for a test that needs widgets, shared with the
+// program's other tests through SharedApplication.h.
+
+#include "SharedApplication.h"
 
 #include <QApplication>
 
 namespace toolkittest {
 
-inline QApplication& application()
+inline QApplication* makePlainApplication()
 {
     static int argc = 1;
     static char name[] = "toolkit-tests";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    return new QApplication(argc, argv);
 }
+
+inline QApplication& application() { return zeltest::sharedApplication(&makePlainApplication); }
 
 } // namespace toolkittest

@@ -1,23 +1,23 @@
 #pragma once
-// The plug-in's own application object for a test executable, made as the
-// start-up makes it, with DejaVu Sans as font. Include it in exactly one
-// file per executable (instead of QtApplication.h).
+// The plug-in's own application object for a test, made as the start-up
+// makes it, with DejaVu Sans as font; shared with the program's other
+// tests through SharedApplication.h.
 
+#include "SharedApplication.h"
 #include "qxApplication.h"
 
 #include <QFont>
 
 namespace toolkittest {
 
-inline qxApplication& toolkitApplication()
+inline qxApplication* makeToolkitApplication()
 {
-    static qxApplication* app = [] {
-        auto* a = new qxApplication;
-        initApplicationFolders();
-        QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
-        return a;
-    }();
-    return *app;
+    auto* app = new qxApplication;
+    initApplicationFolders();
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    return app;
 }
+
+inline qxApplication& toolkitApplication() { return zeltest::sharedApplication(&makeToolkitApplication); }
 
 } // namespace toolkittest

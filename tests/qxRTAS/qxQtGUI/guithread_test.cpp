@@ -3,6 +3,7 @@
 // and open editors on their UI thread.
 
 #include "Q2ObserverChain.h"
+#include "SharedApplication.h"
 #include "ToolkitFixtures.h"
 #include "qxApplication.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 TEST(GuiThreadRecord, TheApplicationObjectsThreadIsTheGuiThreadAfterALoadElsewhere)
 {
+    zeltest::NoApplicationScope noApplication;
     // The library's load-time record, made on a loader thread.
     std::thread loader([] { recordGuiThread(); });
     loader.join();

@@ -2,6 +2,7 @@
 // maker's folders.
 
 #include "DebugCapture.h"
+#include "EnvironmentScope.h"
 #include "ToolkitFixtures.h"
 #include "qxHelpers.h"
 
@@ -12,7 +13,6 @@
 
 #include <clocale>
 #include <cstdlib>
-#include <optional>
 #include <string>
 
 namespace qxqtgui_helpers_test {
@@ -130,39 +130,17 @@ TEST(Helpers, JoinPathUsesOneSeparator)
     EXPECT_EQ(joinPath("a", "b").toStdString(), "a/b");
 }
 
-// Points an environment variable somewhere for one test.
-class EnvVar {
-public:
-    EnvVar(const char* name, const QString& value) : name(name)
-    {
-        if (const char* old = std::getenv(name))
-            saved = old;
-        setenv(name, value.toUtf8().constData(), 1);
-    }
-    ~EnvVar()
-    {
-        if (saved)
-            setenv(name, saved->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> saved;
-};
-
 class Folders : public ::testing::Test {
 protected:
     QString dir(const char* name) const { return tmp.path() + "/" + name; }
     void make(const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); }
 
     QTemporaryDir tmp;
-    EnvVar programFiles{"ProgramFiles", dir("programs")};
-    EnvVar dataDirs{"XDG_DATA_DIRS", dir("common") + ":" + dir("other")};
-    EnvVar dataHome{"XDG_DATA_HOME", dir("local")};
-    EnvVar configHome{"XDG_CONFIG_HOME", dir("roaming")};
-    EnvVar home{"HOME", dir("home")};
+    zeltest::EnvironmentScope programFiles{"ProgramFiles", dir("programs").toStdString()};
+    zeltest::EnvironmentScope dataDirs{"XDG_DATA_DIRS", (dir("common") + ":" + dir("other")).toStdString()};
+    zeltest::EnvironmentScope dataHome{"XDG_DATA_HOME", dir("local").toStdString()};
+    zeltest::EnvironmentScope configHome{"XDG_CONFIG_HOME", dir("roaming").toStdString()};
+    zeltest::EnvironmentScope home{"HOME", dir("home").toStdString()};
 };
 
 TEST_F(Folders, ProgramFilesKindFallsBackToTheFirstCandidate)

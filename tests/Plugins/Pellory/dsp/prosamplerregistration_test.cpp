@@ -1,12 +1,17 @@
-// The registry is process-wide: this file's first step registers the
-// library through its hooks before anything else touches the factory.
+// The product's start-up over a fresh registry: the library registers
+// through the sampler's hooks, then a patch builds the part.
 #include "SamplerPartRig.h"
+#include "KontaktFile.h"
+#include "LibraryStateScope.h"
+#include "ModuleFactoryScope.h"
 #include "ProSamplerVoice.h"
 
 #include "Doc/SamplerLibrary.h"
 #include "dorvDoc/CellDoc.h"
 
 #include <gtest/gtest.h>
+
+#include <array>
 
 namespace prosamplerregistration_test {
 
@@ -15,11 +20,34 @@ namespace {
 using namespace samplerrig;
 namespace P = SamplerParameters;
 
+// The cell defaults, put back when the scope ends; inside it the sampler's
+// rows hold a value no row has, so a check sees what the start-up filled.
+class CellDefaultsScope {
+public:
+    CellDefaultsScope() : _saved(cellDefaultParams())
+    {
+        for (int32_t i = 0; i < P::kZoneCount; ++i)
+            setCellDefaultParam(i, -1.0f);
+    }
+    ~CellDefaultsScope()
+    {
+        for (size_t i = 0; i < _saved.size(); ++i)
+            setCellDefaultParam(int32_t(i), _saved[i]);
+    }
+
+private:
+    std::array<float, CellDoc::kParamCount> _saved;
+};
+
 TEST(SamplerRegistration, HooksRegisterTheSamplerFirstAndFillCellDefaults)
 {
+    zeltest::LibraryStateScope library;
+    zeltest::ModuleFactoryScope modules;
+    CellDefaultsScope cells;
     ASSERT_TRUE(Q2Factory::getRegistry().empty());
     installSamplerPartHooks();
     ASSERT_TRUE(registerSamplerLibraryTypes());
+    setKontaktXmlReader(nullptr); // set by the hooks; back to none, as the process starts
 
     const std::vector<Q2Factory::ClassEntry>& registry = Q2Factory::getRegistry();
     ASSERT_EQ(registry.size(), 124u);
