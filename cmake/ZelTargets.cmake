@@ -194,11 +194,12 @@ function(_zel_test_executable target sources deps)
   set(home ${CMAKE_BINARY_DIR}/test-home)
   file(MAKE_DIRECTORY ${home}/data ${home}/config)
   set(environment "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${home}/data;XDG_CONFIG_HOME=${home}/config")
-  if(ZEL_CHECK_KIND AND NOT target IN_LIST ZEL_CHECKED_PER_TEST)
-    # A sanitizer pass runs a program's tests in one process: a sanitized
-    # process costs a second or more to start, and suites share their set-up.
+  if((ZEL_CHECK_KIND OR ZEL_TEST_PER_PROGRAM) AND NOT target IN_LIST ZEL_CHECKED_PER_TEST)
+    # One process per program (the sanitizer passes, and the main suite of
+    # scripts/test): a process costs time to start (a sanitized one a second
+    # or more), and suites share their set-up.
     add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${target} PROPERTIES ENVIRONMENT "${environment}" LABELS "checked:${ZEL_CHECK_KIND}")
+    set_tests_properties(${target} PROPERTIES ENVIRONMENT "${environment}" ${labels})
   else()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "${environment}" ${labels}
