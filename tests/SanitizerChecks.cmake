@@ -10,9 +10,9 @@
 # A new primitive or reader adds its test file here.
 set(ZEL_CHECKED_thread
   "^core/realtime/"
-  "^engine/(assignment|contentpool|instance|midipart|patch|patchmidi)_test"
+  "^engine/(assignment|contentpool|instance|midipart|patch)_test"
   "^engine/sequencers/handover_test"
-  "^engine/sequencers/(drumplayer|phraseplayer|monostep|monostep_editor)_test"
+  "^engine/sequencers/(drumplayer|phraseplayer|monostep)_test"
   "^engine/effects/modulation_modules_test"
   "^engine/effects/drive_in_patch_test"
   "^engine/players/sampler/sampler_test"
@@ -57,6 +57,39 @@ set(ZEL_CHECKED_thread
   "^engine/sequencers/monopianoroll_realtime_test"
   "^Brevando/(realtime|sound)_test"
   "^formats/(lifecycle|processing)_test"
+)
+# In these files most tests run on one thread, where the thread checks have
+# nothing to find: the thread pass runs only the tests named after the file
+# (relative to tests/). A test added to one of them that runs a second thread
+# (or starts the engine's loader or streaming threads) adds its name here.
+set(ZEL_CHECKED_thread_TESTS
+  "engine/synths/drumsynth_test.cpp DrumSynth.KitLoadsAndShadowWorkWhileNotesPlay"
+  "engine/synths/tonewheelorgan_test.cpp TonewheelOrgan.ContentSwapsFromAnotherThreadDuringProcess"
+  "engine/synths/vocalsynth_test.cpp VocalSynth.ATextSetFromAnotherThreadWhileNotesStartIsSafe"
+  "engine/synths/physicalmodel_test.cpp PhysicalModel.ContentSwapsFromAnotherThreadDuringProcess"
+  "engine/synths/scratcher_test.cpp Scratcher.CurveSwapsFromAnotherThreadWhileAGestureRuns"
+  "engine/sequencers/monostep_test.cpp MonoStepSequencer.PatternsSetWhilePlaying"
+  "engine/sequencers/rexplayer_test.cpp RexPlayer.BadInputIsRefusedAndChangesNothing"
+  "engine/sequencers/phraseplayer_test.cpp PhrasePlayer.PhrasesSetWhilePlaying"
+  "engine/sequencers/drumplayer_test.cpp DrumPlayer.PhrasesSetWhilePlaying"
+  "engine/sequencers/polyphraseseq_realtime_test.cpp PolyPhraseSeqRealtime.EditorThreadEditsWhileTheAudioThreadPlays PolyPhraseSeqRealtime.EditorWritesTheKeyTableWhileKeysPlay PolyPhraseSeqRealtime.IdleAndModelsBesideTheAudioThread"
+  "engine/sequencers/chorddetection_test.cpp ChordDetection.APhraseOfOneTimeLoopsOncePerPassAndTheBlockReturns ChordDetection.AudioThreadAllocatesNothingWhilePhrasesAreSet"
+  "engine/sequencers/chordprocessor_edit_test.cpp ChordProcessorEdit.AudioThreadAllocatesNothingWhileTheEditorEdits"
+  "engine/effects/modulation_modules_test.cpp ModulationModules.ParameterChangesFromAnotherThreadDuringProcess"
+  "engine/effects/eqdynamics_inpatch_test.cpp EqDynamicsModules.ParameterChangesFromAnotherThreadDuringProcess"
+  "engine/effects/filter_tap_delay_test.cpp FilterTapDelay.ParameterChangesFromAnotherThread"
+  "engine/effects/drive_in_patch_test.cpp DriveModules.ParameterChangesFromAnotherThreadDuringProcess"
+  "engine/effects/delays_in_patch_test.cpp DelayModules.ParameterChangesFromAnotherThreadDuringProcess"
+  "engine/effects/utility_inpatch_test.cpp UtilityModules.EditorCallsFromAnotherThreadDuringProcess"
+  "engine/effects/voice_pitch_rhythm/rhythm_modules_in_patch_test.cpp RhythmModules.ParameterAndPropertyChangesFromAnotherThreadDuringProcess"
+  "engine/effects/voice_pitch_rhythm/voice_modules_in_patch_test.cpp VoiceModules.ParameterChangesFromAnotherThreadDuringProcess"
+  "engine/players/stretcher/stretcher_controls_test.cpp StretcherRealtime.LoadsAnalysesAndCurveEditsDuringBlocks"
+  "engine/players/slices/sliceplayer_input_test.cpp SlicePlayerRealtime.EditsAndLoadsFromAnotherThreadDuringTheSequence"
+  "engine/players/sampler/sampler_test.cpp Sampler.ContentSwapsFromAnotherThreadDuringProcess"
+  "engine/patch_test.cpp PatchStress.PartChangesWhileProcessing PatchStress.PartsReportingOnTheAudioThreadWhileThePartsChange PatchThreads.SynthRereadsMonoAndGlideRowsWhileNotesPlay"
+  "engine/instance_test.cpp InstancePatchList.ConcurrentAddsSurviveRemovalsOnTheAudioThread"
+  "Plugins/Pellory/files/streamsegment_test.cpp StreamSegmentTest.ASegmentStillQueuedForDeletionClosesAtExit StreamSegmentTest.AnEntryStillBeingReadGivesZerosThatDoNotCountAndNothingLocks"
+  "Plugins/Pellory/files/loaderthread_test.cpp LoaderArchives.ABudgetOverflowLeavesState6AndTheNextProgramStillLoads LoaderArchives.TwentyFourCellsOverCompressedAndWavMembersAreLoaded LoaderThread.OneShutdownStopsTheLoaderAndTheStreamingThread"
 )
 set(ZEL_CHECKED_memory
   "^Tessaline/missingcontent_test"
