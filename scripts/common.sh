@@ -68,8 +68,8 @@ configure_and_build() {
 # Sanitized builds keep line tables only: stack traces stay readable and the
 # compile takes little more than half the time of full debug information.
 # -O1, as the sanitizers recommend, compiles a quarter faster than -O2. The
-# JUCE modules (the hosts' devices and windows, hardly run by the tests)
-# compile at -O0 there.
+# JUCE modules they compile (juce_core, or all without a main build) compile
+# at -O0 there.
 SANITIZED_FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
@@ -83,20 +83,32 @@ content_from() {
   fi
 }
 
+# A sanitized build links the JUCE modules the main build compiled, all but
+# juce_core (Platform/juce/CMakeLists.txt), when that is a Release build: the
+# other modules were over a third of the thread build's compile time.
+juce_from() {
+  if [ -f "$BUILD_DIR/Platform/juce/libzel_juce.a" ] &&
+    grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
+    echo "-DZEL_JUCE_FROM=$BUILD_DIR"
+  else
+    echo "-DZEL_JUCE_FROM="
+  fi
+}
+
 # The memory build (build-asan): clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer (float-cast checks included) and libFuzzer's
 # coverage, so the memory pass's tests and the fuzz targets share one build
 # of the libraries. Warnings are the gcc build's concern. The libraries keep
 # -O1: at -O0 they compile 13 % faster but the memory pass runs twice as
-# long (and the fuzz targets slower). The test code and the JUCE modules
-# compile at -O0, in half the time and with the same checks; the test code
-# without the fuzzer's coverage, which only the fuzz targets use.
+# long (and the fuzz targets slower). The test code and juce_core compile at
+# -O0, in half the time and with the same checks; the test code without the
+# fuzzer's coverage, which only the fuzz targets use.
 MEMORY_BUILD="${ZEL_MEMORY_BUILD:-${ZEL_SANITIZER_ROOT:-$(dirname "$BUILD_DIR")}/build-asan}"
 configure_memory_build() {
   use_ccache
   CC=clang CXX=clang++ cmake -S "$ROOT" -B "$MEMORY_BUILD" -G Ninja "${SANITIZED_FLAGS[@]}" \
     -DZEL_SANITIZE=address,undefined,fuzzer-no-link -DZEL_CHECK_KIND=memory -DZEL_BUILD_TESTS=ON -DZEL_BUILD_FUZZ=ON \
-    -DZEL_BUILD_BENCH=OFF -DZEL_WERROR=OFF "$(content_from)" -DZEL_TEST_OPTIMIZE=-O0 -DZEL_JUCE_OPTIMIZE=-O0 \
+    -DZEL_BUILD_BENCH=OFF -DZEL_WERROR=OFF "$(content_from)" "$(juce_from)" -DZEL_TEST_OPTIMIZE=-O0 -DZEL_JUCE_OPTIMIZE=-O0 \
     -DCMAKE_CXX_FLAGS="-fno-sanitize-recover=all" -DCMAKE_C_FLAGS="-fno-sanitize-recover=all" >/dev/null
 }
 
@@ -142,7 +154,7 @@ sanitizer_build() {
     # it no faster. No precompiled header: the -fPIC it needs makes gcc 12
     # report a false array-bounds error inside std::string at -O1.
     cmake -S "$ROOT" -B "$dir" -G Ninja "${SANITIZED_FLAGS[@]}" \
-      -DZEL_SANITIZE=thread -DZEL_CHECK_KIND=thread -DZEL_BUILD_TESTS=ON -DZEL_BUILD_BENCH=OFF "$(content_from)" \
+      -DZEL_SANITIZE=thread -DZEL_CHECK_KIND=thread -DZEL_BUILD_TESTS=ON -DZEL_BUILD_BENCH=OFF "$(content_from)" "$(juce_from)" \
       -DZEL_TEST_OPTIMIZE=-O1 -DZEL_TEST_PCH=OFF -DZEL_JUCE_OPTIMIZE=-O0 >/dev/null
   fi
   cmake --build "$dir" -j "${ZEL_JOBS:-$(nproc)}" --target zel_tests "$@"
@@ -152,13 +164,18 @@ sanitizer_build() {
 sanitizer_run() {
   local kind="$1" dir
   dir="$(sanitizer_dir "$kind")"
-  echo "== sanitizer pass: $kind tests in $dir"
+  echo "== sanitizer pass: $kind tests in $dir, $(elapsed)"
   (
     cd "$dir"
     export ASAN_OPTIONS="detect_leaks=1 abort_on_error=0"
     export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$(clang_symbolizer)}"
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "${ZEL_JOBS:-$(nproc)}" --timeout 900 -L "checked:$kind"
   )
+}
+
+# The time since the script started, for its progress lines.
+elapsed() {
+  printf 'at %dm%02ds' $((SECONDS / 60)) $((SECONDS % 60))
 }
 
 # in_background <name> <command...>: runs a build step beside the current
@@ -179,7 +196,7 @@ in_background() {
 finish_background() {
   local name="$1"
   if wait "${BACKGROUND_PID[$name]}"; then
-    echo "== $name: done"
+    echo "== $name: done $(elapsed)"
   else
     echo "Failed: $name. The end of ${BACKGROUND_LOG[$name]}:" >&2
     tail -n 40 "${BACKGROUND_LOG[$name]}" >&2
