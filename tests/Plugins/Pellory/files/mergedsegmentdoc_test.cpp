@@ -258,6 +258,10 @@ TEST_F(MergedSegmentDocs, ATwoRegionSegmentIsRenderedOnceAndStreamsItsOwnFrames)
 {
     const std::string a = folder.write("a.wav", sampleFileBytes(6000, 1, 16, false, 5));
     const std::string b = folder.write("b.wav", sampleFileBytes(5000, 1, 16, false, 6));
+    // Sources written in the same clock tick as the description would make
+    // it stale (they must be older): on a fast machine they often are.
+    setModified(a, 60);
+    setModified(b, 60);
     ref_ptr<SegmentDoc> s = segmentOver(a);
     ASSERT_EQ(s->_insertRegion(1, q(b), 0, -1), 0);
     ASSERT_EQ(s->Length(), 11000);
