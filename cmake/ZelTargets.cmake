@@ -2,6 +2,7 @@
 # executable per test folder, one benchmark executable per bench file.
 
 include(${CMAKE_CURRENT_LIST_DIR}/UnityAlone.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/CheckedLists.cmake)
 
 # zel_compile_options(<target> [NO_COVERAGE]): our warnings and sanitizers.
 # NO_COVERAGE leaves out the fuzzer's coverage instrumentation
@@ -172,39 +173,6 @@ function(zel_test_pch)
   target_precompile_headers(zel_test_pch PRIVATE <gtest/gtest.h>)
 endfunction()
 
-# _zel_checked_filter(<out> <sources>): a sanitizer pass's GoogleTest filter
-# for a program of these files: empty, or the tests it skips, those of a file
-# listed in ZEL_CHECKED_<kind>_TESTS that the entry does not name. A test the
-# scan below misses runs.
-function(_zel_checked_filter out sources)
-  set(skipped)
-  foreach(t IN LISTS sources)
-    file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR}/tests ${t})
-    foreach(entry IN LISTS ZEL_CHECKED_${ZEL_CHECK_KIND}_TESTS)
-      string(REPLACE " " ";" named "${entry}")
-      list(POP_FRONT named file)
-      if(NOT path STREQUAL file)
-        continue()
-      endif()
-      file(STRINGS ${t} lines REGEX "^(TEST|TEST_F)\\(")
-      foreach(line IN LISTS lines)
-        if(line MATCHES "^TEST(_F)?\\( *([A-Za-z0-9_]+) *, *([A-Za-z0-9_]+) *\\)")
-          set(test "${CMAKE_MATCH_2}.${CMAKE_MATCH_3}")
-          if(NOT test IN_LIST named)
-            list(APPEND skipped ${test})
-          endif()
-        endif()
-      endforeach()
-    endforeach()
-  endforeach()
-  set(filter "")
-  if(skipped)
-    list(JOIN skipped ":" filter)
-    set(filter "--gtest_filter=-${filter}")
-  endif()
-  set(${out} "${filter}" PARENT_SCOPE)
-endfunction()
-
 function(_zel_test_executable target sources deps)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${deps} zel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
@@ -225,15 +193,19 @@ function(_zel_test_executable target sources deps)
   # The user's data and settings folders point into the build folder: a test
   # that does not make its own never writes into the user's home.
   set(home ${CMAKE_BINARY_DIR}/test-home)
+  set(results ${CMAKE_BINARY_DIR}/test-results)
   file(MAKE_DIRECTORY ${home}/data ${home}/config)
-  set(environment "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${home}/data;XDG_CONFIG_HOME=${home}/config")
+  # Each program writes its XML report into test-results/, where
+  # scripts/skipped-tests finds the tests that skipped themselves.
+  set(environment "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${home}/data;XDG_CONFIG_HOME=${home}/config"
+                  "GTEST_OUTPUT=xml:${results}/")
   if((ZEL_CHECK_KIND OR ZEL_TEST_PER_PROGRAM) AND NOT target IN_LIST ZEL_CHECKED_PER_TEST)
     # One process per program (the sanitizer passes, and the main suite of
     # scripts/test): a process costs time to start (a sanitized one a second
     # or more), and suites share their set-up.
     set(filter "")
     if(ZEL_CHECK_KIND)
-      _zel_checked_filter(filter "${sources}")
+      zel_checked_filter(filter ${ZEL_CHECK_KIND} ${PROJECT_SOURCE_DIR}/tests ${sources})
     endif()
     add_test(NAME ${target} COMMAND ${target} ${filter} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${target} PROPERTIES ENVIRONMENT "${environment}" ${labels})

@@ -58,38 +58,309 @@ set(ZEL_CHECKED_thread
   "^Brevando/(realtime|sound)_test"
   "^formats/(lifecycle|processing)_test"
 )
-# In these files most tests run on one thread, where the thread checks have
-# nothing to find: the thread pass runs only the tests named after the file
-# (relative to tests/). A test added to one of them that runs a second thread
-# (or starts the engine's loader or streaming threads) adds its name here.
-set(ZEL_CHECKED_thread_TESTS
-  "engine/synths/drumsynth_test.cpp DrumSynth.KitLoadsAndShadowWorkWhileNotesPlay"
-  "engine/synths/tonewheelorgan_test.cpp TonewheelOrgan.ContentSwapsFromAnotherThreadDuringProcess"
-  "engine/synths/vocalsynth_test.cpp VocalSynth.ATextSetFromAnotherThreadWhileNotesStartIsSafe"
-  "engine/synths/physicalmodel_test.cpp PhysicalModel.ContentSwapsFromAnotherThreadDuringProcess"
-  "engine/synths/scratcher_test.cpp Scratcher.CurveSwapsFromAnotherThreadWhileAGestureRuns"
-  "engine/sequencers/monostep_test.cpp MonoStepSequencer.PatternsSetWhilePlaying"
-  "engine/sequencers/rexplayer_test.cpp RexPlayer.BadInputIsRefusedAndChangesNothing"
-  "engine/sequencers/phraseplayer_test.cpp PhrasePlayer.PhrasesSetWhilePlaying"
-  "engine/sequencers/drumplayer_test.cpp DrumPlayer.PhrasesSetWhilePlaying"
-  "engine/sequencers/polyphraseseq_realtime_test.cpp PolyPhraseSeqRealtime.EditorThreadEditsWhileTheAudioThreadPlays PolyPhraseSeqRealtime.EditorWritesTheKeyTableWhileKeysPlay PolyPhraseSeqRealtime.IdleAndModelsBesideTheAudioThread"
-  "engine/sequencers/chorddetection_test.cpp ChordDetection.APhraseOfOneTimeLoopsOncePerPassAndTheBlockReturns ChordDetection.AudioThreadAllocatesNothingWhilePhrasesAreSet"
-  "engine/sequencers/chordprocessor_edit_test.cpp ChordProcessorEdit.AudioThreadAllocatesNothingWhileTheEditorEdits"
-  "engine/effects/modulation_modules_test.cpp ModulationModules.ParameterChangesFromAnotherThreadDuringProcess"
-  "engine/effects/eqdynamics_inpatch_test.cpp EqDynamicsModules.ParameterChangesFromAnotherThreadDuringProcess"
-  "engine/effects/filter_tap_delay_test.cpp FilterTapDelay.ParameterChangesFromAnotherThread"
-  "engine/effects/drive_in_patch_test.cpp DriveModules.ParameterChangesFromAnotherThreadDuringProcess"
-  "engine/effects/delays_in_patch_test.cpp DelayModules.ParameterChangesFromAnotherThreadDuringProcess"
-  "engine/effects/utility_inpatch_test.cpp UtilityModules.EditorCallsFromAnotherThreadDuringProcess"
-  "engine/effects/voice_pitch_rhythm/rhythm_modules_in_patch_test.cpp RhythmModules.ParameterAndPropertyChangesFromAnotherThreadDuringProcess"
-  "engine/effects/voice_pitch_rhythm/voice_modules_in_patch_test.cpp VoiceModules.ParameterChangesFromAnotherThreadDuringProcess"
-  "engine/players/stretcher/stretcher_controls_test.cpp StretcherRealtime.LoadsAnalysesAndCurveEditsDuringBlocks"
-  "engine/players/slices/sliceplayer_input_test.cpp SlicePlayerRealtime.EditsAndLoadsFromAnotherThreadDuringTheSequence"
-  "engine/players/sampler/sampler_test.cpp Sampler.ContentSwapsFromAnotherThreadDuringProcess"
-  "engine/patch_test.cpp PatchStress.PartChangesWhileProcessing PatchStress.PartsReportingOnTheAudioThreadWhileThePartsChange PatchThreads.SynthRereadsMonoAndGlideRowsWhileNotesPlay"
-  "engine/instance_test.cpp InstancePatchList.ConcurrentAddsSurviveRemovalsOnTheAudioThread"
-  "Plugins/Pellory/files/streamsegment_test.cpp StreamSegmentTest.ASegmentStillQueuedForDeletionClosesAtExit StreamSegmentTest.AnEntryStillBeingReadGivesZerosThatDoNotCountAndNothingLocks"
-  "Plugins/Pellory/files/loaderthread_test.cpp LoaderArchives.ABudgetOverflowLeavesState6AndTheNextProgramStillLoads LoaderArchives.TwentyFourCellsOverCompressedAndWavMembersAreLoaded LoaderThread.OneShutdownStopsTheLoaderAndTheStreamingThread"
+# In these files most tests stay on one thread, where the thread checks have
+# nothing to find: the thread pass skips the tests named after each file
+# (relative to tests/) and runs every other one, so a test added to such a
+# file is checked until it is named here. A name goes here only when its test
+# starts no second thread, neither itself nor through a helper (the engine's
+# loader and streaming threads, a worker with a deadline). Configuring stops
+# when a file or a name here matches nothing (cmake/CheckedLists.cmake).
+set(ZEL_CHECKED_thread_SKIPS
+  engine/synths/drumsynth_test.cpp
+    DrumSynth.DefaultsSoundOnlyWithNoiseSamples
+    DrumSynth.InstrumentChoosesTheModelListAndTheKit
+    DrumSynth.KitFiles
+    DrumSynth.MissingKitEmptiesTheMacrosOnly
+    DrumSynth.NoteTextOfThePitchParameter
+    DrumSynth.NoiseSamples
+    DrumSynth.StateChunk
+    DrumSynth.BadKitInputIsSkipped
+    DrumSynth.ProcessAndMidiAllocateNothing
+  engine/synths/tonewheelorgan_test.cpp
+    TonewheelOrgan.Table
+    TonewheelOrgan.EightFootA4SoundsAt440AndSixteenFootAdds220
+    TonewheelOrgan.WithoutContentTheOutputsStayUntouched
+    TonewheelOrgan.BendLeakageAndControllers
+    TonewheelOrgan.HighRatesStayInsideTheRing
+    TonewheelOrgan.BadWheelSetsAreRefusedAndTheOldOneKept
+    TonewheelOrgan.PatchXmlKeepsDrawbarsAndContent
+    TonewheelOrgan.ProcessAndEventsAllocateNothingAcrossSwaps
+  engine/synths/vocalsynth_test.cpp
+    VocalSynth.PhonemeTextsParseThreeTokensPerStep
+    VocalSynth.TheDefaultSequenceAndTextsSetOnThePart
+    VocalSynth.ASequenceQueuesItsStepsAtTheirTimes
+    VocalSynth.TheLastNoteOffDropsPendingEntriesAndFades
+    VocalSynth.PhonemeKeysSpeakSinglePhonemes
+    VocalSynth.TheQueueKeepsAtMostSixtyThreeEntries
+    VocalSynth.NoiseThroughAPhonemeFollowsItsAllPoleResponse
+    VocalSynth.StereoSwitchGivesTheRightChannelItsOwnLattice
+    VocalSynth.ACallLongerThanTheBlockIsRenderedWhole
+    VocalSynth.ProcessAndMidiAllocateNothingWithChildren
+  engine/synths/physicalmodel_test.cpp
+    PhysicalModel.Table
+    PhysicalModel.DerivedSettingsAreClamped
+    PhysicalModel.TheLoopIsTunedToTheKey
+    PhysicalModel.ReleasesAndKills
+    PhysicalModel.VoicesWaitSilentlyForIdlesTopUp
+    PhysicalModel.NotesOutsideTheModelStartNothing
+    PhysicalModel.PatchXmlKeepsValuesAndContent
+    PhysicalModel.ProcessAndEventsAllocateNothing
+  engine/synths/scratcher_test.cpp
+    Scratcher.TableAndPerKeyRows
+    Scratcher.DerivedValues
+    ScratchCurve.NumbersAndTexts
+    Scratcher.DefaultGestures
+    Scratcher.CurveRefusalsKeepTheOldCurve
+    Scratcher.PitchReadsFasterAndVelocityRaisesThePitch
+    Scratcher.NotesWithoutAGestureOrSampleDoNothing
+    Scratcher.InProcessCurveTableAndExchange
+    Scratcher.PatchXmlKeepsCurvesNamesAndContent
+    Scratcher.ProcessAndEventsAllocateNothing
+  engine/sequencers/monostep_test.cpp
+    MonoStepSequencer.TableOfParameters
+    MonoStepSequencer.DefaultPatternAndNames
+    MonoStepSequencer.FreshPartPlaysPatternOneWhateverTheBlockSize
+    MonoStepSequencer.RootKeySpeedAndTransportJump
+    MonoStepSequencer.PingPongTurnsOnTheLastStep
+    MonoStepSequencer.ChordsScalesAndKeyRange
+    MonoStepSequencer.HumanizeDelaysWithinSevenTenthsOfAStep
+    MonoStepSequencer.LatchDecidesWhatAReleaseDoes
+    MonoStepSequencer.BadInputIsRefusedClampedOrIgnored
+    MonoStepSequencer.StopRequestWaitsForTheLastKey
+    MonoStepSequencer.PatchXmlKeepsValuesPatternsAndNames
+    MonoStepSequencer.AudioThreadAllocatesNothing
+    MonoStepSequencer.PartsAreRegisteredByTheirNames
+  engine/sequencers/rexplayer_test.cpp
+    RexPlayer.TableOfParameters
+    RexPlayer.VariationsAndNamesRoundTripThroughPatchXml
+    RexPlayer.LoopFromC1TransposesByKeyAndLowKeysPlaySingleSlices
+    RexPlayer.EveryStepCutsTheSoundingKeyFirst
+    RexPlayer.ReleasingTheLastLoopKeyStopsUnlessLatched
+    RexPlayer.SplitModesChooseWhichKeysStartTheLoop
+    RexPlayer.TwoBarLengthPlaysOnlyTheStepsThatEndByBeatEight
+    RexPlayer.HostSyncStartsAtTheHostBarPhase
+    RexPlayer.AnyBlockSizeGivesTheSameStepsThroughTempoJumpsAndLoops
+    RexPlayer.ImportedLoopsTakeTheirSliceStartsAndRoundTheirLength
+    RexPlayer.EditsRevertCopyAndPasteWorkOnTheCurrentVariation
+    RexPlayer.RandomizerEndsKeepsStepsInRangeAndRepeatsForASeed
+    RexPlayer.SpeedScalesTheStepsAndRetriggerRestartsTheLoop
+  engine/sequencers/phraseplayer_test.cpp
+    PhrasePlayer.TableOfParameters
+    PhrasePlayer.FileConversion
+    PhrasePlayer.KeysTransposeThePhrase
+    PhrasePlayer.ASecondKeyRestartsEarlyAndJoinsLater
+    PhrasePlayer.ReleasingOneKeyEndsOnlyItsNotes
+    PhrasePlayer.LatchKeepsTheLoopReleaseStopsItOtherwise
+    PhrasePlayer.LoopsFollowTempoNotPositionWhateverTheBlockSize
+    PhrasePlayer.BadInputIsRefusedOrIgnored
+    PhrasePlayer.PatchXmlKeepsValuesFilesAndNames
+    PhrasePlayer.ConstructionLoadsNumberedFilesFromTheUserFolder
+    PhrasePlayer.AudioThreadAllocatesNothing
+    PhrasePlayer.AnEventTransposedOutOfRangeDoesNotEndTheLoop
+    PhrasePlayer.LatchTurnedOffWhileAKeyIsHeldKeepsPlaying
+  engine/sequencers/drumplayer_test.cpp
+    DrumPlayer.TableOfParameters
+    DrumPlayer.TriggerKeyPlaysItsPhraseOtherKeysPassThrough
+    DrumPlayer.PhraseLengthIsWholeBarsPastTheLastEvent
+    DrumPlayer.LoopsFollowTempoNotPositionWhateverTheBlockSize
+    DrumPlayer.SwingDelaysOffbeatsOnly
+    DrumPlayer.ReleaseStopsOnlyWithoutLatch
+    DrumPlayer.HostStopEndsEveryPhrase
+    DrumPlayer.BadInputIsRefusedOrIgnored
+    DrumPlayer.PatchXmlKeepsValuesFilesAndNames
+    DrumPlayer.AudioThreadAllocatesNothing
+  engine/sequencers/polyphraseseq_realtime_test.cpp
+    PolyPhraseSeqRealtime.PlaybackFillsRepeatAndRecordingOf1000NotesAllocateNothing
+  engine/sequencers/chorddetection_test.cpp
+    ChordDetection.TableOfParameters
+    ChordDetection.TriggerWindowSendsOneRootNoteWithTheType
+    ChordDetection.NoteOnNoteOffModeRetriggersOnARelease
+    ChordDetection.PhraseNotesFollowTheChordWhateverTheBlockSize
+    ChordDetection.SwingDelaysOffbeatEvents
+    ChordDetection.ReleaseStopsThePhraseUnlessLatched
+    ChordDetection.BadInputIsRefusedOrIgnored
+    ChordDetection.PatchXmlKeepsValuesFilesAndNames
+    ChordDetection.ConstructionLoadsNumberedFilesFromTheUserFolderAndTellsTheDebugOutput
+  engine/sequencers/chordprocessor_edit_test.cpp
+    ChordProcessorEdit.FindOverlapAddsANoteUnlessOneSoundsThere
+    ChordProcessorEdit.DeleteAndCollectNotes
+    ChordProcessorEdit.RemoveOverlapsTable
+    ChordProcessorEdit.FillLoopTo16AndPasteBar
+    ChordProcessorEdit.ImportOfShortKeysAndLowKeys
+    ChordProcessorEdit.ExportRendersTheFiveLanes
+    ChordProcessorEdit.BadInputIsRefusedOrIgnored
+    ChordProcessorEdit.PatchXmlKeepsPatternsAndParameters
+    ChordProcessorEdit.PatternModelsEditThroughTheRealSequencer
+    ChordProcessorEdit.RandomizerParametersReachTheRandomizer
+    ChordProcessorEdit.EditorStartStopAndDisplayProperties
+    ChordProcessorEdit.IdleReportsWhatChangedOnce
+  engine/effects/modulation_modules_test.cpp
+    ModulationModules.CreatedByNameInAPatchTheyProcessTheTonePartsAudio
+    ModulationModules.Tables
+    ModulationModules.NonDefaultValuesSurviveThePatchXml
+    ModulationModules.ValuesOutsideTheRangeAreLimitedAndNaNKeepsTheValue
+    ModulationModules.ProcessAllocatesNothingEvenWhileParametersChange
+  engine/effects/eqdynamics_inpatch_test.cpp
+    EqDynamicsModules.MadeByNameAsEffectsAndProcessInAPatch
+    EqDynamicsModules.PatchStateRoundTripKeepsValuesAndOutput
+    EqDynamicsModules.ValuesClampIndicesAndPropertiesAreChecked
+  engine/effects/filter_tap_delay_test.cpp
+    FilterTapDelay.UnfilteredTapsReturnAtTheirShareOfTheMaster
+    FilterTapDelay.LinkedFeedbackDelayFollowsTheMaster
+    FilterTapDelay.SyncedDelaysAreHalvedToFourSecondsAndKeptWithoutTempo
+    FilterTapDelay.PitchModeShiftsASineByAnOctave
+    FilterTapDelay.UnmodulatedLineCarriesTheOppositePolarityOfModeOff
+    FilterTapDelay.TapFiltersPassAndCutTwoOctavesAway
+    FilterTapDelay.FadeOutPropertyLimitsOnlyHighFeedback
+    FilterTapDelay.DisplayTypesBelongToEachInstance
+    FilterTapDelay.SampleAndHoldInstancesFedAlikeMatch
+    FilterTapDelay.FilterTypeSwitchesOnlyAtNearZeroLevel
+    FilterTapDelay.TapRestartsSilentlyAtItsNewDelayAfterZeroLevel
+    FilterTapDelay.FeedbackDelayChangeCrossFades
+  engine/effects/drive_in_patch_test.cpp
+    DriveModules.CreatedByNameWithTheirTables
+    DriveModules.ProcessBehindASignalPartInsideAPatch
+    DriveModules.PatchStateRoundTripKeepsValuesAndOutput
+    DriveModules.ValuesClampIndicesAndPropertiesAreChecked
+    DriveModules.RateRowsArePerInstance
+    DriveModules.SilentInputStopsWritingAfterTheTail
+  engine/effects/delays_in_patch_test.cpp
+    DelayModules.RegisteredAsEffectsThatGetNoMidi
+    DelayModules.ProcessBehindASignalPartInsideAPatch
+    DelayModules.NonDefaultValuesSurviveThePatchXml
+    DelayModules.OutOfRangeValuesAreLimitedAndNaNIsIgnored
+  engine/effects/utility_inpatch_test.cpp
+    UtilityModules.CreatedByNameWithTheirTables
+    UtilityModules.ProcessInsideAPatchWithoutAllocating
+    UtilityModules.AudioInputPlaysTheHostInputsThroughTheInstance
+    UtilityModules.NonDefaultValuesSurviveThePatchXml
+    UtilityModules.OutOfRangeValuesAreLimitedAndNaNIsIgnored
+    UtilityModules.UnknownIdsAndMalformedRequestsAreRefused
+  engine/effects/voice_pitch_rhythm/rhythm_modules_in_patch_test.cpp
+    RhythmModules.CreatedByNameWithTheirTables
+    RhythmModules.FilterEndsReadOffAndSpectralTakesMidi
+    RhythmModules.ProcessBlocksOfAnySizeAtEveryRateWithoutAllocating
+    RhythmModules.ValuesAndPatternPropertiesSurviveThePatchXml
+    RhythmModules.OutOfRangeValuesAreLimited
+    RhythmModules.PropertyBlobsOfWrongShapeAreRefusedOrReset
+  engine/effects/voice_pitch_rhythm/voice_modules_in_patch_test.cpp
+    VoiceModules.CreatedByNameWithTheirTables
+    VoiceModules.ProcessBlocksOfAnySizeAtEveryRateWithoutAllocating
+    VoiceModules.NonDefaultValuesSurviveThePatchXml
+    VoiceModules.OutOfRangeValuesAreLimited
+  engine/players/stretcher/stretcher_controls_test.cpp
+    StretcherControls.KeyPanMovesOnePerOctaveAndAltAlternates
+    StretcherControls.StartMovesASoundingVoiceByTheRegion
+    StretcherControls.StepRecordOfNegativeLengthStartsInsideWithAShortAttack
+    StretcherControls.VarispeedSoundsEightVoicesOthersOneWithLegato
+    StretcherControls.PedalAndAllNotesControllers
+    StretcherControls.FilterModesSeparateLowAndHighTones
+    StretcherControls.DisplayPositionOfTheFirstVoice
+    StretcherControls.BendAndPerNotePitchRecords
+    StretcherControls.PitchSynchronousVoicesFadeTheEndOfTheSample
+    StretcherRealtime.AudioThreadAllocatesNothingAcrossSwapsAndSteals
+  engine/players/slices/sliceplayer_input_test.cpp
+    SlicePlayerInput.BadSliceTextsAreRefusedOrClampedIntoTheSample
+    SlicePlayerInput.BadPropertyDataIsRefusedOrClamped
+    SlicePlayerRealtime.ProcessAndMidiAllocateNothingAcrossInstallsAndSteps
+  engine/players/sampler/sampler_test.cpp
+    SamplerTable.OwnRowsCountsAndTheDetuneDestination
+    SamplePlayhead.LoopsStopsAndInterpolates
+    SamplePlayhead.RefusesFormatsOtherThan16BitAndFloat
+    LadderFilter.WithoutResonanceIsFourBilinearStages
+    LadderFilter.FullResonanceRingsButStaysBounded
+    Sampler.PlaysTheSampleAtTheKeysPitchAndIgnoresALaterBend
+    Sampler.OneShotEndsInTheBlockThatReachesItsEnd
+    Sampler.MapZonesGapsAndRootKeyZero
+    Sampler.ContentPathRefusalsKeepTheOldContent
+    Sampler.ParametersAreClampedAndStored
+    Sampler.PatchXmlKeepsValuesAndTheContentPath
+    Sampler.ReplacedContentStaysWithItsVoicesAndIsReleasedAfterTheLast
+    Sampler.AudioThreadCallsDoNotAllocateAcrossContentSwaps
+  engine/patch_test.cpp
+    ProcessFlags.ChannelCountSitsInBits20To23
+    PlainPart.PassesAudioAndMarksItAudibleOnlyWithInput
+    PartFades.CrossfadeMixesTowardsTheDryCopyAndFadesAddedChannels
+    PatchFadeTest.MuteFadesOutOverAThirtySecondOfASecond
+    PatchFadeTest.LongBlocksFadeWithinOneBlock
+    PatchFadeTest.PrepareLetsMutedPartsWait
+    PatchFades.NestedFadesKeepTheirOwnDryCopies
+    PatchSolo.SoloFadesOtherInstrumentsOnly
+    PatchBypass.DisableAllEffectsFadesEveryEffect
+    PatchTree.MutedMidiProcessorLetsItsChildrenRun
+    PatchTree.MutedRouterStillReportsSoloedChildren
+    PatchParts.InsertChecksPositionAndXml
+    PatchParts.InsertAppliesTheElement
+    PatchParts.ChildCountsFollowInsertions
+    PatchParts.RouterCountIsClippedAndProcessorFillsItsParent
+    PatchParts.SetChildCountStaysInsideTheList
+    PatchParts.RemoveShrinksTheParentAndLeavesTheTerminator
+    PatchParts.IndexesAreChecked
+    PatchParts.ThrowingCreatorLeavesThePatchAsItWas
+    PatchParts.RenameTellsTheObserver
+    PatchPartParameters.MuteAndSoloArePseudoParameters
+    PatchPartParameters.RelativeAssignmentsOffsetThePartValue
+    PatchPartParameters.HiddenRowsGoStraightToThePart
+    PatchPartParameters.ChildReportsPassThroughTheCache
+    PatchExchange.PublishAdoptRetireFree
+    PatchExchange.RepublishingBeforeAdoptionKeepsPartsTheAudioThreadUses
+    PatchExchange.ReplaceKeepsThePlaceAndTheChildren
+    PatchExchange.DestroyingThePatchFreesEveryArray
+    PatchTransport.PassesTransportAndResyncsLfos
+    PatchTransport.LfoPhasesAdvancePerBlock
+    PatchAux.SendBusPatchRampsItsInputGain
+    PatchIdle.IdleReachesEveryPart
+    PatchList.FreeingTheListReleasesEveryDsp
+  engine/instance_test.cpp
+    InstanceSettings.FreshInstanceDefaults
+    InstanceSettings.InstanceParametersRoundTripThroughTheirTypes
+    InstanceSettings.MasterValuesReachEveryListedPatch
+    InstanceXml.ReadsRowsByNameIgnoringCase
+    InstanceXml.DamagedStateLeavesTheRows
+    InstanceXml.WrittenTextReadsBackIntoAnotherInstance
+    InstanceXml.ViewGroupNamesSurviveWholeWhateverTheyHold
+    InstanceProperties.ViewGroupNamesAreTextProperties
+    InstanceProperties.AuxOutputChannelIsChecked
+    InstanceProperties.SharedPropertiesArePassedToSlotsAndThePatchUnderConstruction
+    InstanceProperties.SharedContentTakesANewPath
+    InstanceCpuGuard.LimitsFollowRateAndCounterFrequency
+    InstanceCpuGuard.SlowBlocksLowerPolyphonyAndFastOnesLiftIt
+    InstanceCpuGuard.NoVoicesNoGuard
+    InstancePatchList.NewPatchesHearTheTransportBeforeTheirFirstBlock
+    InstancePatchList.RemovalWithFadeWaitsForSilence
+    InstancePatchList.RemovingTheFirstNodeKeepsPatchesPushedInFront
+    InstancePatchList.SoloFollowsThePatches
+    InstancePatchList.ReplacingASlotHandsOverRoutingAndFadesTheOldPatch
+    InstancePatchList.DestructionReleasesListedAndRemovedPatches
+    InstancePatches.CreateAndLoadRefuseWhatThePatchRefuses
+    InstancePatches.LoadPatchReadsTheFileThroughThePool
+    InstanceMidi.BankAndProgramAreReportedInTheNextIdle
+    InstanceMidi.MessagesReachThePatchesOnTheirBus
+    InstanceMidi.MalformedExclusiveMessagesChangeNothing
+    InstanceMidi.DeviceControlAndGeneralMidiMessages
+    InstanceBlocks.ProcessingAllocatesNothingAndClearsTheHostOutputs
+  Plugins/Pellory/files/streamsegment_test.cpp
+    StreamSegmentTest.StreamedFramesEqualTheFileReaderForEveryLayout
+    StreamSegmentTest.CompressedMembersStreamAsTheyDecodeAlignedOrNot
+    StreamSegmentTest.AWindowOffIsPageIsRoundedDownAndTheRestMovesToTheDataOffset
+    StreamSegmentTest.ADataOffsetOf4200ReadsFromByte4096WithFrameZeroAtByte104
+    StreamSegmentTest.ACompressedFrameInsideBlock3ReadsFromTheStartOfBlock3
+    StreamSegmentTest.ReadsPastTheEndAndAcrossItCountAsDelivered
+    StreamSegmentTest.FramesBeyondTheHeadAreZerosAndUncountedUntilFetched
+    StreamSegmentTest.TheHeadStartsAQuarterOfThePreloadBeforeALateAttack
+    StreamSegmentTest.OpenFailuresLeaveTheBudgetAsItWas
+    StreamSegmentTest.ATruncatedMemberStreamsZerosAfterItsHeadAndCountsTheFault
+    StreamSegmentTest.ACompressedBlockClaimingMoreThanItHoldsDecodesAsUncountedZeros
+    StreamSegmentTest.ASmallCacheEvictsTheLeastRecentlyUsedEntriesOfAnySegment
+    StreamSegmentTest.ClearingTheCacheDetachesEverySegmentAndFetchReadsNothing
+    StreamSegmentTest.RegionsBecome32Dot32PositionsWithTheLoopShiftedByTheCrossfade
+  Plugins/Pellory/files/loaderthread_test.cpp
+    LoaderThread.The1025thWaitingProgramIsRefused
+    LoaderThread.ProgramsSharingASegmentShareOneLoadEntry
+    LoaderThread.RemovingAWaitingProgramEmptiesItsEntry
+    LoaderThread.SignalsComeAfterTheLockSoASlotMayAddAProgram
+    LoaderThread.LoadStatesFollowTheBuildResult
+    LoaderThread.AMergedSegmentStillPlayingIsRebuiltOnlyOnceItIsFree
 )
 set(ZEL_CHECKED_memory
   "^Tessaline/missingcontent_test"
@@ -182,3 +453,4 @@ list(APPEND ZEL_CHECKED_memory "^Apps/Dorv/dorvDoc/(effectstack|segmentdoc)_test
 # runs each of its tests alone (for tests that rely on a process of their
 # own). None needs it now.
 set(ZEL_CHECKED_PER_TEST "")
+list(APPEND ZEL_CHECKED_thread "^Plugins/Pellory/dsp/patchrows_threads_test")
