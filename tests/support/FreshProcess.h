@@ -4,7 +4,10 @@
 // a new run of this test program that runs only the current test, so what
 // other tests of this process did cannot be seen. The test's code before the
 // call runs in that process too; put the whole check inside. The check's
-// failures go to the child's error output, which the failure shows.
+// failures go to the child's error output, which the failure shows. The
+// child writes a marker once the check has run, and the parent requires it:
+// a child that leaves with code 0 before that (an exit in the check or in the
+// code before it) fails.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,8 @@ namespace zeltest {
 
 namespace freshprocess {
 
+inline constexpr const char* kCheckRan = "zeltest: the fresh-process check ran";
+
 // The child's part: the check, its failures written out, its verdict as exit code.
 [[noreturn]] inline void runCheck(const std::function<void()>& check)
 {
@@ -28,6 +33,7 @@ namespace freshprocess {
             std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?", part.line_number(),
                          part.message());
     }
+    std::fprintf(stderr, "%s\n", kCheckRan);
     std::fflush(nullptr);
     std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
@@ -39,7 +45,8 @@ inline void expectInFreshProcess(const std::function<void()>& check)
     // "threadsafe" starts the program again rather than forking this one.
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(freshprocess::runCheck(check), ::testing::ExitedWithCode(0), "") << "in a process of its own";
+    EXPECT_EXIT(freshprocess::runCheck(check), ::testing::ExitedWithCode(0), freshprocess::kCheckRan)
+        << "in a process of its own";
     GTEST_FLAG_SET(death_test_style, style);
 }
 

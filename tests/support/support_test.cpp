@@ -1,8 +1,10 @@
 #include "AllocationCounter.h"
+#include "FreshProcess.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -71,6 +73,18 @@ TEST(AllocationCounter, ThreadScopedModeIgnoresOtherThreadsAndKeepsTheLargestReq
     });
     other.join();
     EXPECT_GE(seenElsewhere.load(), 1u);
+}
+
+// A fresh-process check passes only when it ran to its end: a child that
+// leaves with code 0 before that fails the test.
+TEST(FreshProcess, ACheckThatDoesNotRunToItsEndFails)
+{
+    EXPECT_NONFATAL_FAILURE(zeltest::expectInFreshProcess([] { std::exit(0); }), "the fresh-process check ran");
+}
+
+TEST(FreshProcess, ACheckThatRunsToItsEndPasses)
+{
+    zeltest::expectInFreshProcess([] { EXPECT_EQ(std::getenv("ZEL_NO_SUCH_VARIABLE"), nullptr); });
 }
 
 } // namespace support_test
