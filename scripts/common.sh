@@ -160,17 +160,64 @@ sanitizer_build() {
   cmake --build "$dir" -j "${ZEL_JOBS:-$(nproc)}" --target zel_tests "$@"
 }
 
-# sanitizer_run <thread|memory>: runs the pass's tests; any report fails.
-sanitizer_run() {
-  local kind="$1" dir
-  dir="$(sanitizer_dir "$kind")"
-  echo "== sanitizer pass: $kind tests in $dir, $(elapsed)"
+# run_ctest <build dir> [ctest arguments...]: CTest in that build, with the
+# programs' XML reports and CTest's own JUnit report in test-results/ there
+# (emptied first), for report_skips.
+run_ctest() {
+  local dir="$1"
+  shift
+  rm -rf "$dir/test-results"
+  mkdir -p "$dir/test-results"
   (
     cd "$dir"
-    export ASAN_OPTIONS="detect_leaks=1 abort_on_error=0"
-    export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$(clang_symbolizer)}"
-    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "${ZEL_JOBS:-$(nproc)}" --timeout 900 -L "checked:$kind"
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure --output-junit "$dir/test-results/ctest.xml" \
+      -j "${ZEL_JOBS:-$(nproc)}" "$@"
   )
+}
+
+# report_skips <build dir> <run's name> [--fail]: names each test the last
+# run there skipped, and keeps them for skip_summary. With --fail a skip
+# fails; a run that left no report always does.
+SKIPPED=()
+report_skips() {
+  local dir="$1" run="$2" fail="${3:-}" list rc=0 line
+  list="$("$ROOT/scripts/skipped-tests" "$dir/test-results")" || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    echo "Failed: the $run left no test report in $dir/test-results" >&2
+    return 1
+  fi
+  [ -n "$list" ] || return 0
+  echo "== $run: $(echo "$list" | wc -l) skipped:"
+  while IFS= read -r line; do
+    echo "   $line"
+    SKIPPED+=("$run: $line")
+  done <<< "$list"
+  if [ "$fail" = --fail ]; then
+    echo "Failed: a test of the $run skipped itself. The test command installs everything the tests need, so a set-up step is missing." >&2
+    return 1
+  fi
+}
+
+# skip_summary: every test the runs so far skipped, or that none did.
+skip_summary() {
+  if [ ${#SKIPPED[@]} -eq 0 ]; then
+    echo "== skipped: none"
+    return
+  fi
+  echo "== skipped: ${#SKIPPED[@]} tests"
+  printf '   %s\n' "${SKIPPED[@]}"
+}
+
+# sanitizer_run <thread|memory>: runs the pass's tests; any report fails.
+sanitizer_run() {
+  local kind="$1" dir rc=0
+  dir="$(sanitizer_dir "$kind")"
+  echo "== sanitizer pass: $kind tests in $dir, $(elapsed)"
+  ASAN_OPTIONS="detect_leaks=1 abort_on_error=0" \
+    ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$(clang_symbolizer)}" \
+    run_ctest "$dir" --timeout 900 -L "checked:$kind" || rc=$?
+  report_skips "$dir" "$kind pass" || rc=1
+  return "$rc"
 }
 
 # The time since the script started, for its progress lines.
