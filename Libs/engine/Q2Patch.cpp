@@ -8,6 +8,7 @@
 #include "qxSharedTypes.h"
 #include "zelFourCC.h"
 #include "zelLogging.h"
+#include "zelModMatrix.h"
 #include "zelStreamInfo.h"
 #include "zelXml.h"
 #include "zelCurves.h"
@@ -464,6 +465,7 @@ bool Q2Patch::prepare(qxStreamInfo* info)
     for (int32_t i = 0; i < P::kTotalCount; ++i)
         setParameter(i, i < P::kPublicCount ? selfSlot.valueCache[i].value.load() : float(values[i]));
     assignmentsOn = true;
+    applyLfoRoutings(); // the pending step's part, here while no block runs
 
     const bool soloActive = partSoloActive.load();
     forEachSlot(parts.latest(), [&](PartEntry& entry, int32_t) {
@@ -818,13 +820,11 @@ void Q2Patch::applyLevel()
     stateChanged();
 }
 
-void Q2Patch::applyLfoDepth(int32_t n)
+void Q2Patch::applyLfoRoutings()
 {
-    const int32_t destination = n == 0 ? state.lfo1Destination : state.lfo2Destination;
-    const float v = values[n == 0 ? P::Mod1Depth : P::Mod2Depth];
-    const float depth = destination == 2 ? zel::pitchDepth(v) : (destination == 3 ? zel::lfoCutoffDepth(v) : zel::bipolar(v));
-    (n == 0 ? state.lfo1Depth : state.lfo2Depth) = depth;
-    stateChanged();
+    // Each row read once: a routing's fields come from one set of rows.
+    state.setLfoRoutings(lfoRouting(0, values[P::Mod1Source], values[P::Mod1Dest], values[P::Mod1Depth]),
+                         lfoRouting(1, values[P::Mod2Source], values[P::Mod2Dest], values[P::Mod2Depth]));
 }
 
 void Q2Patch::setParameter(int32_t index, float value)
@@ -962,33 +962,20 @@ void Q2Patch::applyParameter(int32_t index, float value, int32_t o)
         priority = o;
         break;
     case P::Mod1Source:
-    case P::Mod2Source: {
-        const bool first = index == P::Mod1Source;
-        const int32_t a = first ? 10 : 8;
-        const int32_t b = first ? 1 : 2;
-        int32_t* pair = first ? state.lfo1Sources : state.lfo2Sources;
-        pair[0] = value >= 0.5f ? a : b;
-        pair[1] = value >= 0.5f ? b : a;
-        (first ? state.lfo1SourceMix : state.lfo2SourceMix) = value >= 0.5f ? 1.5f - value : value + 0.5f;
-        stateChanged();
+    case P::Mod2Source:
+        stateChanged(); // the pending step derives the routing from the rows
         break;
-    }
     case P::Mod1Dest:
-    case P::Mod2Dest: {
-        const bool first = index == P::Mod1Dest;
-        (first ? state.lfo1Depth : state.lfo2Depth) = 0.0f;
-        (first ? state.lfo1Destination : state.lfo2Destination) = o == 0 ? 0 : o + 1;
-        applyLfoDepth(first ? 0 : 1);
+    case P::Mod2Dest:
+    case P::Mod1Depth:
+    case P::Mod2Depth: {
+        stateChanged();
+        // The depth row shows in its destination's terms.
+        const int32_t depthRow = index == P::Mod1Dest || index == P::Mod2Dest ? index + 1 : index;
         if (observer)
-            observer->notify(this, qxObserver::kValueChanged, index + 1, values[index + 1], nullptr, 0);
+            observer->notify(this, qxObserver::kValueChanged, depthRow, values[depthRow], nullptr, 0);
         break;
     }
-    case P::Mod1Depth:
-    case P::Mod2Depth:
-        applyLfoDepth(index == P::Mod1Depth ? 0 : 1);
-        if (observer)
-            observer->notify(this, qxObserver::kValueChanged, index, values[index], nullptr, 0);
-        break;
     case P::MasterVolume: {
         const float gain = zel::masterGain(value);
         output.setParameter(Q2SendAndOutput::kBusTrim, gain);
@@ -1149,8 +1136,8 @@ const qxParameterDescriptor* Q2Patch::getParameterDescriptor(int32_t index)
         row.type = lfo._syncOn ? static_cast<const qxParameterType*>(&ModulationTypes::syncedLfoRate())
                                : &P::lfoRateType();
     } else if (index == P::Mod1Depth || index == P::Mod2Depth) {
-        const int32_t destination = index == P::Mod1Depth ? state.lfo1Destination : state.lfo2Destination;
-        row.type = destination == 2 ? &P::lfoPitchDepthType()
+        // From the Dest row: the record's copy belongs to the audio thread.
+        row.type = lfoDestinationCode(values[index - 1]) == ModDstPitch ? &P::lfoPitchDepthType()
                                     : static_cast<const qxParameterType*>(&EngineTypes::bipolarPercent());
     }
     return &row;

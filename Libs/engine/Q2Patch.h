@@ -236,7 +236,9 @@ private:
     void pitchChanged();
     void updateSilenced();
     void applyLevel();
-    void applyLfoDepth(int32_t lfo);
+    // The record's LFO routings from their rows: the audio thread's pending
+    // step, or prepare.
+    void applyLfoRoutings();
     int32_t stepOf(int32_t index, float value) const;
     // setParameter's steps. Store: the row's value (limited, with the
     // relative assignments on it) into the cache and values; answers it.

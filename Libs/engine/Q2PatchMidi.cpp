@@ -373,14 +373,7 @@ void Q2Patch::runPendingChanges()
     const int32_t changes = stateCounter.load(std::memory_order_acquire);
     if (changes != stateCopy) {
         stateCopy = changes;
-        state.lfo1AmpMode = state.lfo1Destination == 5 ? (state.lfo1Sources[0] == 10 ? 4 : 3) : 0;
-        state.lfo2AmpMode = state.lfo2Destination == 5 ? (state.lfo2Sources[0] == 8 ? 4 : 3) : 0;
-        float pan = 0.0f;
-        if (state.lfo1Destination == 6 && values[P::Mod1Source] > 0.5f)
-            pan += (0.5f - values[P::Mod1Depth]) * (2.0f * values[P::Mod1Source] - 1.0f);
-        if (state.lfo2Destination == 6 && values[P::Mod2Source] > 0.5f)
-            pan += (0.5f - values[P::Mod2Depth]) * (2.0f * values[P::Mod2Source] - 1.0f);
-        state.panOffset = pan;
+        applyLfoRoutings();
         if (array)
             for (int32_t i = 0; i < array->count && array->entries[i].slot; ++i)
                 if (array->entries[i].slot->part)

@@ -2,7 +2,9 @@
 
 #include "Q2EffectParameterTypes.h"
 #include "qxSharedTypes.h"
+#include "zelCurves.h"
 #include "zelFourCC.h"
+#include "zelModMatrix.h"
 #include "zelNumberText.h"
 
 #include <cmath>
@@ -18,6 +20,64 @@ void PatchState::reset()
     levelGain = 1.0f;
     masterGain = 1.0f;
     keyswitch = -1;
+}
+
+namespace {
+
+// One LFO's fields of the record.
+struct LfoFields {
+    int32_t* sources;
+    int32_t& destination;
+    int32_t& ampMode;
+    float& sourceMix;
+    float& depth;
+
+    void set(const LfoRouting& r) const
+    {
+        sources[0] = r.sources[0];
+        sources[1] = r.sources[1];
+        destination = r.destination;
+        ampMode = r.ampMode;
+        sourceMix = r.sourceMix;
+        depth = r.depth;
+    }
+};
+
+} // namespace
+
+void PatchState::setLfoRoutings(const LfoRouting& lfo1, const LfoRouting& lfo2)
+{
+    LfoFields{lfo1Sources, lfo1Destination, lfo1AmpMode, lfo1SourceMix, lfo1Depth}.set(lfo1);
+    LfoFields{lfo2Sources, lfo2Destination, lfo2AmpMode, lfo2SourceMix, lfo2Depth}.set(lfo2);
+    write(panOffset, lfo1.panOffset + lfo2.panOffset);
+}
+
+int32_t lfoDestinationCode(float destinationRow)
+{
+    // Option 0 is "-"; "Pitch" (option 1) is destination 2, and so on.
+    const int32_t o = PatchTypes::lfoDestination().getIndex(destinationRow);
+    return o == 0 ? 0 : o + 1;
+}
+
+LfoRouting lfoRouting(int32_t lfo, float sourceRow, float destinationRow, float depthRow)
+{
+    // LFO 1 pairs with the mod wheel, LFO 2 with aftertouch; from the
+    // middle of the Source row on, the controller leads.
+    const int32_t controller = lfo == 0 ? ModSrcModWheel : ModSrcAftertouch;
+    const int32_t self = lfo == 0 ? ModSrcLfo1 : ModSrcLfo2;
+    const bool controllerLeads = sourceRow >= 0.5f;
+    LfoRouting r = {};
+    r.sources[0] = controllerLeads ? controller : self;
+    r.sources[1] = controllerLeads ? self : controller;
+    r.sourceMix = controllerLeads ? 1.5f - sourceRow : sourceRow + 0.5f;
+    r.destination = lfoDestinationCode(destinationRow);
+    r.depth = r.destination == ModDstPitch    ? zel::pitchDepth(depthRow)
+              : r.destination == ModDstCutoff ? zel::lfoCutoffDepth(depthRow)
+                                              : zel::bipolar(depthRow);
+    r.ampMode = r.destination == ModDstAmp ? (controllerLeads ? 4 : 3) : 0;
+    if (r.destination == ModDstPan && sourceRow > 0.5f)
+        r.panOffset = (0.5f - depthRow) * (2.0f * sourceRow - 1.0f);
+    return r;
 }
 
 // Q2Buffer

@@ -11,8 +11,29 @@ namespace Zel::Q2 {
 
 struct PartSlot;
 
+// One patch LFO's routing as the record carries it, derived from the LFO's
+// Source, Dest and Depth rows in one go so that its fields always agree.
+struct LfoRouting {
+    int32_t sources[2];  // the source and the one that scales it
+    int32_t destination; // 0 none, 2 Pitch, 3 Cutoff, 4 Reso, 5 Amp, 6 Pan
+    int32_t ampMode;     // for Amp: 4 when the controller leads, else 3; 0 otherwise
+    float sourceMix;
+    float depth;         // on the destination's curve
+    float panOffset;     // this LFO's share of the record's pan offset
+};
+
+// lfo 0 or 1; the rows' normalised values. Pure.
+LfoRouting lfoRouting(int32_t lfo, float sourceRow, float destinationRow, float depthRow);
+// The destination code of a Dest row's value.
+int32_t lfoDestinationCode(float destinationRow);
+
 // The record a patch shares by pointer with all its parts ('Q2ps'). Parts
 // keep the pointer and read the record whenever they like.
+//
+// Threads: the LFO routings (sources, destination, amp mode, source mix,
+// depth) are written only by the patch's pending step on the audio thread
+// (or by prepare, while no block runs) and read there by the voices. Every
+// other field, and panOffset, crosses threads through read and write.
 struct PatchState {
     float knobs[6];          // Smart Knob 1 to 6
     int32_t knobChangeCounter;
@@ -39,10 +60,27 @@ struct PatchState {
 
     // Unity gains and sends, no keyswitch, everything else 0.
     void reset();
+    // Both LFOs' routings and their summed pan offset. The writer of these
+    // fields: the audio thread's pending step, or prepare.
+    void setLfoRoutings(const LfoRouting& lfo1, const LfoRouting& lfo2);
+
+    // A part's mono switch and glide mode (0 off, 1 legato, 2 on) under the
+    // patch's mode rows, whose "-" leaves the part's own setting.
+    bool monoFor(bool own) const
+    {
+        const int32_t o = read(monoMode);
+        return o == 0 ? own : o != 1;
+    }
+    int32_t glideModeFor(int32_t own) const
+    {
+        const int32_t g = read(glideMode);
+        return g != 0 ? g - 1 : own;
+    }
 
     // The fields the patch writes on its caller's thread while parts read
     // them on the audio thread (gains, switches, knobs, keyswitch, mono and
-    // glide modes, glide time), and the notification parts set there.
+    // glide modes, glide time), the notification parts set there, and the
+    // pan offset the audio thread writes while setParameter reads it.
     template <class T>
     static T read(const T& field)
     {

@@ -279,32 +279,40 @@ TEST_F(PatchParameterTest, LfoDepthFollowsTheDestination)
         {0.6f, 0.75f, 0.5f},      // Reso: plain bipolar
         {0.0f, 1.0f, 1.0f},       // none
     };
+    // The record takes the rows in the next block's pending step.
     for (const auto& row : rows) {
         patch->setParameter(P::Mod1Depth, row.depth);
         patch->setParameter(P::Mod1Dest, row.dest);
+        rig.block();
         EXPECT_NEAR(state.lfo1Depth, row.expected, 1e-4f) << row.dest << " " << row.depth;
     }
     patch->setParameter(P::Mod1Dest, 0.6f);
+    rig.block();
     EXPECT_EQ(state.lfo1Destination, 4);
     patch->setParameter(P::Mod1Dest, 0.0f);
+    rig.block();
     EXPECT_EQ(state.lfo1Destination, 0);
 
     patch->setParameter(P::Mod2Dest, 0.2f);
     patch->setParameter(P::Mod2Depth, 1.0f);
+    rig.block();
     EXPECT_NEAR(state.lfo2Depth, 0.6931472f, 1e-5f);
 }
 
 TEST_F(PatchParameterTest, LfoSourceMixChoosesTheSourcePair)
 {
     patch->setParameter(P::Mod1Source, 0.5f);
+    rig.block();
     EXPECT_EQ(state.lfo1Sources[0], 10);
     EXPECT_EQ(state.lfo1Sources[1], 1);
     EXPECT_FLOAT_EQ(state.lfo1SourceMix, 1.0f);
     patch->setParameter(P::Mod1Source, 0.49f);
+    rig.block();
     EXPECT_EQ(state.lfo1Sources[0], 1);
     EXPECT_EQ(state.lfo1Sources[1], 10);
     EXPECT_FLOAT_EQ(state.lfo1SourceMix, 0.99f);
     patch->setParameter(P::Mod2Source, 0.9f);
+    rig.block();
     EXPECT_EQ(state.lfo2Sources[0], 8);
     EXPECT_EQ(state.lfo2Sources[1], 2);
     EXPECT_FLOAT_EQ(state.lfo2SourceMix, 0.6f);

@@ -437,6 +437,7 @@ TEST(SynthModulation, PatchLfoRoutingsFillTheFirstSlots)
     patch->setParameter(PatchParameters::Mod1Dest, 0.2f); // "Pitch"
     patch->setParameter(PatchParameters::Mod2Dest, 0.4f); // "Cutoff"
     patch->setParameter(PatchParameters::Mod1Depth, 1.0f); // full depth
+    rig.patch.block(); // the patch's pending step derives the routings
     const PatchState& ps = patch->getPatchState();
     ASSERT_EQ(ps.lfo1Destination, 2);
     ASSERT_EQ(ps.lfo1Sources[0], ModSrcModWheel);
