@@ -215,13 +215,13 @@ Q2Synth::Q2Synth(qxDSP* parent, qxStreamInfo* info) : qxDSP(parent, info)
 {
     standalone.state.reset();
     PatchState::write(standalone.state.glideTimeFactor, 1.0f);
-    patchState = &standalone.state;
+    patchState.store(&standalone.state, std::memory_order_relaxed);
     patchLfo1 = &standalone.lfo1;
     patchLfo2 = &standalone.lfo2;
     if (parent) {
         if (Q2Patch* answer = Q2Patch::fromParent(parent)) {
             patch = answer;
-            patchState = patch->getPatchStatePointer();
+            patchState.store(patch->getPatchStatePointer(), std::memory_order_relaxed);
             patchLfo1 = &patch->getLfo(0);
             patchLfo2 = &patch->getLfo(1);
             init(patch);
@@ -268,7 +268,22 @@ void Q2Synth::setParameter(int32_t index, float value)
     // the settings up when the version moves.
     qxDSP::setParameter(index, value);
     applySharedParameter(s, value);
+    if (index == Mono || index == GlideMode || index == GlideTime || index == Pan)
+        patchStateRows.mark(1);
     settingsVersion.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Q2Synth::applyPatchStateRows()
+{
+    for (int32_t index : {int32_t(Mono), int32_t(GlideMode), int32_t(GlideTime), int32_t(Pan)})
+        applySharedParameter(index - kOwnLeadingCount, storedValue(index));
+}
+
+void Q2Synth::copyKnobs()
+{
+    const PatchState& ps = record();
+    for (int k = 0; k < 6; ++k)
+        knobValues[k] = PatchState::read(ps.knobs[k]);
 }
 
 void Q2Synth::applyCutoff()
@@ -291,7 +306,7 @@ void Q2Synth::applySharedParameter(int32_t s, float x)
     const qxParameterType* type = (index >= ModSource1 && index <= ModLast) ? getParameterTypeFor(index - ModSource1)
                                                                           : sharedTable()[s].type;
     const int32_t n = type ? type->getIndex(x) : 0;
-    const PatchState& ps = *patchState;
+    const PatchState& ps = record();
 
     if (index >= FiltInitLevel && index <= FiltSync) {
         filterEnvelope.setParameter(index - FiltInitLevel, x);
@@ -324,11 +339,7 @@ void Q2Synth::applySharedParameter(int32_t s, float x)
     case KeyHighFade: keyZone.highFadeFactor = zel::fadeFactor(n); break;
     case VelLowFade: velocityZone.lowFadeFactor = zel::fadeFactor(n); break;
     case VelHighFade: velocityZone.highFadeFactor = zel::fadeFactor(n); break;
-    case Mono: {
-        const int32_t o = PatchState::read(ps.monoMode);
-        mono = o == 0 ? n != 0 : o != 1;
-        break;
-    }
+    case Mono: mono = ps.monoFor(n != 0); break;
     case MonoMode: heldNotes._priority = n; break;
     case Legato: legato = n != 0; break;
     case KeyPoly: keyPoly = n; break;
@@ -354,11 +365,7 @@ void Q2Synth::applySharedParameter(int32_t s, float x)
         pitchBendEnabled = n != 0;
         recomputePitch();
         break;
-    case GlideMode: {
-        const int32_t g = PatchState::read(ps.glideMode);
-        glideMode = g != 0 ? g - 1 : n;
-        break;
-    }
+    case GlideMode: glideMode = ps.glideModeFor(n); break;
     case GlideTime: {
         const float t = envelopeTimeSeconds(x, 100.0f) * PatchState::read(ps.glideTimeFactor);
         glideCoefficient = zel::glideCoefficient(t, sampleRate, controlBlockLength);
@@ -393,7 +400,7 @@ void Q2Synth::applySharedParameter(int32_t s, float x)
         break;
     }
     case Pan:
-        panOffset = x - 0.5f + ps.panOffset;
+        panOffset = x - 0.5f + PatchState::read(ps.panOffset);
         smoothingActive = true;
         break;
     case Redamper: ampEnvelope.touch(); break;
@@ -482,9 +489,9 @@ float Q2Synth::zoneGain(const FadeRange& zone, int32_t value)
 bool Q2Synth::setProperty(uint32_t id, const void* data, uint32_t size)
 {
     if (id == kSynthPatchStateId) {
-        patchState = data ? static_cast<PatchState*>(const_cast<void*>(data)) : &standalone.state;
-        for (int32_t index : {int32_t(Mono), int32_t(GlideMode), int32_t(GlideTime), int32_t(Pan)})
-            applySharedParameter(index - kOwnLeadingCount, storedValue(index));
+        patchState.store(data ? static_cast<PatchState*>(const_cast<void*>(data)) : &standalone.state,
+                         std::memory_order_release);
+        applyPatchStateRows();
         settingsVersion.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
@@ -553,6 +560,7 @@ bool Q2Synth::prepare(qxStreamInfo* info)
     sostenutoOn = false;
     sostenutoKeys[0] = sostenutoKeys[1] = 0;
     controllers[CtlSustain] = 0.0f;
+    copyKnobs();
     if (!info)
         return true;
 
@@ -607,8 +615,17 @@ int64_t Q2Synth::process(float** context, float** channels, int32_t frames, uint
 {
     qxDSP::process(context, channels, frames, flags, offset);
 
-    // 1. Smoothing.
-    if (smoothingActive) {
+    // 0. The rows the record overrides, again from the latest rows and
+    // record (a row set on another thread may have crossed a 'Q2ps'); the
+    // knobs for this block's voices.
+    if (patchStateRows.take()) {
+        applyPatchStateRows();
+        settingsVersion.fetch_add(1, std::memory_order_relaxed);
+    }
+    copyKnobs();
+
+    // 1. Smoothing. A target moved meanwhile sets the flag again.
+    if (smoothingActive.exchange(false)) {
         float targets[kSmoothedCount];
         updateSmoothingTargets(targets);
         float distance = 0.0f;
@@ -620,7 +637,8 @@ int64_t Q2Synth::process(float** context, float** channels, int32_t frames, uint
         if (!(distance > 0.01f)) {
             for (int i = 0; i < kSmoothedCount; ++i)
                 smoothed[i] = targets[i];
-            smoothingActive = false;
+        } else {
+            smoothingActive = true;
         }
         settingsVersion.fetch_add(1, std::memory_order_relaxed);
     }

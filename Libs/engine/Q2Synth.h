@@ -11,6 +11,8 @@
 #include "zelMonoNoteStack.h"
 #include "zelOwnedText.h"
 #include "zelCurves.h"
+#include "realtime/PendingChanges.h"
+#include "realtime/RelaxedAtomic.h"
 
 #include <atomic>
 #include <cstdint>
@@ -165,6 +167,14 @@ const qxParameterDescriptor* sharedTable();
 // envelopes, LFO 3 and 4, a 16-row modulation matrix, smoothing, tempo sync
 // and the voice bookkeeping. The instrument starts its voices in noteOn and
 // renders them after this base's process.
+//
+// Threads: construction, prepare and properties other than 'Q2ps' on the
+// control thread; setParameter on its caller's thread (editor or audio);
+// process, midiEvent, the patch's 'Q2ps' and the voice methods on the audio
+// thread. mono, glideMode, glideCoefficient and panOffset, which both the
+// rows and the patch state drive, are relaxed atomics written by either
+// side; a row change also marks them, and the audio thread derives them
+// again at the next block, so they end with the latest rows and record.
 class Q2Synth : public qxDSP, public Q2VoiceUser, public Q2ParameterTypes {
 public:
     // The engine's note record (status 0x10): status, key, velocity,
@@ -254,7 +264,7 @@ public:
 
     // Read by instruments and tests.
     int32_t getSettingsVersion() const { return settingsVersion.load(std::memory_order_relaxed); }
-    const PatchState* getPatchState() const { return patchState; }
+    const PatchState* getPatchState() const { return patchState.load(std::memory_order_acquire); }
     Q2Patch* getPatch() const { return patch; }
     ModMatrix& getModMatrix() { return modMatrix; }
     EnvelopeParams& getAmpEnvelope() { return ampEnvelope; }
@@ -290,18 +300,19 @@ public:
     float controlBlockInverse = 1.0f / float(zel::kControlTickFrames);
     float cutoffBase = 0.0f;
     Q2Patch* patch = nullptr;
-    PatchState* patchState = nullptr;
+    // Stored by 'Q2ps' on the audio thread, read by setParameter anywhere.
+    std::atomic<PatchState*> patchState{nullptr};
     FadeRange keyZone;
     FadeRange velocityZone;
     int32_t keyPoly = 0;
-    int32_t glideMode = 0; // 0 off, 1 legato, 2 on
-    bool mono = false;
+    zel::RelaxedAtomic<int32_t> glideMode{0}; // 0 off, 1 legato, 2 on
+    zel::RelaxedAtomic<bool> mono{false};
     bool legato = false;
     bool midiMute = false;
     bool delaySync = false;
     bool filterEnvelopeOn = false;
     float delay = 0.0f;
-    float glideCoefficient = 1.0f;
+    zel::RelaxedAtomic<float> glideCoefficient{1.0f};
     float pitchOffset = 0.0f;
     float cutoff = 0.0f;
     float resonance = 0.0f;
@@ -311,7 +322,7 @@ public:
     float filterEnvelopeDepth = 0.0f;
     float levelSquared = 0.0f;
     float ampGain = 0.0f;
-    float panOffset = 0.0f;
+    zel::RelaxedAtomic<float> panOffset{0.0f};
     int32_t oneShotKey = 999;
     EnvelopeParams ampEnvelope;
     EnvelopeParams filterEnvelope;
@@ -331,7 +342,8 @@ public:
     int32_t transpose = 0;
     bool pitchBendEnabled = false;
     float smoothed[kSmoothedCount] = {};
-    bool smoothingActive = false;
+    // Set by whoever moves a target, taken by process.
+    std::atomic<bool> smoothingActive{false};
     float lastNotePitch = 0.0f;
     int32_t noteCounter = 0;
     float controllers[kControllerCount] = {0, 0, 0, 0, 1.0f, 0, 0, 0, 0};
@@ -339,6 +351,9 @@ public:
     bool sostenutoOn = false;
     uint64_t sostenutoKeys[2] = {};
     MonoNoteStack heldNotes;
+    // The patch's knobs as this block's voices read them: copied from the
+    // record at every block (audio thread).
+    float knobValues[6] = {};
 
 protected:
     // Applies shared record s (0 to 191) with normalised value x.
@@ -360,6 +375,11 @@ private:
     void applyFilterEnvelopeDepth();
     void updateSmoothingTargets(float* targets) const;
     void jumpSmoothedValues();
+    // The record the patch handed over (or the standalone one).
+    PatchState& record() const { return *patchState.load(std::memory_order_acquire); }
+    // mono, glideMode, glideCoefficient and panOffset from their rows and the record.
+    void applyPatchStateRows();
+    void copyKnobs();
     void buildSlot(Q2SynthVoice& voice, int32_t slot, int32_t source, int32_t modifier, float amount,
                    int32_t destination, float depth, int32_t kind);
     const qxParameterType* typeForCurve(int32_t index) const;
@@ -372,6 +392,7 @@ private:
     };
     Standalone standalone;
     ModSlotContext modContext;
+    zel::PendingChanges patchStateRows; // a row that the record overrides changed
     double lfoPhaseIncrement[2] = {}; // LFO 3 and 4: free phase moved by the previous block
     // This instrument's copy of its 196 records: the types of some rows
     // follow switches of this instrument.

@@ -177,7 +177,7 @@ void Q2Synth::updateVoiceModulation(Q2SynthVoice& v)
     const int32_t matrixVersion = modMatrix._changeCount;
     if (v.seenMatrixVersion == 0 || v.seenMatrixVersion != matrixVersion) {
         v.seenMatrixVersion = matrixVersion;
-        const PatchState& ps = *patchState;
+        const PatchState& ps = record();
         buildSlot(v, 0, ps.lfo1Sources[0], ps.lfo1Sources[1], ps.lfo1SourceMix, ps.lfo1Destination, ps.lfo1Depth,
                   ps.lfo1AmpMode);
         buildSlot(v, 1, ps.lfo2Sources[0], ps.lfo2Sources[1], ps.lfo2SourceMix, ps.lfo2Destination, ps.lfo2Depth,
@@ -312,7 +312,7 @@ float* Q2Synth::modSourceValue(Q2SynthVoice& v, int32_t source, bool asModifier)
     case ModSrcKnob3:
     case ModSrcKnob4:
     case ModSrcKnob5:
-    case ModSrcKnob6: return &patchState->knobs[source - ModSrcKnob1];
+    case ModSrcKnob6: return &knobValues[source - ModSrcKnob1];
     case ModSrcBusA: return &v.busA;
     case ModSrcBusB: return &v.busB;
     case ModSrcGate: return &v.ampEnvelope._gate;

@@ -358,7 +358,6 @@ TEST(SynthModulation, SourcesAndDestinations)
     ProbeSynth& s = *rig.synth;
     rig.note(60);
     ProbeVoice& v = *s.lastStarted;
-    const PatchState* ps = s.getPatchState();
     const float* sources[33] = {
         &v.zero,
         &v.lfo1Value,
@@ -376,12 +375,12 @@ TEST(SynthModulation, SourcesAndDestinations)
         &s.controllers[Q2Synth::CtlFoot],
         &s.controllers[Q2Synth::CtlSustain],
         &s.controllers[Q2Synth::CtlSoftPedal],
-        &ps->knobs[0],
-        &ps->knobs[1],
-        &ps->knobs[2],
-        &ps->knobs[3],
-        &ps->knobs[4],
-        &ps->knobs[5],
+        &s.knobValues[0],
+        &s.knobValues[1],
+        &s.knobValues[2],
+        &s.knobValues[3],
+        &s.knobValues[4],
+        &s.knobValues[5],
         &v.busA,
         &v.busB,
         &v.ampEnvelope._gate,

@@ -103,11 +103,11 @@ ProSamplerPart::ProSamplerPart(qxDSP* parent, qxStreamInfo* info)
         values[i] = P::followsZone(i) ? 1.0f : 0.5f;
 
     q2Print(1, "creating ProSamplerPart %p", static_cast<void*>(this));
-    _patchState = &_standalone.state;
+    _patchState.store(&_standalone.state, std::memory_order_relaxed);
     _lfo1Params = &_standalone.lfo1;
     _lfo2Params = &_standalone.lfo2;
     if ((_patch = Q2Patch::fromParent(parent))) {
-        _patchState = _patch->getPatchStatePointer();
+        _patchState.store(_patch->getPatchStatePointer(), std::memory_order_relaxed);
         _lfo1Params = &_patch->getLfo(0);
         _lfo2Params = &_patch->getLfo(1);
     }
@@ -170,7 +170,22 @@ void ProSamplerPart::setParameter(int32_t index, float value)
         return;
     qxDSP::setParameter(index, value);
     _applyParameter(index, value);
+    if (index == P::Mono || index == P::GlideMode || index == P::GlideTime)
+        _patchStateRows.mark(1);
     _cellChangeFlags.fetch_or(P::changeMask(index), std::memory_order_relaxed);
+}
+
+void ProSamplerPart::_applyPatchStateRows()
+{
+    for (int32_t index : {int32_t(P::Mono), int32_t(P::GlideMode), int32_t(P::GlideTime)})
+        _applyParameter(index, values[index]);
+}
+
+void ProSamplerPart::_copyKnobs()
+{
+    const PatchState& ps = *_record();
+    for (int k = 0; k < 6; ++k)
+        _knobs[k] = PatchState::read(ps.knobs[k]);
 }
 
 void ProSamplerPart::_applyParameter(int32_t index, float x)
@@ -212,11 +227,7 @@ void ProSamplerPart::_applyParameter(int32_t index, float x)
     case P::HighVel: _highVel = n; break;
     case P::LowVelFade: _lowVelFade = reciprocalFade; break;
     case P::HighVelFade: _highVelFade = reciprocalFade; break;
-    case P::Mono: {
-        const int32_t o = PatchState::read(_patchState->monoMode);
-        _mono = o != 0 ? o != 1 : n != 0;
-        break;
-    }
+    case P::Mono: _mono = _record()->monoFor(n != 0); break;
     case P::MonoMode: _monoPriority = n; break;
     case P::KeyPoly: _keyPoly = n; break;
     case P::MaxPoly: setMaxVoices(n); break;
@@ -231,14 +242,10 @@ void ProSamplerPart::_applyParameter(int32_t index, float x)
     case P::PitchKeytrack:
     case P::ReceivePitchBend: _cellChangeFlags.fetch_or(kPitchBits, std::memory_order_relaxed); break;
     case P::Legato: _legato = n != 0; break;
-    case P::GlideMode: {
-        const int32_t g = PatchState::read(_patchState->glideMode);
-        _glideMode = g != 0 ? g - 1 : n;
-        break;
-    }
+    case P::GlideMode: _glideMode = _record()->glideModeFor(n); break;
     case P::GlideTime: {
         const double t = double(ModulationTypes::envelopeTimeTo100s().getPlainValue(x)) *
-                         double(PatchState::read(_patchState->glideTimeFactor));
+                         double(PatchState::read(_record()->glideTimeFactor));
         _glideCoefficient = t > 0.0 ? float(1.0 - std::exp(-3.5 * _sampleTime / (t * _controlPeriodInv))) : 1.0f;
         break;
     }
@@ -363,7 +370,8 @@ bool ProSamplerPart::setProperty(uint32_t id, const void* data, uint32_t size)
         _metaData = bytes ? QByteArray(bytes, int(size)) : QByteArray();
         return true;
     case kPatchStateId: {
-        _patchState = data ? static_cast<PatchState*>(const_cast<void*>(data)) : &_standalone.state;
+        _patchState.store(data ? static_cast<PatchState*>(const_cast<void*>(data)) : &_standalone.state,
+                          std::memory_order_release);
         _bindOutputToPatchState();
         for (int32_t index : {int32_t(P::Mono), int32_t(P::GlideMode), int32_t(P::GlideTime), int32_t(P::Pan)})
             setParameter(index, values[index]);
@@ -410,10 +418,11 @@ void* ProSamplerPart::getProperty(uint32_t id, int32_t* size)
 void ProSamplerPart::_bindOutputToPatchState()
 {
     using Zel::Q2::PatchState;
-    _output.setParameter(Q2SendAndOutput::kSendsEnabled, PatchState::read(_patchState->partSends));
-    _output.setParameter(Q2SendAndOutput::kOutputEnabled, PatchState::read(_patchState->partOutputs));
-    _output.setParameter(Q2SendAndOutput::kLevelTrim, PatchState::read(_patchState->levelGain));
-    _output.setParameter(Q2SendAndOutput::kBusTrim, PatchState::read(_patchState->masterGain));
+    const PatchState& ps = *_record();
+    _output.setParameter(Q2SendAndOutput::kSendsEnabled, PatchState::read(ps.partSends));
+    _output.setParameter(Q2SendAndOutput::kOutputEnabled, PatchState::read(ps.partOutputs));
+    _output.setParameter(Q2SendAndOutput::kLevelTrim, PatchState::read(ps.levelGain));
+    _output.setParameter(Q2SendAndOutput::kBusTrim, PatchState::read(ps.masterGain));
 }
 
 // --- stream ---------------------------------------------------------------------------
@@ -465,6 +474,7 @@ bool ProSamplerPart::initialise(qxStreamInfo* info)
     _streams = instanceStreams(_patch);
     _output.setStreamManager(_streams);
     _bindOutputToPatchState();
+    _copyKnobs();
     _output.jumpToTargets();
     _smoothingRate = float(64.0 * _sampleTime);
 
@@ -503,6 +513,13 @@ bool ProSamplerPart::_mixerPassesThrough(const MixerDoc& mixer, int32_t channels
 int64_t ProSamplerPart::process(float** context, float** channels, int32_t frames, uint32_t* flags, int32_t offset)
 {
     qxDSP::process(context, channels, frames, flags, offset);
+
+    // 0. The rows the record overrides, again from the latest rows and
+    // record (a row set on another thread may have crossed a 'Q2ps'); the
+    // knobs for this block's voices.
+    if (_patchStateRows.take())
+        _applyPatchStateRows();
+    _copyKnobs();
 
     // 1. LFO clocks.
     const double songQuarters = streamInfo ? streamInfo->getPosition() - streamInfo->getBarStart() : 0.0;

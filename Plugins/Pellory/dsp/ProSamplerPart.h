@@ -19,6 +19,7 @@
 #include "zelMonoNoteStack.h"
 #include "zelRandom.h"
 #include "NoteContext.h"
+#include "realtime/PendingChanges.h"
 #include "realtime/RelaxedAtomic.h"
 
 #include <QByteArray>
@@ -161,7 +162,9 @@ public:
     float partValue(int32_t index) const { return values[index]; }
     uint32_t pendingChangeMask() const { return _cellChangeFlags.load(std::memory_order_relaxed); }
     const Zel::Q2::Q2SendAndOutput& output() const { return _output; }
-    const Zel::Q2::PatchState* patchState() const { return _patchState; }
+    const Zel::Q2::PatchState* patchState() const { return _record(); }
+    // The record the patch handed over ('Q2ps', audio thread), or the standalone one.
+    Zel::Q2::PatchState* _record() const { return _patchState.load(std::memory_order_acquire); }
     const ref_ptr<QeltProgramDoc>& program() const { return _program; }
     int32_t assertionCount(int32_t which) const { return _assertions[which].count.load(); }
 
@@ -194,7 +197,10 @@ public:
     MixerDelayBuffer _mixerDelay{kMixerDelayFrames};
     Zel::Q2::ModulatorParams* _lfo1Params = nullptr;
     Zel::Q2::ModulatorParams* _lfo2Params = nullptr;
-    Zel::Q2::PatchState* _patchState = nullptr;
+    std::atomic<Zel::Q2::PatchState*> _patchState{nullptr};
+    // The patch's knobs as this block's voices read them: copied from the
+    // record at every block (audio thread).
+    float _knobs[6] = {};
     Zel::Q2::ModulatorParams _mod3;
     Zel::Q2::ModulatorParams _mod4;
     // The matrix as setParameter writes it (any thread); the note path and
@@ -204,7 +210,10 @@ public:
     ModMatrixHandOver _modMatrixHandOver;
     Zel::Q2::ModMatrix _voiceMatrix;
     // Settings derived by setParameter (any thread), read by the note path
-    // and the voices.
+    // and the voices. _mono, _glideMode and _glideCoefficient also follow
+    // the patch state ('Q2ps', audio thread); a change of their rows marks
+    // them, and the next block derives them again from the latest rows and
+    // record.
     zel::RelaxedAtomic<int32_t> _lowKey{0};
     zel::RelaxedAtomic<int32_t> _highKey{127};
     zel::RelaxedAtomic<float> _lowKeyFade{1.0f};
@@ -279,6 +288,9 @@ private:
     void _countProgramRequest();
     // The stage's switches and trims (its parameters 15-18) from the patch state.
     void _bindOutputToPatchState();
+    // _mono, _glideMode and _glideCoefficient from their rows and the record.
+    void _applyPatchStateRows();
+    void _copyKnobs();
     // Copies of LFO 3 and 4's rate fields for process (setParameter may
     // run on another thread).
     void _publishLfoRates();
@@ -307,6 +319,7 @@ private:
     Standalone _standalone;
     Zel::Q2::Q2Patch* _patch = nullptr;
     Zel::Q2::Q2SendAndOutput _output;
+    zel::PendingChanges _patchStateRows; // a row that the record overrides changed
     bool _mixedIntoOwner = false;
     double _lfoPhaseAdvance[2] = {};
     std::atomic<double> _lfoRatePerSample[2] = {};

@@ -317,7 +317,7 @@ int32_t ProSamplerVoice::dimensionValue(uint16_t code) const
 void ProSamplerVoice::_setupOutputs()
 {
     CellDoc* cell = _osc.cell();
-    PatchState* ps = _part->_patchState;
+    PatchState* ps = _part->_record();
     Q2StreamManager* streams = _part->_streams;
     const float level = cell ? cell->param(P::Level) : 0.5f;
     const float a = level * level * 4.0f;
@@ -673,7 +673,7 @@ void ProSamplerVoice::_modulate()
     _amp = _ampPrev;
     if (_changeMask & kPanBit) {
         _changeMask &= ~uint32_t(kPanBit);
-        _cachedPan = zel::clamp01(float(conv(P::AmpPan)) + part._patchState->panOffset);
+        _cachedPan = zel::clamp01(float(conv(P::AmpPan)) + PatchState::read(part._record()->panOffset));
     }
     _pan = _cachedPan;
 
@@ -782,7 +782,7 @@ void ProSamplerVoice::_buildModMatrix()
         if (depth != 0.0f)
             _markModulatedTargets(source, modifier, destination);
     };
-    const PatchState& ps = *part._patchState;
+    const PatchState& ps = *part._record();
     build(0, ps.lfo1Sources[0], ps.lfo1Sources[1], ps.lfo1SourceMix, ps.lfo1Destination, ps.lfo1Depth,
           ps.lfo1AmpMode);
     build(1, ps.lfo2Sources[0], ps.lfo2Sources[1], ps.lfo2SourceMix, ps.lfo2Destination, ps.lfo2Depth,
@@ -846,7 +846,7 @@ float* ProSamplerVoice::_modSource(int32_t source, bool asModifier)
     case ModSrcKnob3:
     case ModSrcKnob4:
     case ModSrcKnob5:
-    case ModSrcKnob6: return &part._patchState->knobs[source - ModSrcKnob1];
+    case ModSrcKnob6: return &part._knobs[source - ModSrcKnob1];
     case ModSrcBusA: return &_busA;
     case ModSrcBusB: return &_busB;
     case ModSrcGate: return &_ampEnv._gate;
