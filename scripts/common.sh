@@ -83,16 +83,13 @@ content_from() {
   fi
 }
 
-# A sanitized build links the JUCE modules the main build compiled, all but
-# juce_core (Platform/juce/CMakeLists.txt), when that is a Release build: the
-# other modules were over a third of the thread build's compile time.
+# The memory build may link the JUCE modules the main build compiled, all but
+# juce_core: the main build publishes the list of its zel_juce objects and
+# what they were compiled with, and Platform/juce/CMakeLists.txt takes them
+# only when that matches its own settings, else compiles every module and
+# says why. The thread build takes none (sanitizer_build).
 juce_from() {
-  if [ -f "$BUILD_DIR/Platform/juce/libzel_juce.a" ] &&
-    grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
-    echo "-DZEL_JUCE_FROM=$BUILD_DIR"
-  else
-    echo "-DZEL_JUCE_FROM="
-  fi
+  echo "-DZEL_JUCE_FROM=$BUILD_DIR"
 }
 
 # The memory build (build-asan): clang with AddressSanitizer and
@@ -153,11 +150,18 @@ sanitizer_build() {
     # The test code keeps -O1 here: with gcc's ThreadSanitizer, -O0 compiles
     # it no faster. No precompiled header: the -fPIC it needs makes gcc 12
     # report a false array-bounds error inside std::string at -O1.
+    # Every object of a thread-checked program is instrumented: the JUCE
+    # modules and GoogleTest compile here (the modules at -O0), none comes
+    # from the main build or the system's static archives; the check after
+    # the build proves it.
     cmake -S "$ROOT" -B "$dir" -G Ninja "${SANITIZED_FLAGS[@]}" \
-      -DZEL_SANITIZE=thread -DZEL_CHECK_KIND=thread -DZEL_BUILD_TESTS=ON -DZEL_BUILD_BENCH=OFF "$(content_from)" "$(juce_from)" \
+      -DZEL_SANITIZE=thread -DZEL_CHECK_KIND=thread -DZEL_BUILD_TESTS=ON -DZEL_BUILD_BENCH=OFF "$(content_from)" -DZEL_JUCE_FROM= \
       -DZEL_TEST_OPTIMIZE=-O1 -DZEL_TEST_PCH=OFF -DZEL_JUCE_OPTIMIZE=-O0 >/dev/null
   fi
   cmake --build "$dir" -j "${ZEL_JOBS:-$(nproc)}" --target zel_tests "$@"
+  if [ "$kind" = thread ]; then
+    "$ROOT/scripts/check-thread-objects" "$dir"
+  fi
 }
 
 # run_ctest <build dir> [ctest arguments...]: CTest in that build, with the
