@@ -68,8 +68,9 @@ configure_and_build() {
 # Sanitized builds keep line tables only: stack traces stay readable and the
 # compile takes little more than half the time of full debug information.
 # -O1, as the sanitizers recommend, compiles a quarter faster than -O2. The
-# JUCE modules they compile (juce_core, or all without a main build) compile
-# at -O0 there.
+# JUCE modules they compile (all in the thread build; in the memory build
+# juce_core, or all when the main build's objects do not fit) compile at -O0
+# there.
 SANITIZED_FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
