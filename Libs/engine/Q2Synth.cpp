@@ -197,6 +197,29 @@ struct SharedTableBuilder {
 
 float fractionOf(double x) { return float(x - std::floor(x)); }
 
+// The rows whose settings the audio thread derives again after a change,
+// in an order where each reads settings derived before it.
+constexpr int32_t kAudioDerivedRows[] = {
+    MidiMute, KeyLow, KeyLowFade, KeyHigh, KeyHighFade, VelLow, VelLowFade, VelHigh, VelHighFade,
+    Legato, KeyPoly, DelaySync, Delay,
+    PitchKeytrack, Cents, PitchBend, Octave, // Octave: with Semitones, then the pitch offset
+    Resonance, FilterKeytrack, FilterRootKey, Cutoff, FilterVelSens,
+    FiltEnvOn, // with FilterEnvDepth and FilterEnvInvert
+    Level,
+    OneShot, // with OneShotAbove
+};
+
+constexpr bool derivedOnAudioThread(int32_t index)
+{
+    // Rows applied through another row of the list.
+    if (index == Semitones || index == FilterEnvDepth || index == FilterEnvInvert || index == OneShotAbove)
+        return true;
+    for (int32_t row : kAudioDerivedRows)
+        if (row == index)
+            return true;
+    return false;
+}
+
 } // namespace
 
 namespace SynthParameters {
@@ -270,6 +293,10 @@ void Q2Synth::setParameter(int32_t index, float value)
     applySharedParameter(s, value);
     if (index == Mono || index == GlideMode || index == GlideTime || index == Pan)
         patchStateRows.mark(1);
+    if (index >= ModSource1 && index <= ModLast)
+        changedRows.mark(2u << ((index - ModSource1) / ModMatrix::kFieldsPerRow));
+    else if (derivedOnAudioThread(index))
+        changedRows.mark(kDerivedRows);
     settingsVersion.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -277,6 +304,48 @@ void Q2Synth::applyPatchStateRows()
 {
     for (int32_t index : {int32_t(Mono), int32_t(GlideMode), int32_t(GlideTime), int32_t(Pan)})
         applySharedParameter(index - kOwnLeadingCount, storedValue(index));
+}
+
+void Q2Synth::applyPendingRows()
+{
+    const uint32_t marks = changedRows.take();
+    if (!marks)
+        return;
+    // The voices take what changed with the next version: the pitch offset
+    // moves it itself, smoothed values with the smoothing step.
+    bool moved = (marks & ~kDerivedRows) != 0;
+    if (marks & kDerivedRows) {
+        const float oldResonance = resonance;
+        const float oldKeytrack = filterKeytrack;
+        for (int32_t index : kAudioDerivedRows)
+            applySharedParameter(shared(index), storedValue(index));
+        moved = moved || resonance != oldResonance || filterKeytrack != oldKeytrack;
+    }
+    for (int32_t r = 0; r < ModMatrix::kRows; ++r) {
+        if (marks & (2u << r))
+            deriveVoiceMatrixRow(r);
+    }
+    if (moved)
+        settingsVersion.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Q2Synth::deriveVoiceMatrixRow(int32_t r)
+{
+    // Destination before depth: the depth's curve follows the destination.
+    for (int32_t f = 0; f < ModMatrix::kFieldsPerRow; ++f) {
+        const int32_t n = r * ModMatrix::kFieldsPerRow + f;
+        const float x = storedValue(ModSource1 + n);
+        const bool list = f == ModMatrix::FieldSource || f == ModMatrix::FieldModifier ||
+                          f == ModMatrix::FieldDestination;
+        const qxParameterType* type = list ? getParameterTypeFor(n) : nullptr;
+        voiceMatrix.setParameter(n, x, type ? type->getIndex(x) : 0);
+    }
+}
+
+FadeRange Q2Synth::zoneOf(const FadeRange& zone)
+{
+    return FadeRange{zel::follow(zone.low), zel::follow(zone.high), zel::follow(zone.lowFadeFactor),
+                     zel::follow(zone.highFadeFactor)};
 }
 
 void Q2Synth::copyKnobs()
@@ -288,7 +357,7 @@ void Q2Synth::copyKnobs()
 
 void Q2Synth::applyCutoff()
 {
-    cutoff = 7.6f * storedValue(Cutoff) + cutoffBase + filterRootOffset * filterKeytrack;
+    zel::publish(cutoff, 7.6f * storedValue(Cutoff) + cutoffBase + filterRootOffset * filterKeytrack);
     smoothingActive = true;
 }
 
@@ -296,7 +365,7 @@ void Q2Synth::applyFilterEnvelopeDepth()
 {
     const float e = filterEnvelopeOn ? storedValue(FilterEnvDepth) : 0.0f;
     const float sign = storedValue(FilterEnvInvert) < 0.5f ? zel::kFilterDepthScale : -zel::kFilterDepthScale;
-    filterEnvelopeDepth = (e * e * e * e + e) * sign;
+    zel::publish(filterEnvelopeDepth, (e * e * e * e + e) * sign);
     smoothingActive = true;
 }
 
@@ -331,14 +400,14 @@ void Q2Synth::applySharedParameter(int32_t s, float x)
 
     switch (index) {
     case MidiMute: midiMute = n != 0; break;
-    case KeyLow: keyZone.low = n; break;
-    case KeyHigh: keyZone.high = n; break;
-    case VelLow: velocityZone.low = n; break;
-    case VelHigh: velocityZone.high = n; break;
-    case KeyLowFade: keyZone.lowFadeFactor = zel::fadeFactor(n); break;
-    case KeyHighFade: keyZone.highFadeFactor = zel::fadeFactor(n); break;
-    case VelLowFade: velocityZone.lowFadeFactor = zel::fadeFactor(n); break;
-    case VelHighFade: velocityZone.highFadeFactor = zel::fadeFactor(n); break;
+    case KeyLow: zel::publish(keyZone.low, n); break;
+    case KeyHigh: zel::publish(keyZone.high, n); break;
+    case VelLow: zel::publish(velocityZone.low, n); break;
+    case VelHigh: zel::publish(velocityZone.high, n); break;
+    case KeyLowFade: zel::publish(keyZone.lowFadeFactor, zel::fadeFactor(n)); break;
+    case KeyHighFade: zel::publish(keyZone.highFadeFactor, zel::fadeFactor(n)); break;
+    case VelLowFade: zel::publish(velocityZone.lowFadeFactor, zel::fadeFactor(n)); break;
+    case VelHighFade: zel::publish(velocityZone.highFadeFactor, zel::fadeFactor(n)); break;
     case Mono: mono = ps.monoFor(n != 0); break;
     case MonoMode: heldNotes._priority = n; break;
     case Legato: legato = n != 0; break;
@@ -354,11 +423,11 @@ void Q2Synth::applySharedParameter(int32_t s, float x)
         recomputePitch();
         break;
     case Cents:
-        fineTune = type->getPlainValue(x) * 0.01f;
+        zel::publish(fineTune, type->getPlainValue(x) * 0.01f);
         recomputePitch();
         break;
     case PitchKeytrack:
-        pitchKeytrack = float(std::floor(40000.0 * double(x) + 1.0) * 0.0001 - 1.0);
+        zel::publish(pitchKeytrack, float(std::floor(40000.0 * double(x) + 1.0) * 0.0001 - 1.0));
         recomputePitch();
         break;
     case PitchBend:
@@ -383,7 +452,7 @@ void Q2Synth::applySharedParameter(int32_t s, float x)
         break;
     case FilterVelSens: {
         const float d = 2.0f * x - 1.0f;
-        filterVelocitySensitivity = d * std::fabs(d) * 7.6009f;
+        zel::publish(filterVelocitySensitivity, d * std::fabs(d) * 7.6009f);
         break;
     }
     case FiltEnvOn:
@@ -393,9 +462,9 @@ void Q2Synth::applySharedParameter(int32_t s, float x)
     case FilterEnvDepth:
     case FilterEnvInvert: applyFilterEnvelopeDepth(); break;
     case Level: {
-        const float expression = controllers[CtlExpression];
+        const float e = expression;
         levelSquared = x * x;
-        ampGain = expression * expression * levelSquared;
+        zel::publish(ampGain, e * e * x * x);
         smoothingActive = true;
         break;
     }
@@ -466,8 +535,12 @@ const qxParameterDescriptor* Q2Synth::getParameterDescriptor(int32_t index)
 
 void Q2Synth::recomputePitch()
 {
-    const float bend = pitchBendEnabled ? bendSemitones : 0.0f;
-    pitchOffset = (float(transpose) + fineTune + patchPitchOffset * pitchKeytrack + bend) * kLn2Over12;
+    const float bend = pitchBendEnabled ? bendSemitones.load() : 0.0f;
+    const float offset =
+        (float(transpose) + zel::follow(fineTune) + patchPitchOffset * zel::follow(pitchKeytrack) + bend) * kLn2Over12;
+    if (offset == zel::follow(pitchOffset))
+        return;
+    zel::publish(pitchOffset, offset);
     settingsVersion.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -542,9 +615,9 @@ void* Q2Synth::getProperty(uint32_t id, int32_t* size)
 
 void Q2Synth::updateSmoothingTargets(float* targets) const
 {
-    targets[SmoothCutoff] = cutoff;
-    targets[SmoothFilterEnvDepth] = filterEnvelopeDepth;
-    targets[SmoothAmpGain] = ampGain;
+    targets[SmoothCutoff] = zel::follow(cutoff);
+    targets[SmoothFilterEnvDepth] = zel::follow(filterEnvelopeDepth);
+    targets[SmoothAmpGain] = zel::follow(ampGain);
     targets[SmoothPan] = panOffset;
     targets[SmoothModWheel] = controllers[CtlModWheel];
     targets[SmoothPressure] = controllers[CtlPressure];
@@ -622,6 +695,7 @@ int64_t Q2Synth::process(float** context, float** channels, int32_t frames, uint
         applyPatchStateRows();
         settingsVersion.fetch_add(1, std::memory_order_relaxed);
     }
+    applyPendingRows();
     copyKnobs();
 
     // 1. Smoothing. A target moved meanwhile sets the flag again.
@@ -719,21 +793,27 @@ bool Q2Synth::midiEvent(const uint8_t* bytes, int32_t bus, uint8_t flag)
 
 bool Q2Synth::handleNoteOn(const NoteEvent& event)
 {
+    // A row set on this thread since the block began reaches this note.
+    applyPendingRows();
     if (midiMute)
         return false;
+    // The settings this note reads, each once.
+    const bool isMono = mono;
+    const int32_t glideSetting = glideMode;
+    const int32_t perKey = keyPoly;
     const bool wins = heldNotes.push(event);
-    if (mono && !wins)
+    if (isMono && !wins)
         return false;
-    const float gain = zoneGain(keyZone, event.key + event.keyOffset) * zoneGain(velocityZone, event.velocity) *
-                       event.gain;
+    const float gain = zoneGain(zoneOf(keyZone), event.key + event.keyOffset) *
+                       zoneGain(zoneOf(velocityZone), event.velocity) * event.gain;
     if (gain < 0.001f)
         return false;
     NoteEvent started = event;
     started.gain = gain;
 
     const int32_t held = heldNotes.count();
-    const bool glide = glideMode == 2 || (glideMode == 1 && held > 1);
-    if (mono) {
+    const bool glide = glideSetting == 2 || (glideSetting == 1 && held > 1);
+    if (isMono) {
         if (legato && held > 1) {
             for (Q2SynthVoice* v = firstVoice(); v; v = nextVoice(v)) {
                 if (v->state != Q2SynthVoice::Stopping)
@@ -745,10 +825,10 @@ bool Q2Synth::handleNoteOn(const NoteEvent& event)
             if (v->state != Q2SynthVoice::Stopping)
                 releaseVoice(*v, true, -1);
         }
-    } else if (keyPoly != 0) {
+    } else if (perKey != 0) {
         int32_t same = 0;
         for (Q2SynthVoice* v = firstVoice(); v; v = nextVoice(v)) {
-            if (v->note == event.key && v->state != Q2SynthVoice::Stopping && ++same == keyPoly) {
+            if (v->note == event.key && v->state != Q2SynthVoice::Stopping && ++same == perKey) {
                 releaseVoice(*v, true, -1);
                 break;
             }
@@ -766,11 +846,14 @@ void Q2Synth::handleNoteOff(int32_t key, int32_t releaseVelocity, bool stopAtOnc
     if (following) {
         next = *following;
         // A remembered note plays with its zone gain, and not at all outside the zones.
-        next.gain *= zoneGain(keyZone, next.key + next.keyOffset) * zoneGain(velocityZone, next.velocity);
+        next.gain *= zoneGain(zoneOf(keyZone), next.key + next.keyOffset) *
+                     zoneGain(zoneOf(velocityZone), next.velocity);
         hasNext = next.gain >= 0.001f;
     }
     const bool sostenutoKey = (sostenutoKeys[key >> 6] >> (key & 63)) & 1u;
     const bool glide = glideMode != 0;
+    const bool isMono = mono;
+    const bool isLegato = legato;
     bool restart = false;
 
     for (Q2SynthVoice* v = firstVoice(); v;) {
@@ -780,8 +863,8 @@ void Q2Synth::handleNoteOff(int32_t key, int32_t releaseVelocity, bool stopAtOnc
                 v->state = Q2SynthVoice::SostenutoHeld;
             } else if (sustainOn) {
                 v->state = Q2SynthVoice::SustainHeld;
-            } else if (mono && hasNext) {
-                if (legato) {
+            } else if (isMono && hasNext) {
+                if (isLegato) {
                     legatoVoice(*v, next, glide);
                 } else {
                     releaseVoice(*v, true, -1);
@@ -815,7 +898,8 @@ void Q2Synth::handleController(int32_t number, int32_t value)
     case 67: controllers[CtlSoftPedal] = v; break;
     case 11:
         controllers[CtlExpression] = v;
-        ampGain = v * levelSquared * v;
+        expression = v;
+        zel::publish(ampGain, v * levelSquared * v);
         smoothingActive = true;
         break;
     case 64: {
@@ -866,8 +950,9 @@ void Q2Synth::handleController(int32_t number, int32_t value)
         }
         return;
     case 121: {
-        ampGain = levelSquared;
+        zel::publish(ampGain, levelSquared.load());
         controllers[CtlExpression] = 1.0f;
+        expression = 1.0f;
         controllers[CtlModWheel] = 0.0f;
         controllers[CtlBreath] = 0.0f;
         controllers[CtlThree] = 0.0f;

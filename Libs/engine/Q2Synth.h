@@ -11,6 +11,7 @@
 #include "zelMonoNoteStack.h"
 #include "zelOwnedText.h"
 #include "zelCurves.h"
+#include "realtime/AtomicAccess.h"
 #include "realtime/PendingChanges.h"
 #include "realtime/RelaxedAtomic.h"
 
@@ -171,10 +172,11 @@ const qxParameterDescriptor* sharedTable();
 // Threads: construction, prepare and properties other than 'Q2ps' on the
 // control thread; setParameter on its caller's thread (editor or audio);
 // process, midiEvent, the patch's 'Q2ps' and the voice methods on the audio
-// thread. mono, glideMode, glideCoefficient and panOffset, which both the
-// rows and the patch state drive, are relaxed atomics written by either
-// side; a row change also marks them, and the audio thread derives them
-// again at the next block, so they end with the latest rows and record.
+// thread. The settings derived from the rows (mono, glide, pan, filter,
+// level, zones, tuning and the like) are written by either side; a row
+// change also marks them, and the audio thread derives them again at the
+// next block or note, so they end with the latest rows and record. The
+// voices read the matrix the audio thread derives from the rows.
 class Q2Synth : public qxDSP, public Q2VoiceUser, public Q2ParameterTypes {
 public:
     // The engine's note record (status 0x10): status, key, velocity,
@@ -256,7 +258,8 @@ public:
     // Releases every item of the list and frees its nodes.
     static void freeContentList(ContentList& list);
 
-    // pitchOffset from transpose, fine tune, patch offset and bend.
+    // pitchOffset from transpose, fine tune, patch offset and bend; moves
+    // the settings version when it changed.
     void recomputePitch();
 
     // Zone gain of a value (0 outside the zone, faded towards its ends).
@@ -302,28 +305,34 @@ public:
     Q2Patch* patch = nullptr;
     // Stored by 'Q2ps' on the audio thread, read by setParameter anywhere.
     std::atomic<PatchState*> patchState{nullptr};
-    FadeRange keyZone;
-    FadeRange velocityZone;
-    int32_t keyPoly = 0;
+    // The settings setParameter derives from the rows. Each is written by
+    // setParameter (on its caller's thread) and again by the audio thread's
+    // pending step from the latest rows, and read by the audio thread.
+    // Relaxed atomics, or plain fields (marked "shared") that cross threads
+    // only through zel::follow and zel::publish, so that readers on one
+    // thread keep reading them as plain values.
+    FadeRange keyZone;      // shared, per field
+    FadeRange velocityZone; // shared, per field
+    zel::RelaxedAtomic<int32_t> keyPoly{0};
     zel::RelaxedAtomic<int32_t> glideMode{0}; // 0 off, 1 legato, 2 on
     zel::RelaxedAtomic<bool> mono{false};
-    bool legato = false;
-    bool midiMute = false;
-    bool delaySync = false;
-    bool filterEnvelopeOn = false;
-    float delay = 0.0f;
+    zel::RelaxedAtomic<bool> legato{false};
+    zel::RelaxedAtomic<bool> midiMute{false};
+    zel::RelaxedAtomic<bool> delaySync{false};
+    zel::RelaxedAtomic<bool> filterEnvelopeOn{false};
+    zel::RelaxedAtomic<float> delay{0.0f};
     zel::RelaxedAtomic<float> glideCoefficient{1.0f};
-    float pitchOffset = 0.0f;
-    float cutoff = 0.0f;
-    float resonance = 0.0f;
-    float filterKeytrack = 0.0f;
-    float filterRootOffset = 0.0f;
-    float filterVelocitySensitivity = 0.0f;
-    float filterEnvelopeDepth = 0.0f;
-    float levelSquared = 0.0f;
-    float ampGain = 0.0f;
+    float pitchOffset = 0.0f; // shared
+    float cutoff = 0.0f;      // shared
+    zel::RelaxedAtomic<float> resonance{0.0f};
+    zel::RelaxedAtomic<float> filterKeytrack{0.0f};
+    zel::RelaxedAtomic<float> filterRootOffset{0.0f};
+    float filterVelocitySensitivity = 0.0f; // shared
+    float filterEnvelopeDepth = 0.0f;       // shared
+    zel::RelaxedAtomic<float> levelSquared{0.0f};
+    float ampGain = 0.0f; // shared
     zel::RelaxedAtomic<float> panOffset{0.0f};
-    int32_t oneShotKey = 999;
+    zel::RelaxedAtomic<int32_t> oneShotKey{999};
     EnvelopeParams ampEnvelope;
     EnvelopeParams filterEnvelope;
     ModulatorParams* patchLfo1 = nullptr;
@@ -334,13 +343,19 @@ public:
     zel::OwnedText lfo4Name;
     zel::OwnedText filterEnvelopeName;
     zel::OwnedText ampEnvelopeName;
+    // The matrix as setParameter sets it (its rows' display types follow
+    // it): one parameter-setting thread at a time.
     ModMatrix modMatrix;
-    float pitchKeytrack = 1.0f;
-    float fineTune = 0.0f;
-    float patchPitchOffset = 0.0f;
-    float bendSemitones = 0.0f;
-    int32_t transpose = 0;
-    bool pitchBendEnabled = false;
+    // The matrix the voices bind their routes from: derived from the rows
+    // by the audio thread's pending step (audio thread only).
+    ModMatrix voiceMatrix;
+    float pitchKeytrack = 1.0f; // shared
+    float fineTune = 0.0f;      // shared
+    zel::RelaxedAtomic<float> patchPitchOffset{0.0f}; // from MIDI (audio thread)
+    zel::RelaxedAtomic<float> bendSemitones{0.0f};    // from MIDI (audio thread)
+    zel::RelaxedAtomic<float> expression{1.0f};       // controller 11 as Level reads it
+    zel::RelaxedAtomic<int32_t> transpose{0};
+    zel::RelaxedAtomic<bool> pitchBendEnabled{false};
     float smoothed[kSmoothedCount] = {};
     // Set by whoever moves a target, taken by process.
     std::atomic<bool> smoothingActive{false};
@@ -380,6 +395,11 @@ private:
     // mono, glideMode, glideCoefficient and panOffset from their rows and the record.
     void applyPatchStateRows();
     void copyKnobs();
+    // Audio thread: derives the settings and matrix rows set since the
+    // last call again from the stored rows.
+    void applyPendingRows();
+    void deriveVoiceMatrixRow(int32_t row);
+    static FadeRange zoneOf(const FadeRange& zone);
     void buildSlot(Q2SynthVoice& voice, int32_t slot, int32_t source, int32_t modifier, float amount,
                    int32_t destination, float depth, int32_t kind);
     const qxParameterType* typeForCurve(int32_t index) const;
@@ -393,6 +413,9 @@ private:
     Standalone standalone;
     ModSlotContext modContext;
     zel::PendingChanges patchStateRows; // a row that the record overrides changed
+    // Rows setParameter changed: kDerivedRows, or matrix row r as bit r + 1.
+    zel::PendingChanges changedRows;
+    static constexpr uint32_t kDerivedRows = 1;
     double lfoPhaseIncrement[2] = {}; // LFO 3 and 4: free phase moved by the previous block
     // This instrument's copy of its 196 records: the types of some rows
     // follow switches of this instrument.

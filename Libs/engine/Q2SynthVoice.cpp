@@ -62,11 +62,11 @@ void Q2Synth::startVoice(Q2SynthVoice& v, const NoteEvent& e, bool glide)
     v.velocity = float(int32_t(e.velocity) - 1) * (1.0f / 126.0f);
     const int32_t k = int32_t(e.key) + e.keyOffset;
     v.key = float(k - 60) * kVoiceLn2Over12;
-    v.targetPitch = (float(k - 60) + e.pitchOffset) * kVoiceLn2Over12 * pitchKeytrack;
+    v.targetPitch = (float(k - 60) + e.pitchOffset) * kVoiceLn2Over12 * zel::follow(pitchKeytrack);
     v.currentPitch = glide ? lastNotePitch : v.targetPitch;
     lastNotePitch = v.targetPitch;
     v.resonanceOffset = 0.0f;
-    v.velocityCutoff = (v.velocity - 1.0f) * filterVelocitySensitivity;
+    v.velocityCutoff = (v.velocity - 1.0f) * zel::follow(filterVelocitySensitivity);
     v.gain = e.gain;
     v.panCentre = 0.5f;
 
@@ -89,7 +89,7 @@ void Q2Synth::startVoice(Q2SynthVoice& v, const NoteEvent& e, bool glide)
     }
 
     // 10. Fresh slots.
-    const int32_t rows = modMatrix._activeRows < ModMatrix::kRows ? modMatrix._activeRows : ModMatrix::kRows;
+    const int32_t rows = voiceMatrix._activeRows < ModMatrix::kRows ? voiceMatrix._activeRows : ModMatrix::kRows;
     for (int32_t r = 0; r < rows; ++r)
         v.slots[2 + r]._apply = nullptr;
     v.seenMatrixVersion = 0;
@@ -142,7 +142,7 @@ void Q2Synth::legatoVoice(Q2SynthVoice& v, const NoteEvent& e, bool glide)
     const int32_t d = int32_t(e.key) - v.note;
     v.note = e.key;
     v.key += float(d) * kVoiceLn2Over12;
-    v.targetPitch += float(d) * kVoiceLn2Over12 * pitchKeytrack;
+    v.targetPitch += float(d) * kVoiceLn2Over12 * zel::follow(pitchKeytrack);
     if (!glide)
         v.currentPitch = v.targetPitch;
 }
@@ -174,7 +174,7 @@ void Q2Synth::updateVoiceModulation(Q2SynthVoice& v)
 {
     v.seenSettingsVersion = settingsVersion.load(std::memory_order_relaxed);
 
-    const int32_t matrixVersion = modMatrix._changeCount;
+    const int32_t matrixVersion = voiceMatrix._changeCount;
     if (v.seenMatrixVersion == 0 || v.seenMatrixVersion != matrixVersion) {
         v.seenMatrixVersion = matrixVersion;
         const PatchState& ps = record();
@@ -182,16 +182,16 @@ void Q2Synth::updateVoiceModulation(Q2SynthVoice& v)
                   ps.lfo1AmpMode);
         buildSlot(v, 1, ps.lfo2Sources[0], ps.lfo2Sources[1], ps.lfo2SourceMix, ps.lfo2Destination, ps.lfo2Depth,
                   ps.lfo2AmpMode);
-        const int32_t rows = modMatrix._activeRows < ModMatrix::kRows ? modMatrix._activeRows : ModMatrix::kRows;
+        const int32_t rows = voiceMatrix._activeRows < ModMatrix::kRows ? voiceMatrix._activeRows : ModMatrix::kRows;
         for (int32_t r = 0; r < rows; ++r) {
-            const ModMatrixRow& row = modMatrix._rows[r];
+            const ModMatrixRow& row = voiceMatrix._rows[r];
             buildSlot(v, 2 + r, row._source, row._modifier, row._amount, row._destination, row._depth, row._kind);
         }
         v.slotCount = rows + 2;
     }
 
     v.glideCoefficientCopy = glideCoefficient;
-    v.pitchOffsetCopy = pitchOffset;
+    v.pitchOffsetCopy = zel::follow(pitchOffset);
     v.cutoffCopy = smoothed[SmoothCutoff];
     v.resonanceCopy = resonance;
     v.ampGainCopy = smoothed[SmoothAmpGain];
