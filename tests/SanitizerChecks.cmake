@@ -454,3 +454,4 @@ list(APPEND ZEL_CHECKED_memory "^Apps/Dorv/dorvDoc/(effectstack|segmentdoc)_test
 # own). None needs it now.
 set(ZEL_CHECKED_PER_TEST "")
 list(APPEND ZEL_CHECKED_thread "^Plugins/Pellory/dsp/patchrows_threads_test")
+list(APPEND ZEL_CHECKED_thread "^engine/synthrows_threads_test")

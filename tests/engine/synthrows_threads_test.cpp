@@ -1,0 +1,241 @@
+#include "SynthProbe.h"
+
+#include "AllocationCounter.h"
+#include "zelCurves.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace synthrows_threads_test {
+
+namespace {
+
+using namespace synthprobe;
+
+// The normalised value that shows option (or integer) n of a type.
+float choice(const qxParameterType* type, int32_t n) { return float(n - type->offset) / float(type->steps); }
+
+// What the editor sets: the synthesizer base's filter, level, zone and tuning
+// rows, and the source, amount, destination and depth of two matrix rows.
+struct Rows {
+    float cutoff, resonance, level, filterEnvDepth;
+    float keyLow, keyHigh, velLow, velHigh;
+    float octave, semitones, cents;
+    int32_t source[2], destination[2];
+    float amount[2], depth[2];
+};
+
+// Round r of the sweep: every row moves, the matrix rows through every
+// source and destination.
+Rows sweepRows(int r)
+{
+    Rows rows = {};
+    rows.cutoff = float(r % 11) / 10.0f;
+    rows.resonance = float(r % 7) / 6.0f;
+    rows.level = float(r % 5) / 4.0f;
+    rows.filterEnvDepth = float(r % 9) / 8.0f;
+    rows.keyLow = float(r % 4) / 127.0f * 20.0f;
+    rows.keyHigh = 1.0f - float(r % 3) / 127.0f * 20.0f;
+    rows.velLow = float(r % 6) / 127.0f * 15.0f;
+    rows.velHigh = 1.0f - float(r % 5) / 127.0f * 15.0f;
+    rows.octave = float(r % 5) / 4.0f;
+    rows.semitones = float(r % 25) / 24.0f;
+    rows.cents = float(r % 13) / 12.0f;
+    for (int m = 0; m < 2; ++m) {
+        rows.source[m] = (r + 5 * m) % ModSourceCount;
+        rows.destination[m] = (r + 3 * m) % ModDestinationCount;
+        rows.amount[m] = float((r * 3 + m) % 8) / 7.0f;
+        rows.depth[m] = float((r * 7 + m) % 10) / 9.0f;
+    }
+    return rows;
+}
+
+// The rows left at the end: the whole key and velocity range, a transpose
+// of +1 octave +2 semitones and some cents, the first matrix row routing
+// the constant source to pitch, the second one to resonance.
+constexpr Rows kLast = {
+    .cutoff = 0.6f,
+    .resonance = 0.3f,
+    .level = 0.8f,
+    .filterEnvDepth = 0.4f,
+    .keyLow = 0.0f,
+    .keyHigh = 1.0f,
+    .velLow = 0.0f,
+    .velHigh = 1.0f,
+    .octave = 0.625f,
+    .semitones = 14.0f / 24.0f,
+    .cents = 0.75f,
+    .source = {ModSrcConstant, ModSrcConstant},
+    .destination = {ModDstPitch, ModDstReso},
+    .amount = {0.3f, 0.9f},
+    .depth = {0.8f, 0.6f},
+};
+
+void setRows(ProbeSynth& synth, const Rows& rows)
+{
+    synth.setParameter(SP::Cutoff, rows.cutoff);
+    synth.setParameter(SP::Resonance, rows.resonance);
+    synth.setParameter(SP::Level, rows.level);
+    synth.setParameter(SP::FilterEnvDepth, rows.filterEnvDepth);
+    synth.setParameter(SP::KeyLow, rows.keyLow);
+    synth.setParameter(SP::KeyHigh, rows.keyHigh);
+    synth.setParameter(SP::VelLow, rows.velLow);
+    synth.setParameter(SP::VelHigh, rows.velHigh);
+    synth.setParameter(SP::Octave, rows.octave);
+    synth.setParameter(SP::Semitones, rows.semitones);
+    synth.setParameter(SP::Cents, rows.cents);
+    for (int m = 0; m < 2; ++m) {
+        const int32_t first = SP::ModSource1 + m * ModMatrix::kFieldsPerRow;
+        const auto typeOf = [&](int32_t field) {
+            return synth.getParameterTypeFor(m * ModMatrix::kFieldsPerRow + field);
+        };
+        synth.setParameter(first + ModMatrix::FieldSource, choice(typeOf(ModMatrix::FieldSource), rows.source[m]));
+        synth.setParameter(first + ModMatrix::FieldAmount, rows.amount[m]);
+        synth.setParameter(first + ModMatrix::FieldDestination,
+                           choice(typeOf(ModMatrix::FieldDestination), rows.destination[m]));
+        synth.setParameter(first + ModMatrix::FieldDepth, rows.depth[m]);
+    }
+}
+
+// What a note hears of the settings: the control values of its first step.
+struct Heard {
+    float pitch, cutoff, resonance, amplitude, pitchOffset, matrixPitch;
+};
+
+Heard playNote(SynthRig& rig)
+{
+    rig.note(60, 100);
+    rig.render(64);
+    const ProbeVoice* v = rig.synth->voiceFor(60);
+    if (!v)
+        return {};
+    const float matrixPitch = std::log(v->pitch) - v->currentPitch - v->pitchOffsetCopy - v->pitchExtra;
+    return {v->pitch, v->cutoff, v->resonance, v->amplitude, v->pitchOffsetCopy, matrixPitch};
+}
+
+// While the audio thread plays notes, another thread sweeps the base's
+// filter, level, zone, tuning and matrix rows, once per block. The output
+// stays finite; afterwards the settings and a new note are those of a quiet
+// synthesizer given the last rows, and the constant-to-pitch row moves the
+// note's pitch by its depth.
+TEST(SynthRowThreads, FilterLevelZoneTuneAndMatrixRowsChangeWhileNotesPlay)
+{
+    SynthRig rig;
+    ProbeSynth& synth = *rig.synth;
+    setRows(synth, sweepRows(1));
+    rig.render(64);
+
+    bool finite = true;
+    const auto block = [&](int32_t frames) {
+        rig.render(frames);
+        for (const auto& channel : rig.out)
+            for (int32_t i = 0; i < frames; ++i)
+                finite = finite && std::isfinite(channel[size_t(i)]);
+    };
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::atomic<int> blocks{0};
+    std::atomic<bool> done{false};
+    std::thread editor([&] {
+        // Each round waits for a block after the previous one. Relaxed: the
+        // count paces the rounds and orders nothing.
+        int seen = 0;
+        for (int round = 0; round < 300; ++round) {
+            while (blocks.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            seen = blocks.load(std::memory_order_relaxed);
+            setRows(synth, sweepRows(round));
+        }
+        setRows(synth, kLast);
+        done = true;
+    });
+    int n = 0;
+    // Ends once the writer is done and 50 blocks ran, or at the deadline.
+    while ((!done.load() || n < 50) && std::chrono::steady_clock::now() < deadline) {
+        rig.note(36 + n % 48, 1 + n % 127);
+        if (n >= 4)
+            rig.off(36 + (n - 4) % 48);
+        block(64 + n % 3 * 64);
+        blocks.store(++n, std::memory_order_relaxed);
+    }
+    editor.join();
+    ASSERT_GE(n, 300) << "a round waits for a block: the deadline passed";
+    EXPECT_TRUE(finite);
+
+    // A quiet synthesizer given the last rows, both run until the smoothing
+    // has settled and the voices have ended (but those still in a note-on
+    // delay a swept row routed there: they wait it out).
+    SynthRig quiet;
+    setRows(*quiet.synth, kLast);
+    for (SynthRig* r : {&rig, &quiet}) {
+        r->cc(123, 0);
+        r->cc(120, 0);
+        for (int i = 0; i < 400; ++i)
+            r->render(64);
+    }
+
+    // The settings setParameter derives.
+    const ProbeSynth& q = *quiet.synth;
+    EXPECT_EQ(synth.cutoff, q.cutoff);
+    EXPECT_EQ(float(synth.resonance), float(q.resonance));
+    EXPECT_EQ(synth.ampGain, q.ampGain);
+    EXPECT_EQ(synth.filterEnvelopeDepth, q.filterEnvelopeDepth);
+    for (const auto& [zone, want] : {std::pair{&synth.keyZone, &q.keyZone}, {&synth.velocityZone, &q.velocityZone}}) {
+        EXPECT_EQ(zone->low, want->low);
+        EXPECT_EQ(zone->high, want->high);
+        EXPECT_EQ(zone->lowFadeFactor, want->lowFadeFactor);
+        EXPECT_EQ(zone->highFadeFactor, want->highFadeFactor);
+    }
+    EXPECT_EQ(int32_t(synth.transpose), 14);
+    EXPECT_EQ(synth.fineTune, q.fineTune);
+    EXPECT_EQ(synth.pitchOffset, q.pitchOffset);
+    for (int m = 0; m < 2; ++m) {
+        const ModMatrixRow& row = synth.modMatrix._rows[m];
+        const ModMatrixRow& want = q.modMatrix._rows[m];
+        EXPECT_EQ(row._source, kLast.source[m]) << "row " << m + 1;
+        EXPECT_EQ(row._destination, kLast.destination[m]) << "row " << m + 1;
+        EXPECT_EQ(row._amount, want._amount) << "row " << m + 1;
+        EXPECT_EQ(row._depth, want._depth) << "row " << m + 1;
+        EXPECT_EQ(row._kind, want._kind) << "row " << m + 1;
+    }
+
+    // What a new note hears.
+    const Heard heard = playNote(rig);
+    const Heard wanted = playNote(quiet);
+    ASSERT_NE(wanted.pitch, 0.0f) << "the quiet synthesizer plays the note";
+    EXPECT_NEAR(heard.pitch, wanted.pitch, 1e-6f);
+    EXPECT_NEAR(heard.cutoff, wanted.cutoff, 1e-6f);
+    EXPECT_NEAR(heard.resonance, wanted.resonance, 1e-6f);
+    EXPECT_NEAR(heard.amplitude, wanted.amplitude, 1e-6f);
+    EXPECT_NEAR(heard.pitchOffset, wanted.pitchOffset, 1e-6f);
+    EXPECT_NEAR(heard.matrixPitch, zel::pitchDepth(kLast.depth[0]), 1e-5f) << "constant source to pitch";
+}
+
+// Rows set on the audio thread itself reach the next note before any block,
+// and both the note and the block derive them without allocating.
+TEST(SynthRowThreads, RowsSetOnTheAudioThreadReachTheNextNoteWithoutAllocating)
+{
+    SynthRig rig;
+    rig.render(64);
+    setRows(*rig.synth, kLast);
+    EXPECT_NO_ALLOCATION(rig.note(60));
+    const ProbeVoice* v = rig.synth->voiceFor(60);
+    ASSERT_NE(v, nullptr);
+    // Before its first control step the pitch is still in log units.
+    EXPECT_NEAR(v->pitch - v->currentPitch - v->pitchOffsetCopy, zel::pitchDepth(kLast.depth[0]), 1e-6f);
+    EXPECT_NEAR(v->pitchOffsetCopy, rig.synth->pitchOffset, 1e-7f);
+
+    // The second row's depth on resonance, taken by the next block.
+    rig.synth->setParameter(SP::ModSource1 + ModMatrix::kFieldsPerRow + ModMatrix::FieldDepth, 1.0f);
+    EXPECT_NO_ALLOCATION(rig.render(64));
+    EXPECT_EQ(rig.synth->voiceMatrix._rows[1]._depth, rig.synth->modMatrix._rows[1]._depth);
+    EXPECT_EQ(rig.synth->voiceMatrix._rows[1]._depth, 1.0f);
+}
+
+} // namespace
+
+} // namespace synthrows_threads_test
