@@ -57,7 +57,7 @@ public:
     Q2Voice* head = nullptr; // this user's voices, newest first
     int32_t count = 0;
     zel::RelaxedAtomic<int32_t> maxVoices = 0; // 0 = no own limit; set by the control thread
-    int32_t stampOffset = 0;
+    zel::RelaxedAtomic<int32_t> stampOffset = 0; // set by the control thread
 
 private:
     bool unlinkFromUser(Q2Voice* voice);

@@ -20,13 +20,15 @@ using namespace synthprobe;
 float choice(const qxParameterType* type, int32_t n) { return float(n - type->offset) / float(type->steps); }
 
 // What the editor sets: the synthesizer base's filter, level, zone and tuning
-// rows, and the source, amount, destination and depth of two matrix rows.
+// rows, the source, amount, destination and depth of two matrix rows, and
+// the note and voice priority rows.
 struct Rows {
     float cutoff, resonance, level, filterEnvDepth;
     float keyLow, keyHigh, velLow, velHigh;
     float octave, semitones, cents;
     int32_t source[2], destination[2];
     float amount[2], depth[2];
+    float notePriority, voicePriority;
 };
 
 // Round r of the sweep: every row moves, the matrix rows through every
@@ -51,6 +53,8 @@ Rows sweepRows(int r)
         rows.amount[m] = float((r * 3 + m) % 8) / 7.0f;
         rows.depth[m] = float((r * 7 + m) % 10) / 9.0f;
     }
+    rows.notePriority = float(r % 4) / 3.0f;
+    rows.voicePriority = float(r % 3) / 2.0f;
     return rows;
 }
 
@@ -73,6 +77,8 @@ constexpr Rows kLast = {
     .destination = {ModDstPitch, ModDstReso},
     .amount = {0.3f, 0.9f},
     .depth = {0.8f, 0.6f},
+    .notePriority = 1.0f,
+    .voicePriority = 0.5f,
 };
 
 void setRows(ProbeSynth& synth, const Rows& rows)
@@ -99,6 +105,8 @@ void setRows(ProbeSynth& synth, const Rows& rows)
                            choice(typeOf(ModMatrix::FieldDestination), rows.destination[m]));
         synth.setParameter(first + ModMatrix::FieldDepth, rows.depth[m]);
     }
+    synth.setParameter(SP::MonoMode, rows.notePriority);
+    synth.setParameter(SP::Priority, rows.voicePriority);
 }
 
 // What a note hears of the settings: the control values of its first step.
@@ -193,6 +201,8 @@ TEST(SynthRowThreads, FilterLevelZoneTuneAndMatrixRowsChangeWhileNotesPlay)
     EXPECT_EQ(int32_t(synth.transpose), 14);
     EXPECT_EQ(synth.fineTune, q.fineTune);
     EXPECT_EQ(synth.pitchOffset, q.pitchOffset);
+    EXPECT_EQ(int32_t(synth.getHeldNotes()._priority), int32_t(q.getHeldNotes()._priority));
+    EXPECT_EQ(int32_t(synth.stampOffset), int32_t(q.stampOffset));
     for (int m = 0; m < 2; ++m) {
         const ModMatrixRow& row = synth.modMatrix._rows[m];
         const ModMatrixRow& want = q.modMatrix._rows[m];

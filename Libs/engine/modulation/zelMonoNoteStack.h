@@ -1,4 +1,6 @@
 #pragma once
+#include "realtime/RelaxedAtomic.h"
+
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -52,7 +54,9 @@ public:
     int32_t count() const { return _count; }
     const Note& note(int i) const { return _notes[i]; }
 
-    int32_t _priority = Last;
+    // Set by the owner's parameter rows on their caller's thread, read by
+    // push and release on the audio thread.
+    zel::RelaxedAtomic<int32_t> _priority = Last;
     Note _notes[kCapacity] = {};
     int32_t _count = 0;
 };
