@@ -4,6 +4,7 @@
 #include "Q2MidiPart.h"
 #include "Q2Part.h"
 #include "SynthProbe.h"
+#include "RowSweep.h"
 #include "zelRandom.h"
 
 #include <algorithm>
@@ -941,33 +942,16 @@ TEST(PatchThreads, SynthRereadsMonoAndGlideRowsWhileNotesPlay)
     ASSERT_NE(before.glideCoefficient, wanted.glideCoefficient);
     peak = 0.0f;
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    std::atomic<int> blocks{0};
-    std::atomic<bool> done{false};
-    std::thread ui([&] {
-        // Each round waits for a block after the previous one, so the rows and
-        // the re-reads interleave. Relaxed loads: the count paces the rounds
-        // and orders nothing, as between a host's UI and audio threads.
-        int seen = 0;
-        for (int round = 0; round < 100; ++round) {
-            while (blocks.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::yield();
-            seen = blocks.load(std::memory_order_relaxed);
-            set({float(round % 3) / 2.0f, float(round % 4) / 3.0f, float(round % 10) / 9.0f});
-        }
-        set(last);
-        done = true;
-    });
-    int n = 0;
-    // Ends once the writer is done and 50 blocks ran, or at the deadline.
-    while ((!done.load() || n < 50) && std::chrono::steady_clock::now() < deadline) {
-        rig.note(36 + n % 48, 1 + n % 127);
-        if (n >= 4)
-            rig.off(36 + (n - 4) % 48);
-        block(64 + n % 3 * 64);
-        blocks.store(++n, std::memory_order_relaxed);
-    }
-    ui.join();
+    const int n = zeltest::sweepRowsWhilePlaying(
+        100,
+        [&](int round) { set({float(round % 3) / 2.0f, float(round % 4) / 3.0f, float(round % 10) / 9.0f}); },
+        [&] { set(last); },
+        [&](int b) {
+            rig.note(36 + b % 48, 1 + b % 127);
+            if (b >= 4)
+                rig.off(36 + (b - 4) % 48);
+            block(64 + b % 3 * 64);
+        });
     ASSERT_GE(n, 100) << "a round waits for a block: the deadline passed";
     block(64); // takes the writer's last rows
 

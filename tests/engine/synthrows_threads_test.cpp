@@ -1,14 +1,12 @@
 #include "SynthProbe.h"
 
 #include "AllocationCounter.h"
+#include "RowSweep.h"
 #include "zelCurves.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace synthrows_threads_test {
 
@@ -145,32 +143,14 @@ TEST(SynthRowThreads, FilterLevelZoneTuneAndMatrixRowsChangeWhileNotesPlay)
                 finite = finite && std::isfinite(channel[size_t(i)]);
     };
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    std::atomic<int> blocks{0};
-    std::atomic<bool> done{false};
-    std::thread editor([&] {
-        // Each round waits for a block after the previous one. Relaxed: the
-        // count paces the rounds and orders nothing.
-        int seen = 0;
-        for (int round = 0; round < 300; ++round) {
-            while (blocks.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::yield();
-            seen = blocks.load(std::memory_order_relaxed);
-            setRows(synth, sweepRows(round));
-        }
-        setRows(synth, kLast);
-        done = true;
-    });
-    int n = 0;
-    // Ends once the writer is done and 50 blocks ran, or at the deadline.
-    while ((!done.load() || n < 50) && std::chrono::steady_clock::now() < deadline) {
-        rig.note(36 + n % 48, 1 + n % 127);
-        if (n >= 4)
-            rig.off(36 + (n - 4) % 48);
-        block(64 + n % 3 * 64);
-        blocks.store(++n, std::memory_order_relaxed);
-    }
-    editor.join();
+    const int n = zeltest::sweepRowsWhilePlaying(
+        300, [&](int round) { setRows(synth, sweepRows(round)); }, [&] { setRows(synth, kLast); },
+        [&](int b) {
+            rig.note(36 + b % 48, 1 + b % 127);
+            if (b >= 4)
+                rig.off(36 + (b - 4) % 48);
+            block(64 + b % 3 * 64);
+        });
     ASSERT_GE(n, 300) << "a round waits for a block: the deadline passed";
     EXPECT_TRUE(finite);
 

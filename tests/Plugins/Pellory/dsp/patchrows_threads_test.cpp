@@ -1,13 +1,11 @@
 #include "ProgramFixtures.h"
 
 #include "../../../engine/SynthProbe.h"
+#include "RowSweep.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace patchrows_threads_test {
 
@@ -184,32 +182,14 @@ TEST(PatchRowThreads, RoutingKnobModeAndPanRowsChangeWhileNotesPlay)
     set(sweepRows(1));
     block(64);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    std::atomic<int> blocks{0};
-    std::atomic<bool> done{false};
-    std::thread ui([&] {
-        // Each round waits for a block after the previous one. Relaxed: the
-        // count paces the rounds and orders nothing.
-        int seen = 0;
-        for (int round = 0; round < 200; ++round) {
-            while (blocks.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::yield();
-            seen = blocks.load(std::memory_order_relaxed);
-            set(sweepRows(round));
-        }
-        set(kLast);
-        done = true;
-    });
-    int n = 0;
-    // Ends once the writer is done and 50 blocks ran, or at the deadline.
-    while ((!done.load() || n < 50) && std::chrono::steady_clock::now() < deadline) {
-        midi(0x90, 36 + n % 48, 1 + n % 127);
-        if (n >= 4)
-            midi(0x80, 36 + (n - 4) % 48, 64);
-        block(64 + n % 3 * 64);
-        blocks.store(++n, std::memory_order_relaxed);
-    }
-    ui.join();
+    const int n = zeltest::sweepRowsWhilePlaying(
+        200, [&](int round) { set(sweepRows(round)); }, [&] { set(kLast); },
+        [&](int b) {
+            midi(0x90, 36 + b % 48, 1 + b % 127);
+            if (b >= 4)
+                midi(0x80, 36 + (b - 4) % 48, 64);
+            block(64 + b % 3 * 64);
+        });
     ASSERT_GE(n, 200) << "a round waits for a block: the deadline passed";
     block(64); // takes the writer's last rows
     block(64);
