@@ -222,6 +222,7 @@ sanitizer_run() {
     ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$(clang_symbolizer)}" \
     run_ctest "$dir" --timeout 900 -L "checked:$kind" || rc=$?
   report_skips "$dir" "$kind pass" || rc=1
+  [ "$rc" -ne 0 ] || echo "== $kind pass: done $(elapsed)"
   return "$rc"
 }
 
