@@ -57,6 +57,8 @@ set(ZEL_CHECKED_thread
   "^engine/sequencers/monopianoroll_realtime_test"
   "^Brevando/(realtime|sound)_test"
   "^formats/(lifecycle|processing)_test"
+  "^Plugins/Pellory/dsp/patchrows_threads_test"
+  "^engine/synthrows_threads_test"
 )
 # In these files most tests stay on one thread, where the thread checks have
 # nothing to find: the thread pass skips the tests named after each file
@@ -453,5 +455,3 @@ list(APPEND ZEL_CHECKED_memory "^Apps/Dorv/dorvDoc/(effectstack|segmentdoc)_test
 # runs each of its tests alone (for tests that rely on a process of their
 # own). None needs it now.
 set(ZEL_CHECKED_PER_TEST "")
-list(APPEND ZEL_CHECKED_thread "^Plugins/Pellory/dsp/patchrows_threads_test")
-list(APPEND ZEL_CHECKED_thread "^engine/synthrows_threads_test")
