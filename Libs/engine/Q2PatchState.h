@@ -76,6 +76,12 @@ struct PatchState {
         const int32_t g = read(glideMode);
         return g != 0 ? g - 1 : own;
     }
+    // The six knobs as one block's voices read them (audio thread).
+    void copyKnobs(float (&out)[6]) const
+    {
+        for (int k = 0; k < 6; ++k)
+            out[k] = read(knobs[k]);
+    }
 
     // The fields the patch writes on its caller's thread while parts read
     // them on the audio thread (gains, switches, knobs, keyswitch, mono and

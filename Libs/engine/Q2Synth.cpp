@@ -348,13 +348,6 @@ FadeRange Q2Synth::zoneOf(const FadeRange& zone)
                      zel::follow(zone.highFadeFactor)};
 }
 
-void Q2Synth::copyKnobs()
-{
-    const PatchState& ps = record();
-    for (int k = 0; k < 6; ++k)
-        knobValues[k] = PatchState::read(ps.knobs[k]);
-}
-
 void Q2Synth::applyCutoff()
 {
     zel::publish(cutoff, 7.6f * storedValue(Cutoff) + cutoffBase + filterRootOffset * filterKeytrack);
@@ -633,7 +626,7 @@ bool Q2Synth::prepare(qxStreamInfo* info)
     sostenutoOn = false;
     sostenutoKeys[0] = sostenutoKeys[1] = 0;
     controllers[CtlSustain] = 0.0f;
-    copyKnobs();
+    record().copyKnobs(knobValues);
     if (!info)
         return true;
 
@@ -696,7 +689,7 @@ int64_t Q2Synth::process(float** context, float** channels, int32_t frames, uint
         settingsVersion.fetch_add(1, std::memory_order_relaxed);
     }
     applyPendingRows();
-    copyKnobs();
+    record().copyKnobs(knobValues);
 
     // 1. Smoothing. A target moved meanwhile sets the flag again.
     if (smoothingActive.exchange(false)) {

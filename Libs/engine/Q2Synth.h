@@ -394,7 +394,6 @@ private:
     PatchState& record() const { return *patchState.load(std::memory_order_acquire); }
     // mono, glideMode, glideCoefficient and panOffset from their rows and the record.
     void applyPatchStateRows();
-    void copyKnobs();
     // Audio thread: derives the settings and matrix rows set since the
     // last call again from the stored rows.
     void applyPendingRows();

@@ -181,13 +181,6 @@ void ProSamplerPart::_applyPatchStateRows()
         _applyParameter(index, values[index]);
 }
 
-void ProSamplerPart::_copyKnobs()
-{
-    const PatchState& ps = *_record();
-    for (int k = 0; k < 6; ++k)
-        _knobs[k] = PatchState::read(ps.knobs[k]);
-}
-
 void ProSamplerPart::_applyParameter(int32_t index, float x)
 {
     const int32_t n = _indexOf(index, x);
@@ -474,7 +467,7 @@ bool ProSamplerPart::initialise(qxStreamInfo* info)
     _streams = instanceStreams(_patch);
     _output.setStreamManager(_streams);
     _bindOutputToPatchState();
-    _copyKnobs();
+    _record()->copyKnobs(_knobs);
     _output.jumpToTargets();
     _smoothingRate = float(64.0 * _sampleTime);
 
@@ -519,7 +512,7 @@ int64_t ProSamplerPart::process(float** context, float** channels, int32_t frame
     // knobs for this block's voices.
     if (_patchStateRows.take())
         _applyPatchStateRows();
-    _copyKnobs();
+    _record()->copyKnobs(_knobs);
 
     // 1. LFO clocks.
     const double songQuarters = streamInfo ? streamInfo->getPosition() - streamInfo->getBarStart() : 0.0;

@@ -290,7 +290,6 @@ private:
     void _bindOutputToPatchState();
     // _mono, _glideMode and _glideCoefficient from their rows and the record.
     void _applyPatchStateRows();
-    void _copyKnobs();
     // Copies of LFO 3 and 4's rate fields for process (setParameter may
     // run on another thread).
     void _publishLfoRates();
