@@ -57,7 +57,7 @@ set(ZEL_CHECKED_thread
   "^engine/sequencers/monopianoroll_realtime_test"
   "^Brevando/(realtime|sound)_test"
   "^formats/(lifecycle|processing)_test"
-  "^Plugins/Pellory/dsp/patchrows_threads_test"
+  "^Plugins/Pellory/dsp/(patchrows|voiceslots)_threads_test"
   "^engine/synthrows_threads_test"
 )
 # In these files most tests stay on one thread, where the thread checks have

@@ -5,9 +5,7 @@
 #include "MergedSegment.h"
 #include "QeltProgramDoc.h"
 #include "SegmentDoc.h"
-#include "StreamPrefetch.h"
 #include "StreamSegment.h"
-#include "StreamingThread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,7 +63,7 @@ void CellOscillator::resetReaders()
     _reader.clear();
     _loopReader.clear();
     _releaseReader.clear();
-    _streamSeen.store(nullptr, std::memory_order_relaxed);
+    _seen->segment.store(nullptr, std::memory_order_release);
     handOverReferences();
     _increment = 0;
     _channels = 0;
@@ -126,8 +124,8 @@ bool CellOscillator::bind(StreamSegment* segment, int32_t sampleRate, bool loopO
     _channels = std::min(_stream->channels(), kMaxChannels);
     for (StreamWindow* r : {&_reader, &_loopReader, &_releaseReader})
         r->setStream(_stream.get());
-    _loopSeen.store(loopOn, std::memory_order_relaxed);
-    _streamSeen.store(_stream.get(), std::memory_order_relaxed);
+    _seen->loops.store(loopOn, std::memory_order_relaxed);
+    _seen->segment.store(_stream.get(), std::memory_order_release);
     return true;
 }
 
@@ -311,9 +309,26 @@ void CellOscillator::reset()
 {
     if (_stream)
         setState(Ended);
-    _streamSeen.store(nullptr, std::memory_order_relaxed);
+    _seen->segment.store(nullptr, std::memory_order_release);
+    if (_seen != &_own) {
+        _own.state.store(state(), std::memory_order_relaxed);
+        _own.segment.store(nullptr, std::memory_order_relaxed);
+        _seen = &_own;
+    }
     _reader.stream = _loopReader.stream = _releaseReader.stream = nullptr;
     handOverReferences();
+}
+
+void CellOscillator::publishTo(StreamVoiceRecord& record)
+{
+    if (&record == _seen)
+        return;
+    record.state.store(_seen->state.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    record.loops.store(_seen->loops.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    for (int i = 0; i < 2; ++i)
+        record.position[i].store(_seen->position[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+    record.segment.store(_seen->segment.load(std::memory_order_relaxed), std::memory_order_release);
+    _seen = &record;
 }
 
 void CellOscillator::handOverReferences()
@@ -325,20 +340,14 @@ void CellOscillator::handOverReferences()
         // A second reference first, so that dropping the member never deletes.
         ref_ptr<ref_base> held(reference.get());
         reference = nullptr;
-        for (auto& slot : _parked)
-            if (!slot) {
-                slot = std::move(held);
-                return;
-            }
-        // Every slot taken: the ring has been busy for four notes; the
+        // Every place taken: the ring has been busy for four notes; the
         // release happens here after all.
+        _parked.park(held);
     };
     park(_cell);
     park(_stream);
     park(_program);
-    for (auto& slot : _parked)
-        if (slot && !queue.push(slot))
-            break;
+    _parked.flush(queue);
 }
 
 float CellOscillator::loopAdvance() const
@@ -350,26 +359,8 @@ float CellOscillator::loopAdvance() const
 
 void CellOscillator::publish()
 {
-    _positionSeen[0].store(fixedWhole(_reader.absolute()), std::memory_order_relaxed);
-    _positionSeen[1].store(fixedWhole(_releaseReader.absolute()), std::memory_order_relaxed);
-}
-
-bool CellOscillator::prefetch(int32_t mode) const
-{
-    StreamSegment* s = _streamSeen.load(std::memory_order_relaxed);
-    if (!s)
-        return true;
-    PrefetchVoice at;
-    at.p = _positionSeen[0].load(std::memory_order_relaxed);
-    at.q = _positionSeen[1].load(std::memory_order_relaxed);
-    at.loops = _loopSeen.load(std::memory_order_relaxed);
-    return prefetchFrames(s->regions(), s->preloadFrames(), mode, at,
-                          [s](int32_t start, int32_t count) { return s->request(start, count); });
-}
-
-void CellOscillator::refill() const
-{
-    refillVoice(state(), [this](int mode) { return prefetch(mode); });
+    _seen->position[0].store(fixedWhole(_reader.absolute()), std::memory_order_relaxed);
+    _seen->position[1].store(fixedWhole(_releaseReader.absolute()), std::memory_order_relaxed);
 }
 
 } // namespace Pellory

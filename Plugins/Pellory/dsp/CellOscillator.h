@@ -3,6 +3,9 @@
 #include "ParamConvertCallBack.h"
 #include "StreamWindow.h"
 
+#include "ParkedReferences.h"
+#include "StreamVoiceRecord.h"
+
 #include "CellDoc.h"
 #include "QeltProgramDoc.h"
 #include "RefCount.h"
@@ -31,9 +34,11 @@ struct CellReleaseParams {
 // and call the transitions below when a reader reaches its region end.
 //
 // Threads: everything on the audio thread, except prefetch / refill, which
-// the streaming thread calls without a lock; it reads only the atomics
-// (state, stream, loop flag, published reader positions). Nothing allocates;
-// reset hands the stream reference to the deferred-deletion ring.
+// the streaming thread calls without a lock; they read only the record the
+// oscillator publishes to (stream, state, loop flag, reader positions): its
+// own, or the one its owner gave with publishTo until the next reset.
+// Nothing allocates; reset hands the references to the deferred-deletion
+// ring.
 class CellOscillator {
 public:
     enum State : int32_t {
@@ -47,7 +52,7 @@ public:
         Ended = 9,
     };
 
-    CellOscillator() = default;
+    CellOscillator() { _own.state.store(Ended, std::memory_order_relaxed); }
     ~CellOscillator();
     CellOscillator(const CellOscillator&) = delete;
     CellOscillator& operator=(const CellOscillator&) = delete;
@@ -72,9 +77,22 @@ public:
     void keyUp(float level = 0.0f);
     // The segment's regions may have changed while the voice plays.
     void refreshRegions();
-    // The voice is freed: state 9 when a stream is bound; the reference goes
-    // to the deferred-deletion ring (kept and retried while it is busy).
+    // The voice is freed: state 9 when a stream is bound; the record it
+    // published to names no stream any more and it publishes to its own
+    // again; the references go to the deferred-deletion ring (parked and
+    // retried while it is busy).
     void reset();
+    // From now until reset, what a refill pass reads goes to record (the
+    // current values first, the stream last).
+    void publishTo(StreamVoiceRecord& record);
+    // Moves the references that the ring refused so far to other (as many as
+    // it has room for), so that none stays in the voice once it is given up.
+    template <int32_t M>
+    void handParkedTo(ParkedReferences<M>& other)
+    {
+        _parked.moveTo(other);
+    }
+    int32_t parkedCount() const { return _parked.count(); }
 
     void _endOfLoop(bool duringRelease);
     // Loop crossfade over: reader 0 continues at reader 1's position. With
@@ -84,9 +102,9 @@ public:
 
     // Streaming thread: asks the segment for what the readers read next in
     // the given mode (see prefetchFrames); refill walks the modes of the
-    // current state.
-    bool prefetch(int32_t mode) const;
-    void refill() const;
+    // current state. Through the record published to.
+    bool prefetch(int32_t mode) const { return _seen->prefetch(mode); }
+    void refill() const { _seen->refill(); }
 
     // The 14 playback state machines: render<Family, R, Voice> renders the
     // stretch [start, start + count) of the voice's outputs and answers the
@@ -130,7 +148,11 @@ public:
     int32_t renderXFade3(const VoiceRenderContext& context, int32_t start, int32_t count);
 
     int32_t state() const { return _state.load(std::memory_order_relaxed); }
-    void setState(int32_t s) { _state.store(s, std::memory_order_relaxed); }
+    void setState(int32_t s)
+    {
+        _state.store(s, std::memory_order_relaxed);
+        _seen->state.store(s, std::memory_order_relaxed);
+    }
     StreamSegment* stream() const { return _stream.get(); }
     CellDoc* cell() const { return _cell.get(); }
     int32_t channelCount() const { return _channels; }
@@ -179,16 +201,16 @@ private:
     void handOverReferences();
 
     std::atomic<int32_t> _state{Ended};
+    // What a refill pass reads: _own, or the owner's record (publishTo).
+    StreamVoiceRecord _own;
+    StreamVoiceRecord* _seen = &_own;
     const ParamConvertCallBack* _paramConvert = nullptr;
     ref_ptr<QeltProgramDoc> _program;
     ref_ptr<CellDoc> _cell;
     ref_ptr<StreamSegment> _stream;
-    std::atomic<StreamSegment*> _streamSeen{nullptr};
-    std::atomic<bool> _loopSeen{false};
-    std::atomic<int32_t> _positionSeen[2] = {0, 0}; // readers 0 and 2, whole frames
     // References that reset could not hand over yet (the ring was busy).
-    static constexpr int kParked = 12;
-    ref_ptr<ref_base> _parked[kParked];
+    static constexpr int32_t kParked = 12;
+    ParkedReferences<kParked> _parked;
 };
 
 } // namespace Pellory

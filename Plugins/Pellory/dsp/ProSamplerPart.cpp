@@ -2,6 +2,7 @@
 
 #include "ProgramDimensionMap.h"
 #include "ProgramText.h"
+#include "ProSamplerVoice.h"
 
 #include "DeferredDeletionQueue.h"
 #include "LoaderProgramDoc.h"
@@ -141,17 +142,20 @@ ProSamplerPart::~ProSamplerPart()
 
 void ProSamplerPart::_stopAndReleaseAllVoices()
 {
-    for (SamplerPartVoice* v = _firstVoice(); v; v = static_cast<SamplerPartVoice*>(v->nextInUser)) {
-        _unpublishVoice(v);
-        v->stop();
-    }
+    for (Q2Voice* v = head; v; v = v->nextInUser)
+        _endVoice(v);
     releaseAllVoices();
 }
 
-void ProSamplerPart::_unpublishVoice(Q2Voice* voice)
+void ProSamplerPart::_endVoice(Q2Voice* voice)
 {
     if (voice->slotIndex >= 0 && voice->slotIndex < Q2VoiceManager::kSlotCount)
-        _streamingVoices[voice->slotIndex].store(nullptr, std::memory_order_release);
+        _streamRecords[voice->slotIndex].segment.store(nullptr, std::memory_order_release);
+    static_cast<SamplerPartVoice*>(voice)->stop();
+    if (auto* sampled = dynamic_cast<ProSamplerVoice*>(voice); sampled && sampled->_osc.parkedCount() > 0) {
+        sampled->_osc.handParkedTo(_parkedReferences);
+        _parkedReferences.flush(deferredDeletionQueue());
+    }
 }
 
 // --- parameters ---------------------------------------------------------------------
@@ -506,6 +510,8 @@ bool ProSamplerPart::_mixerPassesThrough(const MixerDoc& mixer, int32_t channels
 int64_t ProSamplerPart::process(float** context, float** channels, int32_t frames, uint32_t* flags, int32_t offset)
 {
     qxDSP::process(context, channels, frames, flags, offset);
+    if (!_parkedReferences.empty())
+        _parkedReferences.flush(deferredDeletionQueue());
 
     // 0. The rows the record overrides, again from the latest rows and
     // record (a row set on another thread may have crossed a 'Q2ps'); the
@@ -595,8 +601,7 @@ int32_t ProSamplerPart::_renderSlice(const MixerDoc& mixer, int32_t n, uint32_t 
         } else {
             (previous ? previous->nextInUser : head) = next;
             raw->nextInUser = nullptr;
-            _unpublishVoice(raw);
-            voice->stop();
+            _endVoice(raw);
             freeVoice(raw);
         }
         raw = next;
@@ -633,8 +638,7 @@ Q2Voice* ProSamplerPart::stealVoice(Q2Voice* voice)
 {
     for (Q2Voice* v = head; v; v = v->nextInUser) {
         if (v == voice) {
-            _unpublishVoice(voice);
-            static_cast<SamplerPartVoice*>(voice)->stop();
+            _endVoice(voice);
             return Q2VoiceUser::stealVoice(voice);
         }
     }

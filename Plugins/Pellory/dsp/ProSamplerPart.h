@@ -3,6 +3,7 @@
 #include "File/ChannelBuffer.h"
 #include "File/ObservedSubject.h"
 #include "ModMatrixHandOver.h"
+#include "ParkedReferences.h"
 #include "ProSamplerPartParameters.h"
 #include "ProSamplerPartVoice.h"
 #include "Q2ModSlot.h"
@@ -12,6 +13,7 @@
 #include "Q2Synth.h"
 #include "Q2VoiceManager.h"
 #include "Q2VoiceUser.h"
+#include "StreamVoiceRecord.h"
 #include "StreamingThread.h"
 #include "dorvDoc/MixerDelayBuffer.h"
 #include "zelLfo.h"
@@ -61,10 +63,12 @@ DeferredDeletionQueue& samplerDeletionQueue();
 // thread) and takes no lock; idle, the loads and the dimension maps on
 // the UI thread; midiEvent and the note path on the audio thread, which
 // plays the program of the dimension map it took over; refillStreams on
-// the streaming thread. Between them pass the atomic change mask, the
-// atomic program flags, the parameter values and the settings derived from
-// them (relaxed atomics), the modulation matrix's hand-over, the pending
-// and retired map slots and the deferred-deletion ring.
+// the streaming thread, which reads only the part's records of its voices
+// by slot (_streamRecords), never a voice slot. Between them pass the
+// atomic change mask, the atomic program flags, the parameter values and
+// the settings derived from them (relaxed atomics), the modulation matrix's
+// hand-over, the pending and retired map slots, the stream records and the
+// deferred-deletion ring.
 class ProSamplerPart : public Zel::Q2::Q2Part,
                        public Zel::Q2::Q2VoiceUser,
                        public Observer,
@@ -167,6 +171,8 @@ public:
     Zel::Q2::PatchState* _record() const { return _patchState.load(std::memory_order_acquire); }
     const ref_ptr<QeltProgramDoc>& program() const { return _program; }
     int32_t assertionCount(int32_t which) const { return _assertions[which].count.load(); }
+    // References of ended voices waiting for the ring (audio thread).
+    int32_t parkedReferenceCount() const { return _parkedReferences.count(); }
 
     double _sampleRate = zel::kDefaultSampleRate;
     double _sampleTime = 1.0 / zel::kDefaultSampleRate;
@@ -305,7 +311,10 @@ private:
     void _loadRequested(bool fromData, bool fromName);
     // The note path's voice helpers (audio thread).
     void _killPartVoice(Zel::Q2::Q2Voice* voice);
-    void _unpublishVoice(Zel::Q2::Q2Voice* voice);
+    // Ends a voice before its slot goes back to the pool or to another
+    // owner: no refill pass finds it any more, it stops, and the references
+    // the ring refused so far wait with the part, not in the slot.
+    void _endVoice(Zel::Q2::Q2Voice* voice);
     void _moveVoiceTo(Zel::Q2::Q2Voice* voice, const NoteContext& note);
     SamplerPartVoice* _firstVoice() const { return static_cast<SamplerPartVoice*>(head); }
 
@@ -329,9 +338,15 @@ private:
     };
     // This part's copy of the table: some rows' types follow its switches.
     qxParameterDescriptor _descriptors[SamplerParameters::kTotalCount] = {};
-    // The oscillators of this part's started voices by voice slot, for the
-    // streaming thread (set after a start, cleared before a stop).
-    std::atomic<const CellOscillator*> _streamingVoices[Zel::Q2::Q2VoiceManager::kSlotCount] = {};
+    // What the streaming thread reads of this part's voices, by voice slot:
+    // a voice publishes to its slot's record after its start, and the record
+    // names no stream from its end on. The records outlive every pass; the
+    // slots themselves may be rebuilt by another instrument at any time.
+    StreamVoiceRecord _streamRecords[Zel::Q2::Q2VoiceManager::kSlotCount];
+    // References of ended voices that the ring refused so far: room for
+    // every reference of as many voices as the pool has slots. Offered to
+    // the ring again at every block; released with the part.
+    ParkedReferences<3 * Zel::Q2::Q2VoiceManager::kSlotCount> _parkedReferences;
 };
 
 } // namespace Pellory

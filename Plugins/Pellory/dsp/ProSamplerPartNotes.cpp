@@ -320,8 +320,7 @@ bool ProSamplerPart::_startVoice(NoteContext& c, const DimTreeItem* leaf)
     }
 
     // 7. A voice (the manager may steal or kill others for it). A slot that
-    // already holds a sampler voice keeps it: the streaming thread may still
-    // read its oscillator.
+    // already holds a sampler voice keeps it.
     const int32_t group = int32_t(std::lround(cell->param(P::ZoneMuteGroup) * 8.0f));
     Q2Voice* raw = allocateVoice(group, nullptr);
     if (!raw)
@@ -337,10 +336,10 @@ bool ProSamplerPart::_startVoice(NoteContext& c, const DimTreeItem* leaf)
     // 8.-9. Start, or give the voice back.
     if (v->start(this, map->program(), cell, c)) {
         if (v->slotIndex >= 0 && v->slotIndex < Q2VoiceManager::kSlotCount)
-            _streamingVoices[v->slotIndex].store(&v->_osc, std::memory_order_release);
+            v->_osc.publishTo(_streamRecords[v->slotIndex]);
         return true;
     }
-    v->stop();
+    _endVoice(v);
     Q2VoiceUser::killVoice(v, nullptr);
     return false;
 }

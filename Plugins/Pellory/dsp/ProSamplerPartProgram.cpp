@@ -349,9 +349,8 @@ ErrorCode ProSamplerPart::handle(ObservedSubject*, Event* event)
 
 void ProSamplerPart::refillStreams()
 {
-    for (const auto& slot : _streamingVoices)
-        if (const CellOscillator* osc = slot.load(std::memory_order_acquire))
-            osc->refill();
+    for (const StreamVoiceRecord& record : _streamRecords)
+        record.refill();
 }
 
 } // namespace Pellory

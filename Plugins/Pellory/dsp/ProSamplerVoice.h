@@ -18,7 +18,8 @@ class ProSamplerPart;
 // modulation slots and one filter family, mixed into the part's outputs and
 // the send buses. Lives in a voice-manager slot (Q2Voice first base);
 // nothing of it allocates. Every method runs on the audio thread; the
-// streaming thread reads only the oscillator's published state.
+// streaming thread reads only the record the oscillator publishes to (the
+// part's record of the voice's slot), never the voice itself.
 class ProSamplerVoice : public SamplerPartVoice, public VoiceOutputState {
 public:
     // Change-mask bits.

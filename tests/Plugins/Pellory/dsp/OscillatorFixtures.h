@@ -6,6 +6,7 @@
 #include "CellOscillator.h"
 #include "RenderFixtures.h"
 
+#include "DeferredDeletionQueue.h"
 #include "FileFixtures.h"
 #include "OldQ2File.h"
 #include "StreamCache.h"
@@ -14,8 +15,11 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Pellory::test {
@@ -35,6 +39,38 @@ inline float rampAt(int32_t f, int c)
 {
     return float(f + 100000 * c);
 }
+
+// Holds a deferred-deletion ring's lock on a thread of its own from
+// construction to release (or destruction): every push meanwhile finds the
+// ring busy.
+class BusyRing {
+public:
+    explicit BusyRing(DeferredDeletionQueue& ring)
+        : _holder([this, &ring] {
+              std::lock_guard<std::mutex> lock(ring.mutex());
+              _locked.set_value();
+              _done.get_future().wait();
+          })
+    {
+        _locked.get_future().wait();
+    }
+    ~BusyRing() { release(); }
+    BusyRing(const BusyRing&) = delete;
+    BusyRing& operator=(const BusyRing&) = delete;
+
+    void release()
+    {
+        if (!_holder.joinable())
+            return;
+        _done.set_value();
+        _holder.join();
+    }
+
+private:
+    std::promise<void> _locked;
+    std::promise<void> _done;
+    std::thread _holder;
+};
 
 // Segments of the oscillator's tests: each a 32-bit float WAV file in a
 // temporary folder, opened as a stream segment on a cache of its own.

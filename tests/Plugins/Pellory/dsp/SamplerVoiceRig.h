@@ -78,13 +78,15 @@ struct SamplerVoiceRig {
 
     // A cell whose segment plays `interleaved`; defaults otherwise, and the
     // amplitude envelope starting at full level so the first frame sounds.
+    // loaded: the frames in memory from the start (the rest streams), or
+    // every frame when negative.
     ref_ptr<CellDoc> cell(int channels, const std::vector<float>& interleaved, int rate = 48000, int rootKey = 60,
-                          Ranges ranges = {})
+                          Ranges ranges = {}, int32_t loaded = -1)
     {
         const int32_t frames = int32_t(interleaved.size() / size_t(channels));
         if (ranges.attack[1] == 0 && ranges.sustain[1] == 0 && ranges.release[1] == 0)
             ranges.attack[1] = frames - 16;
-        ref_ptr<StreamSegment> stream = segments.segment(channels, interleaved, ranges, -1, rate);
+        ref_ptr<StreamSegment> stream = segments.segment(channels, interleaved, ranges, loaded, rate);
         ref_ptr<SegmentDoc> segment(new SegmentDoc);
         segment->setBaseKey(rootKey);
         ref_ptr<MergedSegmentDoc> merged(new MergedSegmentDoc);

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <thread>
 
 namespace Pellory::test {
@@ -153,18 +152,11 @@ TEST(CellOscillatorReset, ResetHandsTheSegmentToTheRingAndRetriesWhileItIsBusy)
     // oscillator and goes with the next reset.
     ASSERT_TRUE(o.start(s));
     o.osc._deletionQueue = &queue;
-    std::promise<void> locked, done;
-    std::thread holder([&] {
-        std::lock_guard<std::mutex> lock(queue.mutex());
-        locked.set_value();
-        done.get_future().wait();
-    });
-    locked.get_future().wait();
+    BusyRing busy(queue);
     o.osc.reset();
     EXPECT_EQ(o.osc.stream(), nullptr);
     EXPECT_EQ(s->refCount(), 2);
-    done.set_value();
-    holder.join();
+    busy.release();
     EXPECT_EQ(queue.pending(), 0u);
     o.osc.reset();
     EXPECT_EQ(queue.pending(), 1u);

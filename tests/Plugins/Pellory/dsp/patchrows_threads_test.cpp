@@ -106,10 +106,6 @@ TEST(PatchRowThreads, RoutingKnobModeAndPanRowsChangeWhileNotesPlay)
     ASSERT_TRUE(patch.insertPartFromXml(1, xml.c_str(), int32_t(xml.size()), false));
     auto* synth = dynamic_cast<synthprobe::ProbeSynth*>(patch.getPart(1));
     ASSERT_NE(synth, nullptr);
-    // No refill passes here: a slot the synthesizer used in between is built
-    // again for a sampler voice while a pass may still read the oscillator
-    // that was there, a race of the voice slots apart from these rows.
-    StreamingThread::instance().removeClient(&sampler);
 
     // Knob 1 to pitch at full depth (one octave over the knob's range), in
     // the first matrix row of both parts.

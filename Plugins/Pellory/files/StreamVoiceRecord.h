@@ -1,0 +1,49 @@
+#pragma once
+#include "StreamPrefetch.h"
+#include "StreamingThread.h"
+
+#include <atomic>
+#include <cstdint>
+
+// What a refill pass knows of one playing voice: its stream segment, its
+// playback state, its loop switch and the whole frames its first and
+// release readers have reached (relative to the segment's start).
+//
+// Threads: the audio thread writes it (the voice's cell oscillator), the
+// streaming thread reads it without a lock, the segment first (acquire,
+// against the writer's release). The sampler part keeps one per voice slot,
+// apart from the voices, so a pass never reads a slot that another
+// instrument may destroy and rebuild. A segment a pass has read outlives the
+// pass: a voice that lets it go hands its reference to the deferred-deletion
+// ring, which is drained only between passes.
+struct StreamVoiceRecord {
+    std::atomic<StreamSegment*> segment{nullptr}; // null: nothing to refill
+    std::atomic<int32_t> state{0};
+    std::atomic<bool> loops{false};
+    std::atomic<int32_t> position[2] = {0, 0}; // first and release reader
+
+    // Streaming thread: asks the segment for what the readers read next in
+    // mode (see prefetchFrames); true when every frame is present.
+    bool prefetch(int32_t mode) const { return prefetchFrom(segment.load(std::memory_order_acquire), mode); }
+
+    // Streaming thread: the requests of the current state, in order.
+    void refill() const
+    {
+        StreamSegment* s = segment.load(std::memory_order_acquire);
+        if (s)
+            refillVoice(state.load(std::memory_order_relaxed), [&](int mode) { return prefetchFrom(s, mode); });
+    }
+
+private:
+    bool prefetchFrom(StreamSegment* s, int32_t mode) const
+    {
+        if (!s)
+            return true;
+        PrefetchVoice at;
+        at.p = position[0].load(std::memory_order_relaxed);
+        at.q = position[1].load(std::memory_order_relaxed);
+        at.loops = loops.load(std::memory_order_relaxed);
+        return prefetchFrames(s->regions(), s->preloadFrames(), mode, at,
+                              [s](int32_t start, int32_t count) { return s->request(start, count); });
+    }
+};
