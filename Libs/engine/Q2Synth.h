@@ -220,13 +220,16 @@ public:
     const qxParameterDescriptor* getParameterDescriptor(int32_t index) override;
     bool midiEvent(const uint8_t* bytes, int32_t bus, uint8_t flag) override;
 
-    // Q2VoiceUser: ends the voice at once (fast fade); the instrument frees
-    // it when its envelope is over.
+    // Q2VoiceUser: ends the voice at once (fast fade, or no sound at all
+    // while it is still in its note-on delay); the instrument frees it when
+    // its envelope is over.
     void killVoice(Q2Voice* voice, float* out) override;
 
     // Voices (Q2SynthVoice.cpp).
     void startVoice(Q2SynthVoice& voice, const NoteEvent& event, bool glide);
     void legatoVoice(Q2SynthVoice& voice, const NoteEvent& event, bool glide);
+    // Key up (the release stage) or stop at once (the fast fade; a voice
+    // still in its note-on delay ends without sounding).
     void releaseVoice(Q2SynthVoice& voice, bool stopAtOnce, int32_t releaseVelocity);
     void updateVoiceModulation(Q2SynthVoice& voice);
     float tickVoiceModulation(Q2SynthVoice& voice);
@@ -239,9 +242,10 @@ public:
     }
 
     // The next piece of a voice's rendering within frames: first the note-on
-    // delay (skip frames without sound), then frames up to the end of the
-    // control block; a control block begins with the settings update (when
-    // the settings moved) and the control step.
+    // delay (skip frames without sound; a voice stopped in it skips them
+    // all), then frames up to the end of the control block; a control block
+    // begins with the settings update (when the settings moved) and the
+    // control step.
     struct ControlSpan {
         int32_t skip;
         int32_t render;

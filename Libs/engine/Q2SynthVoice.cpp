@@ -168,6 +168,13 @@ void Q2Synth::releaseVoice(Q2SynthVoice& v, bool stopAtOnce, int32_t releaseVelo
     v.lfo2.release();
     v.lfo3.release();
     v.lfo4.release();
+    // Stopped before its delay ran out: it never sounds. The envelope is
+    // over, so the instrument frees the voice after its next block, and the
+    // pool takes it first before then.
+    if (stopAtOnce && v.delaySamples > 0) {
+        v.ampEnvelope.enterStage(EnvelopeParams::Off);
+        v.level = 0.0f;
+    }
 }
 
 void Q2Synth::updateVoiceModulation(Q2SynthVoice& v)
@@ -274,6 +281,9 @@ Q2Synth::ControlSpan Q2Synth::nextControlSpan(Q2SynthVoice& v, int32_t frames)
     if (frames <= 0)
         return {0, 0};
     if (v.delaySamples > 0) {
+        // A voice stopped in its delay stays before its start.
+        if (v.finished())
+            return {frames, 0};
         const int32_t skip = v.delaySamples < frames ? v.delaySamples : frames;
         v.delaySamples -= skip;
         return {skip, 0};

@@ -220,6 +220,31 @@ struct SynthRig {
             render(frames < block ? frames : block);
     }
 
+    // Frames counted from the first one listen renders; -1: none.
+    struct Heard {
+        int64_t first = -1; // the first frame not 0 on either channel
+        int64_t last = -1;  // the last such frame
+    };
+    // Renders frames in blocks of the block size and notes what was heard.
+    Heard listen(int64_t frames)
+    {
+        Heard heard;
+        const int64_t block = int64_t(out[0].size());
+        for (int64_t done = 0; done < frames;) {
+            const int32_t n = int32_t(std::min(block, frames - done));
+            render(n);
+            for (int32_t i = 0; i < n; ++i) {
+                if (out[0][size_t(i)] == 0.0f && out[1][size_t(i)] == 0.0f)
+                    continue;
+                if (heard.first < 0)
+                    heard.first = done + i;
+                heard.last = done + i;
+            }
+            done += n;
+        }
+        return heard;
+    }
+
     bool voiceSizeRaised = raiseVoiceSize(); // before the rig makes its voice manager
     patchtest::PatchRig patch;
     ProbeSynth* synth = nullptr;

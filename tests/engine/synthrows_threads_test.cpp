@@ -155,8 +155,8 @@ TEST(SynthRowThreads, FilterLevelZoneTuneAndMatrixRowsChangeWhileNotesPlay)
     EXPECT_TRUE(finite);
 
     // A quiet synthesizer given the last rows, both run until the smoothing
-    // has settled and the voices have ended (but those still in a note-on
-    // delay a swept row routed there: they wait it out).
+    // has settled and the voices have ended (All Sound Off also ends those
+    // still in a note-on delay a swept row routed there).
     SynthRig quiet;
     setRows(*quiet.synth, kLast);
     for (SynthRig* r : {&rig, &quiet}) {
@@ -164,6 +164,7 @@ TEST(SynthRowThreads, FilterLevelZoneTuneAndMatrixRowsChangeWhileNotesPlay)
         r->cc(120, 0);
         for (int i = 0; i < 400; ++i)
             r->render(64);
+        EXPECT_EQ(r->synth->voiceCount(), 0);
     }
 
     // The settings setParameter derives.

@@ -350,6 +350,149 @@ TEST(SynthVoiceEnd, LegatoMovesKeyAndPitch)
     EXPECT_NEAR(v.currentPitch, -5 * kLn2Over12 * s.pitchKeytrack, 1e-6f);
 }
 
+// All Sound Off during the note-on delay: the voice is never heard, however
+// long the delay would have been, and its slot goes back with the next block.
+TEST(SynthVoiceEnd, AllSoundOffInTheDelayIsNeverHeard)
+{
+    struct Case {
+        const char* what;
+        float delayRow;
+        bool sync;
+        float matrixDepth; // of a constant routed to Delay; 0: no row
+        int32_t samples;   // the delay this makes
+        int32_t before;    // frames rendered before the controller
+    };
+    const Case cases[] = {
+        {"Delay row, 1 s", 0.5f, false, 0.0f, 48000, 512},
+        {"Delay row, 1 s, 100 frames left", 0.5f, false, 0.0f, 48000, 47900},
+        {"Delay row, a half note at 60 bpm", 0.5f, true, 0.0f, 96000, 512},
+        {"Delay row, 100 s", 1.0f, false, 0.0f, 4800000, 512},
+        {"matrix row to Delay, 1 s", 0.0f, false, 0.75f, 48000, 512},
+        {"matrix row to Delay, 100 s", 0.0f, false, 1.0f, 4800000, 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SynthRig rig;
+        rig.patch.info.setTempo(60.0);
+        rig.set(SP::Delay, c.delayRow);
+        rig.set(SP::DelaySync, c.sync ? 1.0f : 0.0f);
+        if (c.matrixDepth > 0.0f)
+            setRow(rig, 0, ModSrcConstant, ModDstDelay, c.matrixDepth);
+        const int32_t active = rig.patch.voices->activeCount();
+        rig.note(60, 127);
+        ASSERT_EQ(rig.synth->voiceCount(), 1);
+        const int32_t delay = rig.synth->lastStarted->delaySamples;
+        ASSERT_NEAR(double(delay), double(c.samples), 2.0 + c.samples * 1e-6);
+        rig.run(c.before);
+
+        EXPECT_NO_ALLOCATION(rig.cc(120, 0));
+        SynthRig::Heard heard;
+        EXPECT_NO_ALLOCATION(heard = rig.listen(512));
+        EXPECT_EQ(heard.first, -1);
+        EXPECT_EQ(rig.synth->voiceCount(), 0) << "the voice ends with the next block";
+        EXPECT_EQ(rig.patch.voices->activeCount(), active);
+        EXPECT_EQ(rig.patch.patch->voicesInUse, 0);
+        heard = rig.listen(int64_t(delay) + 4 * 512);
+        EXPECT_EQ(heard.first, -1) << "nothing when the delay would have run out";
+    }
+}
+
+// The other stops at once reach a voice in its delay the same way: a voice
+// replaced (mono, the same-key limit, the part's voice limit) or stopped by a
+// note-off with velocity 128 is never heard; the newest note sounds when
+// its own delay has passed.
+TEST(SynthVoiceEnd, StopsAtOnceInTheDelayAreNeverHeard)
+{
+    struct Case {
+        const char* what;
+        int32_t parameter;
+        float value;
+        int next; // the replacing note; 0: the note-off instead
+    };
+    const Case cases[] = {
+        {"mono", SP::Mono, 1.0f, 64},
+        {"same-key limit", SP::KeyPoly, 0.25f, 60},
+        {"part's voice limit", SP::MaxPoly, 1.0f / 256.0f, 64},
+        {"note-off with velocity 128", SP::Mono, 0.0f, 0},
+    };
+    constexpr int32_t kDelay = 48000; // Delay row 0.5
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SynthRig rig;
+        rig.set(SP::Delay, 0.5f);
+        rig.set(c.parameter, c.value);
+        rig.note(60, 127);
+        rig.render(512);
+
+        if (c.next != 0)
+            EXPECT_NO_ALLOCATION(rig.note(c.next, 127));
+        else
+            EXPECT_NO_ALLOCATION(rig.off(60, 0x80));
+        const int32_t left = c.next != 0 ? 1 : 0;
+        SynthRig::Heard heard;
+        EXPECT_NO_ALLOCATION(heard = rig.listen(512));
+        EXPECT_EQ(heard.first, -1);
+        EXPECT_EQ(rig.synth->voiceCount(), left);
+        EXPECT_EQ(rig.patch.voices->activeCount(), left);
+        heard = rig.listen(kDelay + 4 * 512);
+        EXPECT_EQ(heard.first, c.next != 0 ? kDelay - 512 : -1) << "only the newest note, after its delay";
+    }
+}
+
+// At the instance's limit a new note takes the slot of a voice stopped in
+// its delay, not that of a voice still sounding.
+TEST(SynthVoiceEnd, AFullPoolTakesAVoiceStoppedInItsDelayFirst)
+{
+    SynthRig rig;
+    rig.patch.voices->setUserLimit(2);
+    rig.note(60, 30);
+    rig.set(SP::Delay, 0.5f);
+    rig.note(64, 127);
+    rig.render(512);
+    ASSERT_LT(rig.synth->voiceFor(60)->level, rig.synth->voiceFor(64)->level) << "the sounding note is the quieter";
+
+    rig.off(64, 0x80);
+    EXPECT_NO_ALLOCATION(rig.note(67, 127));
+    EXPECT_EQ(rig.synth->voiceFor(64), nullptr);
+    ASSERT_NE(rig.synth->voiceFor(60), nullptr) << "the sounding note plays on";
+    EXPECT_EQ(rig.synth->voiceFor(60)->state, Q2SynthVoice::KeyHeld);
+    ASSERT_NE(rig.synth->voiceFor(67), nullptr);
+    EXPECT_EQ(rig.synth->voiceFor(67)->delaySamples, 48000);
+    EXPECT_EQ(rig.patch.voices->activeCount(), 2);
+}
+
+// For contrast: All Sound Off fades a voice that already sounds, and a
+// note-off or All Notes Off in the delay lets the voice start when its delay
+// ends and play its release; each ends and frees its slot.
+TEST(SynthVoiceEnd, OtherEndingsAroundTheDelay)
+{
+    struct Case {
+        const char* what;
+        float delayRow;
+        uint8_t b0, b1, b2;
+        int64_t first;   // frame after the message
+        int64_t longest; // frames heard at most
+    };
+    const Case cases[] = {
+        {"all sound off on a sounding voice", 0.0f, 0xB0, 120, 0, 0, 512},
+        {"note-off in the delay", 0.5f, 0x80, 60, 64, 48000 - 512, 9600},
+        {"all notes off in the delay", 0.5f, 0xB0, 123, 0, 48000 - 512, 9600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SynthRig rig;
+        rig.set(SP::Delay, c.delayRow);
+        rig.note(60, 127);
+        rig.render(512);
+        EXPECT_NO_ALLOCATION(rig.midi(c.b0, c.b1, c.b2));
+        const SynthRig::Heard heard = rig.listen(48000 + 32 * 512);
+        EXPECT_EQ(heard.first, c.first);
+        EXPECT_LT(heard.last - heard.first, c.longest);
+        EXPECT_EQ(rig.synth->voiceCount(), 0);
+        EXPECT_EQ(rig.patch.voices->activeCount(), 0);
+    }
+}
+
 // --- modulation -------------------------------------------------------------------------------
 
 TEST(SynthModulation, SourcesAndDestinations)
