@@ -290,12 +290,17 @@ void Q2Synth::setParameter(int32_t index, float value)
     // Store the value, derive the settings it drives, publish: voices pick
     // the settings up when the version moves.
     qxDSP::setParameter(index, value);
+    if (index >= ModSource1 && index <= ModLast) {
+        const int32_t r = (index - ModSource1) / ModMatrix::kFieldsPerRow;
+        matrixWriter.write(1u << r, [this](uint32_t rows) { deriveMatrixRows(rows); });
+        changedRows.mark(2u << r);
+        settingsVersion.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     applySharedParameter(s, value);
     if (index == Mono || index == GlideMode || index == GlideTime || index == Pan)
         patchStateRows.mark(1);
-    if (index >= ModSource1 && index <= ModLast)
-        changedRows.mark(2u << ((index - ModSource1) / ModMatrix::kFieldsPerRow));
-    else if (derivedOnAudioThread(index))
+    if (derivedOnAudioThread(index))
         changedRows.mark(kDerivedRows);
     settingsVersion.fetch_add(1, std::memory_order_relaxed);
 }
@@ -323,22 +328,31 @@ void Q2Synth::applyPendingRows()
     }
     for (int32_t r = 0; r < ModMatrix::kRows; ++r) {
         if (marks & (2u << r))
-            deriveVoiceMatrixRow(r);
+            deriveMatrixRow(voiceMatrix, r);
     }
     if (moved)
         settingsVersion.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Q2Synth::deriveVoiceMatrixRow(int32_t r)
+void Q2Synth::deriveMatrixRow(ModMatrix& matrix, int32_t r)
 {
     // Destination before depth: the depth's curve follows the destination.
+    // The list fields' types follow no row.
     for (int32_t f = 0; f < ModMatrix::kFieldsPerRow; ++f) {
         const int32_t n = r * ModMatrix::kFieldsPerRow + f;
         const float x = storedValue(ModSource1 + n);
         const bool list = f == ModMatrix::FieldSource || f == ModMatrix::FieldModifier ||
                           f == ModMatrix::FieldDestination;
         const qxParameterType* type = list ? getParameterTypeFor(n) : nullptr;
-        voiceMatrix.setParameter(n, x, type ? type->getIndex(x) : 0);
+        matrix.setParameter(n, x, type ? type->getIndex(x) : 0);
+    }
+}
+
+void Q2Synth::deriveMatrixRows(uint32_t rows)
+{
+    for (int32_t r = 0; r < ModMatrix::kRows; ++r) {
+        if (rows & (1u << r))
+            deriveMatrixRow(modMatrix, r);
     }
 }
 
@@ -365,8 +379,7 @@ void Q2Synth::applyFilterEnvelopeDepth()
 void Q2Synth::applySharedParameter(int32_t s, float x)
 {
     const int32_t index = kOwnLeadingCount + s;
-    const qxParameterType* type = (index >= ModSource1 && index <= ModLast) ? getParameterTypeFor(index - ModSource1)
-                                                                          : sharedTable()[s].type;
+    const qxParameterType* type = sharedTable()[s].type;
     const int32_t n = type ? type->getIndex(x) : 0;
     const PatchState& ps = record();
 
@@ -386,10 +399,8 @@ void Q2Synth::applySharedParameter(int32_t s, float x)
         lfo4.setParameter(index - Mod4On, x);
         return;
     }
-    if (index >= ModSource1 && index <= ModLast) {
-        modMatrix.setParameter(index - ModSource1, x, n);
-        return;
-    }
+    if (index >= ModSource1 && index <= ModLast)
+        return; // setParameter derives the matrix rows
 
     switch (index) {
     case MidiMute: midiMute = n != 0; break;
@@ -689,6 +700,7 @@ int64_t Q2Synth::process(float** context, float** channels, int32_t frames, uint
         settingsVersion.fetch_add(1, std::memory_order_relaxed);
     }
     applyPendingRows();
+    matrixWriter.catchUp([this](uint32_t rows) { deriveMatrixRows(rows); });
     record().copyKnobs(knobValues);
 
     // 1. Smoothing. A target moved meanwhile sets the flag again.

@@ -12,6 +12,7 @@
 #include "zelOwnedText.h"
 #include "zelCurves.h"
 #include "realtime/AtomicAccess.h"
+#include "realtime/CombiningWriter.h"
 #include "realtime/PendingChanges.h"
 #include "realtime/RelaxedAtomic.h"
 
@@ -348,7 +349,9 @@ public:
     zel::OwnedText filterEnvelopeName;
     zel::OwnedText ampEnvelopeName;
     // The matrix as setParameter sets it (its rows' display types follow
-    // it): one parameter-setting thread at a time.
+    // it). Rows may be set on two threads at once (the editor; a patch
+    // assignment on the audio thread): each row is derived again from its
+    // stored values by one thread at a time (matrixWriter).
     ModMatrix modMatrix;
     // The matrix the voices bind their routes from: derived from the rows
     // by the audio thread's pending step (audio thread only).
@@ -401,7 +404,10 @@ private:
     // Audio thread: derives the settings and matrix rows set since the
     // last call again from the stored rows.
     void applyPendingRows();
-    void deriveVoiceMatrixRow(int32_t row);
+    // Row r of matrix from the stored values of its five rows.
+    void deriveMatrixRow(ModMatrix& matrix, int32_t r);
+    // The rows of modMatrix marked in rows (bit r: row r), holding matrixWriter.
+    void deriveMatrixRows(uint32_t rows);
     static FadeRange zoneOf(const FadeRange& zone);
     void buildSlot(Q2SynthVoice& voice, int32_t slot, int32_t source, int32_t modifier, float amount,
                    int32_t destination, float depth, int32_t kind);
@@ -419,6 +425,8 @@ private:
     // Rows setParameter changed: kDerivedRows, or matrix row r as bit r + 1.
     zel::PendingChanges changedRows;
     static constexpr uint32_t kDerivedRows = 1;
+    // Matrix rows set since modMatrix was derived (bit r: row r); any thread.
+    zel::CombiningWriter matrixWriter;
     double lfoPhaseIncrement[2] = {}; // LFO 3 and 4: free phase moved by the previous block
     // This instrument's copy of its 196 records: the types of some rows
     // follow switches of this instrument.

@@ -1,6 +1,7 @@
 #include "SynthProbe.h"
 
 #include "AllocationCounter.h"
+#include "Q2Assignment.h"
 #include "RowSweep.h"
 #include "zelCurves.h"
 
@@ -18,16 +19,23 @@ using namespace synthprobe;
 float choice(const qxParameterType* type, int32_t n) { return float(n - type->offset) / float(type->steps); }
 
 // What the editor sets: the synthesizer base's filter, level, zone and tuning
-// rows, the source, amount, destination and depth of two matrix rows, and
-// the note and voice priority rows.
+// rows, the source, amount, destination and depth of two matrix rows and all
+// but the depth of a third, and the note and voice priority rows. The third
+// row's depth is set by a patch assignment on the audio thread.
+constexpr int kEditorRows = 3;
+constexpr int kAssignedRow = 2;
+constexpr uint8_t kAssignedController = 21;
 struct Rows {
     float cutoff, resonance, level, filterEnvDepth;
     float keyLow, keyHigh, velLow, velHigh;
     float octave, semitones, cents;
-    int32_t source[2], destination[2];
-    float amount[2], depth[2];
+    int32_t source[kEditorRows], destination[kEditorRows];
+    float amount[kEditorRows], depth[kEditorRows];
     float notePriority, voicePriority;
 };
+
+// The parameter of a field of matrix row m.
+int32_t matrixIndex(int m, int32_t field) { return SP::ModSource1 + m * ModMatrix::kFieldsPerRow + field; }
 
 // Round r of the sweep: every row moves, the matrix rows through every
 // source and destination.
@@ -45,7 +53,7 @@ Rows sweepRows(int r)
     rows.octave = float(r % 5) / 4.0f;
     rows.semitones = float(r % 25) / 24.0f;
     rows.cents = float(r % 13) / 12.0f;
-    for (int m = 0; m < 2; ++m) {
+    for (int m = 0; m < kEditorRows; ++m) {
         rows.source[m] = (r + 5 * m) % ModSourceCount;
         rows.destination[m] = (r + 3 * m) % ModDestinationCount;
         rows.amount[m] = float((r * 3 + m) % 8) / 7.0f;
@@ -58,7 +66,8 @@ Rows sweepRows(int r)
 
 // The rows left at the end: the whole key and velocity range, a transpose
 // of +1 octave +2 semitones and some cents, the first matrix row routing
-// the constant source to pitch, the second one to resonance.
+// the constant source to pitch, the second one to resonance, the third to
+// cutoff.
 constexpr Rows kLast = {
     .cutoff = 0.6f,
     .resonance = 0.3f,
@@ -71,10 +80,10 @@ constexpr Rows kLast = {
     .octave = 0.625f,
     .semitones = 14.0f / 24.0f,
     .cents = 0.75f,
-    .source = {ModSrcConstant, ModSrcConstant},
-    .destination = {ModDstPitch, ModDstReso},
-    .amount = {0.3f, 0.9f},
-    .depth = {0.8f, 0.6f},
+    .source = {ModSrcConstant, ModSrcConstant, ModSrcConstant},
+    .destination = {ModDstPitch, ModDstReso, ModDstCutoff},
+    .amount = {0.3f, 0.9f, 0.7f},
+    .depth = {0.8f, 0.6f, 0.0f},
     .notePriority = 1.0f,
     .voicePriority = 0.5f,
 };
@@ -92,16 +101,16 @@ void setRows(ProbeSynth& synth, const Rows& rows)
     synth.setParameter(SP::Octave, rows.octave);
     synth.setParameter(SP::Semitones, rows.semitones);
     synth.setParameter(SP::Cents, rows.cents);
-    for (int m = 0; m < 2; ++m) {
-        const int32_t first = SP::ModSource1 + m * ModMatrix::kFieldsPerRow;
+    for (int m = 0; m < kEditorRows; ++m) {
         const auto typeOf = [&](int32_t field) {
             return synth.getParameterTypeFor(m * ModMatrix::kFieldsPerRow + field);
         };
-        synth.setParameter(first + ModMatrix::FieldSource, choice(typeOf(ModMatrix::FieldSource), rows.source[m]));
-        synth.setParameter(first + ModMatrix::FieldAmount, rows.amount[m]);
-        synth.setParameter(first + ModMatrix::FieldDestination,
+        synth.setParameter(matrixIndex(m, ModMatrix::FieldSource), choice(typeOf(ModMatrix::FieldSource), rows.source[m]));
+        synth.setParameter(matrixIndex(m, ModMatrix::FieldAmount), rows.amount[m]);
+        synth.setParameter(matrixIndex(m, ModMatrix::FieldDestination),
                            choice(typeOf(ModMatrix::FieldDestination), rows.destination[m]));
-        synth.setParameter(first + ModMatrix::FieldDepth, rows.depth[m]);
+        if (m != kAssignedRow)
+            synth.setParameter(matrixIndex(m, ModMatrix::FieldDepth), rows.depth[m]);
     }
     synth.setParameter(SP::MonoMode, rows.notePriority);
     synth.setParameter(SP::Priority, rows.voicePriority);
@@ -124,14 +133,21 @@ Heard playNote(SynthRig& rig)
 }
 
 // While the audio thread plays notes, another thread sweeps the base's
-// filter, level, zone, tuning and matrix rows, once per block. The output
+// filter, level, zone, tuning and matrix rows, once per block, and a patch
+// assignment sets the depth of a matrix row from a controller on the audio
+// thread, the row whose other fields the editor sets meanwhile. The output
 // stays finite; afterwards the settings and a new note are those of a quiet
-// synthesizer given the last rows, and the constant-to-pitch row moves the
-// note's pitch by its depth.
+// synthesizer given the last rows and the controller's last depth, and the
+// constant-to-pitch row moves the note's pitch by its depth.
 TEST(SynthRowThreads, FilterLevelZoneTuneAndMatrixRowsChangeWhileNotesPlay)
 {
     SynthRig rig;
     ProbeSynth& synth = *rig.synth;
+    Q2Patch& patch = *rig.patch.patch;
+    auto* assignment = new Q2Assignment;
+    assignment->destination = patch.getPartSlot(0);
+    assignment->destinationIndex = uint32_t(matrixIndex(kAssignedRow, ModMatrix::FieldDepth));
+    patch.addAssignmentToSource(kAssignedController, assignment);
     setRows(synth, sweepRows(1));
     rig.render(64);
 
@@ -149,16 +165,21 @@ TEST(SynthRowThreads, FilterLevelZoneTuneAndMatrixRowsChangeWhileNotesPlay)
             rig.note(36 + b % 48, 1 + b % 127);
             if (b >= 4)
                 rig.off(36 + (b - 4) % 48);
+            const uint8_t controller[3] = {0xB0, kAssignedController, uint8_t(b * 37 % 128)};
+            patch.midiEvent(controller, 0, 0);
             block(64 + b % 3 * 64);
         });
     ASSERT_GE(n, 300) << "a round waits for a block: the deadline passed";
     EXPECT_TRUE(finite);
+    const float assignedDepth = synth.getParameter(matrixIndex(kAssignedRow, ModMatrix::FieldDepth));
+    EXPECT_NEAR(assignedDepth, float((n - 1) * 37 % 128) / 127.0f, 1e-6f) << "the controller's last value";
 
     // A quiet synthesizer given the last rows, both run until the smoothing
     // has settled and the voices have ended (All Sound Off also ends those
     // still in a note-on delay a swept row routed there).
     SynthRig quiet;
     setRows(*quiet.synth, kLast);
+    quiet.set(matrixIndex(kAssignedRow, ModMatrix::FieldDepth), assignedDepth);
     for (SynthRig* r : {&rig, &quiet}) {
         r->cc(123, 0);
         r->cc(120, 0);
@@ -184,15 +205,17 @@ TEST(SynthRowThreads, FilterLevelZoneTuneAndMatrixRowsChangeWhileNotesPlay)
     EXPECT_EQ(synth.pitchOffset, q.pitchOffset);
     EXPECT_EQ(int32_t(synth.getHeldNotes()._priority), int32_t(q.getHeldNotes()._priority));
     EXPECT_EQ(int32_t(synth.stampOffset), int32_t(q.stampOffset));
-    for (int m = 0; m < 2; ++m) {
-        const ModMatrixRow& row = synth.modMatrix._rows[m];
-        const ModMatrixRow& want = q.modMatrix._rows[m];
-        EXPECT_EQ(row._source, kLast.source[m]) << "row " << m + 1;
-        EXPECT_EQ(row._destination, kLast.destination[m]) << "row " << m + 1;
-        EXPECT_EQ(row._amount, want._amount) << "row " << m + 1;
-        EXPECT_EQ(row._depth, want._depth) << "row " << m + 1;
-        EXPECT_EQ(row._kind, want._kind) << "row " << m + 1;
+    for (int m = 0; m < kEditorRows; ++m) {
+        for (const auto& [row, want] : {std::pair{&synth.modMatrix._rows[m], &q.modMatrix._rows[m]},
+                                        {&synth.voiceMatrix._rows[m], &q.voiceMatrix._rows[m]}}) {
+            EXPECT_EQ(row->_source, kLast.source[m]) << "row " << m + 1;
+            EXPECT_EQ(int32_t(row->_destination), kLast.destination[m]) << "row " << m + 1;
+            EXPECT_EQ(row->_amount, want->_amount) << "row " << m + 1;
+            EXPECT_EQ(row->_depth, want->_depth) << "row " << m + 1;
+            EXPECT_EQ(row->_kind, want->_kind) << "row " << m + 1;
+        }
     }
+    EXPECT_EQ(synth.modMatrix._activeRows, q.modMatrix._activeRows);
 
     // What a new note hears.
     const Heard heard = playNote(rig);

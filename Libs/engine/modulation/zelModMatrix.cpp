@@ -169,12 +169,13 @@ void ModMatrix::updateDepth(ModMatrixRow& row)
 
 void ModMatrix::updateKind(ModMatrixRow& row)
 {
-    row._kind = row._modifier >= ModSwitch ? row._modifier : 0;
+    const int32_t modifier = row._modifier;
+    row._kind = modifier >= ModSwitch ? modifier : 0;
     if (row._destination != ModDstAmp)
         return;
-    const int p = modSourcePolarity(row._source) | modSourcePolarity(row._modifier);
-    if (row._modifier >= ModSwitch)
-        row._kind = (p != 0 ? 512 : 256) + row._modifier;
+    const int p = modSourcePolarity(row._source) | modSourcePolarity(modifier);
+    if (modifier >= ModSwitch)
+        row._kind = (p != 0 ? 512 : 256) + modifier;
     else if (p == 2)
         row._kind = 0;
     else

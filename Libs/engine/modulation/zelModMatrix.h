@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "realtime/RelaxedAtomic.h"
 #include "zelRandom.h"
 
 class qxParameterType;
@@ -52,12 +53,14 @@ constexpr float kDefaultDecayG = -2.6f;
 // a = 0.99 on. g is the owner's decay constant.
 float expDecayCurve(float a, float g);
 
+// One row as its matrix derives it. The display types follow the modifier
+// and the destination, which other threads read while a row is set.
 class ModMatrixRow {
 public:
     int32_t _source = 0;
-    int32_t _modifier = 0;
+    zel::RelaxedAtomic<int32_t> _modifier = 0;
     float _amount = 0.5f;
-    int32_t _destination = 0;
+    zel::RelaxedAtomic<int32_t> _destination = 0;
     float _depth = 0.0f;
     int32_t _kind = 0;
     float _depthValue = 0.5f;

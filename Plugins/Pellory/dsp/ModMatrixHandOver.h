@@ -8,8 +8,8 @@
 // not at all. adopt never waits, locks or allocates: a row caught while it
 // is being written keeps its previous copy, and the next adopt takes it.
 //
-// Threads: publish from one parameter-setting thread at a time (as the
-// matrix settings themselves are written); adopt from the audio thread.
+// Threads: publish from one thread at a time (the one that derives the
+// matrix settings); adopt from the audio thread.
 #include "zelModMatrix.h"
 
 #include <atomic>

@@ -185,6 +185,21 @@ void ProSamplerPart::_applyPatchStateRows()
         _applyParameter(index, values[index]);
 }
 
+void ProSamplerPart::_deriveMatrixRows(uint32_t rows)
+{
+    for (int32_t r = 0; r < ModMatrix::kRows; ++r) {
+        if (!(rows & (1u << r)))
+            continue;
+        // Destination before depth: the depth's curve follows the destination.
+        for (int32_t f = 0; f < ModMatrix::kFieldsPerRow; ++f) {
+            const int32_t n = r * ModMatrix::kFieldsPerRow + f;
+            const float x = values[P::ModMatrixSource1 + n];
+            _modMatrix.setParameter(n, x, _indexOf(P::ModMatrixSource1 + n, x));
+        }
+        _modMatrixHandOver.publish(_modMatrix, r);
+    }
+}
+
 void ProSamplerPart::_applyParameter(int32_t index, float x)
 {
     const int32_t n = _indexOf(index, x);
@@ -200,8 +215,8 @@ void ProSamplerPart::_applyParameter(int32_t index, float x)
         return;
     }
     if (index >= P::ModMatrixSource1 && index <= P::ModMatrixLast) {
-        _modMatrix.setParameter(index - P::ModMatrixSource1, x, n);
-        _modMatrixHandOver.publish(_modMatrix, (index - P::ModMatrixSource1) / ModMatrix::kFieldsPerRow);
+        const int32_t r = (index - P::ModMatrixSource1) / ModMatrix::kFieldsPerRow;
+        _matrixWriter.write(1u << r, [this](uint32_t rows) { _deriveMatrixRows(rows); });
         if ((index - P::ModMatrixSource1) % ModMatrix::kFieldsPerRow == ModMatrix::FieldDestination)
             _refreshParameter(index + 1);
         return;
@@ -512,6 +527,7 @@ int64_t ProSamplerPart::process(float** context, float** channels, int32_t frame
     qxDSP::process(context, channels, frames, flags, offset);
     if (!_parkedReferences.empty())
         _parkedReferences.flush(deferredDeletionQueue());
+    _matrixWriter.catchUp([this](uint32_t rows) { _deriveMatrixRows(rows); });
 
     // 0. The rows the record overrides, again from the latest rows and
     // record (a row set on another thread may have crossed a 'Q2ps'); the

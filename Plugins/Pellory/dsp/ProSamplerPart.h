@@ -21,6 +21,7 @@
 #include "zelMonoNoteStack.h"
 #include "zelRandom.h"
 #include "NoteContext.h"
+#include "realtime/CombiningWriter.h"
 #include "realtime/PendingChanges.h"
 #include "realtime/RelaxedAtomic.h"
 
@@ -209,9 +210,10 @@ public:
     float _knobs[6] = {};
     Zel::Q2::ModulatorParams _mod3;
     Zel::Q2::ModulatorParams _mod4;
-    // The matrix as setParameter writes it (any thread); the note path and
-    // the voices read _voiceMatrix, which the audio thread adopts from the
-    // hand-over.
+    // The matrix as setParameter writes it (any thread; rows set on two
+    // threads at once are derived again from their stored values by one
+    // thread at a time, _matrixWriter); the note path and the voices read
+    // _voiceMatrix, which the audio thread adopts from the hand-over.
     Zel::Q2::ModMatrix _modMatrix;
     ModMatrixHandOver _modMatrixHandOver;
     Zel::Q2::ModMatrix _voiceMatrix;
@@ -296,6 +298,9 @@ private:
     void _bindOutputToPatchState();
     // _mono, _glideMode and _glideCoefficient from their rows and the record.
     void _applyPatchStateRows();
+    // The rows of _modMatrix marked in rows (bit r: row r) from their stored
+    // values, each published to the hand-over; holding _matrixWriter.
+    void _deriveMatrixRows(uint32_t rows);
     // Copies of LFO 3 and 4's rate fields for process (setParameter may
     // run on another thread).
     void _publishLfoRates();
@@ -328,6 +333,7 @@ private:
     Zel::Q2::Q2Patch* _patch = nullptr;
     Zel::Q2::Q2SendAndOutput _output;
     zel::PendingChanges _patchStateRows; // a row that the record overrides changed
+    zel::CombiningWriter _matrixWriter;   // matrix rows set since _modMatrix was derived
     bool _mixedIntoOwner = false;
     double _lfoPhaseAdvance[2] = {};
     std::atomic<double> _lfoRatePerSample[2] = {};

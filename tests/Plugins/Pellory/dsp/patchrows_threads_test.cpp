@@ -1,6 +1,7 @@
 #include "ProgramFixtures.h"
 
 #include "../../../engine/SynthProbe.h"
+#include "Q2Assignment.h"
 #include "RowSweep.h"
 
 #include <gtest/gtest.h>
@@ -20,14 +21,21 @@ namespace P = Pellory::SamplerParameters;
 float choice(const qxParameterType* type, int32_t n) { return float(n - type->offset) / float(type->steps); }
 
 // What the editor sets: the patch's LFO routings, knobs, mono and glide
-// rows, and the synthesizer's and the sampler's own mono, glide and pan rows.
+// rows, the synthesizer's and the sampler's own mono, glide and pan rows,
+// and the source, amount and destination of the sampler's second matrix
+// row, whose depth a patch assignment sets from a controller on the audio
+// thread meanwhile.
 struct Rows {
     float lfoSource[2], lfoDest[2], lfoDepth[2];
     float knobs[6];
     float monoMode, glideMode, glideTime;
     float synthMono, synthGlideMode, synthGlideTime, synthPan;
     float samplerMono, samplerGlideMode, samplerGlideTime;
+    int32_t matrixSource, matrixDestination;
+    float matrixAmount;
 };
+constexpr int32_t kAssignedRow = 1;
+constexpr uint8_t kAssignedController = 21;
 
 // Round r of the sweep: every row moves, destinations through all six
 // options, knobs over their range.
@@ -51,6 +59,9 @@ Rows sweepRows(int r)
     rows.samplerMono = float((r + 1) % 2);
     rows.samplerGlideMode = float((r + 1) % 3) / 2.0f;
     rows.samplerGlideTime = float(r % 8) / 7.0f;
+    rows.matrixSource = r % ModSourceCount;
+    rows.matrixDestination = (r + 2) % ModDestinationCount;
+    rows.matrixAmount = float(r % 6) / 5.0f;
     return rows;
 }
 
@@ -71,6 +82,9 @@ constexpr Rows kLast = {
     .samplerMono = 0.0f,
     .samplerGlideMode = 0.5f,
     .samplerGlideTime = 0.6f,
+    .matrixSource = ModSrcKnob2,
+    .matrixDestination = ModDstCutoff,
+    .matrixAmount = 0.4f,
 };
 
 // Settings the parts and the record derive from the rows.
@@ -88,10 +102,12 @@ struct Derived {
 // While the audio thread plays notes through a patch with a synthesizer part
 // and the sampler part, whose voices take both patch LFOs and a knob routed
 // to pitch, the UI thread sweeps the patch's routing, knob, mono and glide
-// rows and both parts' own mono, glide and pan rows, once per block. The
-// output stays finite; afterwards the parts hold what the last rows give
-// (as a quiet run derived it) and a new note's knob route moves its pitch by
-// the knob's last value.
+// rows, both parts' own mono, glide and pan rows and most of a sampler
+// matrix row, once per block, while a patch assignment sets that row's
+// depth on the audio thread. The output stays finite; afterwards the parts
+// hold what the last rows give (as a quiet run derived it), the matrix row
+// is the one its last fields give, and a new note's knob route moves its
+// pitch by the knob's last value.
 TEST(PatchRowThreads, RoutingKnobModeAndPanRowsChangeWhileNotesPlay)
 {
     synthprobe::raiseVoiceSize(); // before the instance makes its voice manager
@@ -117,6 +133,14 @@ TEST(PatchRowThreads, RoutingKnobModeAndPanRowsChangeWhileNotesPlay)
     };
     matrix(*synth, SP::ModSource1, [&](int32_t f) { return synth->getParameterTypeFor(f); });
     matrix(sampler, P::ModMatrixSource1, [&](int32_t f) { return sampler.getModMatrixParameterType(f); });
+    const auto matrixIndex = [](int32_t field) {
+        return P::ModMatrixSource1 + kAssignedRow * ModMatrix::kFieldsPerRow + field;
+    };
+    const auto matrixType = [&](int32_t field) { return P::table()[matrixIndex(field)].type; };
+    auto* assignment = new Q2Assignment;
+    assignment->destination = patch.getPartSlot(0);
+    assignment->destinationIndex = uint32_t(matrixIndex(ModMatrix::FieldDepth));
+    patch.addAssignmentToSource(kAssignedController, assignment);
 
     const auto set = [&](const Rows& rows) {
         for (int n = 0; n < 2; ++n) {
@@ -136,6 +160,11 @@ TEST(PatchRowThreads, RoutingKnobModeAndPanRowsChangeWhileNotesPlay)
         sampler.setParameter(P::Mono, rows.samplerMono);
         sampler.setParameter(P::GlideMode, rows.samplerGlideMode);
         sampler.setParameter(P::GlideTime, rows.samplerGlideTime);
+        sampler.setParameter(matrixIndex(ModMatrix::FieldSource),
+                             choice(matrixType(ModMatrix::FieldSource), rows.matrixSource));
+        sampler.setParameter(matrixIndex(ModMatrix::FieldAmount), rows.matrixAmount);
+        sampler.setParameter(matrixIndex(ModMatrix::FieldDestination),
+                             choice(matrixType(ModMatrix::FieldDestination), rows.matrixDestination));
     };
     const PatchState& state = patch.getPatchState();
     const auto derived = [&] {
@@ -184,6 +213,7 @@ TEST(PatchRowThreads, RoutingKnobModeAndPanRowsChangeWhileNotesPlay)
             midi(0x90, 36 + b % 48, 1 + b % 127);
             if (b >= 4)
                 midi(0x80, 36 + (b - 4) % 48, 64);
+            midi(0xB0, kAssignedController, b * 37 % 128);
             block(64 + b % 3 * 64);
         });
     ASSERT_GE(n, 200) << "a round waits for a block: the deadline passed";
@@ -205,6 +235,34 @@ TEST(PatchRowThreads, RoutingKnobModeAndPanRowsChangeWhileNotesPlay)
     EXPECT_EQ(after.samplerMono, wanted.samplerMono);
     EXPECT_EQ(after.samplerGlideMode, wanted.samplerGlideMode);
     EXPECT_EQ(after.samplerGlideCoefficient, wanted.samplerGlideCoefficient);
+
+    // The matrix row as its last fields give it, in the settings and in the
+    // matrix the voices read.
+    const float depth = sampler.partValue(matrixIndex(ModMatrix::FieldDepth));
+    EXPECT_NEAR(depth, float((n - 1) * 37 % 128) / 127.0f, 1e-6f) << "the controller's last value";
+    ModMatrix want;
+    const float fields[ModMatrix::kFieldsPerRow] = {choice(matrixType(ModMatrix::FieldSource), kLast.matrixSource),
+                                                    sampler.partValue(matrixIndex(ModMatrix::FieldModifier)),
+                                                    kLast.matrixAmount,
+                                                    choice(matrixType(ModMatrix::FieldDestination),
+                                                           kLast.matrixDestination),
+                                                    depth};
+    for (int32_t f = 0; f < ModMatrix::kFieldsPerRow; ++f) {
+        const int32_t n = kAssignedRow * ModMatrix::kFieldsPerRow + f;
+        want.setParameter(n, fields[f], matrixType(f)->getIndex(fields[f]));
+    }
+    const ModMatrixRow& w = want._rows[kAssignedRow];
+    ASSERT_EQ(w._source, ModSrcKnob2);
+    ASSERT_EQ(int32_t(w._destination), ModDstCutoff);
+    for (const ModMatrix* m : {&sampler._modMatrix, &sampler._voiceMatrix}) {
+        const ModMatrixRow& row = m->_rows[kAssignedRow];
+        EXPECT_EQ(row._source, w._source);
+        EXPECT_EQ(int32_t(row._modifier), int32_t(w._modifier));
+        EXPECT_EQ(row._amount, w._amount);
+        EXPECT_EQ(int32_t(row._destination), int32_t(w._destination));
+        EXPECT_EQ(row._depth, w._depth);
+        EXPECT_EQ(row._kind, w._kind);
+    }
 
     // A new note: its knob route adds ln 2 x knob 1 to the pitch, besides
     // the glide and the settings' offsets (no LFO reaches the pitch now).
