@@ -4,7 +4,9 @@
 # script (cmake -P), which the lists' own test does.
 #
 # ZEL_CHECKED_<kind>: regular expressions over test files' paths below
-# tests/; the files a pass builds.
+# tests/; the files a pass builds. Each alternative of a pattern must match a
+# file of its own, so that a renamed file stops configuring instead of
+# leaving the pass while its neighbours keep the pattern alive.
 # ZEL_CHECKED_<kind>_SKIPS: a file path (below tests/, ending in .cpp), then
 # the names ("Suite.Name") of its tests that the pass skips; then the next
 # file. Every other test of a listed file runs in the pass.
@@ -44,6 +46,91 @@ function(zel_matches_any out text)
   set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
+# zel_pattern_alternatives(<out> <pattern>): the pattern once per choice of
+# its alternatives, each chosen branch kept in its group: "^a/(b|c)_test"
+# gives "^a/(b)_test" and "^a/(c)_test", two such groups every combination,
+# and a pattern without "|" itself. Escaped characters and bracket
+# expressions are not alternatives; unbalanced parentheses stop configuring.
+function(zel_pattern_alternatives out pattern)
+  string(LENGTH "${pattern}" n)
+  set(stack)
+  # The group that the first "|" splits (its "(" position, -1 for the whole
+  # pattern), its other "|" at the same depth, and where it closes.
+  set(group "")
+  set(cuts)
+  set(close ${n})
+  set(escaped FALSE)
+  set(class_from -1)
+  set(i 0)
+  while(i LESS n)
+    string(SUBSTRING "${pattern}" ${i} 1 c)
+    # 0: "\\", 1: "[", 2: "(", 3: ")", 4: "|", 5: "]", -1: any other.
+    string(FIND "\\[()|]" "${c}" kind)
+    if(escaped)
+      set(escaped FALSE)
+    elseif(class_from GREATER -1)
+      # A "]" first in the brackets (after any "^") is one of the characters.
+      if(kind EQUAL 5 AND i GREATER class_from)
+        set(class_from -1)
+      endif()
+    elseif(kind EQUAL 0)
+      set(escaped TRUE)
+    elseif(kind EQUAL 1)
+      math(EXPR class_from "${i} + 1")
+      string(SUBSTRING "${pattern}" ${class_from} 1 next)
+      if(next STREQUAL "^")
+        math(EXPR class_from "${i} + 2")
+      endif()
+    elseif(kind EQUAL 2)
+      list(APPEND stack ${i})
+    elseif(kind EQUAL 3)
+      list(LENGTH stack depth)
+      if(depth EQUAL 0)
+        message(FATAL_ERROR "The test file pattern \"${pattern}\" closes a group it did not open")
+      endif()
+      list(POP_BACK stack open)
+      if(open STREQUAL group)
+        set(close ${i})
+        break()
+      endif()
+    elseif(kind EQUAL 4)
+      set(top -1)
+      list(LENGTH stack depth)
+      if(depth GREATER 0)
+        list(GET stack -1 top)
+      endif()
+      if(group STREQUAL "")
+        set(group ${top})
+      endif()
+      if(top STREQUAL group)
+        list(APPEND cuts ${i})
+      endif()
+    endif()
+    math(EXPR i "${i} + 1")
+  endwhile()
+  list(LENGTH stack depth)
+  if(close EQUAL n AND depth GREATER 0)
+    message(FATAL_ERROR "The test file pattern \"${pattern}\" leaves a group open")
+  endif()
+  if(group STREQUAL "")
+    set(${out} "${pattern}" PARENT_SCOPE)
+    return()
+  endif()
+  math(EXPR from "${group} + 1")
+  string(SUBSTRING "${pattern}" 0 ${from} before)
+  string(SUBSTRING "${pattern}" ${close} -1 after)
+  set(result)
+  foreach(cut IN LISTS cuts ITEMS ${close})
+    math(EXPR length "${cut} - ${from}")
+    string(SUBSTRING "${pattern}" ${from} ${length} branch)
+    zel_pattern_alternatives(more "${before}${branch}${after}")
+    list(APPEND result ${more})
+    math(EXPR from "${cut} + 1")
+  endforeach()
+  list(REMOVE_DUPLICATES result)
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 # _zel_skip_entries(<kind>): parses ZEL_CHECKED_<kind>_SKIPS into
 # _zel_skip_files and _zel_skip_<file> in the caller's scope; a name before
 # any file stops configuring.
@@ -66,24 +153,28 @@ macro(_zel_skip_entries kind)
 endmacro()
 
 # zel_check_checked_lists(<root> <kinds...>): stops configuring when a file
-# pattern of a pass matches no test file below root, or when its skip list
-# names a file that does not exist or that the pass does not build, a file
-# with no names, or a name that the file does not define.
+# pattern of a pass, or one of its alternatives, matches no test file below
+# root, or when its skip list names a file that does not exist or that the
+# pass does not build, a file with no names, or a name that the file does not
+# define.
 function(zel_check_checked_lists root)
   file(GLOB_RECURSE all RELATIVE ${root} ${root}/*_test.cpp)
   set(errors)
   foreach(kind IN LISTS ARGN)
     foreach(pattern IN LISTS ZEL_CHECKED_${kind})
-      set(hit FALSE)
-      foreach(path IN LISTS all)
-        zel_matches_any(hit "${path}" "${pattern}")
-        if(hit)
-          break()
+      zel_pattern_alternatives(alternatives "${pattern}")
+      foreach(alternative IN LISTS alternatives)
+        set(hits ${all})
+        list(FILTER hits INCLUDE REGEX "${alternative}")
+        list(LENGTH hits count)
+        if(count GREATER 0)
+          continue()
+        elseif(alternative STREQUAL pattern)
+          list(APPEND errors "ZEL_CHECKED_${kind}: the pattern \"${pattern}\" matches no test file")
+        else()
+          list(APPEND errors "ZEL_CHECKED_${kind}: the alternative \"${alternative}\" of the pattern \"${pattern}\" matches no test file")
         endif()
       endforeach()
-      if(NOT hit)
-        list(APPEND errors "ZEL_CHECKED_${kind}: the pattern \"${pattern}\" matches no test file")
-      endif()
     endforeach()
     _zel_skip_entries(${kind})
     foreach(path IN LISTS _zel_skip_files)

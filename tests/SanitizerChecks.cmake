@@ -7,8 +7,13 @@
 #           that runs a second thread;
 #   memory  (AddressSanitizer + UndefinedBehaviorSanitizer): every reader of
 #           outside input (files, XML, host state, MIDI and SysEx, typed text).
-# A new primitive or reader adds its test file here.
+# A new primitive or reader adds its test file here. Configuring stops when
+# a pattern, or any one alternative of it, matches no test file
+# (cmake/CheckedLists.cmake), so a renamed file cannot leave a pass unseen.
+# A pattern that ends at a folder takes every test file there, later ones
+# too; it is marked where it stands.
 set(ZEL_CHECKED_thread
+  # Every real-time primitive's test, whatever the folder holds.
   "^core/realtime/"
   "^engine/(assignment|contentpool|instance|midipart|patch)_test"
   "^engine/sequencers/handover_test"
@@ -369,6 +374,7 @@ set(ZEL_CHECKED_memory
   "^Brevando/(plugin|editor|editorplay)_test"
   "^Apps/Dorv/dorvDoc/(celldoc|cellfolder|qeltprogram|qeltprogramlist)_test"
   "^core/(xml|parametertypes|sharedtypes|sharedtypes_extra)_test"
+  # Every file reader's test, whatever the folder holds.
   "^engine/players/files/"
   "^engine/(contentpool|instance|midipart|patchmidi|patchstate|patchxml)_test"
   "^engine/modulation/lfo_test"
@@ -414,6 +420,7 @@ set(ZEL_CHECKED_memory
   "^engine/sequencers/sliceseq_test"
   "^engine/effects/voice_pitch_rhythm/(slicer|stutter|halftime|spectral)_test"
   "^engine/sequencers/loopautomator_(state|edit)_test"
+  # Every stretcher test, whatever the folder holds.
   "^engine/players/stretcher/"
   "^engine/sequencers/(chorddetection|chordvocabulary)_test"
   "^engine/sequencers/chordprocessor(|_play|_edit)_test"

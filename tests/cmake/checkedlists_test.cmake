@@ -1,6 +1,7 @@
 # The sanitizer passes' lists fail closed (cmake/CheckedLists.cmake): on a
-# small tree of test files, each stale entry stops configuring with its own
-# message, and a test that the skip list does not name runs.
+# small tree of test files, each stale entry (a pattern's alternative too)
+# stops configuring with its own message, and a test that the skip list does
+# not name runs.
 #   cmake -DWORK=<scratch folder> -P checkedlists_test.cmake
 # Each case runs as a script of its own (CASE set), as a configure would.
 cmake_minimum_required(VERSION 3.20)
@@ -23,6 +24,11 @@ if(DEFINED CASE)
     set(ZEL_CHECKED_thread_SKIPS Suite.Stays a/one_test.cpp Suite.Stays)
   elseif(CASE STREQUAL "stale-pattern")
     list(APPEND ZEL_CHECKED_thread "^c/")
+  elseif(CASE STREQUAL "renamed-alternative")
+    # a/gone_test.cpp was renamed; a/one_test.cpp still matches the pattern.
+    list(APPEND ZEL_CHECKED_thread "^a/(one|gone)_test")
+  elseif(CASE STREQUAL "unbalanced-group")
+    list(APPEND ZEL_CHECKED_thread "^a/(one|two_test")
   endif()
   zel_check_checked_lists(${root} thread)
   zel_checked_filter(filter thread ${root} ${root}/a/one_test.cpp ${root}/a/two_test.cpp)
@@ -53,13 +59,17 @@ set(cases
   "file-outside-the-pass|1|b/unbuilt_test.cpp is not in the thread pass"
   "file-without-names|1|a/one_test.cpp names no test"
   "name-before-file|1|\"Suite.Stays\" comes before any test file"
-  "stale-pattern|1|the pattern \"^c/\" matches no test file")
+  "stale-pattern|1|the pattern \"^c/\" matches no test file"
+  "renamed-alternative|1|the alternative \"^a/(gone)_test\" of the pattern \"^a/(one|gone)_test\" matches no test file"
+  "unbalanced-group|1|\"^a/(one|two_test\" leaves a group open")
 set(failures "")
 foreach(c IN LISTS cases)
   string(REPLACE "|" ";" c "${c}")
   list(GET c 0 name)
   list(GET c 1 want_code)
-  list(GET c 2 want_text)
+  # The text may hold "|" itself.
+  list(SUBLIST c 2 -1 want_text)
+  list(JOIN want_text "|" want_text)
   execute_process(COMMAND ${CMAKE_COMMAND} -DCASE=${name} -DWORK=${WORK} -P ${CMAKE_CURRENT_LIST_FILE}
                   RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT code EQUAL want_code)
@@ -76,6 +86,30 @@ if(NOT names STREQUAL "Suite.Stays;Fixture.RunsASecondThread;Suite.AddedLater;Pa
    OR NOT names_PARAMETERISED STREQUAL "Param.Case")
   string(APPEND failures "\nzel_test_names: [${names}], parameterised [${names_PARAMETERISED}]")
 endif()
+# Each choice of alternatives, every group's with every other's; "|" that
+# is escaped or in brackets is no choice.
+set(alternatives
+  "^a/one_test -> ^a/one_test"
+  "^a/(one|two)_test -> ^a/(one)_test ^a/(two)_test"
+  "^c(|_p)_test -> ^c()_test ^c(_p)_test"
+  "^(a|b)/(x|y) -> ^(a)/(x) ^(a)/(y) ^(b)/(x) ^(b)/(y)"
+  "^p/(.*/)?(x|y)_test -> ^p/(.*/)?(x)_test ^p/(.*/)?(y)_test"
+  "^a(b(c|d)|e)f -> ^a(b(c))f ^a(e)f ^a(b(d))f"
+  "^a/x|^b/y -> ^a/x ^b/y"
+  "^a\\|(b|c) -> ^a\\|(b) ^a\\|(c)"
+  "^a[|(]b -> ^a[|(]b"
+  "^a[^|]b|c -> ^a[^|]b c")
+foreach(c IN LISTS alternatives)
+  string(FIND "${c}" " -> " at)
+  string(SUBSTRING "${c}" 0 ${at} pattern)
+  math(EXPR at "${at} + 4")
+  string(SUBSTRING "${c}" ${at} -1 want)
+  zel_pattern_alternatives(got "${pattern}")
+  list(JOIN got " " got)
+  if(NOT got STREQUAL want)
+    string(APPEND failures "\nzel_pattern_alternatives(${pattern}): [${got}], expected [${want}]")
+  endif()
+endforeach()
 file(REMOVE_RECURSE ${WORK})
 if(failures)
   message(FATAL_ERROR "${failures}")
