@@ -150,7 +150,7 @@ void ProSamplerPart::_stopAndReleaseAllVoices()
 void ProSamplerPart::_endVoice(Q2Voice* voice)
 {
     if (voice->slotIndex >= 0 && voice->slotIndex < Q2VoiceManager::kSlotCount)
-        _streamRecords[voice->slotIndex].segment.store(nullptr, std::memory_order_release);
+        _streamRecords.deactivate(voice->slotIndex);
     static_cast<SamplerPartVoice*>(voice)->stop();
     if (auto* sampled = dynamic_cast<ProSamplerVoice*>(voice); sampled && sampled->_osc.parkedCount() > 0) {
         sampled->_osc.handParkedTo(_parkedReferences);

@@ -348,7 +348,7 @@ private:
     // a voice publishes to its slot's record after its start, and the record
     // names no stream from its end on. The records outlive every pass; the
     // slots themselves may be rebuilt by another instrument at any time.
-    StreamVoiceRecord _streamRecords[Zel::Q2::Q2VoiceManager::kSlotCount];
+    StreamVoiceRecords<Zel::Q2::Q2VoiceManager::kSlotCount> _streamRecords;
     // References of ended voices that the ring refused so far: room for
     // every reference of as many voices as the pool has slots. Offered to
     // the ring again at every block; released with the part.

@@ -335,8 +335,10 @@ bool ProSamplerPart::_startVoice(NoteContext& c, const DimTreeItem* leaf)
 
     // 8.-9. Start, or give the voice back.
     if (v->start(this, map->program(), cell, c)) {
-        if (v->slotIndex >= 0 && v->slotIndex < Q2VoiceManager::kSlotCount)
+        if (v->slotIndex >= 0 && v->slotIndex < Q2VoiceManager::kSlotCount) {
             v->_osc.publishTo(_streamRecords[v->slotIndex]);
+            _streamRecords.activate(v->slotIndex);
+        }
         return true;
     }
     _endVoice(v);

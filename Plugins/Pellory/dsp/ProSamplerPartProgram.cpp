@@ -347,10 +347,6 @@ ErrorCode ProSamplerPart::handle(ObservedSubject*, Event* event)
 
 // --- streaming thread -----------------------------------------------------------------
 
-void ProSamplerPart::refillStreams()
-{
-    for (const StreamVoiceRecord& record : _streamRecords)
-        record.refill();
-}
+void ProSamplerPart::refillStreams() { _streamRecords.refill(); }
 
 } // namespace Pellory

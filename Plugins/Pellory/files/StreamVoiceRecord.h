@@ -3,6 +3,7 @@
 #include "StreamingThread.h"
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 
 // What a refill pass knows of one playing voice: its stream segment, its
@@ -46,4 +47,43 @@ private:
         return prefetchFrames(s->regions(), s->preloadFrames(), mode, at,
                               [s](int32_t start, int32_t count) { return s->request(start, count); });
     }
+};
+
+// One record per voice slot and a bit per slot that says which records a
+// pass visits, so that a pass over a thousand slots reads a few words and
+// the records of the voices that play.
+//
+// Threads: the audio thread activates a slot after its voice published to
+// the record, and deactivates it when the voice ends; the streaming thread
+// refills. The records and bits outlive every pass.
+template <int32_t N>
+class StreamVoiceRecords {
+public:
+    StreamVoiceRecord& operator[](int32_t slot) { return _records[slot]; }
+
+    // Audio thread: the slot's record takes part in the passes from now on.
+    void activate(int32_t slot)
+    {
+        _active[slot >> 6].fetch_or(uint64_t(1) << (slot & 63), std::memory_order_release);
+    }
+    // Audio thread: the record names no stream and no pass visits it any more.
+    void deactivate(int32_t slot)
+    {
+        _records[slot].segment.store(nullptr, std::memory_order_release);
+        _active[slot >> 6].fetch_and(~(uint64_t(1) << (slot & 63)), std::memory_order_release);
+    }
+
+    // Streaming thread: refills the record of every active slot.
+    void refill() const
+    {
+        for (int32_t w = 0; w < kWords; ++w) {
+            for (uint64_t bits = _active[w].load(std::memory_order_acquire); bits; bits &= bits - 1)
+                _records[w * 64 + std::countr_zero(bits)].refill();
+        }
+    }
+
+private:
+    static constexpr int32_t kWords = (N + 63) / 64;
+    StreamVoiceRecord _records[N];
+    std::atomic<uint64_t> _active[kWords] = {};
 };

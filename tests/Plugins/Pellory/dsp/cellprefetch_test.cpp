@@ -129,6 +129,41 @@ TEST(CellOscillatorPrefetch, TheStreamingThreadReadsTheOscillatorWhileItPlays)
         ASSERT_EQ(note.o.out(0, i), 0.0f) << i;
 }
 
+// A part's records of its voices by slot: a pass refills the record an
+// oscillator publishes to while its slot is active, and from the slot's
+// deactivation on the record names no stream and no pass asks for frames.
+TEST(StreamVoiceRecords, APassRefillsTheActiveSlotsOnly)
+{
+    StreamedNote note;
+    StreamVoiceRecords<128> records;
+    const auto present = [&](int32_t frame) {
+        float out[1] = {};
+        return note.segment->read(out, 0, frame, 1, 1) == 1;
+    };
+    note.o.osc.publishTo(records[70]);
+    ASSERT_EQ(note.o.render(0, 800), 800);
+    ASSERT_FALSE(present(1500));
+    EXPECT_NO_ALLOCATION(records.refill());
+    EXPECT_FALSE(present(1500)) << "an inactive slot is passed over";
+
+    records.activate(70);
+    records.refill();
+    EXPECT_TRUE(present(1500)) << "the pass asked for what the reader reads next";
+
+    records.deactivate(70);
+    EXPECT_EQ(records[70].segment.load(), nullptr);
+    // Even a record that names the stream again, far beyond what the cache
+    // read so far, is passed over while its slot is inactive.
+    records[70].segment.store(note.segment.get());
+    records[70].position[0].store(30000);
+    ASSERT_FALSE(present(31500));
+    records.refill();
+    EXPECT_FALSE(present(31500)) << "nothing after the deactivation";
+    records.activate(70);
+    records.refill();
+    EXPECT_TRUE(present(31500));
+}
+
 TEST(CellOscillatorReset, ResetHandsTheSegmentToTheRingAndRetriesWhileItIsBusy)
 {
     SegmentRig rig;
