@@ -33,8 +33,8 @@ struct CellReleaseParams {
 // state machines (CellOscillatorRender.h) render one state after the other
 // and call the transitions below when a reader reaches its region end.
 //
-// Threads: everything on the audio thread, except prefetch / refill, which
-// the streaming thread calls without a lock; they read only the record the
+// Threads: everything on the audio thread, except refill, which the
+// streaming thread calls without a lock; it reads only the record the
 // oscillator publishes to (stream, state, loop flag, reader positions): its
 // own, or the one its owner gave with publishTo until the next reset.
 // Nothing allocates; reset hands the references to the deferred-deletion
@@ -100,10 +100,8 @@ public:
     void _enterSustain(bool duringRelease = false);
     bool _mustStop() const { return _reader.stopped() || _loopReader.stopped() || _releaseReader.stopped(); }
 
-    // Streaming thread: asks the segment for what the readers read next in
-    // the given mode (see prefetchFrames); refill walks the modes of the
-    // current state. Through the record published to.
-    bool prefetch(int32_t mode) const { return _seen->prefetch(mode); }
+    // Streaming thread: asks the segment for what the readers read next,
+    // through the record published to.
     void refill() const { _seen->refill(); }
 
     // The 14 playback state machines: render<Family, R, Voice> renders the

@@ -23,11 +23,8 @@ struct StreamVoiceRecord {
     std::atomic<bool> loops{false};
     std::atomic<int32_t> position[2] = {0, 0}; // first and release reader
 
-    // Streaming thread: asks the segment for what the readers read next in
-    // mode (see prefetchFrames); true when every frame is present.
-    bool prefetch(int32_t mode) const { return prefetchFrom(segment.load(std::memory_order_acquire), mode); }
-
-    // Streaming thread: the requests of the current state, in order.
+    // Streaming thread: asks the segment for what the readers read next, in
+    // the modes of the current state (see refillVoice and prefetchFrames).
     void refill() const
     {
         StreamSegment* s = segment.load(std::memory_order_acquire);
@@ -38,8 +35,6 @@ struct StreamVoiceRecord {
 private:
     bool prefetchFrom(StreamSegment* s, int32_t mode) const
     {
-        if (!s)
-            return true;
         PrefetchVoice at;
         at.p = position[0].load(std::memory_order_relaxed);
         at.q = position[1].load(std::memory_order_relaxed);

@@ -12,11 +12,26 @@
 #include "dorvDoc/QeltProgramDoc.h"
 #include "zelStreamInfo.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace samplerrig {
+
+// Waits until the process's streaming thread has made `count` refill passes
+// in all; false when 30 s passed first.
+inline bool waitForRefillPasses(int count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (StreamingThread::instance().passes() < count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
 
 using namespace Pellory;
 using namespace Zel::Q2;

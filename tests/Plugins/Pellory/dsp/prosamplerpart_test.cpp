@@ -594,8 +594,7 @@ TEST(SamplerPartProcess, AllocatesNothing)
     rig.part->_bendTarget = 0.5f;
     // The allocation counter counts every thread: the streaming thread,
     // which the part started, finishes its start-up first.
-    for (int i = 0; i < 2000 && StreamingThread::instance().passes() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    samplerrig::waitForRefillPasses(2);
     EXPECT_NO_ALLOCATION(rig.render(256));
     EXPECT_NO_ALLOCATION(rig.render(100));
     program->Mixer()->Config().playbackGain = 0.5f;

@@ -8,10 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 namespace samplerlimits_test {
 
@@ -52,12 +50,7 @@ struct HostOutputs {
 
 // The allocation counter counts every thread: the streaming thread, which
 // the part started, finishes its start-up first.
-void letTheStreamingThreadSettle()
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (StreamingThread::instance().passes() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+void letTheStreamingThreadSettle() { samplerrig::waitForRefillPasses(2); }
 
 // --- wide samples -----------------------------------------------------------------------
 

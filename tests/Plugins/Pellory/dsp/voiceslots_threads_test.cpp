@@ -10,10 +10,8 @@
 
 #include "AllocationCounter.h"
 
-#include <chrono>
 #include <cmath>
 #include <string>
-#include <thread>
 
 namespace voiceslots_threads_test {
 
@@ -92,15 +90,7 @@ protected:
     // Waits until a refill pass has started and ended after this call.
     static bool waitForAWholePass()
     {
-        StreamingThread& streaming = StreamingThread::instance();
-        const int from = streaming.passes();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (streaming.passes() < from + 2) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
+        return samplerrig::waitForRefillPasses(StreamingThread::instance().passes() + 2);
     }
 
     synthprobe::ProbeSynth* synth = nullptr;
